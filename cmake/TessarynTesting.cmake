@@ -1,0 +1,72 @@
+# tessaryn_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [DDS] [TIMEOUT <s>]
+#                    [ENVIRONMENT <VAR=value...>])
+#
+# Builds one GoogleTest executable and registers it with CTest as one test, so that a
+# suite runs in its own process. Suites marked DDS get the loopback-only Fast-DDS and
+# CycloneDDS profiles from tests/ and a ROS_DOMAIN_ID of their own, so that suites running
+# in parallel (ctest -j) never see each other and no packet leaves the machine.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set(TESSARYN_TEST_SOURCE_DIR ${CMAKE_SOURCE_DIR}/tests)
+get_filename_component(TESSARYN_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/../shared/testdata ABSOLUTE)
+set_property(GLOBAL PROPERTY TESSARYN_NEXT_DOMAIN_ID 10)
+
+# Hands out a fresh DDS domain id (10..230) at configure time.
+function(tessaryn_next_domain_id out_var)
+  get_property(id GLOBAL PROPERTY TESSARYN_NEXT_DOMAIN_ID)
+  if(id GREATER 230)
+    message(FATAL_ERROR "Out of DDS domain ids for test suites")
+  endif()
+  math(EXPR next "${id} + 1")
+  set_property(GLOBAL PROPERTY TESSARYN_NEXT_DOMAIN_ID ${next})
+  set(${out_var} ${id} PARENT_SCOPE)
+endfunction()
+
+# Environment every test process gets; DDS suites add their domain and profiles.
+function(tessaryn_test_environment out_var dds)
+  set(env
+    "TESSARYN_TESTDATA_DIR=${TESSARYN_TESTDATA_DIR}"
+    "TESSARYN_TEST_SOURCE_DIR=${TESSARYN_TEST_SOURCE_DIR}"
+    "TESSARYN_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    "ASAN_OPTIONS=detect_leaks=1:suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/asan.supp"
+    "LSAN_OPTIONS=suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "QT_QPA_PLATFORM=offscreen")
+  if(dds)
+    tessaryn_next_domain_id(domain)
+    list(APPEND env
+      "ROS_DOMAIN_ID=${domain}"
+      "ROS_LOCALHOST_ONLY=1"
+      "FASTRTPS_DEFAULT_PROFILES_FILE=${TESSARYN_TEST_SOURCE_DIR}/dds/fastdds-loopback.xml"
+      "CYCLONEDDS_URI=file://${TESSARYN_TEST_SOURCE_DIR}/dds/cyclonedds-loopback.xml")
+  endif()
+  set(${out_var} "${env}" PARENT_SCOPE)
+endfunction()
+
+function(tessaryn_add_gtest name)
+  cmake_parse_arguments(T "DDS" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  tessaryn_warnings(${name})
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  tessaryn_test_environment(env ${T_DDS})
+  list(APPEND env ${T_ENVIRONMENT})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+# tessaryn_add_script_test(<name> COMMAND <cmd...> [DDS] [TIMEOUT <s>] [ENVIRONMENT ...])
+# For end-to-end tests driven by a program or script rather than GoogleTest.
+function(tessaryn_add_script_test name)
+  cmake_parse_arguments(T "DDS" "TIMEOUT" "COMMAND;ENVIRONMENT" ${ARGN})
+  add_test(NAME ${name} COMMAND ${T_COMMAND})
+  tessaryn_test_environment(env ${T_DDS})
+  list(APPEND env ${T_ENVIRONMENT})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+endfunction()
