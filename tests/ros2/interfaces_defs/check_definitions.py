@@ -375,8 +375,12 @@ SELF_TEST_CASES = [
 
 
 def self_test():
+    cases = [(title, files, should_pass, False) for title, files, should_pass in SELF_TEST_CASES]
+    # --strict turns a reference into an absent package into an error
+    cases.append(('--strict with an absent package', {'a_msgs/msg/A.msg': 'std_msgs/Header header\n'},
+                  False, True))
     failures = 0
-    for title, files, should_pass in SELF_TEST_CASES:
+    for title, files, should_pass, strict in cases:
         with tempfile.TemporaryDirectory() as root:
             for rel, content in files.items():
                 path = os.path.join(root, rel)
@@ -384,20 +388,11 @@ def self_test():
                 with open(path, 'w', encoding='utf-8') as f:
                     f.write(content)
             with open(os.devnull, 'w') as sink:
-                passed = check_tree(root, out=sink) == 0
+                passed = check_tree(root, strict=strict, out=sink) == 0
         if passed != should_pass:
             failures += 1
             print('FAIL: %s: expected %s' % (title, 'pass' if should_pass else 'rejection'))
-    # --strict turns an absent package into an error
-    with tempfile.TemporaryDirectory() as root:
-        os.makedirs(os.path.join(root, 'a_msgs', 'msg'))
-        with open(os.path.join(root, 'a_msgs', 'msg', 'A.msg'), 'w') as f:
-            f.write('std_msgs/Header header\n')
-        with open(os.devnull, 'w') as sink:
-            if check_tree(root, strict=True, out=sink) == 0:
-                failures += 1
-                print('FAIL: --strict accepted a reference into an absent package')
-    print('%d self-test case(s), %d failure(s)' % (len(SELF_TEST_CASES) + 1, failures))
+    print('%d self-test case(s), %d failure(s)' % (len(cases), failures))
     return failures
 
 
