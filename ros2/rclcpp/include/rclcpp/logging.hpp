@@ -41,7 +41,8 @@ namespace rclcpp
 	{ \
 		static_assert(std::is_same<std::remove_cv_t<std::remove_reference_t<decltype(logger)>>, ::rclcpp::Logger>::value, \
 			"First argument to logging macros must be an rclcpp::Logger"); \
-		const char* rclcpp_log_name_ = ::rclcpp::detail::logger_name(logger); \
+		const ::rclcpp::Logger& rclcpp_logger_ = (logger); /* keeps a temporary logger alive */ \
+		const char* rclcpp_log_name_ = ::rclcpp::detail::logger_name(rclcpp_logger_); \
 		if (rclcpp_log_name_ && rcutils_logging_logger_is_enabled_for(rclcpp_log_name_, severity)) \
 			rcutils_log(rclcpp_log_name_, severity, __VA_ARGS__); \
 	} while (0)
@@ -49,7 +50,8 @@ namespace rclcpp
 #define RCLCPP_LOG_STREAM_IMPL_(severity, logger, stream_arg) \
 	do \
 	{ \
-		const char* rclcpp_log_name_ = ::rclcpp::detail::logger_name(logger); \
+		const ::rclcpp::Logger& rclcpp_logger_ = (logger); \
+		const char* rclcpp_log_name_ = ::rclcpp::detail::logger_name(rclcpp_logger_); \
 		if (rclcpp_log_name_ && rcutils_logging_logger_is_enabled_for(rclcpp_log_name_, severity)) \
 		{ \
 			std::stringstream rclcpp_stream_ss_; \

@@ -123,7 +123,16 @@ namespace rclcpp
 		LivelinessPolicy liveliness() const { return static_cast<LivelinessPolicy>(rmw_qos_profile_.liveliness); }
 		bool avoid_ros_namespace_conventions() const { return rmw_qos_profile_.avoid_ros_namespace_conventions; }
 
-		bool operator==(const QoS& other) const;
+		bool operator==(const QoS& other) const
+		{
+			const auto& a = rmw_qos_profile_;
+			const auto& b = other.rmw_qos_profile_;
+			auto same_time = [](const rmw_time_t& x, const rmw_time_t& y) { return x.sec == y.sec && x.nsec == y.nsec; };
+			return a.history == b.history && a.depth == b.depth && a.reliability == b.reliability &&
+				a.durability == b.durability && same_time(a.deadline, b.deadline) && same_time(a.lifespan, b.lifespan) &&
+				a.liveliness == b.liveliness && same_time(a.liveliness_lease_duration, b.liveliness_lease_duration) &&
+				a.avoid_ros_namespace_conventions == b.avoid_ros_namespace_conventions;
+		}
 		bool operator!=(const QoS& other) const { return !(*this == other); }
 
 	private:
