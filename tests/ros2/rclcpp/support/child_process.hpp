@@ -52,6 +52,14 @@ namespace test_support
 
 		bool started() const { return pid_ > 0; }
 
+		/// True once the program has ended (its output stays readable through wait()).
+		bool exited()
+		{
+			if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_)
+				exited_ = true;
+			return exited_;
+		}
+
 		/// Collects stdout until the program exits or `timeout` passes (then it is killed);
 		/// returns the exit status, -1 when killed.
 		int wait(std::chrono::milliseconds timeout)
@@ -77,7 +85,9 @@ namespace test_support
 						break;  // stdout closed: the program is ending
 				}
 			}
-			int status = 0;
+			int status = status_;
+			if (exited_)
+				return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 			auto reap_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
 			while (waitpid(pid_, &status, WNOHANG) == 0)
 			{
@@ -100,6 +110,7 @@ namespace test_support
 		pid_t pid_ = -1;
 		int out_fd_ = -1;
 		bool exited_ = false;
+		int status_ = 0;
 		std::string output_;
 	};
 }
