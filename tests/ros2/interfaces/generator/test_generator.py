@@ -67,6 +67,8 @@ class Parsing(unittest.TestCase):
             'action with two parts': {'p/action/X.action': 'int32 a\n---\nint32 b\n'},
             'dependency cycle': {'p/msg/A.msg': 'q/B b\n', 'q/msg/B.msg': 'p/A a\n'},
             'array constant': {'p/msg/A.msg': 'int32[2] A=1\n'},
+            'constant out of range': {'p/msg/A.msg': 'uint8 A=256\n'},
+            'default out of range': {'p/msg/A.msg': 'int8[] a [1, -129]\n'},
         }
         for what, files in cases.items():
             with self.subTest(what):
