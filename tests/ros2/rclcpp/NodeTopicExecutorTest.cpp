@@ -8,10 +8,12 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "support/spin_until.hpp"
-#include "support/test_messages.hpp"
+#include <sensor_msgs/msg/image.hpp>
+#include <std_msgs/msg/string.hpp>
+#include <std_srvs/srv/trigger.hpp>
 
 using namespace std::chrono_literals;
-using test_msgs::String;
+using std_msgs::msg::String;
 using test_support::spin_until;
 using test_support::wait_until;
 
@@ -346,8 +348,11 @@ namespace
 		auto other_context = std::make_shared<rclcpp::Context>();
 		other_context->init(0, nullptr);
 		auto other = std::make_shared<rclcpp::Node>("remote", "/far", rclcpp::NodeOptions().context(other_context));
-		auto other_sub = other->create_subscription<test_msgs::Image>("/graph/image", 10, [](const test_msgs::Image&) {});
+		auto other_sub = other->create_subscription<sensor_msgs::msg::Image>("/graph/image", 10, [](const sensor_msgs::msg::Image&) {});
 		auto other_sub2 = other->create_subscription<String>("/graph/chatter", 10, [](const String&) {});
+		// What a service server reads its requests from.
+		auto request_reader = other->create_subscription<std_srvs::srv::Trigger::Request>("rq/svc/triggerRequest",
+			rclcpp::ServicesQoS().avoid_ros_namespace_conventions(true), [](const std_srvs::srv::Trigger::Request&) {});
 
 		auto names_contain = [&](const std::string& name) {
 			auto names = node->get_node_names();
@@ -363,10 +368,16 @@ namespace
 		EXPECT_TRUE(wait_until([&] { return node->count_subscribers("/graph/chatter") == 1; }));
 		EXPECT_EQ(node->count_publishers("/graph/chatter"), 1u);
 		EXPECT_EQ(other->count_publishers("/graph/chatter"), 1u);
-		EXPECT_TRUE(node->get_service_names_and_types().empty());
+		using NamesAndTypes = std::map<std::string, std::vector<std::string>>;
+		const NamesAndTypes trigger{{"/svc/trigger", {"std_srvs/srv/Trigger"}}};
+		EXPECT_EQ(node->get_service_names_and_types(), trigger);
+		EXPECT_EQ(topics.count("/svc/triggerRequest"), 0u);
+		EXPECT_TRUE(wait_until([&] { return node->get_service_names_and_types_by_node("remote", "/far") == trigger; }));
+		EXPECT_TRUE(node->get_service_names_and_types_by_node("observer", "/g").empty());
 
 		other_sub.reset();
 		other_sub2.reset();
+		request_reader.reset();
 		other.reset();
 		EXPECT_TRUE(wait_until([&] { return !names_contain("/far/remote"); }));
 		EXPECT_TRUE(wait_until([&] { return node->get_topic_names_and_types().count("/graph/image") == 0; }));
