@@ -54,7 +54,9 @@ namespace rclcpp
 		sample.message = ros_message;
 		if (!writer_->writer->write(&sample))
 			throw exceptions::RCLError(RMW_RET_ERROR,
-				std::string("could not write a sample on '") + writer_->topic_name + "'", "failed to publish message");
+				sample.error.empty() ? std::string("could not write a sample on '") + writer_->topic_name + "'"
+									 : "cannot serialize the message: " + sample.error,
+				"failed to publish message");
 	}
 
 	void PublisherBase::publish(const SerializedMessage& serialized_msg)

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sensor_msgs/msg/image.hpp>
+#include <std_msgs/msg/string.hpp>
+
 #include "rclcpp/rclcpp.hpp"
 #include "support/child_process.hpp"
 #include "support/spin_until.hpp"
-#include <sensor_msgs/msg/image.hpp>
-#include <std_msgs/msg/string.hpp>
 
 using namespace std::chrono_literals;
 using test_support::ChildProcess;

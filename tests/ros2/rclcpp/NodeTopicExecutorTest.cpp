@@ -6,11 +6,13 @@
 #include <future>
 #include <thread>
 
-#include "rclcpp/rclcpp.hpp"
-#include "support/spin_until.hpp"
+#include <rmw_dds_common/msg/node_entities_info.hpp>
 #include <sensor_msgs/msg/image.hpp>
 #include <std_msgs/msg/string.hpp>
 #include <std_srvs/srv/trigger.hpp>
+
+#include "rclcpp/rclcpp.hpp"
+#include "support/spin_until.hpp"
 
 using namespace std::chrono_literals;
 using std_msgs::msg::String;
@@ -165,6 +167,17 @@ namespace
 		rclcpp::executors::SingleThreadedExecutor executor;
 		executor.add_node(node);
 		EXPECT_TRUE(spin_until(executor, [&] { return got.size() == 100; }));
+	}
+
+	TEST_F(RosTest, PublishingAMessageThatCannotBeEncodedThrows)
+	{
+		auto node = std::make_shared<rclcpp::Node>("bounded");
+		auto pub = node->create_publisher<rmw_dds_common::msg::NodeEntitiesInfo>("bounded", 10);
+		rmw_dds_common::msg::NodeEntitiesInfo info;
+		info.node_name.assign(300, 'n');  // string<=256
+		EXPECT_THROW(pub->publish(info), rclcpp::exceptions::RCLError);
+		info.node_name = "fits";
+		EXPECT_NO_THROW(pub->publish(info));
 	}
 
 	TEST_F(RosTest, TransientLocalReachesLateJoinersVolatileDoesNot)
@@ -367,10 +380,10 @@ namespace
 		EXPECT_EQ(topics.count("ros_discovery_info"), 0u);
 		EXPECT_TRUE(wait_until([&] { return node->count_subscribers("/graph/chatter") == 1; }));
 		EXPECT_EQ(node->count_publishers("/graph/chatter"), 1u);
-		EXPECT_EQ(other->count_publishers("/graph/chatter"), 1u);
+		EXPECT_TRUE(wait_until([&] { return other->count_publishers("/graph/chatter") == 1; }));
 		using NamesAndTypes = std::map<std::string, std::vector<std::string>>;
 		const NamesAndTypes trigger{{"/svc/trigger", {"std_srvs/srv/Trigger"}}};
-		EXPECT_EQ(node->get_service_names_and_types(), trigger);
+		EXPECT_TRUE(wait_until([&] { return node->get_service_names_and_types() == trigger; }));
 		EXPECT_EQ(topics.count("/svc/triggerRequest"), 0u);
 		EXPECT_TRUE(wait_until([&] { return node->get_service_names_and_types_by_node("remote", "/far") == trigger; }));
 		EXPECT_TRUE(node->get_service_names_and_types_by_node("observer", "/g").empty());

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "rclcpp/rclcpp.hpp"
-#include <sensor_msgs/msg/image.hpp>
 #include <std_msgs/msg/string.hpp>
+
+#include "rclcpp/rclcpp.hpp"
 
 int main(int argc, char** argv)
 {
