@@ -352,6 +352,31 @@ namespace
 		EXPECT_THROW(pub->publish(rclcpp::SerializedMessage()), rclcpp::exceptions::RCLInvalidArgument);
 	}
 
+	TEST_F(RosTest, GenericEndpointsByTypeName)
+	{
+		auto node = std::make_shared<rclcpp::Node>("generic");
+		std::vector<std::string> typed;
+		std::vector<std::shared_ptr<rclcpp::SerializedMessage>> raw;
+		auto sub = node->create_subscription<String>("generic", 10, [&](const String& m) { typed.push_back(m.data); });
+		auto raw_sub = node->create_generic_subscription("generic", "std_msgs/msg/String", 10,
+			[&](std::shared_ptr<rclcpp::SerializedMessage> m) { raw.push_back(m); });
+		auto pub = node->create_generic_publisher("generic", "std_msgs/String", 10);
+		EXPECT_THROW(node->create_generic_publisher("generic2", "no_such_pkg/msg/Nothing", 10), std::runtime_error);
+		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 2; }));
+		String m = text("by name");
+		rclcpp::SerializedMessage serialized;
+		rclcpp::Serialization<String>().serialize_message(&m, &serialized);
+		pub->publish(serialized);
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		ASSERT_TRUE(spin_until(executor, [&] { return typed.size() == 1 && raw.size() == 1; }));
+		EXPECT_EQ(typed[0], "by name");
+		String decoded;
+		rclcpp::Serialization<String>().deserialize_message(raw[0].get(), &decoded);
+		EXPECT_EQ(decoded.data, "by name");
+		EXPECT_EQ(node->get_topic_names_and_types()["/generic"], std::vector<std::string>{"std_msgs/msg/String"});
+	}
+
 	TEST_F(RosTest, GraphSeesOwnAndOtherParticipants)
 	{
 		auto node = std::make_shared<rclcpp::Node>("observer", "/g");
