@@ -3,6 +3,7 @@
 // naming on the wire (topic rt/<name>, type pkg::msg::dds_::T_), the default ROS 2 QoS
 // (reliable, volatile, keep last 10) and plain CDR (XCDR1), and takes its DDS configuration
 // from the environment (CYCLONEDDS_URI, ROS_DOMAIN_ID). Every mode ends on its own.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -90,12 +91,14 @@ class Participant {
 };
 
 // Writers only start writing once a reader is matched: volatile samples written earlier
-// would be lost. The short pause lets the remote side finish matching us as well.
+// would be lost. The remote reader may match us a little later than we match it (Fast-DDS
+// resends discovery data missed at start-up only with its next heartbeat, about a second
+// later), hence the pause.
 bool waitForReader(dds_entity_t writer, Clock::time_point deadline) {
   dds_publication_matched_status_t status{};
   while (dds_get_publication_matched_status(writer, &status) == DDS_RETCODE_OK) {
     if (status.current_count > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
       return true;
     }
     if (Clock::now() >= deadline) return false;
@@ -234,16 +237,21 @@ int triggerClient(const std::string& service, long timeout) {
   if (sub.reader < 0 || writer < 0) return fail("cannot create reader and writer");
   const auto deadline = deadlineIn(timeout);
   if (!waitForReader(writer, deadline)) return fail("no service matched");
-  // The server must also have matched our reply reader, or it has nowhere to answer.
+  // Replies are only seen once our reply reader has matched the server's reply writer.
   dds_subscription_matched_status_t matched{};
   while (dds_get_subscription_matched_status(sub.reader, &matched) == DDS_RETCODE_OK && matched.current_count == 0) {
     if (remaining(deadline) == 0) return fail("service never matched the reply reader");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std_srvs_srv_dds__Trigger_Request_ request{};
-  const dds_return_t rc = dds_write(writer, &request);
-  if (rc != DDS_RETCODE_OK) return fail(std::string("write failed: ") + dds_strretcode(rc));
-  void* sample = takeOne(sub.reader, sub.waitset, deadline);
+  // The server's request reader may match our writer later than we matched it, and would
+  // drop a request written before that; so the request is repeated until a reply comes.
+  void* sample = nullptr;
+  while (!sample && remaining(deadline) > 0) {
+    std_srvs_srv_dds__Trigger_Request_ request{};
+    const dds_return_t rc = dds_write(writer, &request);
+    if (rc != DDS_RETCODE_OK) return fail(std::string("write failed: ") + dds_strretcode(rc));
+    sample = takeOne(sub.reader, sub.waitset, std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+  }
   if (!sample) return fail("no reply");
   const auto* reply = static_cast<const std_srvs_srv_dds__Trigger_Response_*>(sample);
   std::printf("%d %s\n", reply->success ? 1 : 0, reply->message);

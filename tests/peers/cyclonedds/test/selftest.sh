@@ -18,9 +18,13 @@ sub=$!
 wait $sub
 expect "$out/strings" "$(printf 'hi there 0\nhi there 1\nhi there 2')"
 
-"$peer" sub camera/image sensor_msgs/Image 2 30 > "$out/images" &
+# Images go through an echoing peer, so the echo mode is covered as well.
+"$peer" sub camera/image_echo sensor_msgs/Image 2 30 > "$out/images" &
 sub=$!
+"$peer" echo camera/image camera/image_echo sensor_msgs/msg/Image 2 30 &
+echo_peer=$!
 "$peer" pub camera/image sensor_msgs/Image 2 cam
+wait $echo_peer
 wait $sub
 # width height encoding step size first-bytes fnv1a-of-data; byte i of image n is (i+n)%251
 python3 - "$out/images" <<'PY'

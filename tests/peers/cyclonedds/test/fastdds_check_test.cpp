@@ -1,0 +1,224 @@
+// The peer against plain Fast-DDS (the implementation under our layer), without any of our
+// code in between: if a suite's interop test fails, this tells whether the peer or the layer
+// is at fault. The Fast-DDS side uses minimal hand-written type supports.
+#include <gtest/gtest.h>
+
+#include <fastcdr/Cdr.h>
+#include <fastcdr/FastBuffer.h>
+#include <fastdds/dds/domain/DomainParticipant.hpp>
+#include <fastdds/dds/domain/DomainParticipantFactory.hpp>
+#include <fastdds/dds/publisher/DataWriter.hpp>
+#include <fastdds/dds/publisher/Publisher.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/dds/subscriber/Subscriber.hpp>
+#include <fastdds/dds/topic/TopicDataType.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cyclone_peer/cdr.hpp"
+#include "std_msgs.h"
+
+namespace {
+
+namespace dds = eprosima::fastdds::dds;
+using eprosima::fastrtps::rtps::SerializedPayload_t;
+
+// Minimal Fast-DDS type support: T provides kName, write(Cdr&) and read(Cdr&).
+template <class T>
+class CdrType : public dds::TopicDataType {
+ public:
+  CdrType() {
+    setName(T::kName);
+    m_typeSize = 512;
+    m_isGetKeyDefined = false;
+  }
+  bool serialize(void* data, SerializedPayload_t* payload) override {
+    eprosima::fastcdr::FastBuffer buffer(reinterpret_cast<char*>(payload->data), payload->max_size);
+    eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS, eprosima::fastcdr::Cdr::DDS_CDR);
+    payload->encapsulation = CDR_LE;
+    cdr.serialize_encapsulation();
+    static_cast<T*>(data)->write(cdr);
+    payload->length = static_cast<uint32_t>(cdr.getSerializedDataLength());
+    return true;
+  }
+  bool deserialize(SerializedPayload_t* payload, void* data) override {
+    auto* sample = static_cast<T*>(data);
+    sample->wire.assign(payload->data, payload->data + payload->length);
+    eprosima::fastcdr::FastBuffer buffer(reinterpret_cast<char*>(payload->data), payload->length);
+    eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::DEFAULT_ENDIAN, eprosima::fastcdr::Cdr::DDS_CDR);
+    try {
+      cdr.read_encapsulation();
+      sample->read(cdr);
+    } catch (const std::exception&) {
+      return false;
+    }
+    return true;
+  }
+  std::function<uint32_t()> getSerializedSizeProvider(void*) override {
+    return [] { return 512u; };
+  }
+  void* createData() override { return new T; }
+  void deleteData(void* data) override { delete static_cast<T*>(data); }
+  bool getKey(void*, eprosima::fastrtps::rtps::InstanceHandle_t*, bool) override { return false; }
+};
+
+struct StringSample {
+  static constexpr const char* kName = "std_msgs::msg::dds_::String_";
+  std::string data;
+  std::vector<uint8_t> wire;  // payload as received, encapsulation header included
+  void write(eprosima::fastcdr::Cdr& cdr) { cdr << data; }
+  void read(eprosima::fastcdr::Cdr& cdr) { cdr >> data; }
+};
+
+struct TriggerRequest {
+  static constexpr const char* kName = "std_srvs::srv::dds_::Trigger_Request_";
+  uint8_t structure_needs_at_least_one_member = 0;
+  std::vector<uint8_t> wire;
+  void write(eprosima::fastcdr::Cdr& cdr) { cdr << structure_needs_at_least_one_member; }
+  void read(eprosima::fastcdr::Cdr& cdr) { cdr >> structure_needs_at_least_one_member; }
+};
+
+struct TriggerResponse {
+  static constexpr const char* kName = "std_srvs::srv::dds_::Trigger_Response_";
+  bool success = false;
+  std::string message;
+  std::vector<uint8_t> wire;
+  void write(eprosima::fastcdr::Cdr& cdr) { cdr << success << message; }
+  void read(eprosima::fastcdr::Cdr& cdr) { cdr >> success >> message; }
+};
+
+// Participant from the loopback profile in FASTRTPS_DEFAULT_PROFILES_FILE, ROS 2 default QoS.
+class FastDdsSide : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* domain = std::getenv("ROS_DOMAIN_ID");
+    if (!domain || !std::getenv("CYCLONEDDS_URI")) GTEST_SKIP() << "needs the DDS test environment";
+    participant_ = dds::DomainParticipantFactory::get_instance()->create_participant(
+        std::atoi(domain), dds::PARTICIPANT_QOS_DEFAULT);
+    ASSERT_NE(participant_, nullptr);
+    for (dds::TypeSupport type : {dds::TypeSupport(new CdrType<StringSample>), dds::TypeSupport(new CdrType<TriggerRequest>),
+                                  dds::TypeSupport(new CdrType<TriggerResponse>)}) {
+      ASSERT_EQ(type.register_type(participant_), ReturnCode_t::RETCODE_OK);
+    }
+    topic_ = participant_->create_topic("rt/fastdds_check", "std_msgs::msg::dds_::String_", dds::TOPIC_QOS_DEFAULT);
+    ASSERT_NE(topic_, nullptr);
+  }
+  void TearDown() override {
+    if (participant_) {
+      participant_->delete_contained_entities();
+      dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+    }
+  }
+
+  template <class Qos>
+  static Qos rosDefault(Qos qos) {
+    qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
+    qos.durability().kind = dds::VOLATILE_DURABILITY_QOS;
+    qos.history().kind = dds::KEEP_LAST_HISTORY_QOS;
+    qos.history().depth = 10;
+    return qos;
+  }
+
+  dds::DomainParticipant* participant_ = nullptr;
+  dds::Topic* topic_ = nullptr;
+};
+
+// Runs the peer and returns its exit status and stdout.
+std::pair<int, std::string> runPeer(const std::string& args) {
+  const std::string command = std::string(CYCLONE_ROS_PEER) + " " + args;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {-1, ""};
+  std::string out;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  const int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(FastDdsSide, ReceivesCyclonePeerStringsWithCycloneWireBytes) {
+  auto* reader = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT)
+                     ->create_datareader(topic_, rosDefault(dds::DATAREADER_QOS_DEFAULT));
+  ASSERT_NE(reader, nullptr);
+  auto peer = std::async(std::launch::async, [] { return runPeer("pub fastdds_check std_msgs/msg/String 3 hello"); });
+  std::vector<StringSample> received;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (received.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    StringSample sample;
+    dds::SampleInfo info;
+    if (reader->take_next_sample(&sample, &info) == ReturnCode_t::RETCODE_OK) {
+      if (info.valid_data) received.push_back(sample);
+    } else {
+      reader->wait_for_unread_message(eprosima::fastrtps::Duration_t(0, 100000000));
+    }
+  }
+  EXPECT_EQ(peer.get().first, 0);
+  ASSERT_EQ(received.size(), 3u);
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(received[i].data, "hello " + std::to_string(i));
+    // What Fast-DDS got is byte for byte what the helper says Cyclone writes, padding included.
+    std_msgs_msg_dds__String_ msg{const_cast<char*>(received[i].data.c_str())};
+    EXPECT_EQ(received[i].wire, cyclonePeer::serialize(&std_msgs_msg_dds__String__desc, &msg));
+  }
+}
+
+TEST_F(FastDdsSide, CyclonePeerReceivesFastDdsStrings) {
+  auto* writer = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT)
+                     ->create_datawriter(topic_, rosDefault(dds::DATAWRITER_QOS_DEFAULT));
+  ASSERT_NE(writer, nullptr);
+  auto peer = std::async(std::launch::async, [] { return runPeer("sub /fastdds_check std_msgs/String 3 30"); });
+  // Our writer may match the peer's reader a second or more before the peer matches our
+  // writer, and a volatile reader drops what was written before that. So publish steadily
+  // until the peer has its three samples, as a ROS 2 talker does.
+  // "m<i>" gives 7-byte payloads: Fast-DDS sends them unpadded, Cyclone would pad them.
+  for (int i = 0; i < 300 && peer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+    StringSample sample{"m" + std::to_string(i % 10), {}};
+    writer->write(&sample);
+  }
+  const auto [status, out] = peer.get();
+  ASSERT_EQ(status, 0) << out;
+  // Three consecutive samples, each read intact.
+  const int first = out.size() > 1 ? out[1] - '0' : 0;
+  std::string expected;
+  for (int i = 0; i < 3; ++i) expected += "m" + std::to_string((first + i) % 10) + "\n";
+  EXPECT_EQ(out, expected);
+}
+
+// A Trigger server answering as rmw_fastrtps does: the reply carries the request's sample
+// identity as related_sample_identity, which the peer cannot read and does not need.
+TEST_F(FastDdsSide, TriggerClientGetsTheReplyOfAFastDdsServer) {
+  auto* requests = participant_->create_topic("rq/check_triggerRequest", TriggerRequest::kName, dds::TOPIC_QOS_DEFAULT);
+  auto* replies = participant_->create_topic("rr/check_triggerReply", TriggerResponse::kName, dds::TOPIC_QOS_DEFAULT);
+  auto* reader = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT)
+                     ->create_datareader(requests, rosDefault(dds::DATAREADER_QOS_DEFAULT));
+  auto* writer = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT)
+                     ->create_datawriter(replies, rosDefault(dds::DATAWRITER_QOS_DEFAULT));
+  ASSERT_NE(reader, nullptr);
+  ASSERT_NE(writer, nullptr);
+  auto peer = std::async(std::launch::async, [] { return runPeer("trigger-client /check_trigger 30"); });
+  int answered = 0;
+  while (peer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    TriggerRequest request;
+    dds::SampleInfo info;
+    while (reader->take_next_sample(&request, &info) == ReturnCode_t::RETCODE_OK) {
+      if (!info.valid_data) continue;
+      EXPECT_EQ(request.wire, (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00}));
+      eprosima::fastrtps::rtps::WriteParams params;
+      params.related_sample_identity() = info.sample_identity;
+      TriggerResponse reply{true, "triggered " + std::to_string(answered++), {}};
+      EXPECT_TRUE(writer->write(&reply, params));
+    }
+  }
+  const auto [status, out] = peer.get();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "1 triggered 0\n");
+}
+
+}  // namespace
