@@ -7,12 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cyclone_peer/cdr.hpp"
 #include "peer_types.hpp"
+#include "rmw_dds_common.h"
 #include "std_srvs.h"
 
 namespace {
@@ -31,10 +33,10 @@ int fail(const std::string& message) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: cyclone_ros_peer pub <topic> <type> <count> [text]\n"
-               "       cyclone_ros_peer sub <topic> <type> <count> <timeout-s>\n"
-               "       cyclone_ros_peer echo <in-topic> <out-topic> <type> <count> <timeout-s>\n"
-               "       cyclone_ros_peer trigger-client <service> <timeout-s>\n"
+               "usage: cyclone_ros_peer [--node <name>] pub <topic> <type> <count> [text]\n"
+               "       cyclone_ros_peer [--node <name>] sub <topic> <type> <count> <timeout-s>\n"
+               "       cyclone_ros_peer [--node <name>] echo <in-topic> <out-topic> <type> <count> <timeout-s>\n"
+               "       cyclone_ros_peer [--node <name>] trigger-client <service> <timeout-s>\n"
                "types: %s\n",
                cyclonePeer::peerTypeNames().c_str());
   return kUsage;
@@ -85,10 +87,56 @@ class Participant {
   dds_entity_t writer(dds_entity_t topic) { return dds_create_writer(handle_, topic, qos_, nullptr); }
   dds_entity_t reader(dds_entity_t topic) { return dds_create_reader(handle_, topic, qos_, nullptr); }
 
+  // Announces one ROS node owning the given endpoints on "ros_discovery_info", as every ROS 2
+  // participant does, so graph queries see the peer's node and not only bare DDS endpoints.
+  bool announceNode(const std::string& name, const std::vector<dds_entity_t>& readers,
+                    const std::vector<dds_entity_t>& writers) {
+    using Info = rmw_dds_common_msg_dds__ParticipantEntitiesInfo_;
+    using Gid = rmw_dds_common_msg_dds__Gid_;
+    // Reliable, transient local, keep last 1: late joiners get the current composition.
+    dds_qos_t* qos = dds_create_qos();
+    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
+    dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+    dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
+    const dds_data_representation_id_t xcdr1 = DDS_DATA_REPRESENTATION_XCDR1;
+    dds_qset_data_representation(qos, 1, &xcdr1);
+    const dds_entity_t topic = dds_create_topic(handle_, &rmw_dds_common_msg_dds__ParticipantEntitiesInfo__desc,
+                                                "ros_discovery_info", qos, nullptr);
+    const dds_entity_t writer = topic < 0 ? topic : dds_create_writer(handle_, topic, qos, nullptr);
+    dds_delete_qos(qos);
+    if (writer < 0) return false;
+
+    // A gid is the 16-byte DDS GUID followed by zeros.
+    auto gidOf = [](dds_entity_t entity) {
+      Gid gid{};
+      dds_guid_t guid;
+      if (dds_get_guid(entity, &guid) == DDS_RETCODE_OK) std::memcpy(gid.data, guid.v, sizeof guid.v);
+      return gid;
+    };
+    std::vector<Gid> readerGids, writerGids;
+    for (dds_entity_t e : readers) readerGids.push_back(gidOf(e));
+    for (dds_entity_t e : writers) writerGids.push_back(gidOf(e));
+    rmw_dds_common_msg_dds__NodeEntitiesInfo_ node{};
+    std::snprintf(node.node_namespace, sizeof node.node_namespace, "/");
+    std::snprintf(node.node_name, sizeof node.node_name, "%s", name.c_str());
+    node.reader_gid_seq._buffer = readerGids.data();
+    node.reader_gid_seq._length = node.reader_gid_seq._maximum = static_cast<uint32_t>(readerGids.size());
+    node.writer_gid_seq._buffer = writerGids.data();
+    node.writer_gid_seq._length = node.writer_gid_seq._maximum = static_cast<uint32_t>(writerGids.size());
+    Info info{};
+    info.gid = gidOf(handle_);
+    info.node_entities_info_seq._buffer = &node;
+    info.node_entities_info_seq._length = info.node_entities_info_seq._maximum = 1;
+    return dds_write(writer, &info) == DDS_RETCODE_OK;
+  }
+
  private:
   dds_entity_t handle_;
   dds_qos_t* qos_;
 };
+
+// Node name announced for the peer; set with --node.
+std::string gNodeName = "cyclone_ros_peer";
 
 // Writers only start writing once a reader is matched: volatile samples written earlier
 // would be lost. The remote reader may match us a little later than we match it (Fast-DDS
@@ -170,6 +218,7 @@ int publish(const std::string& rosTopic, const PeerType& type, long count, const
   const dds_entity_t topic = participant.topic(ddsTopicName("rt", rosTopic), type.desc);
   const dds_entity_t writer = topic < 0 ? topic : participant.writer(topic);
   if (writer < 0) return fail(std::string("cannot create writer: ") + dds_strretcode(writer));
+  if (!participant.announceNode(gNodeName, {}, {writer})) return fail("cannot announce the node");
   if (!waitForReader(writer, deadlineIn(kMatchTimeoutSeconds))) return fail("no reader matched");
   for (long i = 0; i < count; ++i) {
     void* sample = dds_alloc(type.desc->m_size);
@@ -190,6 +239,7 @@ int receive(const std::string& rosTopic, const PeerType& type, long count, long 
   const dds_entity_t topic = participant.topic(ddsTopicName("rt", rosTopic), type.desc);
   const Subscription sub = topic < 0 ? Subscription{} : subscribe(participant, topic);
   if (sub.reader < 0) return fail("cannot create reader");
+  if (!participant.announceNode(gNodeName, {sub.reader}, {})) return fail("cannot announce the node");
   const auto deadline = deadlineIn(timeout);
   for (long received = 0; received < count; ++received) {
     void* sample = takeOne(sub.reader, sub.waitset, deadline);
@@ -211,6 +261,7 @@ int echo(const std::string& inTopic, const std::string& outTopic, const PeerType
   const Subscription sub = in < 0 ? Subscription{} : subscribe(participant, in);
   const dds_entity_t writer = out < 0 ? out : participant.writer(out);
   if (sub.reader < 0 || writer < 0) return fail("cannot create reader and writer");
+  if (!participant.announceNode(gNodeName, {sub.reader}, {writer})) return fail("cannot announce the node");
   const auto deadline = deadlineIn(timeout);
   if (!waitForReader(writer, deadline)) return fail("no reader matched on " + outTopic);
   for (long echoed = 0; echoed < count; ++echoed) {
@@ -235,6 +286,7 @@ int triggerClient(const std::string& service, long timeout) {
   const Subscription sub = replies < 0 ? Subscription{} : subscribe(participant, replies);
   const dds_entity_t writer = requests < 0 ? requests : participant.writer(requests);
   if (sub.reader < 0 || writer < 0) return fail("cannot create reader and writer");
+  if (!participant.announceNode(gNodeName, {sub.reader}, {writer})) return fail("cannot announce the node");
   const auto deadline = deadlineIn(timeout);
   if (!waitForReader(writer, deadline)) return fail("no service matched");
   // Replies are only seen once our reply reader has matched the server's reply writer.
@@ -263,7 +315,12 @@ int triggerClient(const std::string& service, long timeout) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "--node") {
+    if (args[1].empty() || args[1].size() > 256) return usage();
+    gNodeName = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.empty()) return usage();
   const std::string& mode = args[0];
   long count = 0;

@@ -15,9 +15,12 @@
 #include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 
+#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -95,6 +98,40 @@ struct TriggerResponse {
   void read(eprosima::fastcdr::Cdr& cdr) { cdr >> success >> message; }
 };
 
+using Gid = std::array<uint8_t, 24>;
+
+// Humble's ros_discovery_info sample; only one node per participant is read back.
+struct ParticipantEntitiesInfo {
+  static constexpr const char* kName = "rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_";
+  struct Node {
+    std::string ns, name;
+    std::vector<Gid> readers, writers;
+  };
+  Gid gid{};
+  std::vector<Node> nodes;
+  std::vector<uint8_t> wire;
+  static void readGids(eprosima::fastcdr::Cdr& cdr, std::vector<Gid>& gids) {
+    uint32_t n = 0;
+    cdr >> n;
+    if (n > 1024) throw std::runtime_error("too many gids");
+    gids.resize(n);
+    for (Gid& gid : gids) cdr.deserializeArray(gid.data(), gid.size());
+  }
+  void write(eprosima::fastcdr::Cdr&) {}
+  void read(eprosima::fastcdr::Cdr& cdr) {
+    cdr.deserializeArray(gid.data(), gid.size());
+    uint32_t n = 0;
+    cdr >> n;
+    if (n > 1024) throw std::runtime_error("too many nodes");
+    nodes.resize(n);
+    for (Node& node : nodes) {
+      cdr >> node.ns >> node.name;
+      readGids(cdr, node.readers);
+      readGids(cdr, node.writers);
+    }
+  }
+};
+
 // Participant from the loopback profile in FASTRTPS_DEFAULT_PROFILES_FILE, ROS 2 default QoS.
 class FastDdsSide : public ::testing::Test {
  protected:
@@ -105,7 +142,8 @@ class FastDdsSide : public ::testing::Test {
         std::atoi(domain), dds::PARTICIPANT_QOS_DEFAULT);
     ASSERT_NE(participant_, nullptr);
     for (dds::TypeSupport type : {dds::TypeSupport(new CdrType<StringSample>), dds::TypeSupport(new CdrType<TriggerRequest>),
-                                  dds::TypeSupport(new CdrType<TriggerResponse>)}) {
+                                  dds::TypeSupport(new CdrType<TriggerResponse>),
+                                  dds::TypeSupport(new CdrType<ParticipantEntitiesInfo>)}) {
       ASSERT_EQ(type.register_type(participant_), ReturnCode_t::RETCODE_OK);
     }
     topic_ = participant_->create_topic("rt/fastdds_check", "std_msgs::msg::dds_::String_", dds::TOPIC_QOS_DEFAULT);
@@ -189,6 +227,55 @@ TEST_F(FastDdsSide, CyclonePeerReceivesFastDdsStrings) {
   std::string expected;
   for (int i = 0; i < 3; ++i) expected += "m" + std::to_string((first + i) % 10) + "\n";
   EXPECT_EQ(out, expected);
+}
+
+// The peer announces its node on ros_discovery_info as a ROS 2 Humble participant does, with
+// gids that are the GUIDs Fast-DDS sees for its endpoints.
+TEST_F(FastDdsSide, PeerAnnouncesItsNodeAndEndpoints) {
+  auto* infoTopic = participant_->create_topic("ros_discovery_info", ParticipantEntitiesInfo::kName, dds::TOPIC_QOS_DEFAULT);
+  dds::DataReaderQos infoQos = rosDefault(dds::DATAREADER_QOS_DEFAULT);
+  infoQos.durability().kind = dds::TRANSIENT_LOCAL_DURABILITY_QOS;
+  auto* subscriber = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+  auto* infoReader = subscriber->create_datareader(infoTopic, infoQos);
+  auto* writer = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT)
+                     ->create_datawriter(topic_, rosDefault(dds::DATAWRITER_QOS_DEFAULT));
+  ASSERT_NE(infoReader, nullptr);
+  ASSERT_NE(writer, nullptr);
+  auto peer = std::async(std::launch::async, [] { return runPeer("--node graph_check sub fastdds_check std_msgs/String 1 30"); });
+
+  ParticipantEntitiesInfo announced;
+  bool found = false;
+  for (int i = 0; i < 300 && !found; ++i) {
+    ParticipantEntitiesInfo info;
+    dds::SampleInfo sampleInfo;
+    while (!found && infoReader->take_next_sample(&info, &sampleInfo) == ReturnCode_t::RETCODE_OK) {
+      found = sampleInfo.valid_data && info.nodes.size() == 1 && info.nodes[0].name == "graph_check";
+      if (found) announced = info;
+    }
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(found) << "no ros_discovery_info from the peer";
+  // Let the peer's sub finish: it needs one sample.
+  dds::PublicationMatchedStatus matched;
+  for (int i = 0; i < 300 && peer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+    StringSample sample{"done", {}};
+    writer->write(&sample);
+    writer->get_publication_matched_status(matched);
+  }
+  EXPECT_EQ(peer.get().first, 0);
+
+  const auto& node = announced.nodes[0];
+  EXPECT_EQ(node.ns, "/");
+  EXPECT_TRUE(node.writers.empty());
+  ASSERT_EQ(node.readers.size(), 1u);
+  // The reader's gid is the GUID our writer matched, zero padded to 24 bytes.
+  const auto guid = eprosima::fastrtps::rtps::iHandle2GUID(matched.last_subscription_handle);
+  Gid expected{};
+  std::memcpy(expected.data(), guid.guidPrefix.value, 12);
+  std::memcpy(expected.data() + 12, guid.entityId.value, 4);
+  EXPECT_EQ(node.readers[0], expected);
+  EXPECT_TRUE(std::equal(announced.gid.begin(), announced.gid.begin() + 12, expected.begin()))
+      << "participant and reader gids share the GUID prefix";
 }
 
 // A Trigger server answering as rmw_fastrtps does: the reply carries the request's sample
