@@ -21,12 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cyclone_peer/cdr.hpp"
+#include "cyclone_peer/process.hpp"
 #include "std_msgs.h"
 
 namespace {
@@ -169,23 +169,11 @@ class FastDdsSide : public ::testing::Test {
   dds::Topic* topic_ = nullptr;
 };
 
-// Runs the peer and returns its exit status and stdout.
-std::pair<int, std::string> runPeer(const std::string& args) {
-  const std::string command = std::string(CYCLONE_ROS_PEER) + " " + args;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {-1, ""};
-  std::string out;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 TEST_F(FastDdsSide, ReceivesCyclonePeerStringsWithCycloneWireBytes) {
   auto* reader = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT)
                      ->create_datareader(topic_, rosDefault(dds::DATAREADER_QOS_DEFAULT));
   ASSERT_NE(reader, nullptr);
-  auto peer = std::async(std::launch::async, [] { return runPeer("pub fastdds_check std_msgs/msg/String 3 hello"); });
+  cyclonePeer::PeerProcess peer({"pub", "fastdds_check", "std_msgs/msg/String", "3", "hello"});
   std::vector<StringSample> received;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (received.size() < 3 && std::chrono::steady_clock::now() < deadline) {
@@ -197,7 +185,7 @@ TEST_F(FastDdsSide, ReceivesCyclonePeerStringsWithCycloneWireBytes) {
       reader->wait_for_unread_message(eprosima::fastrtps::Duration_t(0, 100000000));
     }
   }
-  EXPECT_EQ(peer.get().first, 0);
+  EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
   ASSERT_EQ(received.size(), 3u);
   for (unsigned i = 0; i < 3; ++i) {
     EXPECT_EQ(received[i].data, "hello " + std::to_string(i));
@@ -211,17 +199,18 @@ TEST_F(FastDdsSide, CyclonePeerReceivesFastDdsStrings) {
   auto* writer = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT)
                      ->create_datawriter(topic_, rosDefault(dds::DATAWRITER_QOS_DEFAULT));
   ASSERT_NE(writer, nullptr);
-  auto peer = std::async(std::launch::async, [] { return runPeer("sub /fastdds_check std_msgs/String 3 30"); });
+  cyclonePeer::PeerProcess peer({"sub", "/fastdds_check", "std_msgs/String", "3", "30"});
   // Our writer may match the peer's reader a second or more before the peer matches our
   // writer, and a volatile reader drops what was written before that. So publish steadily
   // until the peer has its three samples, as a ROS 2 talker does.
   // "m<i>" gives 7-byte payloads: Fast-DDS sends them unpadded, Cyclone would pad them.
-  for (int i = 0; i < 300 && peer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+  for (int i = 0; i < 300 && !peer.finished(); ++i) {
     StringSample sample{"m" + std::to_string(i % 10), {}};
     writer->write(&sample);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  const auto [status, out] = peer.get();
-  ASSERT_EQ(status, 0) << out;
+  ASSERT_EQ(peer.wait(std::chrono::seconds(5)), 0) << peer.output();
+  const std::string out = peer.output();
   // Three consecutive samples, each read intact.
   const int first = out.size() > 1 ? out[1] - '0' : 0;
   std::string expected;
@@ -241,7 +230,7 @@ TEST_F(FastDdsSide, PeerAnnouncesItsNodeAndEndpoints) {
                      ->create_datawriter(topic_, rosDefault(dds::DATAWRITER_QOS_DEFAULT));
   ASSERT_NE(infoReader, nullptr);
   ASSERT_NE(writer, nullptr);
-  auto peer = std::async(std::launch::async, [] { return runPeer("--node graph_check sub fastdds_check std_msgs/String 1 30"); });
+  cyclonePeer::PeerProcess peer({"--node", "graph_check", "sub", "fastdds_check", "std_msgs/String", "1", "30"});
 
   ParticipantEntitiesInfo announced;
   bool found = false;
@@ -257,12 +246,13 @@ TEST_F(FastDdsSide, PeerAnnouncesItsNodeAndEndpoints) {
   ASSERT_TRUE(found) << "no ros_discovery_info from the peer";
   // Let the peer's sub finish: it needs one sample.
   dds::PublicationMatchedStatus matched;
-  for (int i = 0; i < 300 && peer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+  for (int i = 0; i < 300 && !peer.finished(); ++i) {
     StringSample sample{"done", {}};
     writer->write(&sample);
     writer->get_publication_matched_status(matched);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  EXPECT_EQ(peer.get().first, 0);
+  EXPECT_EQ(peer.wait(std::chrono::seconds(5)), 0);
 
   const auto& node = announced.nodes[0];
   EXPECT_EQ(node.ns, "/");
@@ -289,9 +279,10 @@ TEST_F(FastDdsSide, TriggerClientGetsTheReplyOfAFastDdsServer) {
                      ->create_datawriter(replies, rosDefault(dds::DATAWRITER_QOS_DEFAULT));
   ASSERT_NE(reader, nullptr);
   ASSERT_NE(writer, nullptr);
-  auto peer = std::async(std::launch::async, [] { return runPeer("trigger-client /check_trigger 30"); });
+  cyclonePeer::PeerProcess peer({"trigger-client", "/check_trigger", "30"});
   int answered = 0;
-  while (peer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+  for (int i = 0; i < 600 && !peer.finished(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     TriggerRequest request;
     dds::SampleInfo info;
     while (reader->take_next_sample(&request, &info) == ReturnCode_t::RETCODE_OK) {
@@ -303,9 +294,8 @@ TEST_F(FastDdsSide, TriggerClientGetsTheReplyOfAFastDdsServer) {
       EXPECT_TRUE(writer->write(&reply, params));
     }
   }
-  const auto [status, out] = peer.get();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, "1 triggered 0\n");
+  EXPECT_EQ(peer.wait(std::chrono::seconds(5)), 0);
+  EXPECT_EQ(peer.lines(), std::vector<std::string>{"1 triggered 0"});
 }
 
 }  // namespace
