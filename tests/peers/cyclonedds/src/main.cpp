@@ -256,8 +256,10 @@ int receive(const std::string& rosTopic, const PeerType& type, long count, long 
 int echo(const std::string& inTopic, const std::string& outTopic, const PeerType& type, long count, long timeout) {
   Participant participant;
   if (!participant.ok()) return fail("cannot create a participant (check CYCLONEDDS_URI)");
+  // On one topic the peer would read back its own echoes forever.
+  if (ddsTopicName("rt", inTopic) == ddsTopicName("rt", outTopic)) return fail("echo needs two different topics");
   const dds_entity_t in = participant.topic(ddsTopicName("rt", inTopic), type.desc);
-  const dds_entity_t out = inTopic == outTopic ? in : participant.topic(ddsTopicName("rt", outTopic), type.desc);
+  const dds_entity_t out = participant.topic(ddsTopicName("rt", outTopic), type.desc);
   const Subscription sub = in < 0 ? Subscription{} : subscribe(participant, in);
   const dds_entity_t writer = out < 0 ? out : participant.writer(out);
   if (sub.reader < 0 || writer < 0) return fail("cannot create reader and writer");
