@@ -34,13 +34,13 @@ namespace {
 namespace dds = eprosima::fastdds::dds;
 using eprosima::fastrtps::rtps::SerializedPayload_t;
 
-// Minimal Fast-DDS type support: T provides kName, write(Cdr&) and read(Cdr&).
+// Minimal Fast-DDS type support: T provides kName, kMaxSize, write(Cdr&) and read(Cdr&).
 template <class T>
 class CdrType : public dds::TopicDataType {
  public:
   CdrType() {
     setName(T::kName);
-    m_typeSize = 512;
+    m_typeSize = T::kMaxSize;
     m_isGetKeyDefined = false;
   }
   bool serialize(void* data, SerializedPayload_t* payload) override {
@@ -66,7 +66,7 @@ class CdrType : public dds::TopicDataType {
     return true;
   }
   std::function<uint32_t()> getSerializedSizeProvider(void*) override {
-    return [] { return 512u; };
+    return [] { return T::kMaxSize; };
   }
   void* createData() override { return new T; }
   void deleteData(void* data) override { delete static_cast<T*>(data); }
@@ -75,6 +75,7 @@ class CdrType : public dds::TopicDataType {
 
 struct StringSample {
   static constexpr const char* kName = "std_msgs::msg::dds_::String_";
+  static constexpr uint32_t kMaxSize = 512;
   std::string data;
   std::vector<uint8_t> wire;  // payload as received, encapsulation header included
   void write(eprosima::fastcdr::Cdr& cdr) { cdr << data; }
@@ -83,6 +84,7 @@ struct StringSample {
 
 struct TriggerRequest {
   static constexpr const char* kName = "std_srvs::srv::dds_::Trigger_Request_";
+  static constexpr uint32_t kMaxSize = 512;
   uint8_t structure_needs_at_least_one_member = 0;
   std::vector<uint8_t> wire;
   void write(eprosima::fastcdr::Cdr& cdr) { cdr << structure_needs_at_least_one_member; }
@@ -91,6 +93,7 @@ struct TriggerRequest {
 
 struct TriggerResponse {
   static constexpr const char* kName = "std_srvs::srv::dds_::Trigger_Response_";
+  static constexpr uint32_t kMaxSize = 512;
   bool success = false;
   std::string message;
   std::vector<uint8_t> wire;
@@ -98,11 +101,36 @@ struct TriggerResponse {
   void read(eprosima::fastcdr::Cdr& cdr) { cdr >> success >> message; }
 };
 
+struct ImageSample {
+  static constexpr const char* kName = "sensor_msgs::msg::dds_::Image_";
+  static constexpr uint32_t kMaxSize = 1024 * 1024;
+  int32_t sec = 0;
+  uint32_t nanosec = 0;
+  std::string frame, encoding;
+  uint32_t height = 0, width = 0, step = 0;
+  uint8_t isBigendian = 0;
+  std::vector<uint8_t> data;
+  std::vector<uint8_t> wire;
+  void write(eprosima::fastcdr::Cdr& cdr) {
+    cdr << sec << nanosec << frame << height << width << encoding << isBigendian << step << data;
+  }
+  void read(eprosima::fastcdr::Cdr& cdr) {
+    cdr >> sec >> nanosec >> frame >> height >> width >> encoding >> isBigendian >> step >> data;
+  }
+};
+
+uint32_t fnv1a(const std::vector<uint8_t>& data) {
+  uint32_t hash = 2166136261u;
+  for (uint8_t b : data) hash = (hash ^ b) * 16777619u;
+  return hash;
+}
+
 using Gid = std::array<uint8_t, 24>;
 
 // Humble's ros_discovery_info sample; only one node per participant is read back.
 struct ParticipantEntitiesInfo {
   static constexpr const char* kName = "rmw_dds_common::msg::dds_::ParticipantEntitiesInfo_";
+  static constexpr uint32_t kMaxSize = 64 * 1024;
   struct Node {
     std::string ns, name;
     std::vector<Gid> readers, writers;
@@ -143,7 +171,8 @@ class FastDdsSide : public ::testing::Test {
     ASSERT_NE(participant_, nullptr);
     for (dds::TypeSupport type : {dds::TypeSupport(new CdrType<StringSample>), dds::TypeSupport(new CdrType<TriggerRequest>),
                                   dds::TypeSupport(new CdrType<TriggerResponse>),
-                                  dds::TypeSupport(new CdrType<ParticipantEntitiesInfo>)}) {
+                                  dds::TypeSupport(new CdrType<ParticipantEntitiesInfo>),
+                                  dds::TypeSupport(new CdrType<ImageSample>)}) {
       ASSERT_EQ(type.register_type(participant_), ReturnCode_t::RETCODE_OK);
     }
     topic_ = participant_->create_topic("rt/fastdds_check", "std_msgs::msg::dds_::String_", dds::TOPIC_QOS_DEFAULT);
@@ -216,6 +245,63 @@ TEST_F(FastDdsSide, CyclonePeerReceivesFastDdsStrings) {
   std::string expected;
   for (int i = 0; i < 3; ++i) expected += "m" + std::to_string((first + i) % 10) + "\n";
   EXPECT_EQ(out, expected);
+}
+
+// 900 KB images go out in fragments both ways.
+TEST_F(FastDdsSide, ImagesCrossInBothDirections) {
+  auto* topic = participant_->create_topic("rt/fastdds_check_image", ImageSample::kName, dds::TOPIC_QOS_DEFAULT);
+  auto* reader = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT)
+                     ->create_datareader(topic, rosDefault(dds::DATAREADER_QOS_DEFAULT));
+  ASSERT_NE(reader, nullptr);
+  {
+    cyclonePeer::PeerProcess peer({"pub", "fastdds_check_image", "sensor_msgs/msg/Image", "2", "cam"});
+    std::vector<ImageSample> received;
+    for (int i = 0; i < 300 && received.size() < 2; ++i) {
+      ImageSample sample;
+      dds::SampleInfo info;
+      if (reader->take_next_sample(&sample, &info) == ReturnCode_t::RETCODE_OK) {
+        if (info.valid_data) received.push_back(std::move(sample));
+      } else {
+        reader->wait_for_unread_message(eprosima::fastrtps::Duration_t(0, 100000000));
+      }
+    }
+    EXPECT_EQ(peer.wait(std::chrono::seconds(30)), 0);
+    ASSERT_EQ(received.size(), 2u);
+    for (uint32_t n = 0; n < 2; ++n) {
+      const ImageSample& image = received[n];
+      EXPECT_EQ(image.sec, static_cast<int32_t>(n));
+      EXPECT_EQ(image.frame, "cam");
+      EXPECT_EQ(image.encoding, "rgb8");
+      EXPECT_EQ(image.width, 640u);
+      EXPECT_EQ(image.height, 480u);
+      EXPECT_EQ(image.step, 1920u);
+      ASSERT_EQ(image.data.size(), 640u * 480u * 3u);
+      bool pattern = true;
+      for (uint32_t k = 0; k < image.data.size() && pattern; ++k) pattern = image.data[k] == (k + n) % 251;
+      EXPECT_TRUE(pattern) << "image " << n;
+    }
+  }
+
+  auto* writer = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT)
+                     ->create_datawriter(topic, rosDefault(dds::DATAWRITER_QOS_DEFAULT));
+  ASSERT_NE(writer, nullptr);
+  ImageSample image;
+  image.frame = "fast";
+  image.encoding = "mono8";
+  image.height = 600;
+  image.width = 1000;
+  image.step = 1000;
+  image.data.resize(600 * 1000);
+  for (size_t k = 0; k < image.data.size(); ++k) image.data[k] = static_cast<uint8_t>(k * 7 % 256);
+  cyclonePeer::PeerProcess peer({"sub", "fastdds_check_image", "sensor_msgs/msg/Image", "1", "30"});
+  for (int i = 0; i < 300 && !peer.finished(); ++i) {
+    writer->write(&image);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(peer.wait(std::chrono::seconds(5)), 0);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "1000 600 mono8 1000 600000 00070e151c232a31 %08x", fnv1a(image.data));
+  EXPECT_EQ(peer.lines(), std::vector<std::string>{expected});
 }
 
 // The peer announces its node on ros_discovery_info as a ROS 2 Humble participant does, with
