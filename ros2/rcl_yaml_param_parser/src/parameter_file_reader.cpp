@@ -11,6 +11,7 @@
 #include "parameter_file_model.hpp"
 
 #include <sstream>
+#include <string_view>
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
@@ -55,13 +56,19 @@ namespace rcl_yaml_param_parser_impl
 		class EventCollector : public YAML::EventHandler
 		{
 		public:
-			explicit EventCollector(ParameterFile& file) : m_file(file) {}
+			EventCollector(ParameterFile& file, const std::string& text) : m_file(file), m_text(text) {}
 
 			void OnDocumentStart(const YAML::Mark&) override { m_stack.clear(); }
 			void OnDocumentEnd() override {}
 
-			void OnNull(const YAML::Mark& mark, YAML::anchor_t) override
+			void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override
 			{
+				// libyaml, under rcl, reports "null" and "~" as plain scalars, which end up strings.
+				if (std::string token = explicitNullToken(mark); !token.empty())
+				{
+					OnScalar(mark, "?", anchor, token);
+					return;
+				}
 				if (m_stack.empty())
 					return; // an empty document
 				Frame& top = m_stack.back();
@@ -204,6 +211,24 @@ namespace rcl_yaml_param_parser_impl
 				m_stack.push_back(std::move(frame));
 			}
 
+			// yaml-cpp reports an empty value and the words null and ~ alike; the mark of the
+			// latter points at the word (as a byte offset into UTF-8 text), that of an empty value
+			// at whatever follows it.
+			std::string explicitNullToken(const YAML::Mark& mark) const
+			{
+				if (mark.pos < 0 || static_cast<size_t>(mark.pos) >= m_text.size())
+					return {};
+				size_t pos = static_cast<size_t>(mark.pos);
+				for (const char* word : {"null", "Null", "NULL", "~"})
+				{
+					size_t end = pos + std::char_traits<char>::length(word);
+					if (m_text.compare(pos, end - pos, word) == 0 &&
+						(end == m_text.size() || std::string_view(" \t\r\n,]}#").find(m_text[end]) != std::string_view::npos))
+						return word;
+				}
+				return {};
+			}
+
 			static std::string parameterName(const Frame& frame)
 			{
 				return frame.name.empty() ? frame.key : frame.name + "." + frame.key;
@@ -239,6 +264,7 @@ namespace rcl_yaml_param_parser_impl
 			}
 
 			ParameterFile& m_file;
+			const std::string& m_text;
 			std::vector<Frame> m_stack;
 			// The node whose ros__parameters are being read; set before any Parameters frame.
 			NodeParameters* m_node = nullptr;
@@ -265,11 +291,17 @@ namespace rcl_yaml_param_parser_impl
 	ParameterFile readParameterFile(const std::string& text)
 	{
 		ParameterFile file;
-		std::istringstream stream(text);
+		// Without a byte order mark, yaml-cpp's positions are byte offsets into the text; UTF-16
+		// and UTF-32 text (NUL bytes among its first characters) gets no positions at all.
+		const std::string byteOrderMark = "\xEF\xBB\xBF";
+		std::string utf8 = text.compare(0, byteOrderMark.size(), byteOrderMark) == 0 ? text.substr(byteOrderMark.size()) : text;
+		bool isUtf8 = utf8.substr(0, 4).find('\0') == std::string::npos;
+		std::string noPositions;
+		std::istringstream stream(utf8);
 		try
 		{
 			YAML::Parser parser(stream);
-			EventCollector collector(file);
+			EventCollector collector(file, isUtf8 ? utf8 : noPositions);
 			while (parser.HandleNextDocument(collector))
 			{
 			}

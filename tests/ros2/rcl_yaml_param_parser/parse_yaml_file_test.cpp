@@ -60,6 +60,10 @@ namespace
 		{"\n      - x\n      - z", "string[]:x,z"},
 		{"\n      - 1\n      - 2", "int[]:1,2"},
 		{"[7]", "int[]:7"},
+		// libyaml gives rcl the null words as plain text.
+		{"null", "string:null"},
+		{"~", "string:~"},
+		{"[~, NULL, a]", "string[]:~,NULL,a"},
 		// An empty sequence names the parameter without a value, as rcl does.
 		{"[]", "unset"},
 	};
@@ -226,7 +230,9 @@ node:
 		{"map in sequence", "node:\n  ros__parameters:\n    a:\n      - b: 1\n", "Sequences can only hold scalar values"},
 		{"missing value", "node:\n  ros__parameters:\n    a:\n    b: 1\n", "No value for parameter 'a' at line 3"},
 		{"missing nested value", "node:\n  ros__parameters:\n    g:\n      a:\n", "No value for parameter 'g.a'"},
-		{"null in sequence", "node:\n  ros__parameters:\n    a: [1, ~]\n", "No value in the sequence"},
+		{"empty sequence element", "node:\n  ros__parameters:\n    a:\n      - 1\n      -\n", "No value in the sequence"},
+		{"null among ints", "node:\n  ros__parameters:\n    a: [1, ~]\n", "string value '~' among integer values"},
+		{"missing value before a key named null", "node:\n  ros__parameters:\n    a:\n    null: 1\n", "No value for parameter 'a'"},
 		{"sequence as key", "node:\n  ros__parameters:\n    ? [a]\n    : 1\n", "Sequences cannot be key"},
 		{"map as key", "node:\n  ros__parameters:\n    ? {a: 1}\n    : 1\n", "Maps cannot be key"},
 		{"empty key", "node:\n  ros__parameters:\n    \"\": 1\n", "No key at line 3"},
