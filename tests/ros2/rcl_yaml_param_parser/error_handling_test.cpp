@@ -57,6 +57,7 @@ namespace
 		std::string text = rcutils_get_error_string().str;
 		EXPECT_LT(text.size(), size_t(RCUTILS_ERROR_MESSAGE_MAX_LENGTH));
 		EXPECT_EQ(text.rfind(std::string(RCUTILS_ERROR_STATE_MESSAGE_MAX_LENGTH - 1, 'm') + ", at ", 0), 0u);
+		rcutils_reset_error();
 		rcutils_set_error_state(nullptr, nullptr, 0);
 		EXPECT_STREQ(rcutils_get_error_string().str, ", at :0");
 		rcutils_reset_error();
