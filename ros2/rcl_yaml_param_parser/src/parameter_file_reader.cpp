@@ -158,7 +158,7 @@ namespace rcl_yaml_param_parser_impl
 					push(Frame(Frame::Parameters), mark);
 					return;
 				}
-				push(Frame(Frame::NodeNames, top.name.empty() ? top.key : top.name + "/" + top.key), mark);
+				push(Frame(Frame::NodeNames, joinNodeName(top.name, top.key)), mark);
 			}
 
 			void OnMapEnd() override
@@ -227,6 +227,14 @@ namespace rcl_yaml_param_parser_impl
 						return word;
 				}
 				return {};
+			}
+
+			// Names nest with '/', except below the root namespace "/" itself.
+			static std::string joinNodeName(const std::string& outer, const std::string& inner)
+			{
+				if (outer.empty())
+					return inner;
+				return outer == "/" ? outer + inner : outer + "/" + inner;
 			}
 
 			static std::string parameterName(const Frame& frame)

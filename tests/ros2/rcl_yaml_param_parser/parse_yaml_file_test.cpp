@@ -111,6 +111,14 @@ robots:
     after_group: 4
 idle:
   ros__parameters: {}
+/:
+  root_node:
+    ros__parameters:
+      r: 1
+/**:
+  any_ns_node:
+    ros__parameters:
+      s: 2
 )");
 		EXPECT_EQ(describe(*params), (std::vector<std::string>{
 											 "/ns1/ns2/talker|rate=int:10",
@@ -124,6 +132,8 @@ idle:
 											 "/plain_node|controller.mode=string:fast",
 											 "/plain_node|after_group=int:4",
 											 "idle|",
+											 "/root_node|r=int:1",
+											 "/**/any_ns_node|s=int:2",
 										 }));
 	}
 
@@ -243,6 +253,7 @@ node:
 		{"namespace token with digit", "/ns/2d/node:\n  ros__parameters:\n    a: 1\n", "token that starts with a number"},
 		{"wildcard inside namespace", "/ns/**/node:\n  ros__parameters:\n    a: 1\n", "Invalid node name '/ns/**/node'"},
 		{"partial wildcard", "/ns/node*:\n  ros__parameters:\n    a: 1\n", "Invalid node name"},
+		{"wildcard node below a namespace key with slash", "/foo:\n  /*:\n    ros__parameters:\n      a: 1\n", "Invalid node name '/foo//*'"},
 		{"trailing slash", "/ns/:\n  ros__parameters:\n    a: 1\n", "Invalid node name"},
 	};
 
