@@ -104,6 +104,8 @@ namespace
 		}
 		algorithm->configure(&p);
 		algorithm->compute();
+		// Work the algorithm handed to the main thread runs before the results are shown.
+		MainThread::processPending();
 		const int status = algorithm->status();
 		std::cout << "status: " << status << "\n";
 		auto output = algorithm->takeOutput();

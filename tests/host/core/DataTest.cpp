@@ -134,8 +134,26 @@ TEST(PointCloud, ConvertsFromAndToPclAndScales)
 	EXPECT_TRUE(back->points()[0].isApprox(Eigen::Vector3f(1000, 2000, 3000)));
 }
 
+TEST(PointCloud, OrganisedCloudWithPaddedRowsIsReadRowByRow)
+{
+	auto c = makeCloud({{1, 2, 3}, {4, 5, 6}});
+	c.width = 1;
+	c.height = 2;
+	c.row_step = 20; // 4 bytes of padding after each row
+	c.data.assign(40, 0);
+	const float a[3] = {1, 2, 3}, b[3] = {4, 5, 6};
+	std::memcpy(c.data.data(), a, 12);
+	std::memcpy(c.data.data() + 20, b, 12);
+	std::unique_ptr<PointCloud> cloud;
+	ASSERT_TRUE(PointCloud::convertFromPCL(cloud, c, "", true, -1));
+	ASSERT_EQ(cloud->size(), 2);
+	EXPECT_EQ(cloud->points()[1], Eigen::Vector3f(4, 5, 6));
+}
+
 TEST(PointCloud, MalformedCloudsAreRefused)
 {
+	auto rowStepTooSmall = makeCloud({{1, 2, 3}, {4, 5, 6}});
+	rowStepTooSmall.row_step = 8;
 	auto shortData = makeCloud({{1, 2, 3}, {4, 5, 6}});
 	shortData.data.resize(20);
 	auto fieldOutside = makeCloud({{1, 2, 3}});
@@ -145,7 +163,7 @@ TEST(PointCloud, MalformedCloudsAreRefused)
 	auto hugeDeclared = makeCloud({{1, 2, 3}});
 	hugeDeclared.width = 0xffffffffu;
 	hugeDeclared.height = 0xffffffffu;
-	for (const auto* bad : {&shortData, &fieldOutside, &noZ, &hugeDeclared})
+	for (const auto* bad : {&shortData, &fieldOutside, &noZ, &hugeDeclared, &rowStepTooSmall})
 	{
 		std::unique_ptr<PointCloud> out = std::make_unique<PointCloud>();
 		EXPECT_FALSE(PointCloud::convertFromPCL(out, *bad, ""));

@@ -107,13 +107,15 @@ namespace Tessaryn
 			Log::log(Log::Error, category, "Cannot convert a big-endian point cloud");
 			return false;
 		}
-		const unsigned __int128 declared = static_cast<unsigned __int128>(cloud.width) * cloud.height * cloud.point_step;
-		if (cloud.point_step == 0 && static_cast<unsigned __int128>(cloud.width) * cloud.height > 0)
+		// Rows may carry padding: a point lives at row * row_step + column * point_step.
+		const std::uint64_t packedRow = static_cast<std::uint64_t>(cloud.width) * cloud.point_step;
+		const std::uint64_t rowStep = cloud.height <= 1 && cloud.row_step == 0 ? packedRow : cloud.row_step;
+		if (cloud.width > 0 && cloud.height > 0 && cloud.point_step == 0)
 		{
 			Log::log(Log::Error, category, "Point cloud has a point step of 0");
 			return false;
 		}
-		if (declared > cloud.data.size())
+		if (rowStep < packedRow || static_cast<unsigned __int128>(rowStep) * cloud.height > cloud.data.size())
 		{
 			Log::log(Log::Error, category,
 				"Point cloud holds " + std::to_string(cloud.data.size()) + " bytes, fewer than its size declares");
@@ -144,7 +146,9 @@ namespace Tessaryn
 		{
 			if (maxPoints >= 0 && result->size() >= maxPoints)
 				break;
-			const std::uint8_t* p = cloud.data.data() + i * cloud.point_step;
+			const size_t row = i / cloud.width;
+			const size_t column = i % cloud.width;
+			const std::uint8_t* p = cloud.data.data() + row * rowStep + column * cloud.point_step;
 			const Eigen::Vector3f point(static_cast<float>(readValue(p + fx->offset, fx->datatype)),
 				static_cast<float>(readValue(p + fy->offset, fy->datatype)), static_cast<float>(readValue(p + fz->offset, fz->datatype)));
 			if (skipInvalid && !point.allFinite())

@@ -10,14 +10,20 @@
 
 namespace Tessaryn
 {
-	/// Identity of a tracked instrument.
+	/// Identity of a tracked instrument: a unique id, a serial number (may be empty) and the
+	/// name shown to the user.
 	struct TrackerID
 	{
 		std::string id;
-		std::string name;
 		std::string serialNumber;
+		std::string name;
 
-		bool operator==(const TrackerID& o) const { return id == o.id && name == o.name && serialNumber == o.serialNumber; }
+		TrackerID() = default;
+		TrackerID(std::string id, std::string serialNumber, std::string name)
+			: id(std::move(id)), serialNumber(std::move(serialNumber)), name(std::move(name))
+		{
+		}
+		bool operator==(const TrackerID& o) const { return id == o.id && serialNumber == o.serialNumber && name == o.name; }
 	};
 
 	/// One pose of a tracked instrument (millimetres), with quality and time stamp (ms).
