@@ -112,3 +112,66 @@ TEST(FactoryRegistry, FindsAlgorithmsOfRegisteredFactories)
 	FactoryRegistry::get().clear();
 	EXPECT_EQ(FactoryRegistry::get().instantiateAlgorithm("Reg.One", DataList()), nullptr);
 }
+
+#include <Tessaryn/Core/Progress.h>
+
+namespace
+{
+	struct RecordingProgress : Progress
+	{
+		std::vector<std::string> events;
+		void taskStarted(const Task& t) override { events.push_back("start " + t.text()); }
+		void taskChanged(const Task& t) override { events.push_back(t.text() + " " + std::to_string(t.currentStep()) + "/" + std::to_string(t.steps())); }
+		void taskFinished(const Task& t) override { events.push_back("end " + t.text()); }
+	};
+
+	// Loads in steps and stops at the first step after a cancel, as the bag loader does.
+	struct SteppedLoader : IoAlgorithm
+	{
+		SteppedLoader() : IoAlgorithm(IoMode::Load, 1) {}
+		int stepsDone = 0;
+		void compute() override
+		{
+			setStatus(Error);
+			Progress::Task task(progress(), 3, "Loading");
+			for (int i = 0; i < 3; ++i)
+			{
+				task.incrementStep(1);
+				if (task.wasCanceled())
+					return;
+				++stepsDone;
+				if (i == 0 && progress())
+					progress()->cancel();
+			}
+			setStatus(Success);
+		}
+	};
+}
+
+TEST(Progress, TasksReportStepsAndCancellationStopsTheWork)
+{
+	SteppedLoader uncancelled;
+	uncancelled.compute(); // without a progress object nothing is reported or cancelled
+	EXPECT_EQ(uncancelled.status(), Algorithm::Success);
+
+	RecordingProgress progress;
+	SteppedLoader loader;
+	loader.setProgress(&progress);
+	loader.compute();
+	EXPECT_EQ(loader.stepsDone, 1);
+	EXPECT_EQ(loader.status(), Algorithm::Error);
+	EXPECT_EQ(progress.events, (std::vector<std::string>{"start Loading", "Loading 1/3", "Loading 2/3", "end Loading"}));
+	EXPECT_TRUE(progress.tasks().empty());
+}
+
+TEST(IoAlgorithm, UserOptionsFollowTheMode)
+{
+	struct Saver : IoAlgorithm
+	{
+		Saver() : IoAlgorithm(IoMode::Save, 1) {}
+		Parameter<bool> compress{"compress", true, this};
+		void compute() override {}
+	} saver;
+	EXPECT_TRUE(saver.userOptions(true, false).empty());
+	EXPECT_EQ(saver.userOptions(false, true).param<bool>("compress"), true);
+}

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <Tessaryn/Config/Configurable.h>
+#include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Data/DataList.h>
 
 #include <string>
 
 namespace Tessaryn
 {
+	class Progress;
+
 	/// A computation the host offers to the user. Factories create it through the class's
 	/// static `createCompatible(const DataList&, Algorithm** out)`, which answers whether the
 	/// class accepts the data and, with `out` not null, stores a new algorithm there (owned by
@@ -39,8 +42,14 @@ namespace Tessaryn
 		virtual void compute() = 0;
 		/// Moves the results out; a second call gives an empty list.
 		virtual OwningDataList takeOutput() { return {}; }
+		/// Where `compute` reports its progress (may be null: nothing is reported).
+		virtual void setProgress(Progress* progress) { m_progress = progress; }
 		/// The value the algorithm last set; Unknown before the first `compute`.
-		int status() const { return m_status; }
+		virtual int status() const { return m_status; }
+		/// Whether the algorithm may live on when its input data is deleted.
+		virtual bool survivesDataDeletion() const { return false; }
+
+		Progress* progress() const { return m_progress; }
 
 		const FactoryInfo& factoryInfo() const { return m_factoryInfo; }
 		void setFactoryInfo(FactoryInfo info) { m_factoryInfo = std::move(info); }
@@ -53,6 +62,7 @@ namespace Tessaryn
 
 	private:
 		int m_status = Unknown;
+		Progress* m_progress = nullptr;
 		FactoryInfo m_factoryInfo;
 	};
 
@@ -71,12 +81,9 @@ namespace Tessaryn
 		IoMode ioMode() const { return m_mode; }
 		int ioFlags() const { return m_flags; }
 
-		/// Lets the algorithm show or skip its own options before running.
-		virtual void userOptions(bool askUser, bool remember)
-		{
-			m_askUser = askUser;
-			m_remember = remember;
-		}
+		/// The options a user may set before loading (`forLoad`) or saving (`forSave`): by
+		/// default the algorithm's configuration when the flag of its mode is set, else none.
+		virtual Properties userOptions(bool forLoad, bool forSave) const;
 		/// Configures the algorithm from the global settings group named by its full type
 		/// name (`GlobalSettings::demangle` of its dynamic type).
 		virtual void configureFromGlobalSettings();
@@ -85,10 +92,6 @@ namespace Tessaryn
 
 		const std::string& location() const { return m_location; }
 		void setLocation(const std::string& location) { m_location = location; }
-
-	protected:
-		bool m_askUser = false;
-		bool m_remember = false;
 
 	private:
 		IoMode m_mode;
