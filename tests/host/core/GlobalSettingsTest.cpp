@@ -183,3 +183,43 @@ TEST_F(GlobalSettingsTest, DefaultLocationFollowsXdgConfigHome)
 	else
 		unsetenv("XDG_CONFIG_HOME");
 }
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+TEST_F(GlobalSettingsTest, AWriteThatFailsHalfwayKeepsThePreviousStore)
+{
+	{
+		ROS::ROSPluginSettings s;
+		s.worldTfFrame = "initial";
+		GlobalSettings::store("Full::Disk", s);
+	}
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+	{
+		// The file-size limit makes the write stop partway, as a full disk would.
+		std::signal(SIGXFSZ, SIG_IGN);
+		rlimit limit{4096, 4096};
+		setrlimit(RLIMIT_FSIZE, &limit);
+		ROS::ROSPluginSettings s;
+		s.worldTfFrame = "too big";
+		for (int i = 0; i < 200; ++i)
+			s.workspaces.emplace_back("ws" + std::to_string(i), std::string(100, 'x'));
+		Log::CapturingSink log;
+		GlobalSettings::store("Full::Disk", s);
+		_exit(log.count("Cannot write settings file", Log::Error) == 1 ? 0 : 1);
+	}
+	int status = 0;
+	waitpid(child, &status, 0);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write is logged";
+
+	GlobalSettings::setFilePath(file.string());
+	Log::CapturingSink log;
+	EXPECT_EQ(GlobalSettings::group("Full::Disk")->param<std::string>("worldTfFrame"), "initial");
+	EXPECT_EQ(log.count("unreadable"), 0u);
+	for (const auto& e : fs::directory_iterator(file.parent_path()))
+		EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << "the failed temporary file is removed: " << e.path();
+}
