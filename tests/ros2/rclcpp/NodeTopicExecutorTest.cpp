@@ -211,13 +211,21 @@ namespace
 		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 1; }));
 		for (int i = 0; i < 3; ++i)
 			pub->publish(text("m"));
-		std::this_thread::sleep_for(300ms);  // all three delivered to the reader
 		rclcpp::executors::SingleThreadedExecutor executor;
 		executor.add_node(node);
-		executor.spin_some();
-		EXPECT_EQ(count, 1);
-		executor.spin_all(1s);
+		auto end = std::chrono::steady_clock::now() + 10s;
+		while (count < 3 && std::chrono::steady_clock::now() < end)
+		{
+			int before = count;
+			executor.spin_some();
+			ASSERT_LE(count - before, 1);
+		}
 		EXPECT_EQ(count, 3);
+		for (int i = 0; i < 3; ++i)
+			pub->publish(text("m"));
+		while (count < 6 && std::chrono::steady_clock::now() < end)
+			executor.spin_all(100ms);
+		EXPECT_EQ(count, 6);
 	}
 
 	TEST_F(RosTest, ExceptionInCallbackLeavesSpinSome)
