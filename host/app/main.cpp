@@ -66,7 +66,7 @@ namespace
 			std::string s = "image set, " + std::to_string(set->size()) + " image(s)";
 			if (auto* img = set->mem(0))
 				s += ", " + std::to_string(img->width()) + "x" + std::to_string(img->height()) + "x" + std::to_string(img->slices()) + ", " +
-					std::to_string(img->channels()) + " channel(s), pixel type " + std::to_string(img->type());
+					std::to_string(img->channels()) + " channel(s), pixel type " + std::to_string(static_cast<unsigned>(img->type()));
 			return s;
 		}
 		if (auto* seq = dynamic_cast<const TrackingSequence*>(&d))

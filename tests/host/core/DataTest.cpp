@@ -14,7 +14,7 @@ using namespace Tessaryn;
 
 TEST(MemImage, BorrowedOwnedKeptAliveAndCloned)
 {
-	ImageDescriptor d(UShort, 10, 5, 1, 3);
+	ImageDescriptor d(PixelType::UShort, 10, 5, 1, 3);
 	EXPECT_EQ(d.byteSize(), 300u);
 	std::vector<std::uint8_t> buffer(d.byteSize(), 7);
 	auto borrowed = MemImage::create(d, buffer.data(), MemImage::Ownership::Borrowed);
@@ -36,7 +36,7 @@ TEST(MemImage, BorrowedOwnedKeptAliveAndCloned)
 
 	EXPECT_EQ(MemImage::create(ImageDescriptor(static_cast<PixelType>(0x1234), 2, 2)), nullptr);
 	EXPECT_EQ(MemImage::create(d, nullptr, MemImage::Ownership::Borrowed), nullptr);
-	EXPECT_EQ(ImageDescriptor(UByte, 1 << 30, 1 << 30, 1 << 30, 1 << 30).byteSize(), 0u) << "overflowing sizes are invalid";
+	EXPECT_EQ(ImageDescriptor(PixelType::UByte, 1 << 30, 1 << 30, 1 << 30, 1 << 30).byteSize(), 0u) << "overflowing sizes are invalid";
 }
 
 TEST(DataList, QueriesByKindAndModalityAndExtraction)
@@ -44,7 +44,7 @@ TEST(DataList, QueriesByKindAndModalityAndExtraction)
 	OwningDataList owned;
 	auto set = std::make_unique<SharedImageSet>();
 	set->setModality(Modality::Depth);
-	set->add(MemImage::create(ImageDescriptor(UByte, 2, 2)));
+	set->add(MemImage::create(ImageDescriptor(PixelType::UByte, 2, 2)));
 	set->setTimestamp(0, 1700000000.123);
 	set->elementComponents(0).add(std::make_unique<TimestampDataComponent>(1700000000, 1700000001));
 	owned.add(std::make_unique<TrackingSequence>("poses"));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Tessaryn;
@@ -102,6 +103,25 @@ TEST_F(GlobalSettingsTest, StoreAndLoadRoundTripThroughTheFile)
 	EXPECT_TRUE(GlobalSettings::group(group)->hasParam("worldTfFrame"));
 }
 
+TEST_F(GlobalSettingsTest, StoringAnUnchangedGroupDoesNotRewriteTheFile)
+{
+	ROS::ROSPluginSettings s;
+	GlobalSettings::store("Same", s);
+	struct stat before {};
+	::stat(file.c_str(), &before);
+	GlobalSettings::store("Same", s);
+	struct stat after {};
+	::stat(file.c_str(), &after);
+	EXPECT_EQ(before.st_ino, after.st_ino) << "no new file was renamed into place";
+	s.worldTfFrame = "changed";
+	GlobalSettings::store("Same", s);
+	::stat(file.c_str(), &after);
+	EXPECT_NE(before.st_ino, after.st_ino);
+	fs::remove(file);
+	GlobalSettings::store("Same", s);
+	EXPECT_TRUE(fs::exists(file)) << "a deleted file is written again";
+}
+
 TEST_F(GlobalSettingsTest, LoadingAMissingGroupKeepsDefaults)
 {
 	ROS::ROSPluginSettings s;
@@ -182,4 +202,44 @@ TEST_F(GlobalSettingsTest, DefaultLocationFollowsXdgConfigHome)
 		setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
 	else
 		unsetenv("XDG_CONFIG_HOME");
+}
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+TEST_F(GlobalSettingsTest, AWriteThatFailsHalfwayKeepsThePreviousStore)
+{
+	{
+		ROS::ROSPluginSettings s;
+		s.worldTfFrame = "initial";
+		GlobalSettings::store("Full::Disk", s);
+	}
+	const pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0)
+	{
+		// The file-size limit makes the write stop partway, as a full disk would.
+		std::signal(SIGXFSZ, SIG_IGN);
+		rlimit limit{4096, 4096};
+		setrlimit(RLIMIT_FSIZE, &limit);
+		ROS::ROSPluginSettings s;
+		s.worldTfFrame = "too big";
+		for (int i = 0; i < 200; ++i)
+			s.workspaces.emplace_back("ws" + std::to_string(i), std::string(100, 'x'));
+		Log::CapturingSink log;
+		GlobalSettings::store("Full::Disk", s);
+		_exit(log.count("Cannot write settings file", Log::Error) == 1 ? 0 : 1);
+	}
+	int status = 0;
+	waitpid(child, &status, 0);
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write is logged";
+
+	GlobalSettings::setFilePath(file.string());
+	Log::CapturingSink log;
+	EXPECT_EQ(GlobalSettings::group("Full::Disk")->param<std::string>("worldTfFrame"), "initial");
+	EXPECT_EQ(log.count("unreadable"), 0u);
+	for (const auto& e : fs::directory_iterator(file.parent_path()))
+		EXPECT_EQ(e.path().filename().string().find(".tmp."), std::string::npos) << "the failed temporary file is removed: " << e.path();
 }

@@ -131,11 +131,11 @@ namespace Tessaryn::Log
 	}
 
 	CapturingSink::CapturingSink()
-		: m_previousLevel(minimumLevel())
+		: m_store(std::make_shared<Store>()), m_previousLevel(minimumLevel())
 	{
-		m_previous = setSink([this](const Record& r) {
-			std::lock_guard<std::mutex> lock(m_mutex);
-			m_records.push_back(r);
+		m_previous = setSink([store = m_store](const Record& r) {
+			std::lock_guard<std::mutex> lock(store->mutex);
+			store->records.push_back(r);
 		});
 		setMinimumLevel(Debug);
 	}
@@ -148,15 +148,15 @@ namespace Tessaryn::Log
 
 	std::vector<Record> CapturingSink::records() const
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		return m_records;
+		std::lock_guard<std::mutex> lock(m_store->mutex);
+		return m_store->records;
 	}
 
 	std::vector<Record> CapturingSink::find(const std::string& part, int level) const
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
+		std::lock_guard<std::mutex> lock(m_store->mutex);
 		std::vector<Record> out;
-		for (const auto& r : m_records)
+		for (const auto& r : m_store->records)
 			if (r.text.find(part) != std::string::npos && (level == 0 || r.level == level))
 				out.push_back(r);
 		return out;
@@ -164,7 +164,7 @@ namespace Tessaryn::Log
 
 	void CapturingSink::clear()
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_records.clear();
+		std::lock_guard<std::mutex> lock(m_store->mutex);
+		m_store->records.clear();
 	}
 }

@@ -9,14 +9,14 @@ namespace Tessaryn
 	{
 		switch (type)
 		{
-		case Byte:
-		case UByte: return 1;
-		case Short:
-		case UShort: return 2;
-		case Int:
-		case UInt:
-		case Float: return 4;
-		case Double: return 8;
+		case PixelType::Byte:
+		case PixelType::UByte: return 1;
+		case PixelType::Short:
+		case PixelType::UShort: return 2;
+		case PixelType::Int:
+		case PixelType::UInt:
+		case PixelType::Float: return 4;
+		case PixelType::Double: return 8;
 		}
 		return 0;
 	}

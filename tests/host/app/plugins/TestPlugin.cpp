@@ -41,7 +41,7 @@ namespace Tessaryn::Test
 			auto poses = std::make_unique<TrackingSequence>("poses");
 			for (int i = 0; i < count; ++i)
 			{
-				auto image = MemImage::create(ImageDescriptor(UByte, width, 3, 1, 1));
+				auto image = MemImage::create(ImageDescriptor(PixelType::UByte, width, 3, 1, 1));
 				image->typedData<std::uint8_t>()[0] = static_cast<std::uint8_t>(i);
 				set->add(std::move(image));
 				set->setTimestamp(i, i * 0.5);

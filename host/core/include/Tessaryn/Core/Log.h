@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,8 +65,14 @@ namespace Tessaryn::Log
 		void clear();
 
 	private:
-		mutable std::mutex m_mutex;
-		std::vector<Record> m_records;
+		// Shared with the installed sink, which a logging thread may still hold briefly
+		// after this object is gone.
+		struct Store
+		{
+			std::mutex mutex;
+			std::vector<Record> records;
+		};
+		std::shared_ptr<Store> m_store;
 		Sink m_previous;
 		int m_previousLevel;
 	};

@@ -7,7 +7,7 @@
 namespace Tessaryn
 {
 	/// Pixel types are OpenGL data-type codes.
-	enum PixelType : unsigned
+	enum class PixelType : unsigned
 	{
 		Byte = 0x1400,
 		UByte = 0x1401,
@@ -26,7 +26,7 @@ namespace Tessaryn
 	/// Layout of an image: rows are tightly packed, slices follow each other.
 	struct ImageDescriptor
 	{
-		PixelType pixelType = UByte;
+		PixelType pixelType = PixelType::UByte;
 		int width = 0;
 		int height = 0;
 		int slices = 1;
