@@ -3,6 +3,7 @@
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Core/Framework.h>
 #include <Tessaryn/Gui/AlgorithmController.h>
+#include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Gui/DefaultControllerFactory.h>
 #include <Tessaryn/Gui/MainThread.h>
 
@@ -65,6 +66,9 @@ namespace Tessaryn::HostApp
 
 		QMainWindow window;
 		window.setWindowTitle(QString::fromStdString(descriptor->displayName()));
+		// What the panel computes goes to the data model; say so on the console.
+		ApplicationController application(&window);
+		application.dataModel().dataAdded.connect([](Data* d) { std::cout << "added: " << (d->name().empty() ? "(unnamed)" : d->name()) << "\n"; });
 		std::unique_ptr<AlgorithmController> controller = createAndInitController(algorithm.get());
 		if (QWidget* panel = AlgorithmController::widgetOf(controller.get()))
 		{

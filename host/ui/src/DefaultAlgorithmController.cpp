@@ -1,5 +1,6 @@
 #include <Tessaryn/Algorithms/Algorithm.h>
 #include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Gui/DefaultAlgorithmController.h>
 #include <Tessaryn/Gui/PropertiesWidget.h>
 
@@ -102,6 +103,8 @@ namespace Tessaryn
 			Log::log(Log::Warning, "DefaultAlgorithmController",
 				"Algorithm " + (a->factoryInfo().name.empty() ? std::string("(unnamed)") : a->factoryInfo().name) + " failed with status " +
 					std::to_string(status));
+		else if (ApplicationController* app = ApplicationController::instance())
+			app->dataModel().add(a->takeOutput());
 		else
 			m_output.add(a->takeOutput());
 		emit computed(status);

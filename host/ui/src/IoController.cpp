@@ -1,5 +1,6 @@
 #include <Tessaryn/Algorithms/Algorithm.h>
 #include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Gui/IoController.h>
 #include <Tessaryn/Gui/QtHelpers.h>
 
@@ -47,6 +48,8 @@ namespace Tessaryn
 			const int status = m_ioAlgorithm->status();
 			if (status != Algorithm::Success)
 				Log::log(Log::Warning, "IoController", std::string(load ? "Could not load " : "Could not save ") + location.toStdString());
+			else if (load && ApplicationController::instance())
+				ApplicationController::instance()->dataModel().add(m_ioAlgorithm->takeOutput());
 			else if (load)
 				m_output.add(m_ioAlgorithm->takeOutput());
 			emit finished(status);

@@ -5,6 +5,7 @@
 #include <Tessaryn/Core/Framework.h>
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/TrackingSequence.h>
+#include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Gui/DefaultAlgorithmController.h>
 #include <Tessaryn/Gui/DefaultControllerFactory.h>
 #include <Tessaryn/Gui/IoController.h>
@@ -12,7 +13,9 @@
 #include <Tessaryn/Gui/PropertiesWidget.h>
 #include <Tessaryn/Gui/QtHelpers.h>
 
+#include <QDockWidget>
 #include <QLabel>
+#include <QMainWindow>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -224,5 +227,40 @@ namespace UiTest
 		EXPECT_FALSE(ran) << "queued, not run on the worker";
 		ASSERT_TRUE(processEventsUntil([&] { return ran.load(); }));
 		EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
+	}
+}
+
+namespace UiTest
+{
+	TEST(ApplicationController, OpenPanelsComputeIntoTheDataModelAndCloseOnRequest)
+	{
+		QMainWindow window;
+		{
+			ApplicationController app(&window);
+			EXPECT_EQ(ApplicationController::instance(), &app);
+			auto algorithm = std::make_unique<CountingAlgorithm>();
+			algorithm->setFactoryInfo({"Test.Counting", "Counting", {}});
+			AlgorithmController* controller = app.openAlgorithm(std::move(algorithm));
+			ASSERT_NE(controller, nullptr);
+			ASSERT_EQ(app.openAlgorithmCount(), 1);
+			auto* dock = window.findChild<QDockWidget*>("Test.Counting");
+			ASSERT_NE(dock, nullptr) << "the panel is shown in the main window";
+			auto* button = dock->findChild<QPushButton*>("computeButton");
+			ASSERT_NE(button, nullptr);
+			button->click();
+			ASSERT_EQ(app.dataModel().size(), 1);
+			EXPECT_EQ(app.dataModel().item(0)->name(), "track");
+
+			controller->closeAlgorithm(true);
+			EXPECT_EQ(app.openAlgorithmCount(), 1) << "closed from the event loop, not inside the controller";
+			ASSERT_TRUE(processEventsUntil([&] { return app.openAlgorithmCount() == 0; }));
+			QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+			EXPECT_EQ(window.findChild<QDockWidget*>("Test.Counting"), nullptr);
+			EXPECT_EQ(app.dataModel().size(), 1) << "the data outlives the panel";
+
+			// Panels still open when the application goes are closed with it.
+			app.openAlgorithm(std::make_unique<CountingAlgorithm>());
+		}
+		EXPECT_EQ(ApplicationController::instance(), nullptr);
 	}
 }

@@ -19,7 +19,8 @@ namespace Tessaryn
 	/// The standard panel of an algorithm: an optional title, the algorithm's parameters in a
 	/// `PropertiesWidget` and a compute button. Edits are written to the algorithm at once
 	/// (then `onParameterChanged` runs); the button calls `onCompute`, which by default
-	/// configures, computes and keeps the output until `takeOutput`.
+	/// configures, computes and hands the output to the application's data model (kept
+	/// until `takeOutput` when there is no application controller).
 	class DefaultAlgorithmController : public QWidget, public AlgorithmController
 	{
 		Q_OBJECT

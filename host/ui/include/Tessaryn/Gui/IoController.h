@@ -12,7 +12,8 @@ namespace Tessaryn
 
 	/// Runs an input/output algorithm: asks for the file through the file dialog helpers
 	/// (answered by their hook in tests), sets it as the algorithm's location, computes and
-	/// keeps a loaded result until `takeOutput`. Shows no panel of its own.
+	/// hands a loaded result to the application's data model (kept until `takeOutput` when
+	/// there is no application controller). Shows no panel of its own.
 	class IoController : public QObject, public AlgorithmController
 	{
 		Q_OBJECT
