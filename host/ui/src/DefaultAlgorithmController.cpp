@@ -78,12 +78,24 @@ namespace Tessaryn
 
 	void DefaultAlgorithmController::onPanelValueChanged(const QString& name)
 	{
+		const std::string edited = name.toStdString();
 		if (algorithm())
 		{
-			Properties p = m_properties->properties();
-			algorithm()->configure(&p);
+			// Only the edited entry: the rest of the panel may show values that the algorithm
+			// has changed since (e.g. sub-properties shown by a custom widget).
+			const Properties all = m_properties->properties();
+			Properties change(all.name());
+			const auto slash = edited.find('/');
+			if (slash == std::string::npos)
+			{
+				if (auto text = all.paramText(edited))
+					change.setParamText(edited, *text, all.paramType(edited));
+			}
+			else if (const Properties* sub = all.subProperties(edited.substr(0, slash)))
+				change.addSubProperties(std::make_unique<Properties>(*sub));
+			algorithm()->configure(&change);
 		}
-		onParameterChanged(name.toStdString());
+		onParameterChanged(edited);
 		if (m_computeOnChange)
 			onCompute();
 	}

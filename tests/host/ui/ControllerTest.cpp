@@ -140,7 +140,42 @@ namespace UiTest
 		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 		EXPECT_EQ(controller.findChild<QLineEdit*>("sequenceName"), nullptr);
 		EXPECT_EQ(controller.findChild<QLabel*>("custom"), custom);
-		EXPECT_EQ(controller.currentProperties().paramText("sequenceName").value_or(""), "track");
+		EXPECT_FALSE(controller.currentProperties().hasParam("sequenceName"));
+		EXPECT_TRUE(controller.currentProperties().hasParam("samples"));
+	}
+
+	// Keeps sub-properties of its own, shown by a custom widget in its panel.
+	class OptionsAlgorithm : public CountingAlgorithm
+	{
+	public:
+		int level = 1;
+		void configure(const Properties* p) override
+		{
+			CountingAlgorithm::configure(p);
+			if (const Properties* options = p ? p->subProperties("Options") : nullptr)
+				options->param("level", level);
+		}
+		void configuration(Properties* p) const override
+		{
+			CountingAlgorithm::configuration(p);
+			p->subProperties("Options", true)->setParam("level", level);
+		}
+	};
+
+	TEST(DefaultAlgorithmController, AnEditWritesOnlyTheEditedEntry)
+	{
+		OptionsAlgorithm algorithm;
+		DefaultAlgorithmController controller(&algorithm, "", true, false);
+		controller.init();
+		controller.setCustomWidget("Options", new QLabel("options"));
+		// The custom widget's owner changes the algorithm directly.
+		algorithm.level = 7;
+		controller.findChild<QLineEdit*>("samples")->setText("9");
+		EXPECT_EQ(algorithm.samples.value(), 9);
+		EXPECT_EQ(algorithm.level, 7) << "the panel's stale copy of the options must not come back";
+		controller.onCompute();
+		EXPECT_EQ(algorithm.level, 7);
+		EXPECT_EQ(algorithm.computeCount, 1);
 	}
 
 	class LoadAlgorithm : public IoAlgorithm
