@@ -30,10 +30,11 @@ namespace Tessaryn
 		// The parameter panel exists before `init`, so subclasses may install editors early.
 		m_properties = new PropertiesWidget(nullptr, this);
 		m_properties->setObjectName("properties");
-		layout->addWidget(m_properties, 1);
+		layout->addWidget(m_properties);
 		m_computeButton = new QPushButton(tr("Compute"), this);
 		m_computeButton->setObjectName("computeButton");
 		layout->addWidget(m_computeButton);
+		layout->addStretch(1);
 		connect(m_computeButton, &QPushButton::clicked, this, [this] { onCompute(); });
 		connect(m_properties, &PropertiesWidget::valueChanged, this, &DefaultAlgorithmController::onPanelValueChanged);
 		m_titleLabel->setVisible(false);

@@ -45,6 +45,8 @@ namespace Tessaryn
 	{
 		m_layout = new QVBoxLayout(this);
 		m_layout->setContentsMargins(0, 0, 0, 0);
+		// As tall as its rows; whoever holds the editor decides where spare room goes.
+		setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 		setProperties(properties);
 	}
 
@@ -178,7 +180,6 @@ namespace Tessaryn
 			if (!m_properties.hasParam(name))
 				if (auto c = m_controls.find(name); c != m_controls.end() && c->second)
 					add(c->second->widget());
-		m_layout->addStretch(1);
 	}
 
 	void PropertiesWidget::retrieveValues(Properties* properties) const
