@@ -10,12 +10,14 @@
 #include <Tessaryn/Gui/DefaultControllerFactory.h>
 #include <Tessaryn/Gui/IoController.h>
 #include <Tessaryn/Gui/MainThread.h>
+#include <Tessaryn/Gui/ProgressDisplay.h>
 #include <Tessaryn/Gui/PropertiesWidget.h>
 #include <Tessaryn/Gui/QtHelpers.h>
 
 #include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -297,5 +299,43 @@ namespace UiTest
 			app.openAlgorithm(std::make_unique<CountingAlgorithm>());
 		}
 		EXPECT_EQ(ApplicationController::instance(), nullptr);
+	}
+}
+
+namespace UiTest
+{
+	TEST(ProgressDisplay, ShowsTheRunningTaskAndCancels)
+	{
+		ProgressDisplay display;
+		EXPECT_TRUE(display.isHidden());
+		Progress* progress = display.progress();
+		EXPECT_EQ(display.progress(), progress) << "the same progress while nothing was cancelled";
+		{
+			Progress::Task outer(progress, 4, "Reading bag");
+			outer.incrementStep(2);
+			EXPECT_FALSE(display.isHidden());
+			EXPECT_EQ(display.bar()->maximum(), 4);
+			EXPECT_EQ(display.bar()->value(), 2);
+			EXPECT_EQ(display.text()->text(), "Reading bag");
+			{
+				Progress::Task inner(progress, 10, "/camera/image");
+				inner.incrementStep();
+				EXPECT_EQ(display.text()->text(), "/camera/image");
+			}
+			EXPECT_EQ(display.text()->text(), "Reading bag") << "the outer task shows again";
+			display.cancelButton()->click();
+			EXPECT_TRUE(outer.wasCanceled());
+			EXPECT_EQ(display.progress(), progress) << "no fresh progress while the cancelled one runs";
+
+			// Reports from a worker thread reach the widgets through the event loop.
+			std::thread worker([&] { outer.setCurrentStep(3); });
+			worker.join();
+			ASSERT_TRUE(processEventsUntil([&] { return display.bar()->value() == 3; }));
+		}
+		EXPECT_TRUE(display.isHidden());
+		Progress* next = display.progress();
+		EXPECT_NE(next, progress);
+		EXPECT_FALSE(next->isCanceled()) << "a cancel does not stop the next algorithm";
+		EXPECT_TRUE(progress->isCanceled());
 	}
 }
