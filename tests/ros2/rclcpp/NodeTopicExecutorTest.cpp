@@ -406,6 +406,42 @@ namespace
 		EXPECT_EQ(node->get_topic_names_and_types()["/generic"], std::vector<std::string>{"std_msgs/msg/String"});
 	}
 
+	TEST_F(RosTest, MalformedDiscoveryInfoIsDropped)
+	{
+		auto node = std::make_shared<rclcpp::Node>("victim");
+		auto liar = node->create_generic_publisher("ros_discovery_info", "rmw_dds_common/msg/ParticipantEntitiesInfo",
+			rclcpp::QoS(1).transient_local().avoid_ros_namespace_conventions(true));
+		// A gid, then a node count far beyond the bytes that follow.
+		std::vector<uint8_t> bytes = {0, 1, 0, 0};
+		bytes.resize(4 + 24, 0xab);
+		for (uint8_t b : {0xff, 0xff, 0xff, 0x7f, 1, 2, 3})
+			bytes.push_back(b);
+		rclcpp::SerializedMessage garbage(bytes.size());
+		std::memcpy(garbage.get_rcl_serialized_message().buffer, bytes.data(), bytes.size());
+		garbage.get_rcl_serialized_message().buffer_length = bytes.size();
+
+		auto other_context = std::make_shared<rclcpp::Context>();
+		other_context->init(0, nullptr);
+		auto other = std::make_shared<rclcpp::Node>("witness", rclcpp::NodeOptions().context(other_context));
+		ASSERT_TRUE(wait_until([&] { return liar->get_subscription_count() == 2; }));
+		testing::internal::CaptureStderr();
+		liar->publish(garbage);
+		auto names_of = [](const rclcpp::Node::SharedPtr& n) { return n->get_node_names(); };
+		// Both participants still know each other's nodes, and nothing else.
+		EXPECT_TRUE(wait_until([&] {
+			auto names = names_of(other);
+			return std::count(names.begin(), names.end(), "/victim") == 1;
+		}));
+		std::this_thread::sleep_for(200ms);
+		std::string log = testing::internal::GetCapturedStderr();
+		EXPECT_NE(log.find("malformed"), std::string::npos) << log;
+		auto names = names_of(node);
+		std::sort(names.begin(), names.end());
+		EXPECT_EQ(names, (std::vector<std::string>{"/victim", "/witness"}));
+		other.reset();
+		other_context->shutdown("done");
+	}
+
 	TEST_F(RosTest, GraphSeesOwnAndOtherParticipants)
 	{
 		auto node = std::make_shared<rclcpp::Node>("observer", "/g");
