@@ -21,6 +21,30 @@ using test_support::wait_until;
 
 namespace
 {
+	// A message whose type support can be replaced, as when a message library is unloaded
+	// and loaded again at another address.
+	struct Probe : std_msgs::msg::String
+	{
+	};
+	std::unique_ptr<rosidl_runtime_cpp::MessageTypeSupport> probe_support;
+
+	void load_probe_support()
+	{
+		probe_support = std::make_unique<rosidl_runtime_cpp::MessageTypeSupport>(
+			rosidl_runtime_cpp::get_message_type_support<std_msgs::msg::String>());
+		probe_support->ros_name = "probe_msgs/msg/Probe";
+		probe_support->dds_name = "probe_msgs::msg::dds_::Probe_";
+	}
+}
+
+template <>
+const rosidl_runtime_cpp::MessageTypeSupport& rosidl_runtime_cpp::get_message_type_support<Probe>()
+{
+	return *probe_support;
+}
+
+namespace
+{
 	class RosTest : public testing::Test
 	{
 	protected:
@@ -181,6 +205,28 @@ namespace
 		EXPECT_THROW(pub->publish(info), rclcpp::exceptions::RCLError);
 		info.node_name = "fits";
 		EXPECT_NO_THROW(pub->publish(info));
+	}
+
+	TEST_F(RosTest, TypeSupportMayGoAwayWithItsLastTopic)
+	{
+		auto node = std::make_shared<rclcpp::Node>("reload");
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		for (int round = 0; round < 2; ++round)
+		{
+			SCOPED_TRACE(round);
+			load_probe_support();  // a new address each round; the old one is freed
+			std::vector<std::string> got;
+			auto sub = node->create_subscription<Probe>("probe", 10, [&](const Probe& m) { got.push_back(m.data); });
+			auto pub = node->create_publisher<Probe>("probe", 10);
+			ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 1; }));
+			Probe m;
+			m.data = "round " + std::to_string(round);
+			pub->publish(m);
+			ASSERT_TRUE(spin_until(executor, [&] { return got.size() == 1; }));
+			EXPECT_EQ(got[0], m.data);
+		}
+		probe_support.reset();
 	}
 
 	TEST_F(RosTest, TransientLocalReachesLateJoinersVolatileDoesNot)

@@ -296,8 +296,13 @@ namespace rclcpp::detail
 			return;
 		if (--it->second.references == 0)
 		{
+			std::string type_name = topic->get_type_name();
 			participant_->delete_topic(topic);
 			topics_.erase(it);
+			// The adapter refers to a type support that lives in a message library; once no topic
+			// uses the type the library may be unloaded, so the registration must go too. Fast-DDS
+			// refuses while another topic still has the type.
+			participant_->unregister_type(type_name);
 		}
 	}
 
