@@ -24,7 +24,7 @@ int main(int argc, char** argv)
 	const auto timeout = std::chrono::seconds(std::atoi(argv[3]));
 	auto node = std::make_shared<rclcpp::Node>("listener");
 	int received = 0;
-	auto subscription = node->create_subscription<std_msgs::msg::String>(topic, 10,
+	auto subscription = node->create_subscription<std_msgs::msg::String>(topic, rclcpp::QoS(1000).transient_local(),
 		[&](std_msgs::msg::String::ConstSharedPtr message) {
 			std::printf("%s\n", message->data.c_str());
 			std::fflush(stdout);

@@ -1,6 +1,7 @@
 // Publishes "<text> <i>" on a topic once a subscriber is matched; one side of the
 // two-process suite.  Usage: talker <topic> <count> [text]
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,7 +22,9 @@ int main(int argc, char** argv)
 	const int count = std::atoi(argv[2]);
 	const std::string text = argc > 3 ? argv[3] : "hello";
 	auto node = std::make_shared<rclcpp::Node>("talker");
-	auto publisher = node->create_publisher<std_msgs::msg::String>(topic, 10);
+	// Transient local: messages sent before the listener has matched our writer still reach it.
+	auto publisher = node->create_publisher<std_msgs::msg::String>(
+		topic, rclcpp::QoS(size_t(std::min(std::max(count, 1), 1000))).transient_local());
 
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 	while (publisher->get_subscription_count() == 0 && std::chrono::steady_clock::now() < deadline)
