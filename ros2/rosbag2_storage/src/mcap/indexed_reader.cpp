@@ -1,0 +1,324 @@
+#include "indexed_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rosbag2_storage
+{
+	namespace mcap
+	{
+		namespace
+		{
+			struct Prefix
+			{
+				uint8_t opcode;
+				uint64_t length;
+			};
+
+			Prefix read_prefix(const File& file, uint64_t offset)
+			{
+				uint8_t raw[record_prefix_size];
+				file.read(offset, raw, sizeof raw);
+				Prefix p{raw[0], 0};
+				memcpy(&p.length, raw + 1, 8);
+				if (p.length > file.size() - offset - sizeof raw)
+					file.fail("truncated: record at offset " + std::to_string(offset) + " is longer than the rest of the file");
+				return p;
+			}
+		}
+
+		IndexedReader::IndexedReader(const std::string& path) : file_(path)
+		{
+			try
+			{
+				uint8_t head[8];
+				if (file_.size() < sizeof head)
+					fail("too short to be an MCAP file");
+				file_.read(0, head, sizeof head);
+				if (memcmp(head, magic, sizeof head) != 0)
+					fail("not an MCAP file (bad magic)");
+				if (!read_summary())
+				{
+					schemas_.clear();
+					channels_.clear();
+					statistics_.reset();
+					blocks_.clear();
+					scan_data_section();
+				}
+				std::stable_sort(blocks_.begin(), blocks_.end(), [](const Block& a, const Block& b) {
+					return a.start != b.start ? a.start < b.start : a.offset < b.offset;
+				});
+			}
+			catch (const McapError& e)
+			{
+				const std::string what = e.what();
+				if (what.rfind("MCAP file", 0) == 0)
+					throw;
+				fail(what);
+			}
+			restart(0, std::nullopt);
+		}
+
+		void IndexedReader::register_schema(Schema schema)
+		{
+			if (schema.id == 0)
+				fail("schema with the reserved id 0");
+			schemas_[schema.id] = std::move(schema);
+		}
+
+		void IndexedReader::register_channel(Channel channel)
+		{
+			if (channel.schema_id != 0 && !schemas_.count(channel.schema_id))
+				fail("channel '" + channel.topic + "' refers to an unknown schema");
+			channels_[channel.id] = std::move(channel);
+		}
+
+		bool IndexedReader::read_summary()
+		{
+			const uint64_t size = file_.size();
+			if (size < 2 * sizeof magic + footer_record_size)
+				return false;
+			const uint64_t footer_at = size - sizeof magic - footer_record_size;
+			uint8_t tail[footer_record_size + sizeof magic];
+			file_.read(footer_at, tail, sizeof tail);
+			if (memcmp(tail + footer_record_size, magic, sizeof magic) != 0 || tail[0] != static_cast<uint8_t>(Opcode::Footer))
+				return false;
+			FieldReader fr(tail + record_prefix_size, 20, "footer");
+			const Footer footer = parse_footer(fr);
+			if (footer.summary_start == 0)
+				return false;
+			if (footer.summary_start < sizeof magic || footer.summary_start > footer_at)
+				fail("footer points outside the file");
+			Bytes summary(static_cast<size_t>(footer_at - footer.summary_start));
+			file_.read(footer.summary_start, summary.data(), summary.size());
+			if (footer.summary_crc != 0)
+			{
+				uint32_t crc = crc32_update(0, summary.data(), summary.size());
+				crc = crc32_update(crc, tail, record_prefix_size + 16);
+				if (crc != footer.summary_crc)
+					fail("summary section fails its CRC check");
+			}
+			FieldReader r(summary.data(), summary.size(), "summary");
+			bool has_chunk_index = false;
+			while (r.remaining() > 0)
+			{
+				const uint8_t opcode = r.u8();
+				const uint64_t length = r.u64();
+				FieldReader body(r.take(length), static_cast<size_t>(length), "summary");
+				switch (static_cast<Opcode>(opcode))
+				{
+				case Opcode::Schema: register_schema(parse_schema(body)); break;
+				case Opcode::Channel: register_channel(parse_channel(body)); break;
+				case Opcode::Statistics: statistics_ = parse_statistics(body); break;
+				case Opcode::ChunkIndex:
+				{
+					const ChunkIndex index = parse_chunk_index(body);
+					if (index.chunk_start_offset < sizeof magic || index.chunk_length < record_prefix_size ||
+						index.chunk_start_offset > size || index.chunk_length > size - index.chunk_start_offset)
+						fail("chunk index points outside the file");
+					blocks_.push_back(Block{index.message_start_time, index.message_end_time, index.chunk_start_offset, index.chunk_length, true});
+					has_chunk_index = true;
+					break;
+				}
+				default: break;
+				}
+			}
+			// Without chunk indexes the messages can only be found by walking the data section.
+			return has_chunk_index;
+		}
+
+		template <typename OnMessage>
+		void IndexedReader::walk_chunk(const uint8_t* records, size_t size, OnMessage on_message)
+		{
+			FieldReader r(records, size, "chunk");
+			uint64_t index = 0;
+			while (r.remaining() > 0)
+			{
+				const uint8_t opcode = r.u8();
+				const uint64_t length = r.u64();
+				FieldReader body(r.take(length), static_cast<size_t>(length), "chunk");
+				switch (static_cast<Opcode>(opcode))
+				{
+				case Opcode::Schema:
+				{
+					Schema s = parse_schema(body);
+					if (!schemas_.count(s.id))
+						register_schema(std::move(s));
+					break;
+				}
+				case Opcode::Channel:
+				{
+					Channel c = parse_channel(body);
+					if (!channels_.count(c.id))
+						register_channel(std::move(c));
+					break;
+				}
+				case Opcode::Message:
+				{
+					const Message head = parse_message_head(body);
+					if (!channels_.count(head.channel_id))
+						fail("message on unknown channel " + std::to_string(head.channel_id));
+					const uint64_t n = body.remaining();
+					on_message(head, body.take(n), static_cast<size_t>(n), index++);
+					break;
+				}
+				default: break;
+				}
+			}
+		}
+
+		void IndexedReader::scan_data_section()
+		{
+			MessageSummary counted;
+			auto count = [&](uint16_t channel, uint64_t time) {
+				counted.start = counted.total ? std::min(counted.start, time) : time;
+				counted.end = counted.total ? std::max(counted.end, time) : time;
+				++counted.total;
+				++counted.counts[channel];
+			};
+			uint64_t pos = sizeof magic;
+			const uint64_t size = file_.size();
+			Bytes body, decompressed;
+			while (pos < size)
+			{
+				const Prefix p = read_prefix(file_, pos);
+				const uint64_t record_length = record_prefix_size + p.length;
+				const auto op = static_cast<Opcode>(p.opcode);
+				if (op == Opcode::DataEnd || op == Opcode::Footer)
+					break;
+				if (op == Opcode::Schema || op == Opcode::Channel || op == Opcode::Message || op == Opcode::Chunk)
+				{
+					body.resize(static_cast<size_t>(p.length));
+					file_.read(pos + record_prefix_size, body.data(), body.size());
+					FieldReader r(body.data(), body.size(), "MCAP");
+					if (op == Opcode::Schema)
+					{
+						register_schema(parse_schema(r));
+					}
+					else if (op == Opcode::Channel)
+					{
+						register_channel(parse_channel(r));
+					}
+					else if (op == Opcode::Message)
+					{
+						const Message head = parse_message_head(r);
+						if (!channels_.count(head.channel_id))
+							fail("message on unknown channel " + std::to_string(head.channel_id));
+						count(head.channel_id, head.log_time);
+						blocks_.push_back(Block{head.log_time, head.log_time, pos, record_length, false});
+					}
+					else
+					{
+						const ChunkHead chunk = parse_chunk_head(r);
+						const auto [records, records_size] = open_chunk(chunk, decompressed);
+						bool any = false;
+						uint64_t lo = 0, hi = 0;
+						walk_chunk(records, records_size, [&](const Message& m, const uint8_t*, size_t, uint64_t) {
+							lo = any ? std::min(lo, m.log_time) : m.log_time;
+							hi = any ? std::max(hi, m.log_time) : m.log_time;
+							any = true;
+							count(m.channel_id, m.log_time);
+						});
+						if (any)
+							blocks_.push_back(Block{lo, hi, pos, record_length, true});
+					}
+				}
+				pos += record_length;
+			}
+			scanned_ = counted;
+		}
+
+		MessageSummary IndexedReader::summary()
+		{
+			if (statistics_)
+				return MessageSummary{statistics_->channel_message_counts, statistics_->message_count, statistics_->message_start_time,
+					statistics_->message_end_time};
+			if (!scanned_)
+			{
+				// An index without statistics: count with a cursor of our own.
+				IndexedReader counter(file_.path());
+				MessageSummary counted;
+				while (counter.has_next())
+				{
+					const MessageView m = counter.next();
+					counted.start = counted.total ? std::min(counted.start, m.log_time) : m.log_time;
+					counted.end = counted.total ? std::max(counted.end, m.log_time) : m.log_time;
+					++counted.total;
+					++counted.counts[m.channel_id];
+				}
+				scanned_ = counted;
+			}
+			return *scanned_;
+		}
+
+		void IndexedReader::restart(uint64_t start_time, std::optional<std::set<uint16_t>> channel_filter)
+		{
+			start_time_ = start_time;
+			filter_ = std::move(channel_filter);
+			next_block_ = 0;
+			heap_ = {};
+			current_ = Pending{};
+		}
+
+		void IndexedReader::load(const Block& block)
+		{
+			auto loaded = std::make_shared<Loaded>();
+			const Prefix p = read_prefix(file_, block.offset);
+			if (record_prefix_size + p.length != block.length)
+				fail("index does not match the record at offset " + std::to_string(block.offset));
+			loaded->record.resize(static_cast<size_t>(p.length));
+			file_.read(block.offset + record_prefix_size, loaded->record.data(), loaded->record.size());
+			FieldReader r(loaded->record.data(), loaded->record.size(), "MCAP");
+			auto take = [&](const Message& m, const uint8_t* data, size_t size, uint64_t index) {
+				if (m.log_time < start_time_ || (filter_ && !filter_->count(m.channel_id)))
+					return;
+				heap_.push(Pending{m.log_time, block.offset, index, m.channel_id, data, size, loaded});
+			};
+			if (block.chunk)
+			{
+				if (p.opcode != static_cast<uint8_t>(Opcode::Chunk))
+					fail("chunk index points at a record that is not a chunk");
+				const ChunkHead chunk = parse_chunk_head(r);
+				const auto [records, size] = open_chunk(chunk, loaded->decompressed);
+				walk_chunk(records, size, take);
+			}
+			else
+			{
+				const Message head = parse_message_head(r);
+				const uint64_t n = r.remaining();
+				take(head, r.take(n), static_cast<size_t>(n), 0);
+			}
+		}
+
+		bool IndexedReader::has_next()
+		{
+			try
+			{
+				while (next_block_ < blocks_.size() && (heap_.empty() || blocks_[next_block_].start <= heap_.top().log_time))
+				{
+					const Block& block = blocks_[next_block_++];
+					if (block.end < start_time_)
+						continue;
+					load(block);
+				}
+			}
+			catch (const McapError& e)
+			{
+				const std::string what = e.what();
+				if (what.rfind("MCAP file", 0) == 0)
+					throw;
+				fail(what);
+			}
+			return !heap_.empty();
+		}
+
+		IndexedReader::MessageView IndexedReader::next()
+		{
+			if (!has_next())
+				fail("no more messages");
+			current_ = heap_.top();
+			heap_.pop();
+			return MessageView{current_.channel_id, current_.log_time, current_.data, current_.size};
+		}
+	}
+}
