@@ -196,6 +196,8 @@ namespace rosbag2_storage
 
 	uint64_t McapStorage::get_bagfile_size() const
 	{
+		if (writer_)
+			return writer_->size();
 		std::error_code ec;
 		const auto size = std::filesystem::file_size(path_, ec);
 		return ec ? 0 : size;

@@ -393,6 +393,11 @@ namespace rosbag2_storage
 				w.flush_chunk();
 		}
 
+		uint64_t Writer::size() const
+		{
+			return impl_->offset + impl_->chunk.size();
+		}
+
 		void Writer::add_metadata(const std::string& name, const KeyValueMap& metadata)
 		{
 			Impl& w = *impl_;

@@ -49,6 +49,8 @@ namespace rosbag2_storage
 				const KeyValueMap& metadata);
 			void write_message(uint16_t channel_id, uint32_t sequence, uint64_t log_time, uint64_t publish_time,
 				const uint8_t* data, size_t size);
+			/// Bytes of the file so far, the open chunk included (before compression).
+			uint64_t size() const;
 			void add_metadata(const std::string& name, const KeyValueMap& metadata);
 			/// Finishes the file (summary, footer, closing magic). Throws McapError on a write error.
 			void close();
