@@ -94,15 +94,16 @@ namespace rosbag2_cpp
 				else if (topic.serialization_format != storage_format)
 				{
 					close();
-					throw std::runtime_error(
-						"Topics with different rmw serialization format have been found. All topics must have the same serialization format.");
+					throw std::runtime_error("Topics with different rmw serialization format have been found in bag '" + storage_options.uri +
+						"'. All topics must have the same serialization format.");
 				}
 			}
 			const std::string& wanted = converter_options.output_serialization_format;
 			if (!wanted.empty() && !storage_format.empty() && !converter_factory_->supports(storage_format, wanted))
 			{
 				close();
-				throw std::runtime_error("No converter from serialization format '" + storage_format + "' to '" + wanted + "'");
+				throw std::runtime_error("No converter from serialization format '" + storage_format + "' to '" + wanted + "' for bag '" +
+					storage_options.uri + "'");
 			}
 		}
 

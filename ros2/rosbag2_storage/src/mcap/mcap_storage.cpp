@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -27,6 +28,14 @@ namespace rosbag2_storage
 			(void)type;
 #endif
 			return "";
+		}
+
+		bool first_warning_for(const std::string& type)
+		{
+			static std::mutex mutex;
+			static std::set<std::string> warned;
+			std::lock_guard<std::mutex> lock(mutex);
+			return warned.insert(type).second;
 		}
 
 		uint64_t to_mcap_time(rcutils_time_point_value_t t)
@@ -233,7 +242,7 @@ namespace rosbag2_storage
 			const std::string definition = message_definition(topic.type);
 			// As rosbag2 does when a type's definition cannot be found: a schema without encoding
 			// or text, so that readers still get the type name.
-			if (definition.empty())
+			if (definition.empty() && first_warning_for(topic.type))
 				std::cerr << "[WARN] [rosbag2_storage]: no message definition for type '" << topic.type
 						  << "'; its MCAP schema carries only the name\n";
 			const uint16_t id = writer_->add_schema(topic.type, definition.empty() ? "" : "ros2msg", definition);
