@@ -1,7 +1,10 @@
 // What our writer writes, our reader reads back byte for byte, in time order, with the
 // metadata rosbag2 keeps, in every storage format and MCAP writer variant.
 #include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <optional>
 
 #include <rosbag2_cpp/readers/sequential_reader.hpp>
 #include <rosbag2_cpp/writers/sequential_writer.hpp>
@@ -291,4 +294,47 @@ TEST(McapWriter, FileCarriesTheRos2ProfileAndChannelQos)
 		}
 	}
 	EXPECT_TRUE(saw_statistics);
+}
+
+namespace
+{
+	/// Output of the sqlite3 command line tool for one query, or nothing when it is missing.
+	std::optional<std::string> sqlite3_cli(const fs::path& db, const std::string& query)
+	{
+		if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0)
+			return std::nullopt;
+		const std::string command = "sqlite3 -readonly '" + db.string() + "' \"" + query + "\"";
+		std::FILE* pipe = popen(command.c_str(), "r");
+		if (!pipe)
+			return std::nullopt;
+		std::string out;
+		char buffer[4096];
+		while (size_t n = fread(buffer, 1, sizeof buffer, pipe))
+			out.append(buffer, n);
+		pclose(pipe);
+		return out;
+	}
+}
+
+TEST(SqliteWriter, TablesReadByTheSqliteCommandLineTool)
+{
+	bag_test::TempDir dir;
+	const auto bag = dir / "cli";
+	{
+		rosbag2_cpp::writers::SequentialWriter writer;
+		writer.open({bag.string(), "sqlite3"}, {"cdr", "cdr"});
+		writer.create_topic(chatter);
+		writer.create_topic(camera);
+		writer.write(bag_test::message(camera.name, 20, {0xCA, 0xFE}));
+		writer.write(bag_test::message(chatter.name, 10, {0x01}));
+	}
+	const auto db = bag / "cli_0.db3";
+	const auto schema = sqlite3_cli(db, "SELECT schema_version, ros_distro FROM schema");
+	if (!schema)
+		GTEST_SKIP() << "sqlite3 command line tool not available";
+	EXPECT_EQ(*schema, "3|humble\n");
+	EXPECT_EQ(*sqlite3_cli(db, "SELECT id, name, type, serialization_format, length(offered_qos_profiles) FROM topics ORDER BY id"),
+		"1|/chatter|std_msgs/msg/String|cdr|" + std::to_string(chatter.offered_qos_profiles.size()) + "\n2|/camera/image|sensor_msgs/msg/Image|cdr|0\n");
+	EXPECT_EQ(*sqlite3_cli(db, "SELECT topic_id, timestamp, hex(data) FROM messages ORDER BY timestamp"), "1|10|01\n2|20|CAFE\n");
+	EXPECT_EQ(*sqlite3_cli(db, "SELECT name FROM sqlite_master WHERE type = 'index'"), "timestamp_idx\n");
 }
