@@ -258,17 +258,66 @@ namespace rosbag2_storage
 			next_block_ = 0;
 			heap_ = {};
 			current_ = Pending{};
+			recent_.clear();
 		}
 
 		void IndexedReader::load(const Block& block)
 		{
-			auto loaded = std::make_shared<Loaded>();
 			const Prefix p = read_prefix(file_, block.offset);
 			if (record_prefix_size + p.length != block.length)
 				fail("index does not match the record at offset " + std::to_string(block.offset));
-			loaded->record.resize(static_cast<size_t>(p.length));
-			file_.read(block.offset + record_prefix_size, loaded->record.data(), loaded->record.size());
-			FieldReader r(loaded->record.data(), loaded->record.size(), "MCAP");
+			std::shared_ptr<Loaded> loaded;
+			for (auto& recent : recent_)
+				if (recent.use_count() == 1 && recent->record_capacity >= p.length && recent->record_capacity <= 2 * p.length + 65536)
+				{
+					loaded = recent;
+					loaded->decompressed.clear();
+					break;
+				}
+			if (!loaded)
+			{
+				loaded = std::make_shared<Loaded>();
+				loaded->record.reset(new uint8_t[static_cast<size_t>(p.length)]);
+				loaded->record_capacity = static_cast<size_t>(p.length);
+				if (recent_.size() == 3)
+					recent_.erase(recent_.begin());
+				recent_.push_back(loaded);
+			}
+			loaded->record_size = static_cast<size_t>(p.length);
+			uint8_t* body = loaded->record.get();
+			const uint64_t body_offset = block.offset + record_prefix_size;
+			FieldReader r(body, loaded->record_size, "MCAP");
+			bool crc_checked = false;
+			if (block.chunk && p.opcode == static_cast<uint8_t>(Opcode::Chunk))
+			{
+				// An uncompressed chunk is read in slices and each slice's part of the records
+				// CRC-checked at once, while it is still in cache.
+				constexpr size_t slice = 256 * 1024;
+				const size_t first = std::min(loaded->record_size, slice);
+				file_.read(body_offset, body, first);
+				FieldReader head_reader(body, loaded->record_size, "chunk");
+				const ChunkHead head = parse_chunk_head(head_reader);
+				const size_t records_begin = static_cast<size_t>(head.records - body);
+				const size_t records_end = records_begin + static_cast<size_t>(head.records_size);
+				const bool check = head.compression.empty() && head.uncompressed_crc != 0;
+				uint32_t crc = 0;
+				for (size_t at = 0; at < loaded->record_size; at += slice)
+				{
+					const size_t n = std::min(slice, loaded->record_size - at);
+					if (at > 0)
+						file_.read(body_offset + at, body + at, n);
+					const size_t lo = std::max(at, records_begin), hi = std::min(at + n, records_end);
+					if (check && lo < hi)
+						crc = crc32_update(crc, body + lo, hi - lo);
+				}
+				if (check && crc != head.uncompressed_crc)
+					fail("chunk fails its CRC check");
+				crc_checked = check;
+			}
+			else
+			{
+				file_.read(body_offset, body, loaded->record_size);
+			}
 			auto take = [&](const Message& m, const uint8_t* data, size_t size, uint64_t index) {
 				if (m.log_time < start_time_ || (filter_ && !filter_->count(m.channel_id)))
 					return;
@@ -279,7 +328,7 @@ namespace rosbag2_storage
 				if (p.opcode != static_cast<uint8_t>(Opcode::Chunk))
 					fail("chunk index points at a record that is not a chunk");
 				const ChunkHead chunk = parse_chunk_head(r);
-				const auto [records, size] = open_chunk(chunk, loaded->decompressed);
+				const auto [records, size] = open_chunk(chunk, loaded->decompressed, crc_checked);
 				walk_chunk(records, size, take);
 			}
 			else
@@ -292,6 +341,8 @@ namespace rosbag2_storage
 
 		bool IndexedReader::has_next()
 		{
+			// The last view is done with; its buffer can go before the next one is read.
+			current_.owner.reset();
 			try
 			{
 				while (next_block_ < blocks_.size() && (heap_.empty() || blocks_[next_block_].start <= heap_.top().log_time))
@@ -318,7 +369,7 @@ namespace rosbag2_storage
 				fail("no more messages");
 			current_ = heap_.top();
 			heap_.pop();
-			return MessageView{current_.channel_id, current_.log_time, current_.data, current_.size};
+			return MessageView{current_.channel_id, current_.log_time, current_.data, current_.size, current_.owner, current_.owner->size()};
 		}
 	}
 }

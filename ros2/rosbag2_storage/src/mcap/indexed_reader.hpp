@@ -49,6 +49,9 @@ namespace rosbag2_storage
 				uint64_t log_time;
 				const uint8_t* data;
 				size_t size;
+				/// Keeps `data` alive; holds `buffer_size` bytes in all.
+				std::shared_ptr<const void> buffer;
+				size_t buffer_size;
 			};
 			bool has_next();
 			/// Valid until the next call.
@@ -65,8 +68,12 @@ namespace rosbag2_storage
 			};
 			struct Loaded
 			{
-				Bytes record;
+				// Not zero-filled: it is read over at once.
+				std::unique_ptr<uint8_t[]> record;
+				size_t record_size = 0;
+				size_t record_capacity = 0;
 				Bytes decompressed;
+				size_t size() const { return decompressed.empty() ? record_size : decompressed.size(); }
 			};
 			struct Pending
 			{
@@ -109,6 +116,8 @@ namespace rosbag2_storage
 			size_t next_block_ = 0;
 			std::priority_queue<Pending, std::vector<Pending>, std::greater<Pending>> heap_;
 			Pending current_{};
+			// The last few chunk buffers, reused when nobody holds them any more (still in cache).
+			std::vector<std::shared_ptr<Loaded>> recent_;
 		};
 	}
 }

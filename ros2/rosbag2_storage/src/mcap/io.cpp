@@ -8,6 +8,11 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <lz4frame.h>
 #include <zstd.h>
@@ -37,26 +42,153 @@ namespace rosbag2_storage
 			}
 		}
 
+		namespace
+		{
+			uint32_t crc32_table_update(uint32_t state, const uint8_t* p, size_t size)
+			{
+				static const CrcTables t = make_crc_tables();
+				uint32_t c = state;
+				// Eight bytes per step (slicing-by-8).
+				while (size >= 8)
+				{
+					uint32_t lo, hi;
+					memcpy(&lo, p, 4);
+					memcpy(&hi, p + 4, 4);
+					lo ^= c;
+					c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+						t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+					p += 8;
+					size -= 8;
+				}
+				while (size--)
+					c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+				return c;
+			}
+
+#if defined(__x86_64__)
+			// Carry-less multiplication folding (Intel's method for the reflected CRC-32
+			// polynomial): large chunks are checked at memory speed instead of ~2 GB/s.
+			// Takes and returns the inverted CRC state; consumes a multiple of 16 bytes >= 64.
+			inline __m128i load(const uint8_t* q)
+			{
+				return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+			}
+
+			__attribute__((target("pclmul,sse4.1"))) inline __m128i fold(__m128i x, __m128i k, __m128i next)
+			{
+				return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11)), next);
+			}
+
+			/// Folds 256 bytes per step with four 512-bit accumulators (VPCLMULQDQ); leaves the
+			/// four 128-bit lanes of the 64 bytes last folded in x[0..3]. Needs size >= 256.
+			__attribute__((target("avx512f,avx512bw,vpclmulqdq,pclmul,sse4.1"))) void crc32_fold_wide(
+				uint32_t state, const uint8_t*& p, size_t& size, __m128i x[4])
+			{
+				const __m512i k2048 = _mm512_set_epi64(0x1322d1430, 0x11542778a, 0x1322d1430, 0x11542778a, 0x1322d1430, 0x11542778a, 0x1322d1430, 0x11542778a);
+				const __m512i k512 = _mm512_set_epi64(0x1c6e41596, 0x154442bd4, 0x1c6e41596, 0x154442bd4, 0x1c6e41596, 0x154442bd4, 0x1c6e41596, 0x154442bd4);
+				__m512i a0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<int>(state)));
+				__m512i a1 = _mm512_loadu_si512(p + 64), a2 = _mm512_loadu_si512(p + 128), a3 = _mm512_loadu_si512(p + 192);
+				p += 256;
+				size -= 256;
+				while (size >= 256)
+				{
+					a0 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a0, k2048, 0x00), _mm512_clmulepi64_epi128(a0, k2048, 0x11), _mm512_loadu_si512(p), 0x96);
+					a1 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a1, k2048, 0x00), _mm512_clmulepi64_epi128(a1, k2048, 0x11), _mm512_loadu_si512(p + 64), 0x96);
+					a2 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a2, k2048, 0x00), _mm512_clmulepi64_epi128(a2, k2048, 0x11), _mm512_loadu_si512(p + 128), 0x96);
+					a3 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a3, k2048, 0x00), _mm512_clmulepi64_epi128(a3, k2048, 0x11), _mm512_loadu_si512(p + 192), 0x96);
+					p += 256;
+					size -= 256;
+				}
+				// Each accumulator onto the next, 64 bytes apart.
+				a1 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a0, k512, 0x00), _mm512_clmulepi64_epi128(a0, k512, 0x11), a1, 0x96);
+				a2 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a1, k512, 0x00), _mm512_clmulepi64_epi128(a1, k512, 0x11), a2, 0x96);
+				a3 = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(a2, k512, 0x00), _mm512_clmulepi64_epi128(a2, k512, 0x11), a3, 0x96);
+				x[0] = _mm512_mask_extracti32x4_epi32(_mm_setzero_si128(), 0xF, a3, 0);
+				x[1] = _mm512_mask_extracti32x4_epi32(_mm_setzero_si128(), 0xF, a3, 1);
+				x[2] = _mm512_mask_extracti32x4_epi32(_mm_setzero_si128(), 0xF, a3, 2);
+				x[3] = _mm512_mask_extracti32x4_epi32(_mm_setzero_si128(), 0xF, a3, 3);
+			}
+
+			bool have_wide_clmul()
+			{
+				static const bool have = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+					__builtin_cpu_supports("vpclmulqdq");
+				return have;
+			}
+
+			__attribute__((target("pclmul,sse4.1"))) uint32_t crc32_fold(uint32_t state, const uint8_t* p, size_t size)
+			{
+				const __m128i r2r1 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+				const __m128i r4r3 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+				const __m128i r5 = _mm_set_epi64x(0, 0x163cd6124);
+				const __m128i poly_u = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+				const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+				__m128i x[4];
+				if (size >= 256 && have_wide_clmul())
+				{
+					crc32_fold_wide(state, p, size, x);
+				}
+				else
+				{
+					x[0] = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(state)));
+					x[1] = load(p + 16);
+					x[2] = load(p + 32);
+					x[3] = load(p + 48);
+					p += 64;
+					size -= 64;
+				}
+				__m128i x1 = x[0], x2 = x[1], x3 = x[2], x4 = x[3];
+				while (size >= 64)
+				{
+					x1 = fold(x1, r2r1, load(p));
+					x2 = fold(x2, r2r1, load(p + 16));
+					x3 = fold(x3, r2r1, load(p + 32));
+					x4 = fold(x4, r2r1, load(p + 48));
+					p += 64;
+					size -= 64;
+				}
+				x1 = fold(x1, r4r3, x2);
+				x1 = fold(x1, r4r3, x3);
+				x1 = fold(x1, r4r3, x4);
+				while (size >= 16)
+				{
+					x1 = fold(x1, r4r3, load(p));
+					p += 16;
+					size -= 16;
+				}
+				// 128 to 64 bits, 64 to 32 bits, then Barrett reduction.
+				__m128i x2r = _mm_clmulepi64_si128(x1, r4r3, 0x10);
+				x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2r);
+				x2r = _mm_srli_si128(x1, 4);
+				x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask32), r5, 0x00), x2r);
+				x2r = _mm_clmulepi64_si128(_mm_and_si128(x1, mask32), poly_u, 0x10);
+				x2r = _mm_clmulepi64_si128(_mm_and_si128(x2r, mask32), poly_u, 0x00);
+				x1 = _mm_xor_si128(x1, x2r);
+				return static_cast<uint32_t>(_mm_extract_epi32(x1, 1));
+			}
+
+			bool have_clmul()
+			{
+				static const bool have = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+				return have;
+			}
+#endif
+		}
+
 		uint32_t crc32_update(uint32_t crc, const void* data, size_t size)
 		{
-			static const CrcTables t = make_crc_tables();
 			const auto* p = static_cast<const uint8_t*>(data);
-			uint32_t c = ~crc;
-			// Eight bytes per step (slicing-by-8).
-			while (size >= 8)
+			uint32_t state = ~crc;
+#if defined(__x86_64__)
+			if (size >= 64 && have_clmul())
 			{
-				uint32_t lo, hi;
-				memcpy(&lo, p, 4);
-				memcpy(&hi, p + 4, 4);
-				lo ^= c;
-				c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
-					t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-				p += 8;
-				size -= 8;
+				const size_t folded = size & ~size_t{15};
+				state = crc32_fold(state, p, folded);
+				p += folded;
+				size -= folded;
 			}
-			while (size--)
-				c = t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-			return ~c;
+#endif
+			return ~crc32_table_update(state, p, size);
 		}
 
 		File::File(const std::string& path) : path_(path)
@@ -327,9 +459,11 @@ namespace rosbag2_storage
 		{
 			// Grows the output as data arrives, so a lying uncompressed size costs no more
 			// memory than the data really holds; more or fewer bytes than declared is an error.
+			// The CRC is taken over each piece as it is produced, while it is still in cache.
 			template <typename Step>
-			void decompress_bounded(const ChunkHead& chunk, Bytes& out, Step step)
+			uint32_t decompress_bounded(const ChunkHead& chunk, Bytes& out, Step step)
 			{
+				uint32_t crc = 0;
 				const uint64_t declared = chunk.uncompressed_size;
 				uint64_t capacity = std::min<uint64_t>(declared, std::max<uint64_t>(64 * 1024, chunk.records_size * 4));
 				out.resize(static_cast<size_t>(capacity));
@@ -350,6 +484,8 @@ namespace rosbag2_storage
 					in_pos += consumed;
 					if (full && produced > 0)
 						throw McapError("chunk decompresses to more than its declared size");
+					if (chunk.uncompressed_crc != 0)
+						crc = crc32_update(crc, dst, produced);
 					out_pos += produced;
 					if (finished)
 						break;
@@ -358,12 +494,14 @@ namespace rosbag2_storage
 				}
 				if (out_pos != declared)
 					throw McapError("chunk decompresses to fewer bytes than its declared size");
+				return crc;
 			}
 		}
 
-		std::pair<const uint8_t*, size_t> open_chunk(const ChunkHead& chunk, Bytes& out)
+		std::pair<const uint8_t*, size_t> open_chunk(const ChunkHead& chunk, Bytes& out, bool records_crc_checked)
 		{
 			out.clear();
+			std::optional<uint32_t> crc;
 			const uint8_t* records = chunk.records;
 			size_t size = static_cast<size_t>(chunk.records_size);
 			if (chunk.compression.empty())
@@ -373,10 +511,12 @@ namespace rosbag2_storage
 			}
 			else if (chunk.compression == "zstd")
 			{
-				std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+				// A decompression context is costly to make; each thread keeps one.
+				thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
 				if (!ctx)
 					throw std::bad_alloc();
-				decompress_bounded(chunk, out, [&](const uint8_t* in, size_t in_size, uint8_t* dst, size_t dst_size, size_t& consumed, size_t& produced) {
+				ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+				crc = decompress_bounded(chunk, out, [&](const uint8_t* in, size_t in_size, uint8_t* dst, size_t dst_size, size_t& consumed, size_t& produced) {
 					ZSTD_inBuffer input{in, in_size, 0};
 					ZSTD_outBuffer output{dst, dst_size, 0};
 					const size_t rc = ZSTD_decompressStream(ctx.get(), &output, &input);
@@ -391,11 +531,16 @@ namespace rosbag2_storage
 			}
 			else if (chunk.compression == "lz4")
 			{
-				LZ4F_dctx* raw = nullptr;
-				if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION)))
-					throw std::bad_alloc();
-				std::unique_ptr<LZ4F_dctx, LZ4F_errorCode_t (*)(LZ4F_dctx*)> ctx(raw, LZ4F_freeDecompressionContext);
-				decompress_bounded(chunk, out, [&](const uint8_t* in, size_t in_size, uint8_t* dst, size_t dst_size, size_t& consumed, size_t& produced) {
+				thread_local std::unique_ptr<LZ4F_dctx, LZ4F_errorCode_t (*)(LZ4F_dctx*)> ctx(nullptr, LZ4F_freeDecompressionContext);
+				if (!ctx)
+				{
+					LZ4F_dctx* raw = nullptr;
+					if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION)))
+						throw std::bad_alloc();
+					ctx.reset(raw);
+				}
+				LZ4F_resetDecompressionContext(ctx.get());
+				crc = decompress_bounded(chunk, out, [&](const uint8_t* in, size_t in_size, uint8_t* dst, size_t dst_size, size_t& consumed, size_t& produced) {
 					size_t src = in_size, dstn = dst_size;
 					const size_t rc = LZ4F_decompress(ctx.get(), dst, &dstn, in, &src, nullptr);
 					if (LZ4F_isError(rc))
@@ -411,7 +556,9 @@ namespace rosbag2_storage
 			{
 				throw McapError("unsupported chunk compression '" + chunk.compression + "'");
 			}
-			if (chunk.uncompressed_crc != 0 && crc32_update(0, records, size) != chunk.uncompressed_crc)
+			if (!crc && !records_crc_checked)
+				crc = crc32_update(0, records, size);
+			if (chunk.uncompressed_crc != 0 && crc && *crc != chunk.uncompressed_crc)
 				throw McapError("chunk fails its CRC check");
 			return {records, size};
 		}

@@ -100,7 +100,8 @@ namespace rosbag2_storage
 
 		/// The chunk's records, decompressed into `out` (or `out` left empty and the records
 		/// used in place when uncompressed), size and CRC checked. Returns the records range.
-		std::pair<const uint8_t*, size_t> open_chunk(const ChunkHead& chunk, Bytes& out);
+		/// `records_crc_checked`: the caller has checked the CRC of uncompressed records already.
+		std::pair<const uint8_t*, size_t> open_chunk(const ChunkHead& chunk, Bytes& out, bool records_crc_checked = false);
 
 		/// Compresses `size` bytes; throws McapError on failure.
 		Bytes compress(const std::string& compression, const uint8_t* data, size_t size);

@@ -163,7 +163,18 @@ namespace rosbag2_storage
 	{
 		const auto view = reader().next();
 		auto message = std::make_shared<SerializedBagMessage>();
-		message->serialized_data = make_serialized_data(view.data, view.size);
+		if (view.size >= view.buffer_size / 2)
+		{
+			// A message that fills most of its chunk (a camera image) shares the chunk's
+			// buffer instead of being copied; the buffer lives as long as the message.
+			auto* array = new rcutils_uint8_array_t{const_cast<uint8_t*>(view.data), view.size, view.size};
+			message->serialized_data =
+				std::shared_ptr<rcutils_uint8_array_t>(array, [buffer = view.buffer](rcutils_uint8_array_t* a) { delete a; });
+		}
+		else
+		{
+			message->serialized_data = make_serialized_data(view.data, view.size);
+		}
 		message->time_stamp = static_cast<rcutils_time_point_value_t>(view.log_time);
 		message->topic_name = reader().channels().at(view.channel_id).topic;
 		return message;
