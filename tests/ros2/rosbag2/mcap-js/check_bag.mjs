@@ -54,6 +54,7 @@ for (const want of expected.channels) {
 // Messages as a multiset (file order may differ from time order).
 const key = (topic, time, data) => `${topic}|${time}|${Buffer.from(data).toString("hex")}`;
 const wanted = new Map();
+let decoded = 0;
 for (const m of expected.messages) {
   const k = key(m.topic, BigInt(m.logTime), m.data);
   wanted.set(k, (wanted.get(k) ?? 0) + 1);
@@ -66,6 +67,7 @@ for (const m of streamed) {
   if (reader) {
     try {
       reader.readMessage(m.data);
+      decoded += 1;
     } catch (e) {
       failures.push(`${channels.get(m.channelId).topic}: message does not decode with its schema: ${e}`);
     }
@@ -103,4 +105,4 @@ if (failures.length) {
   console.error(`${file}:\n  ${failures.slice(0, 20).join("\n  ")}`);
   process.exit(1);
 }
-console.log(`${file}: ${streamed.length} messages read as written`);
+console.log(`${file}: ${streamed.length} messages read as written, ${decoded} decoded with the schema's definition`);
