@@ -1,48 +1,84 @@
 #!/usr/bin/env python3
-"""Runs the streamed MCAP reader over every file of the MCAP conformance suite and compares
-its records with the suite's expected JSON."""
+"""Runs the streamed MCAP reader over every file of the MCAP conformance suite and compares its
+records with the suite's expected JSON.
+
+Files checked out as Git LFS pointers are rebuilt from their JSON with the MCAP project's own
+TypeScript writer (mcap-js/regenerate_conformance.mjs) when node is available; a rebuilt file
+passes only if it matches the JSON in every field, CRCs and offsets included, so it stands for
+the original. Variants with record padding cannot be rebuilt and are counted as not checked.
+Usage: mcap_conformance.py DUMP_TOOL MCAP_JS_DIR"""
 import json
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 
-dump = sys.argv[1]
+dump, js_dir = sys.argv[1], sys.argv[2]
 root = os.path.join(os.environ.get("TESSARYN_TESTDATA_DIR", ""), "mcap-conformance")
 if not os.path.isdir(root):
     print(f"SKIP: MCAP conformance files not found in {root}")
-    sys.exit(0)
-
-failures = []
-count = 0
-lfs_pointers = 0
-for folder, _, files in sorted(os.walk(root)):
-    for name in sorted(files):
-        if not name.endswith(".mcap"):
-            continue
-        path = os.path.join(folder, name)
-        with open(path, "rb") as f:
-            if f.read(8) == b"version ":
-                # A Git LFS pointer in place of the file: nothing to read.
-                lfs_pointers += 1
-                continue
-        with open(path[: -len(".mcap")] + ".json") as f:
-            expected = json.load(f)["records"]
-        run = subprocess.run([dump, path], capture_output=True, text=True)
-        count += 1
-        if run.returncode != 0:
-            failures.append(f"{name}: reader failed: {run.stderr.strip()}")
-            continue
-        actual = json.loads(run.stdout)["records"]
-        if actual != expected:
-            failures.append(f"{name}: records differ\n  expected {expected}\n  actual   {actual}")
-
-if lfs_pointers:
-    print(f"{lfs_pointers} conformance files are Git LFS pointers, not MCAP data; not checked")
-if count == 0 and lfs_pointers:
-    print("SKIP: no conformance file holds MCAP data")
     sys.exit(77)
+
+
+def node_ready():
+    if not shutil.which("node") or not shutil.which("npm"):
+        return False
+    if os.path.isdir(os.path.join(js_dir, "node_modules", "@mcap", "core")):
+        return True
+    return subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=js_dir, capture_output=True).returncode == 0
+
+
+can_rebuild = None
+failures, checked, rebuilt, not_rebuildable, pointers_unchecked = [], 0, 0, 0, 0
+work = tempfile.mkdtemp()
+try:
+    for folder, _, files in sorted(os.walk(root)):
+        for name in sorted(files):
+            if not name.endswith(".mcap"):
+                continue
+            path = os.path.join(folder, name)
+            json_path = path[: -len(".mcap")] + ".json"
+            with open(json_path) as f:
+                expected = json.load(f)["records"]
+            with open(path, "rb") as f:
+                is_pointer = f.read(8) == b"version "
+            if is_pointer:
+                if can_rebuild is None:
+                    can_rebuild = node_ready()
+                if not can_rebuild:
+                    pointers_unchecked += 1
+                    continue
+                target = os.path.join(work, name)
+                gen = subprocess.run(["node", os.path.join(js_dir, "regenerate_conformance.mjs"), json_path, target], capture_output=True, text=True)
+                if gen.returncode == 3:
+                    not_rebuildable += 1
+                    continue
+                if gen.returncode != 0:
+                    failures.append(f"{name}: rebuilding failed: {gen.stderr.strip()}")
+                    continue
+                path = target
+                rebuilt += 1
+            run = subprocess.run([dump, path], capture_output=True, text=True)
+            checked += 1
+            if run.returncode != 0:
+                failures.append(f"{name}: reader failed: {run.stderr.strip()}")
+                continue
+            actual = json.loads(run.stdout)["records"]
+            if actual != expected:
+                failures.append(f"{name}: records differ\n  expected {expected}\n  actual   {actual}")
+finally:
+    shutil.rmtree(work, ignore_errors=True)
 
 for failure in failures:
     print(failure)
-print(f"{count - len(failures)} of {count} conformance files read as expected")
-sys.exit(1 if failures or count == 0 else 0)
+print(f"{checked - len(failures)} of {checked} conformance files read as expected ({rebuilt} rebuilt from Git LFS pointers)")
+if not_rebuildable:
+    print(f"{not_rebuildable} padded variants are Git LFS pointers and cannot be rebuilt: not checked")
+if pointers_unchecked:
+    print(f"{pointers_unchecked} files are Git LFS pointers and node is unavailable: not checked")
+if failures:
+    sys.exit(1)
+if checked == 0:
+    print("SKIP: no conformance file could be checked")
+    sys.exit(77)
