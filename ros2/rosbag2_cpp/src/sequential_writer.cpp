@@ -105,6 +105,7 @@ namespace rosbag2_cpp
 		void SequentialWriter::split()
 		{
 			finalize_file();
+			storage_->close();
 			storage_.reset();
 			storage_options_.uri = storage_uri(metadata_.relative_file_paths.size());
 			storage_ = storage_factory_->open_read_write(storage_options_);
@@ -151,7 +152,9 @@ namespace rosbag2_cpp
 			if (!storage_)
 				return;
 			finalize_file();
-			storage_.reset();
+			// Closed once, whatever happens: a failure is reported, and not again on destruction.
+			const auto storage = std::move(storage_);
+			storage->close();
 			metadata_.message_count = 0;
 			metadata_.topics_with_message_count.clear();
 			for (const auto& name : topic_order_)

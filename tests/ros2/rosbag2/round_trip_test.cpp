@@ -9,6 +9,7 @@
 #include <rosbag2_cpp/readers/sequential_reader.hpp>
 #include <rosbag2_cpp/writers/sequential_writer.hpp>
 #include <rosbag2_storage/mcap/record_reader.hpp>
+#include <rosbag2_storage/mcap/writer.hpp>
 #include <rosbag2_storage/metadata_io.hpp>
 
 #include "bag_test_helpers.hpp"
@@ -337,4 +338,15 @@ TEST(SqliteWriter, TablesReadByTheSqliteCommandLineTool)
 		"1|/chatter|std_msgs/msg/String|cdr|" + std::to_string(chatter.offered_qos_profiles.size()) + "\n2|/camera/image|sensor_msgs/msg/Image|cdr|0\n");
 	EXPECT_EQ(*sqlite3_cli(db, "SELECT topic_id, timestamp, hex(data) FROM messages ORDER BY timestamp"), "1|10|01\n2|20|CAFE\n");
 	EXPECT_EQ(*sqlite3_cli(db, "SELECT name FROM sqlite_master WHERE type = 'index'"), "timestamp_idx\n");
+}
+
+TEST(McapWriter, AFailedWriteIsReportedAtClose)
+{
+	if (!fs::exists("/dev/full"))
+		GTEST_SKIP() << "/dev/full not available";
+	rosbag2_storage::mcap::Writer writer("/dev/full", {});
+	const uint16_t channel = writer.add_channel("/a", "cdr", 0, {});
+	const std::vector<uint8_t> data(1000, 1);
+	writer.write_message(channel, 0, 1, 1, data.data(), data.size());
+	EXPECT_THROW(writer.close(), rosbag2_storage::mcap::McapError);
 }

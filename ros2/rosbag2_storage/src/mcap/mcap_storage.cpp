@@ -282,6 +282,12 @@ namespace rosbag2_storage
 		writer_->write_message(channel->second, 0, time, time, data ? data->buffer : nullptr, data ? data->buffer_length : 0);
 	}
 
+	void McapStorage::close()
+	{
+		if (writer_)
+			writer_->close();
+	}
+
 	void McapStorage::write(const std::vector<std::shared_ptr<const SerializedBagMessage>>& messages)
 	{
 		for (const auto& message : messages)

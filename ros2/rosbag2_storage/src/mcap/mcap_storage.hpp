@@ -40,6 +40,7 @@ namespace rosbag2_storage
 		void write(std::shared_ptr<const SerializedBagMessage> message) override;
 		void write(const std::vector<std::shared_ptr<const SerializedBagMessage>>& messages) override;
 		uint64_t get_minimum_split_file_size() const override { return 1024; }
+		void close() override;
 
 	private:
 		mcap::IndexedReader& reader();

@@ -18,6 +18,9 @@ namespace rosbag2_storage
 			virtual void write(std::shared_ptr<const SerializedBagMessage> message) = 0;
 			virtual void write(const std::vector<std::shared_ptr<const SerializedBagMessage>>& messages) = 0;
 			virtual uint64_t get_minimum_split_file_size() const = 0;
+			/// Finishes the file so that a failed final write is reported (destruction alone
+			/// can only drop the error).
+			virtual void close() {}
 		};
 	}
 }
