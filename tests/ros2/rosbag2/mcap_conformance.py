@@ -29,10 +29,11 @@ def node_ready():
     return subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=js_dir, capture_output=True).returncode == 0
 
 
-can_rebuild = None
 failures, checked, rebuilt, not_rebuildable, pointers_unchecked = [], 0, 0, 0, 0
 work = tempfile.mkdtemp()
 try:
+    cases = []  # (name, file to read, expected records)
+    to_rebuild = []
     for folder, _, files in sorted(os.walk(root)):
         for name in sorted(files):
             if not name.endswith(".mcap"):
@@ -44,29 +45,37 @@ try:
             with open(path, "rb") as f:
                 is_pointer = f.read(8) == b"version "
             if is_pointer:
-                if can_rebuild is None:
-                    can_rebuild = node_ready()
-                if not can_rebuild:
-                    pointers_unchecked += 1
-                    continue
                 target = os.path.join(work, name)
-                gen = subprocess.run(["node", os.path.join(js_dir, "regenerate_conformance.mjs"), json_path, target], capture_output=True, text=True)
-                if gen.returncode == 3:
-                    not_rebuildable += 1
-                    continue
-                if gen.returncode != 0:
-                    failures.append(f"{name}: rebuilding failed: {gen.stderr.strip()}")
-                    continue
-                path = target
-                rebuilt += 1
-            run = subprocess.run([dump, path], capture_output=True, text=True)
-            checked += 1
-            if run.returncode != 0:
-                failures.append(f"{name}: reader failed: {run.stderr.strip()}")
+                to_rebuild.append((json_path, target))
+                cases.append((name, target, expected, True))
+            else:
+                cases.append((name, path, expected, False))
+
+    if to_rebuild:
+        if node_ready():
+            args = [a for pair in to_rebuild for a in pair]
+            gen = subprocess.run(["node", os.path.join(js_dir, "regenerate_conformance.mjs"), *args], capture_output=True, text=True)
+            if gen.returncode != 0:
+                failures.append(f"rebuilding from JSON failed: {gen.stderr.strip()}")
+        else:
+            pointers_unchecked = len(to_rebuild)
+
+    for name, path, expected, was_pointer in cases:
+        if was_pointer:
+            if pointers_unchecked:
                 continue
-            actual = json.loads(run.stdout)["records"]
-            if actual != expected:
-                failures.append(f"{name}: records differ\n  expected {expected}\n  actual   {actual}")
+            if not os.path.exists(path):
+                not_rebuildable += 1
+                continue
+            rebuilt += 1
+        run = subprocess.run([dump, path], capture_output=True, text=True)
+        checked += 1
+        if run.returncode != 0:
+            failures.append(f"{name}: reader failed: {run.stderr.strip()}")
+            continue
+        actual = json.loads(run.stdout)["records"]
+        if actual != expected:
+            failures.append(f"{name}: records differ\n  expected {expected}\n  actual   {actual}")
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

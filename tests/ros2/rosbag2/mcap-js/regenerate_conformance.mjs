@@ -2,14 +2,18 @@
 // one from its expected-records JSON with the MCAP project's own TypeScript writer, using the
 // writer options that the variant's name lists. Whether the rebuilt file equals the original
 // shows in the comparison itself: its CRC and offset fields must match the JSON.
-// Usage: node regenerate_conformance.mjs EXPECTED.json OUT.mcap   (exit 3: variant not rebuildable)
+// Usage: node regenerate_conformance.mjs EXPECTED.json OUT.mcap [EXPECTED.json OUT.mcap ...]
+// A variant that cannot be rebuilt (padded records) leaves its OUT.mcap unwritten.
 import { readFile, writeFile } from "node:fs/promises";
 import { McapWriter } from "@mcap/core";
 
-const [jsonFile, outFile] = process.argv.slice(2);
+const args = process.argv.slice(2);
+for (let i = 0; i + 1 < args.length; i += 2) await rebuild(args[i], args[i + 1]);
+
+async function rebuild(jsonFile, outFile) {
 const expected = JSON.parse(await readFile(jsonFile, "utf8"));
 const features = new Set(expected.meta?.variant?.features ?? []);
-if (features.has("pad")) process.exit(3); // padded records cannot be made with the public writer
+if (features.has("pad")) return; // padded records cannot be made with the public writer
 
 const chunks = [];
 const writable = {
@@ -88,3 +92,4 @@ for (const c of chunks) {
   at += c.length;
 }
 await writeFile(outFile, out);
+}
