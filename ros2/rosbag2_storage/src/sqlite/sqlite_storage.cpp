@@ -107,6 +107,9 @@ namespace rosbag2_storage
 
 	void SqliteStorage::close()
 	{
+		if (blob_)
+			sqlite3_blob_close(blob_);
+		blob_ = nullptr;
 		read_statement_.reset();
 		insert_message_.reset();
 		if (db_)
@@ -232,7 +235,8 @@ namespace rosbag2_storage
 		for (const auto& [id, topic] : topics_by_id_)
 			if (!filter_.topics.empty() && std::find(filter_.topics.begin(), filter_.topics.end(), topic.name) != filter_.topics.end())
 				ids.push_back(id);
-		std::string sql = "SELECT data, timestamp, topic_id FROM messages WHERE timestamp >= ?";
+		// The payload itself is read through a blob handle, straight into the message's buffer.
+		std::string sql = "SELECT id, timestamp, topic_id, length(data) FROM messages WHERE timestamp >= ?";
 		if (!filter_.topics.empty())
 		{
 			sql += " AND topic_id IN (";
@@ -265,9 +269,21 @@ namespace rosbag2_storage
 			fail("no more messages");
 		row_ready_ = false;
 		auto message = std::make_shared<SerializedBagMessage>();
-		size_t size = 0;
-		const uint8_t* data = read_statement_->blob_column(0, size);
-		message->serialized_data = make_serialized_data(data, size);
+		const int64_t row = read_statement_->int_column(0);
+		const int64_t size = read_statement_->int_column(3);
+		if (size < 0 || size > std::numeric_limits<int>::max())
+			fail("message " + std::to_string(row) + " has an unreadable size");
+		const int rc = blob_ ? sqlite3_blob_reopen(blob_, row) : sqlite3_blob_open(db_, "main", "messages", "data", row, 0, &blob_);
+		if (rc != SQLITE_OK)
+			fail(std::string("cannot read message ") + std::to_string(row) + ": " + sqlite3_errmsg(db_));
+		if (sqlite3_blob_bytes(blob_) != size)
+			fail("message " + std::to_string(row) + " changed while it was read");
+		message->serialized_data = make_serialized_data(nullptr, 0);
+		if (rcutils_uint8_array_resize(message->serialized_data.get(), static_cast<size_t>(size)) != 0)
+			throw std::bad_alloc();
+		if (size > 0 && sqlite3_blob_read(blob_, message->serialized_data->buffer, static_cast<int>(size), 0) != SQLITE_OK)
+			fail(std::string("cannot read message ") + std::to_string(row) + ": " + sqlite3_errmsg(db_));
+		message->serialized_data->buffer_length = static_cast<size_t>(size);
 		message->time_stamp = read_statement_->int_column(1);
 		const auto topic = topics_by_id_.find(read_statement_->int_column(2));
 		if (topic == topics_by_id_.end())

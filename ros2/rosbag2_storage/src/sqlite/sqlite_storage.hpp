@@ -9,6 +9,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace rosbag2_storage
 {
@@ -61,5 +62,6 @@ namespace rosbag2_storage
 		bool row_ready_ = false;
 		bool read_done_ = false;
 		std::unique_ptr<Statement> insert_message_;
+		sqlite3_blob* blob_ = nullptr;
 	};
 }
