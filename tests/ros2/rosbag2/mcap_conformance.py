@@ -76,6 +76,23 @@ try:
         actual = json.loads(run.stdout)["records"]
         if actual != expected:
             failures.append(f"{name}: records differ\n  expected {expected}\n  actual   {actual}")
+            continue
+        # The bag storage (summary, indexes, ordered reading) must deliver the same messages in
+        # log time order, file order on ties.
+        channels = {}
+        messages = []
+        for record in expected:
+            fields = dict(record["fields"])
+            if record["type"] == "Channel":
+                channels[fields["id"]] = fields["topic"]
+            elif record["type"] == "Message":
+                messages.append([channels[fields["channel_id"]], fields["log_time"], fields["data"]])
+        messages.sort(key=lambda m: int(m[1]))
+        bag = subprocess.run([dump, "--bag-messages", path], capture_output=True, text=True)
+        if bag.returncode != 0:
+            failures.append(f"{name}: bag storage failed: {bag.stderr.strip()}")
+        elif json.loads(bag.stdout) != messages:
+            failures.append(f"{name}: bag storage messages differ\n  expected {messages}\n  actual   {bag.stdout.strip()}")
 finally:
     shutil.rmtree(work, ignore_errors=True)
 

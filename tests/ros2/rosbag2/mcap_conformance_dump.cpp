@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <rosbag2_storage/mcap/record_reader.hpp>
+#include <rosbag2_storage/storage_factory.hpp>
 
 namespace mcap = rosbag2_storage::mcap;
 
@@ -110,15 +111,40 @@ namespace
 	}
 }
 
+/// The messages as the bag storage delivers them (log time order), one JSON list of
+/// [topic, log_time, [bytes]] entries.
+int dump_bag_messages(const std::string& path)
+{
+	rosbag2_storage::StorageOptions options;
+	options.uri = path;
+	options.storage_id = "mcap";
+	auto storage = rosbag2_storage::StorageFactory().open_read_only(options);
+	std::cout << "[";
+	bool first = true;
+	while (storage->has_next())
+	{
+		const auto m = storage->read_next();
+		const auto* data = m->serialized_data.get();
+		std::cout << (first ? "" : ",") << "[" << quote(m->topic_name) << "," << num(m->time_stamp) << ","
+				  << bytes(mcap::Bytes(data->buffer, data->buffer + data->buffer_length)) << "]";
+		first = false;
+	}
+	std::cout << "]\n";
+	return 0;
+}
+
 int main(int argc, char** argv)
 {
-	if (argc != 2)
+	const bool bag_mode = argc == 3 && std::string(argv[1]) == "--bag-messages";
+	if (argc != 2 && !bag_mode)
 	{
-		std::cerr << "usage: mcap_conformance_dump FILE.mcap\n";
+		std::cerr << "usage: mcap_conformance_dump [--bag-messages] FILE.mcap\n";
 		return 2;
 	}
 	try
 	{
+		if (bag_mode)
+			return dump_bag_messages(argv[2]);
 		mcap::RecordReader reader(argv[1]);
 		std::cout << "{\"records\":[";
 		bool first = true;

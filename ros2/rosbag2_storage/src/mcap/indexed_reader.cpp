@@ -100,6 +100,7 @@ namespace rosbag2_storage
 			}
 			FieldReader r(summary.data(), summary.size(), "summary");
 			bool has_chunk_index = false;
+			std::set<uint16_t> needed_channels;
 			while (r.remaining() > 0)
 			{
 				const uint8_t opcode = r.u8();
@@ -108,7 +109,13 @@ namespace rosbag2_storage
 				switch (static_cast<Opcode>(opcode))
 				{
 				case Opcode::Schema: register_schema(parse_schema(body)); break;
-				case Opcode::Channel: register_channel(parse_channel(body)); break;
+				case Opcode::Channel:
+				{
+					// Checked below: the summary may repeat channels without their schemas.
+					Channel channel = parse_channel(body);
+					channels_[channel.id] = std::move(channel);
+					break;
+				}
 				case Opcode::Statistics: statistics_ = parse_statistics(body); break;
 				case Opcode::ChunkIndex:
 				{
@@ -117,14 +124,32 @@ namespace rosbag2_storage
 						index.chunk_start_offset > size || index.chunk_length > size - index.chunk_start_offset)
 						fail("chunk index points outside the file");
 					blocks_.push_back(Block{index.message_start_time, index.message_end_time, index.chunk_start_offset, index.chunk_length, true});
+					for (const auto& [channel, offset] : index.message_index_offsets)
+						needed_channels.insert(channel);
 					has_chunk_index = true;
 					break;
 				}
 				default: break;
 				}
 			}
-			// Without chunk indexes the messages can only be found by walking the data section.
-			return has_chunk_index;
+			// Without chunk indexes the messages can only be found by walking the data section;
+			// so too when the summary does not hold every channel and schema the messages use
+			// (they are then only in the chunks).
+			if (!has_chunk_index)
+				return false;
+			if (statistics_)
+				for (const auto& [channel, count] : statistics_->channel_message_counts)
+					needed_channels.insert(channel);
+			const bool counts_known = statistics_ || !needed_channels.empty();
+			if (channels_.empty() && !(counts_known && needed_channels.empty() && (!statistics_ || statistics_->message_count == 0)))
+				return false;
+			for (const uint16_t channel : needed_channels)
+				if (!channels_.count(channel))
+					return false;
+			for (const auto& [id, channel] : channels_)
+				if (channel.schema_id != 0 && !schemas_.count(channel.schema_id))
+					return false;
+			return true;
 		}
 
 		template <typename OnMessage>
