@@ -8,6 +8,8 @@
 #include <rosbag2_cpp/writers/sequential_writer.hpp>
 #include <rosbag2_storage/mcap/record_reader.hpp>
 
+#include "mcap/io.hpp"
+
 #include "bag_test_helpers.hpp"
 
 namespace fs = std::filesystem;
@@ -256,5 +258,28 @@ TEST(MetadataBadInput, MalformedMetadataFileNamesTheFile)
 		{
 			EXPECT_NE(std::string(e.what()).find("metadata.yaml"), std::string::npos) << e.what();
 		}
+	}
+}
+
+TEST(McapBadInput, ACompressionBombBeyondTheChunkLimitIsRefused)
+{
+	namespace mcap = rosbag2_storage::mcap;
+	bag_test::TempDir dir;
+	auto bytes = small_mcap(dir, "compression: Zstd\n");
+	const size_t chunk = find_record(bytes, 0x06);
+	put_u64(bytes, chunk + 9 + 16, mcap::max_chunk_size + 1);
+	const auto path = dir / "bomb.mcap";
+	write_file(path, bytes);
+	rosbag2_storage::mcap::RecordReader records(path.string());
+	try
+	{
+		while (records.next())
+		{
+		}
+		FAIL() << "no error";
+	}
+	catch (const mcap::McapError& e)
+	{
+		EXPECT_NE(std::string(e.what()).find("more than"), std::string::npos) << e.what();
 	}
 }

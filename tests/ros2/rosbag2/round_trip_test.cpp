@@ -350,3 +350,25 @@ TEST(McapWriter, AFailedWriteIsReportedAtClose)
 	writer.write_message(channel, 0, 1, 1, data.data(), data.size());
 	EXPECT_THROW(writer.close(), rosbag2_storage::mcap::McapError);
 }
+
+TEST(SqliteWriter, PresetProfiles)
+{
+	bag_test::TempDir dir;
+	rosbag2_storage::StorageOptions options{(dir / "resilient").string(), "sqlite3"};
+	options.storage_preset_profile = "resilient";
+	{
+		rosbag2_cpp::writers::SequentialWriter writer;
+		writer.open(options, {"cdr", "cdr"});
+		writer.create_topic(chatter);
+		writer.write(bag_test::message(chatter.name, 7, {1, 2, 3}));
+	}
+	rosbag2_cpp::readers::SequentialReader reader;
+	reader.open({(dir / "resilient").string(), "sqlite3"}, {"cdr", "cdr"});
+	ASSERT_TRUE(reader.has_next());
+	EXPECT_EQ(bag_test::payload(*reader.read_next()), (std::vector<uint8_t>{1, 2, 3}));
+
+	options.uri = (dir / "unknown").string();
+	options.storage_preset_profile = "turbo";
+	rosbag2_cpp::writers::SequentialWriter writer;
+	EXPECT_THROW(writer.open(options, {"cdr", "cdr"}), std::runtime_error);
+}

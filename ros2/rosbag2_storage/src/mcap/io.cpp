@@ -509,6 +509,11 @@ namespace rosbag2_storage
 				if (chunk.uncompressed_size != chunk.records_size)
 					throw McapError("uncompressed chunk with a size that does not match its records");
 			}
+			else if (chunk.uncompressed_size > max_chunk_size)
+			{
+				throw McapError("chunk declares " + std::to_string(chunk.uncompressed_size) + " uncompressed bytes, more than the " +
+					std::to_string(max_chunk_size) + " this reader accepts");
+			}
 			else if (chunk.compression == "zstd")
 			{
 				// A decompression context is costly to make; each thread keeps one.

@@ -18,6 +18,9 @@ namespace rosbag2_storage
 
 		/// Opcode and length in front of every record.
 		inline constexpr size_t record_prefix_size = 9;
+		/// Largest decompressed chunk accepted: far above any real chunk (rosbag2 writes about
+		/// 1 MB, or one message), it keeps a compression bomb from taking all memory.
+		inline constexpr uint64_t max_chunk_size = uint64_t{4} << 30;
 		/// Closing footer record plus magic.
 		inline constexpr size_t footer_record_size = record_prefix_size + 20;
 

@@ -166,8 +166,15 @@ namespace rosbag2_storage
 			}
 			else
 			{
-				// As rosbag2's default profile: the journal in memory and no fsync per message.
-				exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;");
+				// rosbag2's profiles: by default the journal in memory and no fsync per message;
+				// "resilient" keeps a write-ahead log and syncs it, so a crash loses little.
+				const std::string& preset = storage_options.storage_preset_profile;
+				if (preset.empty() || preset == "none")
+					exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;");
+				else if (preset == "resilient")
+					exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+				else
+					fail("unknown storage preset profile '" + preset + "'");
 				create_tables();
 				insert_message_ = std::make_unique<Statement>(*this, "INSERT INTO messages (timestamp, topic_id, data) VALUES (?, ?, ?)");
 			}
