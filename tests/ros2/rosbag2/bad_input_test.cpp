@@ -283,3 +283,53 @@ TEST(McapBadInput, ACompressionBombBeyondTheChunkLimitIsRefused)
 		EXPECT_NE(std::string(e.what()).find("more than"), std::string::npos) << e.what();
 	}
 }
+
+TEST(McapReading, RecordsLongerThanTheirFieldsAreRead)
+{
+	// Later versions of the format may append fields: every record here gets three extra bytes.
+	bag_test::TempDir dir;
+	const auto plain = small_mcap(dir, "noChunking: true\nnoSummary: true\n");
+	std::vector<uint8_t> padded(plain.begin(), plain.begin() + 8);
+	size_t pos = 8;
+	while (pos + 9 <= plain.size())
+	{
+		const uint8_t opcode = plain[pos];
+		uint64_t length;
+		memcpy(&length, plain.data() + pos + 1, 8);
+		const bool pad = opcode != 0x02 && opcode != 0x0F;  // the footer and data end stay as they are
+		padded.push_back(opcode);
+		const uint64_t new_length = length + (pad ? 3 : 0);
+		const auto* l = reinterpret_cast<const uint8_t*>(&new_length);
+		padded.insert(padded.end(), l, l + 8);
+		padded.insert(padded.end(), plain.begin() + static_cast<std::ptrdiff_t>(pos + 9),
+			plain.begin() + static_cast<std::ptrdiff_t>(pos + 9 + length));
+		if (opcode == 0x0F)
+			std::fill(padded.end() - 4, padded.end(), 0);  // no data section CRC any more
+		if (pad)
+			padded.insert(padded.end(), {1, 2, 3});
+		pos += 9 + length;
+	}
+	padded.insert(padded.end(), plain.begin() + static_cast<std::ptrdiff_t>(pos), plain.end());
+	const auto path = dir / "padded.mcap";
+	write_file(path, padded);
+
+	size_t messages = 0;
+	rosbag2_storage::mcap::RecordReader records(path.string());
+	while (auto record = records.next())
+		messages += std::holds_alternative<rosbag2_storage::mcap::Message>(*record);
+	EXPECT_EQ(messages, 12u);
+
+	rosbag2_cpp::readers::SequentialReader reader;
+	reader.open({path.string(), "mcap"}, {"cdr", "cdr"});
+	std::vector<int64_t> times;
+	while (reader.has_next())
+	{
+		const auto m = reader.read_next();
+		times.push_back(m->time_stamp);
+		// Payloads end where the message record's length says, padding included: the written
+		// payloads were 20 + i bytes, so a padded one is 3 longer.
+		EXPECT_EQ(m->serialized_data->buffer_length, 20u + static_cast<size_t>(100 - m->time_stamp) + 3u);
+	}
+	EXPECT_EQ(times.size(), 12u);
+	EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+}
