@@ -2,17 +2,10 @@
 
 #include <string>
 
+#include "rosbag2_cpp/serialization_format_converter_factory_interface.hpp"
+
 namespace rosbag2_cpp
 {
-	/// Converters between serialization formats. Only "cdr" exists here, so bags are read and
-	/// written as they are; asking for another format is an error at open.
-	class SerializationFormatConverterFactoryInterface
-	{
-	public:
-		virtual ~SerializationFormatConverterFactoryInterface() = default;
-		virtual bool supports(const std::string& from, const std::string& to) const = 0;
-	};
-
 	class SerializationFormatConverterFactory : public SerializationFormatConverterFactoryInterface
 	{
 	public:

@@ -8,6 +8,7 @@
 #include <rcutils/time.h>
 
 #include "rosbag2_storage/bag_metadata.hpp"
+#include "rosbag2_storage/storage_interfaces/base_io_interface.hpp"
 #include "rosbag2_storage/serialized_bag_message.hpp"
 #include "rosbag2_storage/storage_filter.hpp"
 #include "rosbag2_storage/storage_options.hpp"
@@ -17,13 +18,6 @@ namespace rosbag2_storage
 {
 	namespace storage_interfaces
 	{
-		enum class IOFlag : uint8_t
-		{
-			READ_ONLY = 0,
-			READ_WRITE = 1,
-			APPEND = 2
-		};
-
 		/// One storage file opened for reading. Errors (unreadable, corrupt or foreign files)
 		/// are std::runtime_error naming the file.
 		class ReadOnlyInterface
