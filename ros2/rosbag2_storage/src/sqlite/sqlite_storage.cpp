@@ -102,10 +102,15 @@ namespace rosbag2_storage
 
 	SqliteStorage::~SqliteStorage()
 	{
-		close();
+		close_database();
 	}
 
 	void SqliteStorage::close()
+	{
+		close_database();
+	}
+
+	void SqliteStorage::close_database()
 	{
 		if (blob_)
 			sqlite3_blob_close(blob_);
@@ -135,7 +140,7 @@ namespace rosbag2_storage
 
 	void SqliteStorage::open(const StorageOptions& storage_options, storage_interfaces::IOFlag flag)
 	{
-		close();
+		close_database();
 		read_only_ = flag == storage_interfaces::IOFlag::READ_ONLY;
 		if (read_only_)
 		{
@@ -155,7 +160,7 @@ namespace rosbag2_storage
 		if (sqlite3_open_v2(name.c_str(), &db_, open_flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
 		{
 			const std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open";
-			close();
+			close_database();
 			throw std::runtime_error("sqlite3 bag file '" + path_ + "': " + message);
 		}
 		try
@@ -183,7 +188,7 @@ namespace rosbag2_storage
 		}
 		catch (...)
 		{
-			close();
+			close_database();
 			throw;
 		}
 	}

@@ -41,6 +41,8 @@ namespace rosbag2_storage
 		void write(std::shared_ptr<const SerializedBagMessage> message) override;
 		void write(const std::vector<std::shared_ptr<const SerializedBagMessage>>& messages) override;
 		uint64_t get_minimum_split_file_size() const override { return 0; }
+		/// Every write is committed when made; this only lets go of the database.
+		void close() override;
 
 	private:
 		class Statement;
@@ -50,7 +52,7 @@ namespace rosbag2_storage
 		void create_tables();
 		void load_topics();
 		void prepare_read();
-		void close();
+		void close_database();
 
 		sqlite3* db_ = nullptr;
 		std::string path_;
