@@ -175,6 +175,30 @@ namespace
 		EXPECT_EQ(0, std::memcmp(rmw.publisher_gid.data, pub->get_gid().data, RMW_GID_STORAGE_SIZE));
 	}
 
+	TEST_F(RosTest, MessagesKeptByACallbackAreNotReused)
+	{
+		auto node = std::make_shared<rclcpp::Node>("keeper");
+		std::vector<String::ConstSharedPtr> kept;
+		std::vector<std::string> seen;
+		auto keep = node->create_subscription<String>("keep", 10, [&](String::ConstSharedPtr m) {
+			if (m->data != "dropped")
+				kept.push_back(m);
+		});
+		auto look = node->create_subscription<String>("keep", 10, [&](const String& m) { seen.push_back(m.data); });
+		auto pub = node->create_publisher<String>("keep", 10);
+		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 2; }));
+		for (const char* text_value : {"a", "dropped", "b", "a much longer text than before", "c"})
+			pub->publish(text(text_value));
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		ASSERT_TRUE(spin_until(executor, [&] { return kept.size() == 4 && seen.size() == 5; }));
+		std::vector<std::string> kept_texts;
+		for (const auto& m : kept)
+			kept_texts.push_back(m->data);
+		EXPECT_EQ(kept_texts, (std::vector<std::string>{"a", "b", "a much longer text than before", "c"}));
+		EXPECT_EQ(seen, (std::vector<std::string>{"a", "dropped", "b", "a much longer text than before", "c"}));
+	}
+
 	TEST_F(RosTest, PublishFromManyThreadsDeliversEverything)
 	{
 		auto node = std::make_shared<rclcpp::Node>("threads");

@@ -157,7 +157,14 @@ namespace rclcpp
 		}
 
 	protected:
-		std::shared_ptr<void> create_message() override { return std::make_shared<MessageT>(); }
+		std::shared_ptr<void> create_message() override
+		{
+			// Reuse the last message when the callback kept no reference to it: large messages
+			// (images) then keep their buffers instead of being allocated for every sample.
+			if (!spare_ || spare_.use_count() != 1)
+				spare_ = std::make_shared<MessageT>();
+			return spare_;
+		}
 
 		void handle_message(std::shared_ptr<void>& message, const MessageInfo& message_info) override
 		{
@@ -172,5 +179,6 @@ namespace rclcpp
 
 	private:
 		AnySubscriptionCallback<MessageT> callback_;
+		std::shared_ptr<MessageT> spare_;
 	};
 }
