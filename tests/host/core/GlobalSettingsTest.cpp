@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Tessaryn;
@@ -100,6 +101,25 @@ TEST_F(GlobalSettingsTest, StoreAndLoadRoundTripThroughTheFile)
 	EXPECT_EQ(GlobalSettings::group(group)->subProperties("rosWorkspaces"), nullptr);
 	EXPECT_FALSE(GlobalSettings::remove(group + "/rosWorkspaces"));
 	EXPECT_TRUE(GlobalSettings::group(group)->hasParam("worldTfFrame"));
+}
+
+TEST_F(GlobalSettingsTest, StoringAnUnchangedGroupDoesNotRewriteTheFile)
+{
+	ROS::ROSPluginSettings s;
+	GlobalSettings::store("Same", s);
+	struct stat before {};
+	::stat(file.c_str(), &before);
+	GlobalSettings::store("Same", s);
+	struct stat after {};
+	::stat(file.c_str(), &after);
+	EXPECT_EQ(before.st_ino, after.st_ino) << "no new file was renamed into place";
+	s.worldTfFrame = "changed";
+	GlobalSettings::store("Same", s);
+	::stat(file.c_str(), &after);
+	EXPECT_NE(before.st_ino, after.st_ino);
+	fs::remove(file);
+	GlobalSettings::store("Same", s);
+	EXPECT_TRUE(fs::exists(file)) << "a deleted file is written again";
 }
 
 TEST_F(GlobalSettingsTest, LoadingAMissingGroupKeepsDefaults)

@@ -319,7 +319,12 @@ namespace Tessaryn
 		Properties copy(properties);
 		copy.setName(name);
 		if (Properties* g = s.root.subProperties(name))
+		{
+			// Settings objects store on every destruction; an unchanged group costs no write.
+			if (*g == copy)
+				return;
 			*g = std::move(copy);
+		}
 		else
 			s.root.addSubProperties(std::make_unique<Properties>(std::move(copy)));
 		save(s);
