@@ -199,6 +199,24 @@ namespace
 		EXPECT_TRUE(volatile_late.empty());
 	}
 
+	TEST_F(RosTest, SpinSomeTakesOneMessagePerSubscriptionSpinAllDrains)
+	{
+		auto node = std::make_shared<rclcpp::Node>("batches");
+		int count = 0;
+		auto sub = node->create_subscription<String>("batch", 10, [&](const String&) { ++count; });
+		auto pub = node->create_publisher<String>("batch", 10);
+		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 1; }));
+		for (int i = 0; i < 3; ++i)
+			pub->publish(text("m"));
+		std::this_thread::sleep_for(300ms);  // all three delivered to the reader
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		executor.spin_some();
+		EXPECT_EQ(count, 1);
+		executor.spin_all(1s);
+		EXPECT_EQ(count, 3);
+	}
+
 	TEST_F(RosTest, ExceptionInCallbackLeavesSpinSome)
 	{
 		auto node = std::make_shared<rclcpp::Node>("thrower");
