@@ -43,7 +43,10 @@ namespace
 		rclcpp::shutdown();
 		EXPECT_FALSE(rclcpp::ok());
 		EXPECT_THROW(std::make_shared<rclcpp::Node>("late"), rclcpp::exceptions::RCLError);
+		// Logger levels set while not initialised survive initialisation.
+		ASSERT_EQ(rcutils_logging_set_logger_level("before_init", RCUTILS_LOG_SEVERITY_WARN), RCUTILS_RET_OK);
 		rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
+		EXPECT_EQ(rcutils_logging_get_logger_level("before_init"), RCUTILS_LOG_SEVERITY_WARN);
 		EXPECT_TRUE(rclcpp::ok());
 		EXPECT_NO_THROW(std::make_shared<rclcpp::Node>("again"));
 	}
