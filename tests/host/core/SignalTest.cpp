@@ -185,3 +185,35 @@ TEST(Signal, ReferenceArgumentsAreNotCopied)
 	signal.emitSignal(big);
 	EXPECT_EQ(seen, &big);
 }
+
+TEST(Signal, ConnectWaitsForARunningEmissionOnlyOnTheLockedSignal)
+{
+	auto connectDuringEmission = [](auto& signal) {
+		std::atomic<bool> inSlot{false}, release{false}, connected{false};
+		signal.connect(nullptr, [&](int) {
+			inSlot = true;
+			while (!release)
+				std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		});
+		std::thread emitter([&] { signal.emitSignal(1); });
+		while (!inSlot)
+			std::this_thread::yield();
+		std::thread connecter([&] {
+			signal.connect(nullptr, [](int) {});
+			connected = true;
+		});
+		// Give a connect that does not wait ample time to finish; one that waits never will.
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+		while (!connected && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		const bool connectedWhileEmitting = connected;
+		release = true;
+		connecter.join();
+		emitter.join();
+		return connectedWhileEmitting;
+	};
+	SignalImpl<true, int> locked;
+	SignalImpl<false, int> unlocked;
+	EXPECT_FALSE(connectDuringEmission(locked));
+	EXPECT_TRUE(connectDuringEmission(unlocked));
+}
