@@ -4,6 +4,7 @@
 #include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Core/Log.h>
 
+#include <mutex>
 #include <set>
 
 namespace Tessaryn::ROS
@@ -40,6 +41,10 @@ namespace Tessaryn::ROS
 		// A destructor must not throw: a store that fails is reported and the values are lost.
 		try
 		{
+			// Reading, merging and writing the group is one step among the instances of this
+			// process, else two of them could each write a merge that misses the other's change.
+			static std::mutex mergeMutex;
+			std::lock_guard<std::mutex> lock(mergeMutex);
 			const std::string group = groupName();
 			const auto stored = GlobalSettings::group(group);
 			const Properties merged = mergedInto(stored ? &*stored : nullptr);
