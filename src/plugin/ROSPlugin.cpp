@@ -3,8 +3,10 @@
 #include "plugin/ROSAlgorithmFactory.h"
 #include "plugin/ROSControllerFactory.h"
 #include "plugin/ROSPluginSettings.h"
+#include "plugin/ROSSettingsWidget.h"
 
 #include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Gui/SettingsDialog.h>
 #include <Tessaryn/Util/Filesystem.h>
 #include <Tessaryn/Util/Platform.h>
 #include <Tessaryn/Util/String.h>
@@ -149,6 +151,10 @@ namespace Tessaryn::ROS
 		auto controllers = std::make_unique<ROSControllerFactory>();
 		auto algorithms = std::make_unique<ROSAlgorithmFactory>();
 		registerFactories(std::move(algorithms), std::move(controllers), nullptr);
+
+		// The group's schema is added once (from freshly loaded settings); the page generator
+		// is set at every start.
+		SettingsDialog::addCustomSettingsWidget<ROSPluginSettings, SettingsWidget>();
 
 		// The snapshot is what the process inherited: a second start in the same process keeps
 		// it, since a new one would hold the first start's additions and the lists would grow.

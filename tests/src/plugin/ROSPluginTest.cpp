@@ -8,6 +8,7 @@
 #include <Tessaryn/Config/GlobalSettings.h>
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/PointCloud.h>
+#include <Tessaryn/Gui/SettingsDialog.h>
 #include <Tessaryn/Robotics/PathHandler.h>
 #include <Tessaryn/Util/String.h>
 
@@ -59,8 +60,17 @@ namespace
 	class ROSPluginTest : public PluginTest::EnvironmentTest
 	{
 	protected:
+		void SetUp() override
+		{
+			PluginTest::EnvironmentTest::SetUp();
+			Tessaryn::SettingsDialog::m_customSettingsSchema.clear();
+			Tessaryn::SettingsDialog::m_customSettingsWidgetGenerators.clear();
+		}
+
 		void TearDown() override
 		{
+			Tessaryn::SettingsDialog::m_customSettingsSchema.clear();
+			Tessaryn::SettingsDialog::m_customSettingsWidgetGenerators.clear();
 			FactoryRegistry::get().clear();
 			Tessaryn::Robotics::IO::unregisterPathHandler("ROSResources");
 			PluginTest::EnvironmentTest::TearDown();
@@ -132,6 +142,32 @@ TEST_F(ROSPluginTest, SecondInitDoesNotGrowTheEnvironment)
 	EXPECT_EQ(env("LD_LIBRARY_PATH"), libraries);
 	EXPECT_EQ(env("PATH"), path);
 	EXPECT_EQ(handlersNamed("ROSResources"), 1u);
+}
+
+TEST_F(ROSPluginTest, InitRegistersTheSettingsPageForTheGroup)
+{
+	using Tessaryn::SettingsDialog;
+	const std::string group = "Tessaryn::ROS::ROSPluginSettings";
+	ROSPlugin plugin;
+	plugin.init();
+	const Tessaryn::Properties* schema = SettingsDialog::m_customSettingsSchema.subProperties(group);
+	ASSERT_NE(schema, nullptr);
+	EXPECT_EQ(schema->attribute("label"), std::optional<std::string>("ROS"));
+	EXPECT_EQ(schema->paramAttribute("worldTfFrame", "label"), std::optional<std::string>("Frame ID"));
+	EXPECT_EQ(schema->paramAttribute("defaultNamespace", "label"), std::optional<std::string>("Default Namespace"));
+	EXPECT_TRUE(SettingsDialog::m_customSettingsWidgetGenerators[group]);
+
+	// A schema already there stays; the generator is set again.
+	auto own = std::make_unique<Tessaryn::Properties>(group);
+	own->setParam("marker", true);
+	SettingsDialog::addCustomSettings(std::move(own));
+	SettingsDialog::m_customSettingsWidgetGenerators.erase(group);
+	ROSPlugin second;
+	second.init();
+	ASSERT_NE(SettingsDialog::m_customSettingsSchema.subProperties(group), nullptr);
+	EXPECT_TRUE(SettingsDialog::m_customSettingsSchema.subProperties(group)->hasParam("marker"));
+	EXPECT_EQ(SettingsDialog::m_customSettingsSchema.subPropertiesList().size(), 1u);
+	EXPECT_TRUE(SettingsDialog::m_customSettingsWidgetGenerators[group]);
 }
 
 TEST_F(ROSPluginTest, AlgorithmFactoryListsItsAlgorithmsInMenuOrder)
