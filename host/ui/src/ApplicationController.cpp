@@ -2,9 +2,11 @@
 #include <Tessaryn/Gui/AlgorithmController.h>
 #include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Gui/DefaultControllerFactory.h>
+#include <Tessaryn/Gui/ProgressDisplay.h>
 
 #include <QDockWidget>
 #include <QMainWindow>
+#include <QStatusBar>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -79,7 +81,13 @@ namespace Tessaryn
 		QPointer<QDockWidget> dock;
 	};
 
-	ApplicationController::ApplicationController(QMainWindow* mainWindow) : m_mainWindow(mainWindow) { living().push_back(this); }
+	ApplicationController::ApplicationController(QMainWindow* mainWindow) : m_mainWindow(mainWindow)
+	{
+		m_progress = new ProgressDisplay();
+		if (m_mainWindow)
+			m_mainWindow->statusBar()->addPermanentWidget(m_progress, 1);
+		living().push_back(this);
+	}
 
 	ApplicationController::~ApplicationController()
 	{
@@ -92,9 +100,14 @@ namespace Tessaryn
 			delete open->dock.data();
 		}
 		m_open.clear();
+		// Owned by the status bar when there is a main window that still holds it.
+		if (m_progress && !m_progress->parent())
+			delete m_progress.data();
 		auto& list = living();
 		list.erase(std::remove(list.begin(), list.end(), this), list.end());
 	}
+
+	Progress* ApplicationController::progress() const { return m_progress ? m_progress->progress() : nullptr; }
 
 	ApplicationController* ApplicationController::instance() { return living().empty() ? nullptr : living().back(); }
 
@@ -104,6 +117,7 @@ namespace Tessaryn
 			return nullptr;
 		auto open = std::make_unique<Open>();
 		open->algorithm = std::move(algorithm);
+		open->algorithm->setProgress(progress());
 		open->controller = createAndInitController(open->algorithm.get());
 		AlgorithmController* controller = open->controller.get();
 		if (QWidget* panel = AlgorithmController::widgetOf(controller); panel && m_mainWindow)

@@ -30,10 +30,11 @@ namespace Tessaryn
 		// The parameter panel exists before `init`, so subclasses may install editors early.
 		m_properties = new PropertiesWidget(nullptr, this);
 		m_properties->setObjectName("properties");
-		layout->addWidget(m_properties, 1);
+		layout->addWidget(m_properties);
 		m_computeButton = new QPushButton(tr("Compute"), this);
 		m_computeButton->setObjectName("computeButton");
 		layout->addWidget(m_computeButton);
+		layout->addStretch(1);
 		connect(m_computeButton, &QPushButton::clicked, this, [this] { onCompute(); });
 		connect(m_properties, &PropertiesWidget::valueChanged, this, &DefaultAlgorithmController::onPanelValueChanged);
 		m_titleLabel->setVisible(false);
@@ -78,12 +79,24 @@ namespace Tessaryn
 
 	void DefaultAlgorithmController::onPanelValueChanged(const QString& name)
 	{
+		const std::string edited = name.toStdString();
 		if (algorithm())
 		{
-			Properties p = m_properties->properties();
-			algorithm()->configure(&p);
+			// Only the edited entry: the rest of the panel may show values that the algorithm
+			// has changed since (e.g. sub-properties shown by a custom widget).
+			const Properties all = m_properties->properties();
+			Properties change(all.name());
+			const auto slash = edited.find('/');
+			if (slash == std::string::npos)
+			{
+				if (auto text = all.paramText(edited))
+					change.setParamText(edited, *text, all.paramType(edited));
+			}
+			else if (const Properties* sub = all.subProperties(edited.substr(0, slash)))
+				change.addSubProperties(std::make_unique<Properties>(*sub));
+			algorithm()->configure(&change);
 		}
-		onParameterChanged(name.toStdString());
+		onParameterChanged(edited);
 		if (m_computeOnChange)
 			onCompute();
 	}

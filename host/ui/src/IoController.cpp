@@ -2,6 +2,7 @@
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Gui/IoController.h>
+#include <Tessaryn/Gui/ProgressDisplay.h>
 #include <Tessaryn/Gui/QtHelpers.h>
 
 #include <QTimer>
@@ -15,7 +16,12 @@ namespace Tessaryn
 
 	IoController::~IoController() = default;
 
-	void IoController::init() { QTimer::singleShot(0, this, &IoController::run); }
+	void IoController::init()
+	{
+		if (m_ioAlgorithm && ApplicationController::instance())
+			m_ioAlgorithm->setProgress(ApplicationController::instance()->progress());
+		QTimer::singleShot(0, this, &IoController::run);
+	}
 
 	std::vector<int> IoController::supportedLocations() const { return {NoPanel}; }
 

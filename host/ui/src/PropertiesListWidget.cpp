@@ -28,6 +28,7 @@ namespace Tessaryn
 		buttons->addWidget(m_addButton);
 		buttons->addStretch(1);
 		layout->addLayout(buttons);
+		layout->addStretch(1);
 		connect(m_addButton, &QPushButton::clicked, this, [this] { addEntry(); });
 		setProperties(properties);
 	}

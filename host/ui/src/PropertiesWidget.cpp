@@ -45,6 +45,8 @@ namespace Tessaryn
 	{
 		m_layout = new QVBoxLayout(this);
 		m_layout->setContentsMargins(0, 0, 0, 0);
+		// As tall as its rows; whoever holds the editor decides where spare room goes.
+		setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
 		setProperties(properties);
 	}
 
@@ -178,7 +180,6 @@ namespace Tessaryn
 			if (!m_properties.hasParam(name))
 				if (auto c = m_controls.find(name); c != m_controls.end() && c->second)
 					add(c->second->widget());
-		m_layout->addStretch(1);
 	}
 
 	void PropertiesWidget::retrieveValues(Properties* properties) const
@@ -187,8 +188,11 @@ namespace Tessaryn
 			return;
 		for (const auto& param : m_properties.params())
 		{
+			// The owner of a custom widget knows its value; a stale copy must not win.
+			if (m_customWidgets.count(param.name))
+				continue;
 			auto it = m_controls.find(param.name);
-			if (it != m_controls.end() && it->second && !m_customWidgets.count(param.name))
+			if (it != m_controls.end() && it->second)
 				it->second->retrieveValue(properties);
 			else
 			{
@@ -206,11 +210,13 @@ namespace Tessaryn
 
 		std::map<std::string, int> written;
 		forEachChild(m_properties, [&](const Properties& child, const std::string& key) {
+			if (m_customWidgets.count(key))
+				return;
 			// The first child of a name merges into an existing one; later ones are appended.
 			Properties* target = written[child.name()]++ == 0 ? properties->subProperties(child.name(), true)
 															   : properties->addSubProperties(child.name());
 			auto sub = m_subWidgets.find(key);
-			if (sub != m_subWidgets.end() && sub->second && !m_customWidgets.count(key))
+			if (sub != m_subWidgets.end() && sub->second)
 			{
 				target->setAttributes(child.attributes());
 				sub->second->retrieveValues(target);

@@ -10,12 +10,14 @@
 #include <Tessaryn/Gui/DefaultControllerFactory.h>
 #include <Tessaryn/Gui/IoController.h>
 #include <Tessaryn/Gui/MainThread.h>
+#include <Tessaryn/Gui/ProgressDisplay.h>
 #include <Tessaryn/Gui/PropertiesWidget.h>
 #include <Tessaryn/Gui/QtHelpers.h>
 
 #include <QDockWidget>
 #include <QLabel>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -140,7 +142,42 @@ namespace UiTest
 		QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 		EXPECT_EQ(controller.findChild<QLineEdit*>("sequenceName"), nullptr);
 		EXPECT_EQ(controller.findChild<QLabel*>("custom"), custom);
-		EXPECT_EQ(controller.currentProperties().paramText("sequenceName").value_or(""), "track");
+		EXPECT_FALSE(controller.currentProperties().hasParam("sequenceName"));
+		EXPECT_TRUE(controller.currentProperties().hasParam("samples"));
+	}
+
+	// Keeps sub-properties of its own, shown by a custom widget in its panel.
+	class OptionsAlgorithm : public CountingAlgorithm
+	{
+	public:
+		int level = 1;
+		void configure(const Properties* p) override
+		{
+			CountingAlgorithm::configure(p);
+			if (const Properties* options = p ? p->subProperties("Options") : nullptr)
+				options->param("level", level);
+		}
+		void configuration(Properties* p) const override
+		{
+			CountingAlgorithm::configuration(p);
+			p->subProperties("Options", true)->setParam("level", level);
+		}
+	};
+
+	TEST(DefaultAlgorithmController, AnEditWritesOnlyTheEditedEntry)
+	{
+		OptionsAlgorithm algorithm;
+		DefaultAlgorithmController controller(&algorithm, "", true, false);
+		controller.init();
+		controller.setCustomWidget("Options", new QLabel("options"));
+		// The custom widget's owner changes the algorithm directly.
+		algorithm.level = 7;
+		controller.findChild<QLineEdit*>("samples")->setText("9");
+		EXPECT_EQ(algorithm.samples.value(), 9);
+		EXPECT_EQ(algorithm.level, 7) << "the panel's stale copy of the options must not come back";
+		controller.onCompute();
+		EXPECT_EQ(algorithm.level, 7);
+		EXPECT_EQ(algorithm.computeCount, 1);
 	}
 
 	class LoadAlgorithm : public IoAlgorithm
@@ -262,5 +299,43 @@ namespace UiTest
 			app.openAlgorithm(std::make_unique<CountingAlgorithm>());
 		}
 		EXPECT_EQ(ApplicationController::instance(), nullptr);
+	}
+}
+
+namespace UiTest
+{
+	TEST(ProgressDisplay, ShowsTheRunningTaskAndCancels)
+	{
+		ProgressDisplay display;
+		EXPECT_TRUE(display.isHidden());
+		Progress* progress = display.progress();
+		EXPECT_EQ(display.progress(), progress) << "the same progress while nothing was cancelled";
+		{
+			Progress::Task outer(progress, 4, "Reading bag");
+			outer.incrementStep(2);
+			EXPECT_FALSE(display.isHidden());
+			EXPECT_EQ(display.bar()->maximum(), 4);
+			EXPECT_EQ(display.bar()->value(), 2);
+			EXPECT_EQ(display.text()->text(), "Reading bag");
+			{
+				Progress::Task inner(progress, 10, "/camera/image");
+				inner.incrementStep();
+				EXPECT_EQ(display.text()->text(), "/camera/image");
+			}
+			EXPECT_EQ(display.text()->text(), "Reading bag") << "the outer task shows again";
+			display.cancelButton()->click();
+			EXPECT_TRUE(outer.wasCanceled());
+			EXPECT_EQ(display.progress(), progress) << "no fresh progress while the cancelled one runs";
+
+			// Reports from a worker thread reach the widgets through the event loop.
+			std::thread worker([&] { outer.setCurrentStep(3); });
+			worker.join();
+			ASSERT_TRUE(processEventsUntil([&] { return display.bar()->value() == 3; }));
+		}
+		EXPECT_TRUE(display.isHidden());
+		Progress* next = display.progress();
+		EXPECT_NE(next, progress);
+		EXPECT_FALSE(next->isCanceled()) << "a cancel does not stop the next algorithm";
+		EXPECT_TRUE(progress->isCanceled());
 	}
 }

@@ -1,8 +1,12 @@
+#include "QtTestEnvironment.h"
+
 #include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Gui/ParamControl.h>
+#include <Tessaryn/Gui/QtHelpers.h>
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -135,5 +139,42 @@ TEST(ParamControl, FactoryPicksTheControlByType)
 		EXPECT_STREQ(control->metaObject()->className(), c.className) << "type " << c.type;
 		ASSERT_NE(control->widget(), nullptr);
 		EXPECT_EQ(control->widget()->objectName(), "p");
+	}
+}
+
+TEST(ParamControl, PathControlBrowsesWithTheDialogTheTypeAsksFor)
+{
+	UiTest::PrivateSettings settings;
+	struct Case
+	{
+		const char* type;
+		QtHelpers::FileDialogRequest::Kind kind;
+	};
+	for (const Case& c : {Case{"OpenDirectory", QtHelpers::FileDialogRequest::Directory}, Case{"SaveFile", QtHelpers::FileDialogRequest::SaveFile},
+			 Case{"OpenFile", QtHelpers::FileDialogRequest::OpenFile}})
+	{
+		PathParamControl control("rosWorkspacePath");
+		control.updateValue("/old", {{"type", c.type}, {"label", "ROS Workspace path"}});
+		std::vector<QtHelpers::FileDialogRequest> requests;
+		QString answer = "/opt/ws";
+		auto previous = QtHelpers::setFileDialogHook([&](const QtHelpers::FileDialogRequest& r) {
+			requests.push_back(r);
+			return answer;
+		});
+		QSignalSpy changed(&control, &ParamControl::valueChanged);
+		control.widget()->findChild<QToolButton*>("rosWorkspacePath_browse")->click();
+		answer.clear();
+		control.browse(); // cancelled: the path stays
+		QtHelpers::setFileDialogHook(previous);
+
+		ASSERT_EQ(requests.size(), 2u) << c.type;
+		EXPECT_EQ(requests[0].kind, c.kind) << c.type;
+		EXPECT_EQ(requests[0].caption, "ROS Workspace path");
+		EXPECT_EQ(requests[0].directory, "/old");
+		EXPECT_EQ(changed.count(), 1);
+		Properties p;
+		control.retrieveValue(&p);
+		EXPECT_EQ(p.paramText("rosWorkspacePath").value_or(""), "/opt/ws");
+		EXPECT_EQ(p.paramType("rosWorkspacePath"), PropertiesDetail::Path);
 	}
 }

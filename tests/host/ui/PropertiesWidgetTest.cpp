@@ -130,8 +130,7 @@ TEST(PropertiesWidget, CustomWidgetAndCustomControlReplaceEditors)
 
 	const Properties out = widget.properties();
 	EXPECT_EQ(out.param<int>("rate").value_or(0), 30) << "shown again: the configuration's value";
-	ASSERT_NE(out.subProperties("Advanced"), nullptr);
-	EXPECT_EQ(out.subProperties("Advanced")->param<int>("queue").value_or(0), 10) << "entries under a custom widget keep their last value";
+	EXPECT_EQ(out.subProperties("Advanced"), nullptr) << "the owner of a custom widget writes its entry";
 
 	QPointer<QLabel> guard(custom);
 	widget.setCustomWidget("Advanced", new QLabel("other"));

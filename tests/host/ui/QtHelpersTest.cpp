@@ -1,11 +1,15 @@
 #include "QtTestEnvironment.h"
 
+#include <Tessaryn/Data/SharedImageSet.h>
 #include <Tessaryn/Gui/QtHelpers.h>
+#include <Tessaryn/Gui/ThumbnailManager.h>
 
 #include <QSignalSpy>
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace Tessaryn;
 
@@ -74,5 +78,30 @@ namespace UiTest
 					colours.insert(image.pixel(x, y));
 			EXPECT_GT(colours.size(), 2u) << size;
 		}
+	}
+}
+
+namespace UiTest
+{
+	TEST(ThumbnailManager, RendersTheFirstImageScaledAndCentred)
+	{
+		SharedImageSet set;
+		EXPECT_TRUE(ThumbnailManager::instance()->renderThumbnail(set, QSize(64, 64), Eigen::Vector4f::Zero()).isNull());
+		EXPECT_TRUE(ThumbnailManager::instance()->renderThumbnail(nullptr, QSize(64, 64), Eigen::Vector4f::Zero()).isNull());
+
+		// 8 x 4 float image: left half 10, right half 1000 (stretched to black and white).
+		auto image = MemImage::create(ImageDescriptor(PixelType::Float, 8, 4, 1, 1));
+		for (int y = 0; y < 4; ++y)
+			for (int x = 0; x < 8; ++x)
+				image->typedData<float>()[y * 8 + x] = x < 4 ? 10.f : 1000.f;
+		set.add(std::move(image));
+		set.add(MemImage::create(ImageDescriptor(PixelType::UByte, 2, 2, 1, 1)));
+
+		const QImage thumb = ThumbnailManager::instance()->renderThumbnail(set, QSize(64, 64), Eigen::Vector4f::Zero());
+		ASSERT_EQ(thumb.size(), QSize(64, 64));
+		EXPECT_EQ(qAlpha(thumb.pixel(32, 2)), 0) << "above the wide image: the transparent background";
+		EXPECT_LT(qGray(thumb.pixel(4, 32)), 30);
+		EXPECT_GT(qGray(thumb.pixel(60, 32)), 225);
+		EXPECT_EQ(qAlpha(thumb.pixel(60, 32)), 255);
 	}
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <Tessaryn/Data/DataList.h>
+#include <Tessaryn/Gui/ProgressDisplay.h>
 #include <Tessaryn/Signals/SignalImpl.h>
 
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 #include <string>
@@ -71,6 +73,9 @@ namespace Tessaryn
 
 		DataModel& dataModel() { return m_dataModel; }
 		QMainWindow* mainWindow() const { return m_mainWindow; }
+		/// Where algorithms report progress: shown in the main window's status bar.
+		Progress* progress() const;
+		ProgressDisplay* progressDisplay() const { return m_progress.data(); }
 
 		/// Takes the algorithm over and opens its panel (controller from the registered
 		/// factories, else the default one). The panel is closed, and the algorithm deleted,
@@ -85,6 +90,7 @@ namespace Tessaryn
 
 		DataModel m_dataModel;
 		QMainWindow* m_mainWindow;
+		QPointer<ProgressDisplay> m_progress;
 		std::vector<std::unique_ptr<Open>> m_open;
 	};
 }

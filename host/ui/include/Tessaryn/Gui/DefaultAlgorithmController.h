@@ -17,8 +17,8 @@ namespace Tessaryn
 	class PropertiesWidget;
 
 	/// The standard panel of an algorithm: an optional title, the algorithm's parameters in a
-	/// `PropertiesWidget` and a compute button. Edits are written to the algorithm at once
-	/// (then `onParameterChanged` runs); the button calls `onCompute`, which by default
+	/// `PropertiesWidget` and a compute button. Each edit is written to the algorithm at once,
+	/// the edited entry alone (then `onParameterChanged` runs); the button calls `onCompute`, which by default
 	/// configures, computes and hands the output to the application's data model (kept
 	/// until `takeOutput` when there is no application controller).
 	class DefaultAlgorithmController : public QWidget, public AlgorithmController

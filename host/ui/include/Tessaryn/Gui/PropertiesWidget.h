@@ -32,7 +32,7 @@ namespace Tessaryn
 		/// kept and updated, so a value being edited is not torn down. Null shows nothing.
 		void setProperties(const Properties* properties);
 		/// Writes every entry (value, type, attributes) and every nested sub-properties into
-		/// `properties`; entries shown by a plain custom widget are written as last shown.
+		/// `properties`, except those shown by a custom widget: their owner writes them.
 		void retrieveValues(Properties* properties) const;
 		/// The shown properties with the current edits.
 		Properties properties() const;
