@@ -1,0 +1,1 @@
+"""Generates C++ message code (structs, CDR type support, introspection) from .msg/.srv/.action files."""

@@ -1,0 +1,277 @@
+// cyclone_ros_peer: a ROS 2-compatible participant built only on CycloneDDS, for tests that
+// prove our layer interoperates with an independent DDS implementation. It uses the ROS 2
+// naming on the wire (topic rt/<name>, type pkg::msg::dds_::T_), the default ROS 2 QoS
+// (reliable, volatile, keep last 10) and plain CDR (XCDR1), and takes its DDS configuration
+// from the environment (CYCLONEDDS_URI, ROS_DOMAIN_ID). Every mode ends on its own.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cyclone_peer/cdr.hpp"
+#include "peer_types.hpp"
+#include "std_srvs.h"
+
+namespace {
+
+using cyclonePeer::PeerType;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kOk = 0;
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "cyclone_ros_peer: %s\n", message.c_str());
+  return kFailed;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: cyclone_ros_peer pub <topic> <type> <count> [text]\n"
+               "       cyclone_ros_peer sub <topic> <type> <count> <timeout-s>\n"
+               "       cyclone_ros_peer echo <in-topic> <out-topic> <type> <count> <timeout-s>\n"
+               "       cyclone_ros_peer trigger-client <service> <timeout-s>\n"
+               "types: %s\n",
+               cyclonePeer::peerTypeNames().c_str());
+  return kUsage;
+}
+
+bool parseCount(const char* text, long& value) {
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return end != text && *end == '\0' && value >= 0 && value <= 1000000;
+}
+
+// "/ns/chatter" and "ns/chatter" both live on DDS topic "<prefix>/ns/chatter".
+std::string ddsTopicName(const char* prefix, std::string rosName, const char* suffix = "") {
+  while (!rosName.empty() && rosName.front() == '/') rosName.erase(0, 1);
+  return std::string(prefix) + "/" + rosName + suffix;
+}
+
+dds_domainid_t domainFromEnvironment() {
+  const char* id = std::getenv("ROS_DOMAIN_ID");
+  long value = 0;
+  return id && parseCount(id, value) && value <= 232 ? static_cast<dds_domainid_t>(value) : 0;
+}
+
+// Owns the participant; deleting it removes every entity created under it.
+class Participant {
+ public:
+  Participant() : handle_(dds_create_participant(domainFromEnvironment(), nullptr, nullptr)) {
+    qos_ = dds_create_qos();
+    dds_qset_reliability(qos_, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
+    dds_qset_durability(qos_, DDS_DURABILITY_VOLATILE);
+    dds_qset_history(qos_, DDS_HISTORY_KEEP_LAST, 10);
+    // ROS 2 Humble peers speak XCDR1; without this Cyclone may offer XCDR2 as well.
+    const dds_data_representation_id_t xcdr1 = DDS_DATA_REPRESENTATION_XCDR1;
+    dds_qset_data_representation(qos_, 1, &xcdr1);
+  }
+  ~Participant() {
+    dds_delete_qos(qos_);
+    if (handle_ > 0) dds_delete(handle_);
+  }
+  Participant(const Participant&) = delete;
+  Participant& operator=(const Participant&) = delete;
+
+  bool ok() const { return handle_ > 0; }
+
+  dds_entity_t topic(const std::string& name, const dds_topic_descriptor_t* desc) {
+    return dds_create_topic(handle_, desc, name.c_str(), qos_, nullptr);
+  }
+  dds_entity_t writer(dds_entity_t topic) { return dds_create_writer(handle_, topic, qos_, nullptr); }
+  dds_entity_t reader(dds_entity_t topic) { return dds_create_reader(handle_, topic, qos_, nullptr); }
+
+ private:
+  dds_entity_t handle_;
+  dds_qos_t* qos_;
+};
+
+// Writers only start writing once a reader is matched: volatile samples written earlier
+// would be lost. The short pause lets the remote side finish matching us as well.
+bool waitForReader(dds_entity_t writer, Clock::time_point deadline) {
+  dds_publication_matched_status_t status{};
+  while (dds_get_publication_matched_status(writer, &status) == DDS_RETCODE_OK) {
+    if (status.current_count > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+Clock::time_point deadlineIn(long seconds) { return Clock::now() + std::chrono::seconds(seconds); }
+
+dds_duration_t remaining(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+  return left.count() > 0 ? left.count() : 0;
+}
+
+// Takes one sample, waiting until the deadline. Returns a loaned sample (give it back with
+// dds_return_loan) or null on timeout.
+void* takeOne(dds_entity_t reader, dds_entity_t waitset, Clock::time_point deadline) {
+  for (;;) {
+    void* sample = nullptr;
+    dds_sample_info_t info;
+    const dds_return_t n = dds_take(reader, &sample, &info, 1, 1);
+    if (n > 0 && info.valid_data) return sample;
+    if (n > 0) {
+      dds_return_loan(reader, &sample, n);
+      continue;
+    }
+    if (remaining(deadline) == 0) return nullptr;
+    dds_waitset_wait(waitset, nullptr, 0, remaining(deadline));
+  }
+}
+
+std::string hexBytes(const std::vector<uint8_t>& bytes) {
+  std::string hex;
+  char digits[4];
+  for (uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02x", b);
+    hex += digits;
+  }
+  return hex;
+}
+
+std::string describe(const PeerType& type, const void* sample) {
+  return type.describe ? type.describe(sample) : "cdr " + hexBytes(cyclonePeer::serialize(type.desc, sample));
+}
+
+// Reader plus a waitset that wakes on arriving data.
+struct Subscription {
+  dds_entity_t reader = -1;
+  dds_entity_t waitset = -1;
+};
+
+Subscription subscribe(Participant& participant, dds_entity_t topic) {
+  Subscription sub;
+  sub.reader = participant.reader(topic);
+  if (sub.reader < 0) return sub;
+  sub.waitset = dds_create_waitset(dds_get_participant(sub.reader));
+  const dds_entity_t condition = dds_create_readcondition(sub.reader, DDS_ANY_STATE);
+  if (sub.waitset < 0 || condition < 0 || dds_waitset_attach(sub.waitset, condition, 0) < 0) sub.reader = -1;
+  return sub;
+}
+
+constexpr long kMatchTimeoutSeconds = 20;
+
+int publish(const std::string& rosTopic, const PeerType& type, long count, const std::string& text) {
+  if (!type.fill) return fail(std::string("cannot make test messages of type ") + type.rosName);
+  Participant participant;
+  if (!participant.ok()) return fail("cannot create a participant (check CYCLONEDDS_URI)");
+  const dds_entity_t topic = participant.topic(ddsTopicName("rt", rosTopic), type.desc);
+  const dds_entity_t writer = topic < 0 ? topic : participant.writer(topic);
+  if (writer < 0) return fail(std::string("cannot create writer: ") + dds_strretcode(writer));
+  if (!waitForReader(writer, deadlineIn(kMatchTimeoutSeconds))) return fail("no reader matched");
+  for (long i = 0; i < count; ++i) {
+    void* sample = dds_alloc(type.desc->m_size);
+    type.fill(sample, static_cast<unsigned>(i), text);
+    const dds_return_t rc = dds_write(writer, sample);
+    dds_sample_free(sample, type.desc, DDS_FREE_ALL);
+    if (rc != DDS_RETCODE_OK) return fail(std::string("write failed: ") + dds_strretcode(rc));
+    // Paced so a keep-last-10 reader never has to drop a sample.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (dds_wait_for_acks(writer, DDS_SECS(10)) != DDS_RETCODE_OK) return fail("samples not acknowledged");
+  return kOk;
+}
+
+int receive(const std::string& rosTopic, const PeerType& type, long count, long timeout) {
+  Participant participant;
+  if (!participant.ok()) return fail("cannot create a participant (check CYCLONEDDS_URI)");
+  const dds_entity_t topic = participant.topic(ddsTopicName("rt", rosTopic), type.desc);
+  const Subscription sub = topic < 0 ? Subscription{} : subscribe(participant, topic);
+  if (sub.reader < 0) return fail("cannot create reader");
+  const auto deadline = deadlineIn(timeout);
+  for (long received = 0; received < count; ++received) {
+    void* sample = takeOne(sub.reader, sub.waitset, deadline);
+    if (!sample) return fail("timed out after " + std::to_string(received) + " samples");
+    std::printf("%s\n", describe(type, sample).c_str());
+    std::fflush(stdout);
+    dds_return_loan(sub.reader, &sample, 1);
+  }
+  return kOk;
+}
+
+// Sends every sample received on one topic back unchanged on another: a round trip through
+// Cyclone's decoder and encoder for any known type.
+int echo(const std::string& inTopic, const std::string& outTopic, const PeerType& type, long count, long timeout) {
+  Participant participant;
+  if (!participant.ok()) return fail("cannot create a participant (check CYCLONEDDS_URI)");
+  const dds_entity_t in = participant.topic(ddsTopicName("rt", inTopic), type.desc);
+  const dds_entity_t out = inTopic == outTopic ? in : participant.topic(ddsTopicName("rt", outTopic), type.desc);
+  const Subscription sub = in < 0 ? Subscription{} : subscribe(participant, in);
+  const dds_entity_t writer = out < 0 ? out : participant.writer(out);
+  if (sub.reader < 0 || writer < 0) return fail("cannot create reader and writer");
+  const auto deadline = deadlineIn(timeout);
+  if (!waitForReader(writer, deadline)) return fail("no reader matched on " + outTopic);
+  for (long echoed = 0; echoed < count; ++echoed) {
+    void* sample = takeOne(sub.reader, sub.waitset, deadline);
+    if (!sample) return fail("timed out after " + std::to_string(echoed) + " samples");
+    const dds_return_t rc = dds_write(writer, sample);
+    dds_return_loan(sub.reader, &sample, 1);
+    if (rc != DDS_RETCODE_OK) return fail(std::string("write failed: ") + dds_strretcode(rc));
+  }
+  if (dds_wait_for_acks(writer, DDS_SECS(10)) != DDS_RETCODE_OK) return fail("samples not acknowledged");
+  return kOk;
+}
+
+// Calls a std_srvs/srv/Trigger server once and prints the first reply. Cyclone's C API can
+// neither attach nor read the sample identity that ROS 2 services correlate with, so any
+// reply on the service's reply topic is taken as ours: run one client at a time.
+int triggerClient(const std::string& service, long timeout) {
+  Participant participant;
+  if (!participant.ok()) return fail("cannot create a participant (check CYCLONEDDS_URI)");
+  const dds_entity_t requests = participant.topic(ddsTopicName("rq", service, "Request"), &std_srvs_srv_dds__Trigger_Request__desc);
+  const dds_entity_t replies = participant.topic(ddsTopicName("rr", service, "Reply"), &std_srvs_srv_dds__Trigger_Response__desc);
+  const Subscription sub = replies < 0 ? Subscription{} : subscribe(participant, replies);
+  const dds_entity_t writer = requests < 0 ? requests : participant.writer(requests);
+  if (sub.reader < 0 || writer < 0) return fail("cannot create reader and writer");
+  const auto deadline = deadlineIn(timeout);
+  if (!waitForReader(writer, deadline)) return fail("no service matched");
+  // The server must also have matched our reply reader, or it has nowhere to answer.
+  dds_subscription_matched_status_t matched{};
+  while (dds_get_subscription_matched_status(sub.reader, &matched) == DDS_RETCODE_OK && matched.current_count == 0) {
+    if (remaining(deadline) == 0) return fail("service never matched the reply reader");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std_srvs_srv_dds__Trigger_Request_ request{};
+  const dds_return_t rc = dds_write(writer, &request);
+  if (rc != DDS_RETCODE_OK) return fail(std::string("write failed: ") + dds_strretcode(rc));
+  void* sample = takeOne(sub.reader, sub.waitset, deadline);
+  if (!sample) return fail("no reply");
+  const auto* reply = static_cast<const std_srvs_srv_dds__Trigger_Response_*>(sample);
+  std::printf("%d %s\n", reply->success ? 1 : 0, reply->message);
+  std::fflush(stdout);
+  dds_return_loan(sub.reader, &sample, 1);
+  return kOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) return usage();
+  const std::string& mode = args[0];
+  long count = 0;
+  long timeout = 0;
+  auto typeAt = [&](size_t i) { return i < args.size() ? cyclonePeer::findPeerType(args[i]) : nullptr; };
+  if (mode == "pub" && (args.size() == 4 || args.size() == 5) && typeAt(2) && parseCount(args[3].c_str(), count)) {
+    return publish(args[1], *typeAt(2), count, args.size() == 5 ? args[4] : "cyclone");
+  }
+  if (mode == "sub" && args.size() == 5 && typeAt(2) && parseCount(args[3].c_str(), count) && parseCount(args[4].c_str(), timeout)) {
+    return receive(args[1], *typeAt(2), count, timeout);
+  }
+  if (mode == "echo" && args.size() == 6 && typeAt(3) && parseCount(args[4].c_str(), count) && parseCount(args[5].c_str(), timeout)) {
+    return echo(args[1], args[2], *typeAt(3), count, timeout);
+  }
+  if (mode == "trigger-client" && args.size() == 3 && parseCount(args[2].c_str(), timeout)) {
+    return triggerClient(args[1], timeout);
+  }
+  return usage();
+}
