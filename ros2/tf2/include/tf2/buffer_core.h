@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "geometry_msgs/msg/transform_stamped.hpp"
 #include "tf2/LinearMath/Quaternion.h"
 #include "tf2/LinearMath/Transform.h"
 #include "tf2/LinearMath/Vector3.h"
@@ -35,6 +36,19 @@ namespace tf2
 
 		/// Drops the history of every dynamic frame; static transforms and the frame names stay.
 		void clear();
+
+		/// Adds a transform (its child frame's pose in its header frame at its stamp) to the tree; see
+		/// setTransformImpl for what is refused.
+		bool setTransform(const geometry_msgs::msg::TransformStamped& transform, const std::string& authority, bool is_static = false);
+
+		/// The transform mapping source_frame coordinates into target_frame, stamped with the time it holds for,
+		/// header.frame_id target_frame and child_frame_id source_frame. Time zero asks for the latest common time.
+		geometry_msgs::msg::TransformStamped lookupTransform(const std::string& target_frame, const std::string& source_frame,
+		                                                     const TimePoint& time) const;
+		/// Source at source_time carried through fixed_frame to target at target_time.
+		geometry_msgs::msg::TransformStamped lookupTransform(const std::string& target_frame, const TimePoint& target_time,
+		                                                     const std::string& source_frame, const TimePoint& source_time,
+		                                                     const std::string& fixed_frame) const;
 
 		/// Adds the transform of child_frame_id to frame_id (mapping child coordinates into the parent) at a stamp.
 		/// Refused, with an error logged and false, for an empty or equal pair of frame ids, a non-finite value, a
