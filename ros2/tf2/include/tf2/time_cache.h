@@ -42,9 +42,6 @@ namespace tf2
 	class TimeCache : public TimeCacheInterface
 	{
 	public:
-		static const int MIN_INTERPOLATION_DISTANCE = 5;
-		static const unsigned int MAX_LENGTH_LINKED_LIST = 1000000;
-
 		explicit TimeCache(Duration max_storage_time = BUFFER_CORE_DEFAULT_CACHE_TIME);
 
 		bool getData(TimePoint time, TransformStorage& data_out, std::string* error_str = nullptr) const override;
