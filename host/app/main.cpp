@@ -1,9 +1,14 @@
-// tessaryn-host: loads the plug-ins of its plug-in folder and runs their offers from the
+// tessaryn-host: loads the plug-ins of its plug-in folder and runs their algorithms from the
 // command line.
+#include <Tessaryn/Algorithms/FactoryRegistry.h>
+#include <Tessaryn/Config/GlobalSettings.h>
+#include <Tessaryn/Config/ParameterBase.h>
+#include <Tessaryn/Core/Framework.h>
 #include <Tessaryn/Core/PluginLoader.h>
 #include <Tessaryn/Core/TessarynLibPlugin.h>
-
-#include <unistd.h>
+#include <Tessaryn/Data/PointCloud.h>
+#include <Tessaryn/Data/SharedImageSet.h>
+#include <Tessaryn/Data/TrackingSequence.h>
 
 #include <filesystem>
 #include <iostream>
@@ -21,41 +26,186 @@ namespace
 
 	int usage()
 	{
-		std::cerr << "usage: tessaryn-host [--plugin-dir DIR] plugins\n";
+		std::cerr << "usage: tessaryn-host [--plugin-dir DIR]... COMMAND\n"
+					 "commands:\n"
+					 "  plugins                         list the loaded plug-ins\n"
+					 "  algorithms                      list the algorithms (id, name, io mark)\n"
+					 "  run ID [KEY=VALUE ...]          create, configure and run an algorithm\n"
+					 "  settings [show]                 print the global settings store\n"
+					 "  settings set GROUP KEY VALUE    set a text entry of a settings group\n"
+					 "  settings remove GROUP[/KEY...]  remove a group or an entry\n";
 		return 2;
+	}
+
+	int fail(const std::string& message, int code = 1)
+	{
+		std::cerr << "tessaryn-host: " << message << "\n";
+		return code;
+	}
+
+	void printProperties(const Tessaryn::Properties& p, const std::string& indent)
+	{
+		std::cout << indent << "[" << p.name() << "]";
+		if (!p.attributes().empty())
+			std::cout << " {" << Tessaryn::PropertiesDetail::attributesToText(p.attributes()) << "}";
+		std::cout << "\n";
+		for (const auto& e : p.params())
+			std::cout << indent << "  " << e.name << " = " << e.value << "\n";
+		for (const auto* c : p.subPropertiesList())
+			printProperties(*c, indent + "  ");
+	}
+
+	std::string describe(const Tessaryn::Data& d)
+	{
+		using namespace Tessaryn;
+		if (auto* set = dynamic_cast<const SharedImageSet*>(&d))
+		{
+			std::string s = "image set, " + std::to_string(set->size()) + " image(s)";
+			if (auto* img = set->mem(0))
+				s += ", " + std::to_string(img->width()) + "x" + std::to_string(img->height()) + "x" + std::to_string(img->slices()) + ", " +
+					std::to_string(img->channels()) + " channel(s), pixel type " + std::to_string(static_cast<unsigned>(img->type()));
+			return s;
+		}
+		if (auto* seq = dynamic_cast<const TrackingSequence*>(&d))
+			return "tracking sequence, " + std::to_string(seq->size()) + " sample(s)";
+		if (auto* cloud = dynamic_cast<const PointCloud*>(&d))
+			return "point cloud, " + std::to_string(cloud->size()) + " point(s)";
+		return "data of kind " + std::to_string(d.kind());
+	}
+
+	int runAlgorithm(const std::vector<std::string>& args)
+	{
+		using namespace Tessaryn;
+		if (args.size() < 2)
+			return usage();
+		const std::string& id = args[1];
+		if (!FactoryRegistry::get().algorithmDescriptor(id))
+			return fail("unknown algorithm '" + id + "' (see 'tessaryn-host algorithms')");
+		auto algorithm = FactoryRegistry::get().instantiateAlgorithm(id, DataList());
+		if (!algorithm)
+			return fail("algorithm '" + id + "' cannot be created without input data");
+		Properties p;
+		for (size_t i = 2; i < args.size(); ++i)
+		{
+			const auto eq = args[i].find('=');
+			if (eq == std::string::npos || eq == 0)
+				return fail("expected KEY=VALUE, got '" + args[i] + "'", 2);
+			const std::string key = args[i].substr(0, eq);
+			const std::string value = args[i].substr(eq + 1);
+			ParameterBase* param = algorithm->parameter(key);
+			if (!param)
+				return fail("algorithm '" + id + "' has no parameter '" + key + "'", 2);
+			// Check the value against the parameter's type before configuring.
+			std::string previous = param->valueText();
+			if (!param->setValueText(value))
+				return fail("invalid value '" + value + "' for parameter '" + key + "'", 2);
+			param->setValueText(previous);
+			p.setParamText(key, value, param->type());
+		}
+		algorithm->configure(&p);
+		algorithm->compute();
+		// Work the algorithm handed to the main thread runs before the results are shown.
+		MainThread::processPending();
+		const int status = algorithm->status();
+		std::cout << "status: " << status << "\n";
+		auto output = algorithm->takeOutput();
+		std::cout << "outputs: " << output.size() << "\n";
+		for (int i = 0; i < output.size(); ++i)
+		{
+			const Data* d = output.getItem(i);
+			std::cout << "  [" << i << "] " << (d->name().empty() ? std::string("(unnamed)") : d->name()) << ": " << describe(*d) << "\n";
+		}
+		return status == 0 ? 0 : 3;
+	}
+
+	int settingsCommand(const std::vector<std::string>& args)
+	{
+		using namespace Tessaryn;
+		const std::string sub = args.size() > 1 ? args[1] : "show";
+		if (sub == "show" && args.size() <= 2)
+		{
+			std::cout << "file: " << GlobalSettings::filePath().string() << "\n";
+			for (const auto& name : GlobalSettings::groupNames())
+				if (auto g = GlobalSettings::group(name))
+					printProperties(*g, "");
+			return 0;
+		}
+		if (sub == "set" && args.size() == 5)
+		{
+			Properties g = GlobalSettings::group(args[2]).value_or(Properties(args[2]));
+			const int type = g.hasParam(args[3]) ? g.paramType(args[3]) : PropertiesDetail::String;
+			g.setParamText(args[3], args[4], type);
+			GlobalSettings::setGroup(args[2], g);
+			return 0;
+		}
+		if (sub == "remove" && args.size() == 3)
+			return GlobalSettings::remove(args[2]) ? 0 : fail("nothing stored under '" + args[2] + "'");
+		return usage();
 	}
 }
 
 int main(int argc, char** argv)
 {
+	using namespace Tessaryn;
 	std::vector<std::string> args(argv + 1, argv + argc);
 	std::vector<std::string> folders = {(executableDir() / TESSARYN_DEFAULT_PLUGIN_DIR).lexically_normal().string()};
 	std::vector<std::string> rest;
 	for (size_t i = 0; i < args.size(); ++i)
 	{
-		if (args[i] == "--plugin-dir" && i + 1 < args.size())
+		if (args[i] == "--plugin-dir")
+		{
+			if (i + 1 >= args.size())
+				return usage();
 			folders.push_back(args[++i]);
+		}
 		else
 			rest.push_back(args[i]);
 	}
 	if (rest.empty())
 		return usage();
+	if (rest[0] == "settings")
+		return settingsCommand(rest);
 
-	Tessaryn::PluginLoader loader;
+	Framework::init();
+	PluginLoader loader;
 	bool loadFailed = false;
-	for (const auto& folder : folders)
-		for (const auto& error : loader.loadFolder(folder))
+	for (size_t i = 0; i < folders.size(); ++i)
+	{
+		// The default folder may be missing; one named on the command line must exist.
+		if (i == 0 && !std::filesystem::is_directory(folders[i]))
+			continue;
+		for (const auto& error : loader.loadFolder(folders[i]))
 		{
 			std::cerr << "tessaryn-host: " << error << "\n";
 			loadFailed = true;
 		}
+	}
+	for (const auto& error : loader.initAll())
+	{
+		std::cerr << "tessaryn-host: " << error << "\n";
+		loadFailed = true;
+	}
 
+	int result = 0;
 	if (rest[0] == "plugins")
 	{
 		for (const auto& p : loader.plugins())
-			std::cout << p->id << "\t" << (p->plugin ? p->plugin->description() : std::string()) << "\t" << p->path << "\n";
-		return loadFailed ? 1 : 0;
+			std::cout << p->id << "\t" << p->plugin->description() << "\t" << p->path << "\n";
+		result = loadFailed ? 1 : 0;
 	}
-	std::cerr << "tessaryn-host: unknown command '" << rest[0] << "'\n";
-	return usage();
+	else if (rest[0] == "algorithms")
+	{
+		for (const auto* d : FactoryRegistry::get().algorithmDescriptors())
+			std::cout << d->id << "\t" << d->name << "\t" << (d->isIoAlgorithm ? "io" : "-") << "\n";
+		result = loadFailed ? 1 : 0;
+	}
+	else if (rest[0] == "run")
+		result = runAlgorithm(rest);
+	else
+	{
+		std::cerr << "tessaryn-host: unknown command '" << rest[0] << "'\n";
+		result = usage();
+	}
+	Framework::shutdown();
+	return result;
 }

@@ -62,6 +62,13 @@ function(rosidl_generate_packages)
       COMMENT "Generating interfaces of ${pkg}"
       VERBATIM)
     add_custom_target(${pkg}__rosidl_generate DEPENDS ${stamp})
+    # Generated headers include those of the packages this one uses: generate those first,
+    # so that nothing compiles against a header that is not written yet.
+    foreach(dep IN LISTS ROSIDL_${pkg}_DEPENDENCIES)
+      if(TARGET ${dep}__rosidl_generate)
+        add_dependencies(${pkg}__rosidl_generate ${dep}__rosidl_generate)
+      endif()
+    endforeach()
 
     set(fastrtps ${pkg}__rosidl_typesupport_fastrtps_cpp)
     add_library(${fastrtps} SHARED ${sources})

@@ -67,7 +67,9 @@ class BaseType:
 
     def msg_text(self, own_package: str) -> str:
         if self.is_message:
-            if self.package == own_package and self.kind == 'msg':
+            if self.kind != 'msg':
+                return f'{self.package}/{self.kind}/{self.name}'
+            if self.package == own_package:
                 return self.name
             return f'{self.package}/{self.name}'
         if self.string_bound:

@@ -19,6 +19,19 @@ class ParseError(Exception):
     pass
 
 
+def _bits_range(bits, signed):
+    return (-2**(bits - 1), 2**(bits - 1) - 1) if signed else (0, 2**bits - 1)
+
+
+_INTEGER_RANGES = {
+    'byte': _bits_range(8, False), 'char': _bits_range(8, False),
+    'int8': _bits_range(8, True), 'uint8': _bits_range(8, False),
+    'int16': _bits_range(16, True), 'uint16': _bits_range(16, False),
+    'int32': _bits_range(32, True), 'uint32': _bits_range(32, False),
+    'int64': _bits_range(64, True), 'uint64': _bits_range(64, False),
+}
+
+
 def _strip_comment(line):
     quote = None
     for i, c in enumerate(line):
@@ -75,7 +88,11 @@ def _scalar(type_name, text, where):
                 return False
             raise ValueError(text)
         if type_name in INTEGERS:
-            return int(text, 0)
+            value = int(text, 0)
+            low, high = _INTEGER_RANGES[type_name]
+            if not low <= value <= high:
+                raise ParseError(f'{where}: {value} out of range for {type_name}')
+            return value
         if type_name in FLOATS:
             return float(text)
         if type_name in STRINGS:

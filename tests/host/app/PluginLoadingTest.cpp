@@ -1,33 +1,15 @@
+#include "TestEnv.h"
+
+#include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Core/PluginLoader.h>
 #include <Tessaryn/Core/TessarynLibPlugin.h>
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <dlfcn.h>
 
-namespace
-{
-	std::string env(const char* name)
-	{
-		const char* v = std::getenv(name);
-		return v ? v : "";
-	}
-
-	int runCommand(const std::string& command, std::string& output)
-	{
-		FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-		if (!pipe)
-			return -1;
-		std::array<char, 4096> buf{};
-		size_t n = 0;
-		while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-			output.append(buf.data(), n);
-		return pclose(pipe);
-	}
-}
+using HostTest::env;
+using HostTest::pluginFolder;
 
 TEST(PluginLoader, LoadsThePluginThroughItsExportedSymbols)
 {
@@ -40,6 +22,7 @@ TEST(PluginLoader, LoadsThePluginThroughItsExportedSymbols)
 	ASSERT_NE(p.plugin, nullptr);
 	EXPECT_EQ(p.plugin->description(), "Plugin for ROS and MoveIt integration.");
 	EXPECT_EQ(p.descriptor.substr(p.descriptor.size() - 14), "pluginversion=");
+	EXPECT_FALSE(loader.load(env("TESSARYN_PLUGIN"), error)) << "the same id twice";
 }
 
 TEST(PluginLoader, RefusesALibraryWithoutPluginSymbols)
@@ -51,10 +34,54 @@ TEST(PluginLoader, RefusesALibraryWithoutPluginSymbols)
 	EXPECT_TRUE(loader.plugins().empty());
 }
 
-TEST(TessarynHost, ListsTheBuiltPlugin)
+TEST(PluginLoader, RefusesALibraryBuiltForAnotherHost)
 {
-	std::string out;
-	const int status = runCommand(env("TESSARYN_HOST") + " plugins", out);
-	EXPECT_EQ(status, 0) << out;
-	EXPECT_NE(out.find("Tessaryn.ROS"), std::string::npos) << out;
+	Tessaryn::PluginLoader loader;
+	const auto errors = loader.loadFolder(pluginFolder("wronghost"));
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_NE(errors[0].find("another host"), std::string::npos) << errors[0];
+	EXPECT_NE(errors[0].find("hostversion=4.4.0"), std::string::npos) << errors[0];
+	EXPECT_TRUE(loader.plugins().empty());
+}
+
+TEST(PluginLoader, RefusesAPluginWithAnUnknownDependencyWithoutStartingIt)
+{
+	Tessaryn::PluginLoader loader;
+	EXPECT_TRUE(loader.loadFolder(pluginFolder("missingdep")).empty());
+	ASSERT_EQ(loader.plugins().size(), 1u);
+	const auto errors = loader.initAll(); // its init would abort the process
+	ASSERT_EQ(errors.size(), 1u);
+	EXPECT_NE(errors[0].find("Tessaryn.Nonexistent"), std::string::npos) << errors[0];
+	EXPECT_TRUE(loader.plugins().empty());
+}
+
+TEST(PluginLoader, StartsPluginsOnceAfterTheirDependenciesAndKeepsTheirLibrariesOpen)
+{
+	const auto before = Tessaryn::PluginAutoRegistrationGuard::registeredIds().size();
+	std::string libraryPath;
+	{
+		Tessaryn::PluginLoader loader;
+		EXPECT_TRUE(loader.loadFolder(pluginFolder("good")).empty());
+		ASSERT_EQ(loader.plugins().size(), 2u);
+		EXPECT_EQ(loader.plugins()[0]->id, "Tessaryn.AaaDependent");
+		EXPECT_TRUE(loader.initAll().empty()) << "the dependent plug-in starts only after the test plug-in";
+		EXPECT_TRUE(loader.initAll().empty());
+		const auto* test = loader.find("Tessaryn.HostTest");
+		ASSERT_NE(test, nullptr);
+		libraryPath = test->path;
+		auto count = reinterpret_cast<int (*)()>(dlsym(test->handle, "tessarynTestPluginInitCount"));
+		ASSERT_NE(count, nullptr);
+		EXPECT_EQ(count(), 1) << "init runs once";
+		EXPECT_EQ(Tessaryn::PluginAutoRegistrationGuard::registeredIds().size(), before + 1);
+	}
+	// The loader is gone, but the host still holds the plug-in's factory: its code must stay.
+	void* stillThere = dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+	EXPECT_NE(stillThere, nullptr);
+	if (stillThere)
+		dlclose(stillThere);
+	auto algorithm = Tessaryn::FactoryRegistry::get().instantiateAlgorithm("Test.MakeImages", {});
+	ASSERT_NE(algorithm, nullptr);
+	algorithm->compute();
+	EXPECT_EQ(algorithm->status(), 0);
+	EXPECT_EQ(algorithm->takeOutput().size(), 2);
 }

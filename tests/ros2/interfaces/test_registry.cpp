@@ -2,11 +2,13 @@
 // registered by a type-support library the registry opened by name.
 
 #include <rosidl_runtime_cpp/type_support.hpp>
+#include <rosidl_typesupport_introspection_cpp/message_introspection.hpp>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,4 +120,34 @@ TEST(TypeSupportRegistry, DefinitionTextMatchesWhatRos2BagRecordsWrite)
 		EXPECT_NE(at, std::string::npos) << dep;
 		EXPECT_EQ(text.find(separator + dep, at + 1), std::string::npos) << "listed twice: " << dep;
 	}
+}
+
+TEST(TypeSupportRegistry, IntrospectionLibraryDescribesFields)
+{
+	// Opened from the plugins folder, by the name the plug-in's preloader uses. (A bare name would
+	// not do here: under ASan the dlopen caller is the sanitizer runtime, without our run path.)
+	const char* build_dir = std::getenv("TESSARYN_BUILD_DIR");
+	ASSERT_NE(build_dir, nullptr);
+	const std::string path = std::string(build_dir) + "/plugins/libsensor_msgs__rosidl_typesupport_introspection_cpp.so";
+	void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+	ASSERT_NE(library, nullptr) << dlerror();
+	using Lookup = const rosidl_typesupport_introspection_cpp::MessageMembers* (*)(const char*);
+	auto lookup = reinterpret_cast<Lookup>(dlsym(library, "sensor_msgs__get_message_members"));
+	ASSERT_NE(lookup, nullptr);
+	EXPECT_EQ(lookup("sensor_msgs/msg/NoSuchType"), nullptr);
+	const auto* info = lookup("sensor_msgs/msg/CameraInfo");
+	ASSERT_NE(info, nullptr);
+	EXPECT_STREQ(info->message_namespace_, "sensor_msgs::msg");
+	EXPECT_STREQ(info->message_name_, "CameraInfo");
+	ASSERT_EQ(info->member_count_, 11u);
+	EXPECT_STREQ(info->members_[0].name_, "header");
+	EXPECT_STREQ(info->members_[0].type_name_, "std_msgs/Header");
+	EXPECT_STREQ(info->members_[4].name_, "d");
+	EXPECT_TRUE(info->members_[4].is_array_);
+	EXPECT_EQ(info->members_[4].array_size_, 0u);
+	EXPECT_STREQ(info->members_[5].name_, "k");
+	EXPECT_EQ(info->members_[5].array_size_, 9u);
+	EXPECT_FALSE(info->members_[5].is_upper_bound_);
+	EXPECT_STREQ(info->members_[10].type_name_, "sensor_msgs/RegionOfInterest");
+	dlclose(library);
 }

@@ -3,15 +3,18 @@
 // naming on the wire (topic rt/<name>, type pkg::msg::dds_::T_), the default ROS 2 QoS
 // (reliable, volatile, keep last 10) and plain CDR (XCDR1), and takes its DDS configuration
 // from the environment (CYCLONEDDS_URI, ROS_DOMAIN_ID). Every mode ends on its own.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cyclone_peer/cdr.hpp"
 #include "peer_types.hpp"
+#include "rmw_dds_common.h"
 #include "std_srvs.h"
 
 namespace {
@@ -30,10 +33,10 @@ int fail(const std::string& message) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: cyclone_ros_peer pub <topic> <type> <count> [text]\n"
-               "       cyclone_ros_peer sub <topic> <type> <count> <timeout-s>\n"
-               "       cyclone_ros_peer echo <in-topic> <out-topic> <type> <count> <timeout-s>\n"
-               "       cyclone_ros_peer trigger-client <service> <timeout-s>\n"
+               "usage: cyclone_ros_peer [--node <name>] pub <topic> <type> <count> [text]\n"
+               "       cyclone_ros_peer [--node <name>] sub <topic> <type> <count> <timeout-s>\n"
+               "       cyclone_ros_peer [--node <name>] echo <in-topic> <out-topic> <type> <count> <timeout-s>\n"
+               "       cyclone_ros_peer [--node <name>] trigger-client <service> <timeout-s>\n"
                "types: %s\n",
                cyclonePeer::peerTypeNames().c_str());
   return kUsage;
@@ -84,18 +87,66 @@ class Participant {
   dds_entity_t writer(dds_entity_t topic) { return dds_create_writer(handle_, topic, qos_, nullptr); }
   dds_entity_t reader(dds_entity_t topic) { return dds_create_reader(handle_, topic, qos_, nullptr); }
 
+  // Announces one ROS node owning the given endpoints on "ros_discovery_info", as every ROS 2
+  // participant does, so graph queries see the peer's node and not only bare DDS endpoints.
+  bool announceNode(const std::string& name, const std::vector<dds_entity_t>& readers,
+                    const std::vector<dds_entity_t>& writers) {
+    using Info = rmw_dds_common_msg_dds__ParticipantEntitiesInfo_;
+    using Gid = rmw_dds_common_msg_dds__Gid_;
+    // Reliable, transient local, keep last 1: late joiners get the current composition.
+    dds_qos_t* qos = dds_create_qos();
+    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
+    dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+    dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
+    const dds_data_representation_id_t xcdr1 = DDS_DATA_REPRESENTATION_XCDR1;
+    dds_qset_data_representation(qos, 1, &xcdr1);
+    const dds_entity_t topic = dds_create_topic(handle_, &rmw_dds_common_msg_dds__ParticipantEntitiesInfo__desc,
+                                                "ros_discovery_info", qos, nullptr);
+    const dds_entity_t writer = topic < 0 ? topic : dds_create_writer(handle_, topic, qos, nullptr);
+    dds_delete_qos(qos);
+    if (writer < 0) return false;
+
+    // A gid is the 16-byte DDS GUID followed by zeros.
+    auto gidOf = [](dds_entity_t entity) {
+      Gid gid{};
+      dds_guid_t guid;
+      if (dds_get_guid(entity, &guid) == DDS_RETCODE_OK) std::memcpy(gid.data, guid.v, sizeof guid.v);
+      return gid;
+    };
+    std::vector<Gid> readerGids, writerGids;
+    for (dds_entity_t e : readers) readerGids.push_back(gidOf(e));
+    for (dds_entity_t e : writers) writerGids.push_back(gidOf(e));
+    rmw_dds_common_msg_dds__NodeEntitiesInfo_ node{};
+    std::snprintf(node.node_namespace, sizeof node.node_namespace, "/");
+    std::snprintf(node.node_name, sizeof node.node_name, "%s", name.c_str());
+    node.reader_gid_seq._buffer = readerGids.data();
+    node.reader_gid_seq._length = node.reader_gid_seq._maximum = static_cast<uint32_t>(readerGids.size());
+    node.writer_gid_seq._buffer = writerGids.data();
+    node.writer_gid_seq._length = node.writer_gid_seq._maximum = static_cast<uint32_t>(writerGids.size());
+    Info info{};
+    info.gid = gidOf(handle_);
+    info.node_entities_info_seq._buffer = &node;
+    info.node_entities_info_seq._length = info.node_entities_info_seq._maximum = 1;
+    return dds_write(writer, &info) == DDS_RETCODE_OK;
+  }
+
  private:
   dds_entity_t handle_;
   dds_qos_t* qos_;
 };
 
+// Node name announced for the peer; set with --node.
+std::string gNodeName = "cyclone_ros_peer";
+
 // Writers only start writing once a reader is matched: volatile samples written earlier
-// would be lost. The short pause lets the remote side finish matching us as well.
+// would be lost. The remote reader may match us a little later than we match it (Fast-DDS
+// resends discovery data missed at start-up only with its next heartbeat, about a second
+// later), hence the pause.
 bool waitForReader(dds_entity_t writer, Clock::time_point deadline) {
   dds_publication_matched_status_t status{};
   while (dds_get_publication_matched_status(writer, &status) == DDS_RETCODE_OK) {
     if (status.current_count > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
       return true;
     }
     if (Clock::now() >= deadline) return false;
@@ -167,6 +218,7 @@ int publish(const std::string& rosTopic, const PeerType& type, long count, const
   const dds_entity_t topic = participant.topic(ddsTopicName("rt", rosTopic), type.desc);
   const dds_entity_t writer = topic < 0 ? topic : participant.writer(topic);
   if (writer < 0) return fail(std::string("cannot create writer: ") + dds_strretcode(writer));
+  if (!participant.announceNode(gNodeName, {}, {writer})) return fail("cannot announce the node");
   if (!waitForReader(writer, deadlineIn(kMatchTimeoutSeconds))) return fail("no reader matched");
   for (long i = 0; i < count; ++i) {
     void* sample = dds_alloc(type.desc->m_size);
@@ -187,6 +239,7 @@ int receive(const std::string& rosTopic, const PeerType& type, long count, long 
   const dds_entity_t topic = participant.topic(ddsTopicName("rt", rosTopic), type.desc);
   const Subscription sub = topic < 0 ? Subscription{} : subscribe(participant, topic);
   if (sub.reader < 0) return fail("cannot create reader");
+  if (!participant.announceNode(gNodeName, {sub.reader}, {})) return fail("cannot announce the node");
   const auto deadline = deadlineIn(timeout);
   for (long received = 0; received < count; ++received) {
     void* sample = takeOne(sub.reader, sub.waitset, deadline);
@@ -203,11 +256,14 @@ int receive(const std::string& rosTopic, const PeerType& type, long count, long 
 int echo(const std::string& inTopic, const std::string& outTopic, const PeerType& type, long count, long timeout) {
   Participant participant;
   if (!participant.ok()) return fail("cannot create a participant (check CYCLONEDDS_URI)");
+  // On one topic the peer would read back its own echoes forever.
+  if (ddsTopicName("rt", inTopic) == ddsTopicName("rt", outTopic)) return fail("echo needs two different topics");
   const dds_entity_t in = participant.topic(ddsTopicName("rt", inTopic), type.desc);
-  const dds_entity_t out = inTopic == outTopic ? in : participant.topic(ddsTopicName("rt", outTopic), type.desc);
+  const dds_entity_t out = participant.topic(ddsTopicName("rt", outTopic), type.desc);
   const Subscription sub = in < 0 ? Subscription{} : subscribe(participant, in);
   const dds_entity_t writer = out < 0 ? out : participant.writer(out);
   if (sub.reader < 0 || writer < 0) return fail("cannot create reader and writer");
+  if (!participant.announceNode(gNodeName, {sub.reader}, {writer})) return fail("cannot announce the node");
   const auto deadline = deadlineIn(timeout);
   if (!waitForReader(writer, deadline)) return fail("no reader matched on " + outTopic);
   for (long echoed = 0; echoed < count; ++echoed) {
@@ -232,18 +288,24 @@ int triggerClient(const std::string& service, long timeout) {
   const Subscription sub = replies < 0 ? Subscription{} : subscribe(participant, replies);
   const dds_entity_t writer = requests < 0 ? requests : participant.writer(requests);
   if (sub.reader < 0 || writer < 0) return fail("cannot create reader and writer");
+  if (!participant.announceNode(gNodeName, {sub.reader}, {writer})) return fail("cannot announce the node");
   const auto deadline = deadlineIn(timeout);
   if (!waitForReader(writer, deadline)) return fail("no service matched");
-  // The server must also have matched our reply reader, or it has nowhere to answer.
+  // Replies are only seen once our reply reader has matched the server's reply writer.
   dds_subscription_matched_status_t matched{};
   while (dds_get_subscription_matched_status(sub.reader, &matched) == DDS_RETCODE_OK && matched.current_count == 0) {
     if (remaining(deadline) == 0) return fail("service never matched the reply reader");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  std_srvs_srv_dds__Trigger_Request_ request{};
-  const dds_return_t rc = dds_write(writer, &request);
-  if (rc != DDS_RETCODE_OK) return fail(std::string("write failed: ") + dds_strretcode(rc));
-  void* sample = takeOne(sub.reader, sub.waitset, deadline);
+  // The server's request reader may match our writer later than we matched it, and would
+  // drop a request written before that; so the request is repeated until a reply comes.
+  void* sample = nullptr;
+  while (!sample && remaining(deadline) > 0) {
+    std_srvs_srv_dds__Trigger_Request_ request{};
+    const dds_return_t rc = dds_write(writer, &request);
+    if (rc != DDS_RETCODE_OK) return fail(std::string("write failed: ") + dds_strretcode(rc));
+    sample = takeOne(sub.reader, sub.waitset, std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+  }
   if (!sample) return fail("no reply");
   const auto* reply = static_cast<const std_srvs_srv_dds__Trigger_Response_*>(sample);
   std::printf("%d %s\n", reply->success ? 1 : 0, reply->message);
@@ -255,7 +317,12 @@ int triggerClient(const std::string& service, long timeout) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() >= 2 && args[0] == "--node") {
+    if (args[1].empty() || args[1].size() > 256) return usage();
+    gNodeName = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.empty()) return usage();
   const std::string& mode = args[0];
   long count = 0;

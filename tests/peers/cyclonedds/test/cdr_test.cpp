@@ -43,6 +43,35 @@ TEST(CyclonePeerCdr, DoublesAlignToEightAsInXcdr1) {
   EXPECT_EQ(w, 1.0);
 }
 
+TEST(CyclonePeerCdr, FixedArraysCarryNoLengthUnlikeSequences) {
+  sensor_msgs_msg_dds__CameraInfo_ msg{};
+  msg.header.frame_id = const_cast<char*>("");
+  msg.distortion_model = const_cast<char*>("plumb_bob");
+  double d[5] = {0.5, 0, 0, 0, 0};
+  msg.d._buffer = d;
+  msg.d._length = msg.d._maximum = 5;
+  msg.k[0] = 525.0;
+  msg.p[11] = 7.0;
+  msg.roi.do_rectify = true;
+  const Bytes bytes = cyclonePeer::serialize(&sensor_msgs_msg_dds__CameraInfo__desc, &msg);
+  // Payload offsets: header 0..13, height 16, width 20, model length 24 and text 28..38,
+  // d length 40, d values 48..88, then k, r, p with no length in front: 88, 160, 232..328;
+  // binning 328 and 332, roi 336..353, padded to 356.
+  ASSERT_EQ(bytes.size(), 4u + 356u);
+  uint32_t dLength = 0;
+  double d0 = 0, k0 = 0, p11 = 0;
+  std::memcpy(&dLength, &bytes[4 + 40], 4);
+  std::memcpy(&d0, &bytes[4 + 48], 8);
+  std::memcpy(&k0, &bytes[4 + 88], 8);
+  std::memcpy(&p11, &bytes[4 + 232 + 11 * 8], 8);
+  EXPECT_EQ(dLength, 5u);
+  EXPECT_EQ(d0, 0.5);
+  EXPECT_EQ(k0, 525.0);
+  EXPECT_EQ(p11, 7.0);
+  EXPECT_EQ(bytes[4 + 352], 1) << "roi.do_rectify";
+  EXPECT_EQ(bytes[3], 3) << "three pad bytes recorded in the options";
+}
+
 TEST(CyclonePeerCdr, NestedSequencesRoundTrip) {
   moveit_msgs_msg_dds__RobotTrajectory_ msg{};
   auto& joints = msg.joint_trajectory;

@@ -18,9 +18,13 @@ sub=$!
 wait $sub
 expect "$out/strings" "$(printf 'hi there 0\nhi there 1\nhi there 2')"
 
-"$peer" sub camera/image sensor_msgs/Image 2 30 > "$out/images" &
+# Images go through an echoing peer, so the echo mode is covered as well.
+"$peer" sub camera/image_echo sensor_msgs/Image 2 30 > "$out/images" &
 sub=$!
+"$peer" echo camera/image camera/image_echo sensor_msgs/msg/Image 2 30 &
+echo_peer=$!
 "$peer" pub camera/image sensor_msgs/Image 2 cam
+wait $echo_peer
 wait $sub
 # width height encoding step size first-bytes fnv1a-of-data; byte i of image n is (i+n)%251
 python3 - "$out/images" <<'PY'
@@ -38,6 +42,29 @@ got = open(sys.argv[1]).read().split("\n")[:2]
 if got != want:
     sys.exit(f"images differ:\n{got}\n{want}")
 PY
+
+# The other types pub can make, first message each, in the documented line formats.
+cloud_hash=$(python3 -c '
+import struct
+data = b"".join(struct.pack("<3f", k, k / 2, 0) for k in range(4))
+h = 2166136261
+for b in data:
+    h = ((h ^ b) * 16777619) & 0xffffffff
+print("%08x" % h)')
+s=0.70710678118654757
+while IFS='|' read -r type expected; do
+  "$peer" sub "/selftest/$type" "$type" 1 30 > "$out/line" &
+  sub=$!
+  "$peer" pub "/selftest/$type" "$type" 1 cam
+  wait $sub
+  expect "$out/line" "$expected"
+done <<LINES
+geometry_msgs/msg/PoseStamped|cam 0.500000000 1.5 -2.25 0.125 0 0 $s $s
+tf2_msgs/msg/TFMessage|2 world base_link 0.000000000 0 0.5 -1 0 0 0 1 | base_link cam 0.000000000 0 0 0.25 0 0 $s $s
+sensor_msgs/msg/CameraInfo|cam 0.000000000 640 480 plumb_bob d=0.125,-0.25,0.001,0.002,0 k=525,0,319.5,0,525,239.5,0,0,1 r=1,0,0,0,1,0,0,0,1 p=525,0,319.5,0,0,525,239.5,0,0,0,1,0 bin=1,2 roi=10,20,100,200,1
+sensor_msgs/msg/PointCloud2|cam 0.000000000 4 1 12 48 0 1 fields=x:0:7:1,y:4:7:1,z:8:7:1 data=48 $cloud_hash
+rcl_interfaces/msg/Log|0.000000000 20 cam cyclone_ros_peer.cpp:42 publish message 0
+LINES
 
 # A subscriber with nobody publishing gives up with status 1.
 if "$peer" sub /selftest/silence std_msgs/msg/String 1 1 > /dev/null 2>&1; then

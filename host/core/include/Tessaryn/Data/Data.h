@@ -1,0 +1,56 @@
+#pragma once
+
+#include <Tessaryn/Data/DataComponent.h>
+
+#include <Eigen/Core>
+
+#include <string>
+
+namespace Tessaryn
+{
+	/// Base of every piece of data the host's data model holds.
+	class Data
+	{
+	public:
+		/// Data kinds; 0 also means "any kind" in queries.
+		enum Kind : int
+		{
+			Unknown = 0,
+			Image = 1,
+			Volume = 2,
+			ImageSet = 3,
+			Mesh = 4,
+			PointCloudKind = 5,
+			Annotation = 6,
+			TrackingSequenceKind = 10,
+			Stream = 20,
+			ImageStream = 21,
+			TrackingStream = 22,
+			RobotStateStream = 23
+		};
+
+		Data() = default;
+		Data(const Data&) = default;
+		Data& operator=(const Data&) = default;
+		virtual ~Data();
+
+		virtual Kind kind() const = 0;
+
+		const std::string& name() const { return m_name; }
+		void setName(const std::string& name) { m_name = name; }
+
+		/// Placement of the data in world coordinates (4x4, lengths in millimetres).
+		const Eigen::Matrix4d& matrix() const { return m_matrix; }
+		void setMatrix(const Eigen::Matrix4d& m) { m_matrix = m; }
+		const Eigen::Matrix4d& matrixToWorld() const { return m_matrix; }
+		void setMatrixToWorld(const Eigen::Matrix4d& m) { m_matrix = m; }
+
+		DataComponentList& components() { return m_components; }
+		const DataComponentList& components() const { return m_components; }
+
+	private:
+		std::string m_name;
+		Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();
+		DataComponentList m_components;
+	};
+}

@@ -1,0 +1,102 @@
+// A small plug-in with one plain and one input/output algorithm, for the host's end-to-end tests.
+#include "PluginExports.h"
+
+#include <Tessaryn/Algorithms/AlgorithmControllerFactory.h>
+#include <Tessaryn/Algorithms/AlgorithmFactory.h>
+#include <Tessaryn/Config/Parameter.h>
+#include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Core/TessarynLibPlugin.h>
+#include <Tessaryn/Data/SharedImageSet.h>
+#include <Tessaryn/Data/TrackingSequence.h>
+
+#include <atomic>
+
+namespace Tessaryn::Test
+{
+	class MakeImagesAlgorithm : public Algorithm
+	{
+	public:
+		Parameter<int> count{"count", 2, this};
+		Parameter<int> width{"width", 4, this};
+		Parameter<bool> fail{"fail", false, this};
+
+		static bool createCompatible(const DataList& data, Algorithm** out)
+		{
+			if (!data.empty())
+				return false;
+			if (out)
+				*out = new MakeImagesAlgorithm();
+			return true;
+		}
+
+		void compute() override
+		{
+			if (fail || count < 0 || width <= 0)
+			{
+				setStatus(Error);
+				return;
+			}
+			auto set = std::make_unique<SharedImageSet>();
+			set->setName("frames");
+			auto poses = std::make_unique<TrackingSequence>("poses");
+			for (int i = 0; i < count; ++i)
+			{
+				auto image = MemImage::create(ImageDescriptor(PixelType::UByte, width, 3, 1, 1));
+				image->typedData<std::uint8_t>()[0] = static_cast<std::uint8_t>(i);
+				set->add(std::move(image));
+				set->setTimestamp(i, i * 0.5);
+				poses->add(Eigen::Matrix4d::Identity(), i * 0.5);
+			}
+			m_output.add(std::move(set));
+			m_output.add(std::move(poses));
+			setStatus(Success);
+		}
+
+		OwningDataList takeOutput() override { return std::move(m_output); }
+
+	private:
+		OwningDataList m_output;
+	};
+
+	class LoadAlgorithm : public IoAlgorithm
+	{
+	public:
+		LoadAlgorithm() : IoAlgorithm(IoMode::Load, 0) {}
+		static bool createCompatible(const DataList& data, Algorithm** out)
+		{
+			if (!data.empty())
+				return false;
+			if (out)
+				*out = new LoadAlgorithm();
+			return true;
+		}
+		void compute() override { setStatus(Success); }
+	};
+
+	class TestPlugin : public TessarynLibPlugin
+	{
+	public:
+		std::string description() const override { return "Host test plug-in."; }
+		std::vector<std::string> dependencies() const override { return {"Tessaryn.Stream"}; }
+		int init() override
+		{
+			++s_initCount;
+			auto factory = std::make_unique<AlgorithmFactory>("Test");
+			factory->registerAlgorithm<MakeImagesAlgorithm>("MakeImages", "Test;Make Images");
+			factory->registerAlgorithm<LoadAlgorithm>("Load", "IO;Test Load");
+			registerFactories(std::move(factory), nullptr, nullptr);
+			return 0;
+		}
+		static inline std::atomic<int> s_initCount{0};
+	};
+
+	const char* pluginId() { return "Tessaryn.HostTest"; }
+	PluginAutoRegistrationGuard g_guard(&pluginId);
+}
+
+extern "C" __attribute__((visibility("default"))) int tessarynTestPluginInitCount()
+{
+	return Tessaryn::Test::TestPlugin::s_initCount;
+}
+
+TESSARYN_TEST_PLUGIN_EXPORTS(Tessaryn::Test::TestPlugin, "Tessaryn.HostTest", TESSARYN_TEST_DESCRIPTOR)
