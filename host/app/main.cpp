@@ -10,6 +10,8 @@
 #include <Tessaryn/Data/SharedImageSet.h>
 #include <Tessaryn/Data/TrackingSequence.h>
 
+#include "ShowCommand.h"
+
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -31,6 +33,7 @@ namespace
 					 "  plugins                         list the loaded plug-ins\n"
 					 "  algorithms                      list the algorithms (id, name, io mark)\n"
 					 "  run ID [KEY=VALUE ...]          create, configure and run an algorithm\n"
+					 "  show ID [--screenshot FILE.png] open the algorithm's panel in a window\n"
 					 "  settings [show]                 print the global settings store\n"
 					 "  settings set GROUP KEY VALUE    set a text entry of a settings group\n"
 					 "  settings remove GROUP[/KEY...]  remove a group or an entry\n";
@@ -201,6 +204,8 @@ int main(int argc, char** argv)
 	}
 	else if (rest[0] == "run")
 		result = runAlgorithm(rest);
+	else if (rest[0] == "show")
+		result = HostApp::showCommand(rest);
 	else
 	{
 		std::cerr << "tessaryn-host: unknown command '" << rest[0] << "'\n";

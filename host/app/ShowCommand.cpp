@@ -1,0 +1,106 @@
+#include "ShowCommand.h"
+
+#include <Tessaryn/Algorithms/FactoryRegistry.h>
+#include <Tessaryn/Core/Framework.h>
+#include <Tessaryn/Gui/AlgorithmController.h>
+#include <Tessaryn/Gui/ApplicationController.h>
+#include <Tessaryn/Gui/DefaultControllerFactory.h>
+#include <Tessaryn/Gui/MainThread.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QTimer>
+
+#include <algorithm>
+#include <iostream>
+
+namespace Tessaryn::HostApp
+{
+	namespace
+	{
+		// Time the window gets to lay itself out and run queued work before it is rendered.
+		constexpr int kSettleMs = 300;
+
+		int fail(const std::string& message, int code = 1)
+		{
+			std::cerr << "tessaryn-host: " << message << "\n";
+			return code;
+		}
+	}
+
+	int showCommand(const std::vector<std::string>& args)
+	{
+		std::string id;
+		std::string screenshot;
+		for (size_t i = 1; i < args.size(); ++i)
+		{
+			if (args[i] == "--screenshot")
+			{
+				if (i + 1 >= args.size())
+					return fail("--screenshot needs a file name", 2);
+				screenshot = args[++i];
+			}
+			else if (id.empty())
+				id = args[i];
+			else
+				return fail("unexpected argument '" + args[i] + "'", 2);
+		}
+		if (id.empty())
+			return fail("usage: tessaryn-host show ID [--screenshot FILE.png]", 2);
+		const auto* descriptor = FactoryRegistry::get().algorithmDescriptor(id);
+		if (!descriptor)
+			return fail("unknown algorithm '" + id + "' (see 'tessaryn-host algorithms')");
+
+		static int argc = 1;
+		static char arg0[] = "tessaryn-host";
+		static char* argv[] = {arg0, nullptr};
+		QApplication app(argc, argv);
+		Gui::installMainThreadHook();
+		MainThread::processPending();
+
+		auto algorithm = FactoryRegistry::get().instantiateAlgorithm(id, DataList());
+		if (!algorithm)
+			return fail("algorithm '" + id + "' cannot be created without input data");
+
+		QMainWindow window;
+		window.setWindowTitle(QString::fromStdString(descriptor->displayName()));
+		// What the panel computes goes to the data model; say so on the console.
+		ApplicationController application(&window);
+		application.dataModel().dataAdded.connect([](Data* d) { std::cout << "added: " << (d->name().empty() ? "(unnamed)" : d->name()) << "\n"; });
+		std::unique_ptr<AlgorithmController> controller = createAndInitController(algorithm.get());
+		if (QWidget* panel = AlgorithmController::widgetOf(controller.get()))
+		{
+			window.setCentralWidget(panel);
+			// The window owns the panel widget, and with it the controller.
+			controller.release();
+		}
+		else
+			window.setCentralWidget(new QLabel(QObject::tr("%1 has no panel").arg(window.windowTitle())));
+		AlgorithmController* shown = controller ? controller.get() : dynamic_cast<AlgorithmController*>(window.centralWidget());
+		if (shown)
+			shown->closeRequested.connect([&app](bool) { QMetaObject::invokeMethod(&app, &QApplication::quit, Qt::QueuedConnection); });
+
+		const QSize hint = window.sizeHint();
+		window.resize(std::max(420, hint.width()), std::max(240, hint.height()));
+		window.show();
+
+		int result = 0;
+		if (!screenshot.empty())
+			QTimer::singleShot(kSettleMs, &window, [&] {
+				QCoreApplication::processEvents();
+				const QPixmap pixmap = window.grab();
+				if (pixmap.isNull() || !pixmap.save(QString::fromStdString(screenshot), "PNG"))
+				{
+					std::cerr << "tessaryn-host: could not write the screenshot " << screenshot << "\n";
+					result = 1;
+				}
+				else
+					std::cout << "screenshot: " << screenshot << " (" << pixmap.width() << "x" << pixmap.height() << ")\n";
+				app.quit();
+			});
+		const int loop = app.exec();
+		return result != 0 ? result : loop;
+	}
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace Tessaryn::HostApp
+{
+	/// `show ID [--screenshot FILE.png]`: opens the algorithm's panel in a window; with a
+	/// screenshot file, renders the window to it once the event loop has settled and exits.
+	/// `args[0]` is "show". Returns the process exit code.
+	int showCommand(const std::vector<std::string>& args);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <Tessaryn/Core/Progress.h>
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace Tessaryn
+{
+	/// Shows the newest running task of the progress it hands out as a text, a bar and a
+	/// cancel button; hidden while no task runs. Tasks may report from any thread: the widgets
+	/// are changed on the main thread (at once when the report comes from there).
+	class ProgressDisplay : public QWidget
+	{
+		Q_OBJECT
+	public:
+		explicit ProgressDisplay(QWidget* parent = nullptr);
+		~ProgressDisplay() override;
+
+		/// The progress to give to algorithms. A cancelled progress stays cancelled for the
+		/// algorithms that hold it; once its tasks are over, the next call hands out a fresh
+		/// one (earlier ones live as long as the display).
+		Progress* progress();
+
+		QProgressBar* bar() const { return m_bar; }
+		QLabel* text() const { return m_text; }
+		QPushButton* cancelButton() const { return m_cancel; }
+
+	private:
+		class Reporter;
+		void show(int steps, int current, const std::string& text, bool running);
+		void refresh(const Progress& progress, const Progress::Task* finished);
+
+		QLabel* m_text;
+		QProgressBar* m_bar;
+		QPushButton* m_cancel;
+		std::vector<std::unique_ptr<Reporter>> m_reporters;
+	};
+}
