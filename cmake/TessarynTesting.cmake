@@ -29,7 +29,8 @@ function(tessaryn_test_environment out_var dds)
     "TESSARYN_TESTDATA_DIR=${TESSARYN_TESTDATA_DIR}"
     "TESSARYN_TEST_SOURCE_DIR=${TESSARYN_TEST_SOURCE_DIR}"
     "TESSARYN_BUILD_DIR=${CMAKE_BINARY_DIR}"
-    "ASAN_OPTIONS=detect_leaks=1:suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/asan.supp"
+    # Fast-DDS 2.9 deletes its statistics readers through a base of another size.
+    "ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0:suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/asan.supp"
     "LSAN_OPTIONS=suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "QT_QPA_PLATFORM=offscreen")

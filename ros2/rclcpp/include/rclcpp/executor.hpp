@@ -1,0 +1,152 @@
+#pragma once
+
+// Executors run the callbacks of their nodes' entities on the spinning thread, one at a
+// time. Nodes are held weakly: a node its owner destroys simply drops out. Adding and
+// removing nodes is safe while another thread spins.
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "rclcpp/context.hpp"
+#include "rclcpp/future_return_code.hpp"
+#include "rclcpp/macros.hpp"
+#include "rclcpp/node.hpp"
+#include "rclcpp/node_interfaces/node_base_interface.hpp"
+#include "rclcpp/waitable.hpp"
+
+namespace rclcpp
+{
+	struct ExecutorOptions
+	{
+		Context::SharedPtr context;
+		ExecutorOptions() : context(contexts::get_global_default_context()) {}
+	};
+
+	class Executor
+	{
+	public:
+		RCLCPP_SMART_PTR_ALIASES_ONLY(Executor)
+
+		explicit Executor(const ExecutorOptions& options = ExecutorOptions());
+		virtual ~Executor();
+		Executor(const Executor&) = delete;
+		Executor& operator=(const Executor&) = delete;
+
+		/// Throws std::runtime_error when the node already belongs to an executor.
+		virtual void add_node(node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify = true);
+		virtual void add_node(std::shared_ptr<Node> node_ptr, bool notify = true);
+		/// Throws std::runtime_error when the node is not in this executor.
+		virtual void remove_node(node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify = true);
+		virtual void remove_node(std::shared_ptr<Node> node_ptr, bool notify = true);
+
+		/// Runs callbacks until cancel() or shutdown of the context. Throws std::runtime_error
+		/// when this executor is already spinning.
+		virtual void spin() = 0;
+
+		/// Runs the work that is ready now, without waiting for more; max_duration of zero
+		/// means no limit.
+		virtual void spin_some(std::chrono::nanoseconds max_duration = std::chrono::nanoseconds(0));
+		/// Like spin_some, and keeps going until nothing is ready or the duration is up.
+		virtual void spin_all(std::chrono::nanoseconds max_duration);
+		/// Waits up to `timeout` (negative: forever) for one piece of work and runs it.
+		virtual void spin_once(std::chrono::nanoseconds timeout = std::chrono::nanoseconds(-1));
+
+		void spin_node_some(node_interfaces::NodeBaseInterface::SharedPtr node);
+		void spin_node_some(std::shared_ptr<Node> node);
+		void spin_node_once_nanoseconds(node_interfaces::NodeBaseInterface::SharedPtr node,
+			std::chrono::nanoseconds timeout);
+
+		template <typename FutureT, typename TimeRepT = int64_t, typename TimeT = std::milli>
+		FutureReturnCode spin_until_future_complete(const FutureT& future,
+			std::chrono::duration<TimeRepT, TimeT> timeout = std::chrono::duration<TimeRepT, TimeT>(-1))
+		{
+			auto status = future.wait_for(std::chrono::seconds(0));
+			if (status == std::future_status::ready)
+				return FutureReturnCode::SUCCESS;
+			auto timeout_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout);
+			auto end = std::chrono::steady_clock::now() + timeout_ns;
+			SpinGuard guard(*this);
+			while (spinning_.load() && context_ok())
+			{
+				auto wait = std::chrono::nanoseconds(-1);
+				if (timeout_ns >= std::chrono::nanoseconds(0))
+				{
+					wait = end - std::chrono::steady_clock::now();
+					if (wait < std::chrono::nanoseconds(0))
+						wait = std::chrono::nanoseconds(0);
+				}
+				// Wake now and then: the future may be completed by another thread.
+				if (wait < std::chrono::nanoseconds(0) || wait > std::chrono::milliseconds(10))
+					wait = std::chrono::milliseconds(10);
+				spin_once_impl(wait);
+				if (future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+					return FutureReturnCode::SUCCESS;
+				if (timeout_ns >= std::chrono::nanoseconds(0) && std::chrono::steady_clock::now() >= end)
+					return FutureReturnCode::TIMEOUT;
+			}
+			return FutureReturnCode::INTERRUPTED;
+		}
+
+		/// Makes a spin in another thread return soon.
+		void cancel();
+		bool is_spinning() const { return spinning_.load(); }
+
+	protected:
+		/// Marks this executor spinning for a scope; throws when it already is.
+		class SpinGuard
+		{
+		public:
+			explicit SpinGuard(Executor& executor);
+			~SpinGuard();
+
+		private:
+			Executor& executor_;
+		};
+
+		/// Runs at most one ready entity, waiting up to `timeout` (negative: until woken
+		/// by new work or cancel) for one; true when something ran.
+		bool spin_once_impl(std::chrono::nanoseconds timeout);
+		/// Runs everything that is ready, repeatedly, until nothing is or the time is up.
+		void spin_some_impl(std::chrono::nanoseconds max_duration, bool exhaustive);
+		bool context_ok() const;
+		std::vector<Waitable::SharedPtr> collect_entities();
+
+		std::atomic_bool spinning_{false};
+		Context::SharedPtr context_;
+
+	private:
+		std::mutex nodes_mutex_;
+		std::vector<node_interfaces::NodeBaseInterface::WeakPtr> nodes_;
+		size_t next_start_ = 0;
+	};
+
+	namespace executors
+	{
+		class SingleThreadedExecutor : public Executor
+		{
+		public:
+			RCLCPP_SMART_PTR_DEFINITIONS(SingleThreadedExecutor)
+			explicit SingleThreadedExecutor(const ExecutorOptions& options = ExecutorOptions()) : Executor(options) {}
+			void spin() override;
+		};
+
+		/// Runs callbacks one at a time, as the single-threaded executor does; kept for
+		/// callers that ask for it by name.
+		class MultiThreadedExecutor : public SingleThreadedExecutor
+		{
+		public:
+			RCLCPP_SMART_PTR_DEFINITIONS(MultiThreadedExecutor)
+			explicit MultiThreadedExecutor(const ExecutorOptions& options = ExecutorOptions(),
+				size_t number_of_threads = 0, bool yield_before_execute = false,
+				std::chrono::nanoseconds timeout = std::chrono::nanoseconds(-1))
+			: SingleThreadedExecutor(options)
+			{
+				(void)number_of_threads, (void)yield_before_execute, (void)timeout;
+			}
+		};
+	}
+}

@@ -1,0 +1,116 @@
+#include "detail/dds_endpoints.hpp"
+
+#include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
+
+#include "detail/type_adapter.hpp"
+#include "rclcpp/exceptions.hpp"
+#include "rclcpp/waitable.hpp"
+
+namespace rclcpp::detail
+{
+	namespace dds = eprosima::fastdds::dds;
+
+	std::string dds_topic_name(const std::string& topic_name, const rmw_qos_profile_t& qos)
+	{
+		return qos.avoid_ros_namespace_conventions ? topic_name : "rt" + topic_name;
+	}
+
+	DdsWriter::DdsWriter(std::shared_ptr<DdsParticipant> participant_arg, uint64_t node_id_arg,
+		const std::string& topic_name_arg, const rosidl_runtime_cpp::MessageTypeSupport& type_support_arg,
+		const rmw_qos_profile_t& qos)
+	: participant(std::move(participant_arg)), node_id(node_id_arg), topic_name(topic_name_arg),
+	  type_support(type_support_arg)
+	{
+		std::string dds_name = dds_topic_name(topic_name, qos);
+		topic = participant->acquire_topic(dds_name, type_support);
+		if (!topic)
+			throw exceptions::RCLError(RMW_RET_ERROR,
+				"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
+					" (is the name used with another type?)");
+		dds::DataWriterQos writer_qos = participant->publisher()->get_default_datawriter_qos();
+		apply_qos(qos, writer_qos);
+		writer = participant->publisher()->create_datawriter(topic, writer_qos);
+		if (!writer)
+		{
+			participant->release_topic(topic);
+			throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS writer for '" + dds_name + "'");
+		}
+		gid = to_rmw_gid(writer->guid());
+		Gid raw = to_gid(writer->guid());
+		participant->add_local_endpoint(raw, dds_name, type_support.dds_name, true);
+		participant->add_node_endpoint(node_id, raw, true);
+	}
+
+	DdsWriter::~DdsWriter()
+	{
+		Gid raw = to_gid(writer->guid());
+		participant->remove_node_endpoint(node_id, raw);
+		participant->remove_local_endpoint(raw);
+		participant->publisher()->delete_datawriter(writer);
+		participant->release_topic(topic);
+	}
+
+	void DdsReader::Listener::on_data_available(dds::DataReader*)
+	{
+		ready.store(true);
+		notify_executors();
+	}
+
+	DdsReader::DdsReader(std::shared_ptr<DdsParticipant> participant_arg, uint64_t node_id_arg,
+		const std::string& topic_name_arg, const rosidl_runtime_cpp::MessageTypeSupport& type_support_arg,
+		const rmw_qos_profile_t& qos)
+	: participant(std::move(participant_arg)), node_id(node_id_arg), topic_name(topic_name_arg),
+	  type_support(type_support_arg)
+	{
+		std::string dds_name = dds_topic_name(topic_name, qos);
+		topic = participant->acquire_topic(dds_name, type_support);
+		if (!topic)
+			throw exceptions::RCLError(RMW_RET_ERROR,
+				"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
+					" (is the name used with another type?)");
+		dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
+		apply_qos(qos, reader_qos);
+		reader = participant->subscriber()->create_datareader(topic, reader_qos, &listener,
+			dds::StatusMask::data_available());
+		if (!reader)
+		{
+			participant->release_topic(topic);
+			throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS reader for '" + dds_name + "'");
+		}
+		gid = to_gid(reader->guid());
+		participant->add_local_endpoint(gid, dds_name, type_support.dds_name, false);
+		participant->add_node_endpoint(node_id, gid, false);
+	}
+
+	DdsReader::~DdsReader()
+	{
+		participant->remove_node_endpoint(node_id, gid);
+		participant->remove_local_endpoint(gid);
+		// Detach first: once delete_datareader returns no listener call is running or to come.
+		reader->set_listener(nullptr);
+		participant->subscriber()->delete_datareader(reader);
+		participant->release_topic(topic);
+	}
+
+	bool DdsReader::take(DdsSample& sample, MessageInfo& info)
+	{
+		for (;;)
+		{
+			dds::SampleInfo sample_info;
+			if (reader->take_next_sample(&sample, &sample_info) != ReturnCode_t::RETCODE_OK)
+				return false;
+			if (!sample_info.valid_data || sample.failed)
+				continue;
+			auto& rmw_info = info.get_rmw_message_info();
+			rmw_info.source_timestamp = sample_info.source_timestamp.to_ns();
+			rmw_info.received_timestamp = sample_info.reception_timestamp.to_ns();
+			rmw_info.publication_sequence_number = sample_info.sample_identity.sequence_number().to64long();
+			rmw_info.reception_sequence_number = 0;
+			rmw_info.publisher_gid = to_rmw_gid(sample_info.sample_identity.writer_guid());
+			rmw_info.from_intra_process = false;
+			return true;
+		}
+	}
+}

@@ -1,0 +1,407 @@
+#include "detail/dds_participant.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
+#include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
+#include <fastdds/dds/topic/TypeSupport.hpp>
+#include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+
+#include "detail/discovery_info.hpp"
+#include "detail/type_adapter.hpp"
+#include "rclcpp/exceptions.hpp"
+#include "rcutils/logging.h"
+
+namespace rclcpp::detail
+{
+	namespace dds = eprosima::fastdds::dds;
+	namespace rtps = eprosima::fastrtps::rtps;
+
+	Gid to_gid(const rtps::GUID_t& guid)
+	{
+		Gid gid{};
+		std::memcpy(gid.data(), guid.guidPrefix.value, 12);
+		std::memcpy(gid.data() + 12, guid.entityId.value, 4);
+		return gid;
+	}
+
+	rmw_gid_t to_rmw_gid(const rtps::GUID_t& guid)
+	{
+		rmw_gid_t out{};
+		out.implementation_identifier = "rmw_fastrtps_cpp";
+		Gid gid = to_gid(guid);
+		std::memcpy(out.data, gid.data(), gid.size());
+		return out;
+	}
+
+	namespace
+	{
+		bool unspecified(const rmw_time_t& t)
+		{
+			return t.sec == 0 && t.nsec == 0;
+		}
+
+		eprosima::fastrtps::Duration_t to_dds(const rmw_time_t& t)
+		{
+			if (t.sec >= 9223372036ULL)
+				return eprosima::fastrtps::c_TimeInfinite;
+			return eprosima::fastrtps::Duration_t(static_cast<int32_t>(t.sec > 0x7fffffff ? 0x7fffffff : t.sec),
+				static_cast<uint32_t>(t.nsec));
+		}
+
+		rmw_time_t from_dds(const eprosima::fastrtps::Duration_t& d)
+		{
+			if (d == eprosima::fastrtps::c_TimeInfinite)
+				return RMW_DURATION_INFINITE;
+			return rmw_time_t{static_cast<uint64_t>(d.seconds), static_cast<uint64_t>(d.nanosec)};
+		}
+
+		// Everything both endpoint kinds share.
+		template <typename QosT>
+		void apply_common(const rmw_qos_profile_t& qos, QosT& out)
+		{
+			switch (qos.history)
+			{
+			case RMW_QOS_POLICY_HISTORY_KEEP_LAST:
+				out.history().kind = dds::KEEP_LAST_HISTORY_QOS;
+				if (qos.depth != RMW_QOS_POLICY_DEPTH_SYSTEM_DEFAULT)
+					out.history().depth = static_cast<int32_t>(qos.depth);
+				break;
+			case RMW_QOS_POLICY_HISTORY_KEEP_ALL:
+				out.history().kind = dds::KEEP_ALL_HISTORY_QOS;
+				break;
+			default:
+				break;
+			}
+			// Key-less topics have one instance: its sample limit must hold the whole history.
+			if (out.history().kind == dds::KEEP_LAST_HISTORY_QOS)
+			{
+				auto depth = out.history().depth;
+				auto& limits = out.resource_limits();
+				if (limits.max_samples_per_instance < depth)
+					limits.max_samples_per_instance = depth;
+				if (limits.max_samples > 0 && limits.max_samples < depth)
+					limits.max_samples = depth;
+			}
+			switch (qos.reliability)
+			{
+			case RMW_QOS_POLICY_RELIABILITY_RELIABLE: out.reliability().kind = dds::RELIABLE_RELIABILITY_QOS; break;
+			case RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT:
+				out.reliability().kind = dds::BEST_EFFORT_RELIABILITY_QOS;
+				break;
+			default: break;
+			}
+			switch (qos.durability)
+			{
+			case RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL:
+				out.durability().kind = dds::TRANSIENT_LOCAL_DURABILITY_QOS;
+				break;
+			case RMW_QOS_POLICY_DURABILITY_VOLATILE: out.durability().kind = dds::VOLATILE_DURABILITY_QOS; break;
+			default: break;
+			}
+			if (!unspecified(qos.deadline))
+				out.deadline().period = to_dds(qos.deadline);
+			switch (qos.liveliness)
+			{
+			case RMW_QOS_POLICY_LIVELINESS_AUTOMATIC: out.liveliness().kind = dds::AUTOMATIC_LIVELINESS_QOS; break;
+			case RMW_QOS_POLICY_LIVELINESS_MANUAL_BY_TOPIC:
+				out.liveliness().kind = dds::MANUAL_BY_TOPIC_LIVELINESS_QOS;
+				break;
+			default: break;
+			}
+			if (!unspecified(qos.liveliness_lease_duration))
+				out.liveliness().lease_duration = to_dds(qos.liveliness_lease_duration);
+			out.endpoint().history_memory_policy = rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
+			out.data_sharing().off();
+		}
+
+		template <typename QosT>
+		rmw_qos_profile_t read_common(const QosT& qos)
+		{
+			rmw_qos_profile_t out = rmw_qos_profile_unknown;
+			out.history = qos.history().kind == dds::KEEP_LAST_HISTORY_QOS ? RMW_QOS_POLICY_HISTORY_KEEP_LAST
+																		   : RMW_QOS_POLICY_HISTORY_KEEP_ALL;
+			out.depth = static_cast<size_t>(qos.history().depth);
+			out.reliability = qos.reliability().kind == dds::RELIABLE_RELIABILITY_QOS
+				? RMW_QOS_POLICY_RELIABILITY_RELIABLE
+				: RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT;
+			out.durability = qos.durability().kind == dds::TRANSIENT_LOCAL_DURABILITY_QOS
+				? RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL
+				: RMW_QOS_POLICY_DURABILITY_VOLATILE;
+			out.deadline = from_dds(qos.deadline().period);
+			out.liveliness = qos.liveliness().kind == dds::MANUAL_BY_TOPIC_LIVELINESS_QOS
+				? RMW_QOS_POLICY_LIVELINESS_MANUAL_BY_TOPIC
+				: RMW_QOS_POLICY_LIVELINESS_AUTOMATIC;
+			out.liveliness_lease_duration = from_dds(qos.liveliness().lease_duration);
+			return out;
+		}
+
+		dds::PublishModeQosPolicyKind publish_mode()
+		{
+			// Humble's rmw_fastrtps publishes asynchronously unless told otherwise.
+			const char* mode = std::getenv("RMW_FASTRTPS_PUBLICATION_MODE");
+			if (mode && std::strcmp(mode, "SYNCHRONOUS") == 0)
+				return dds::SYNCHRONOUS_PUBLISH_MODE;
+			return dds::ASYNCHRONOUS_PUBLISH_MODE;
+		}
+
+		bool localhost_only()
+		{
+			const char* value = std::getenv("ROS_LOCALHOST_ONLY");
+			return value && std::strcmp(value, "1") == 0;
+		}
+	}
+
+	void apply_qos(const rmw_qos_profile_t& qos, dds::DataWriterQos& out)
+	{
+		apply_common(qos, out);
+		if (!unspecified(qos.lifespan))
+			out.lifespan().duration = to_dds(qos.lifespan);
+		const char* mode = std::getenv("RMW_FASTRTPS_PUBLICATION_MODE");
+		if (!mode || std::strcmp(mode, "AUTO") != 0)
+			out.publish_mode().kind = publish_mode();
+	}
+
+	void apply_qos(const rmw_qos_profile_t& qos, dds::DataReaderQos& out)
+	{
+		apply_common(qos, out);
+	}
+
+	rmw_qos_profile_t qos_from_dds(const dds::DataWriterQos& qos)
+	{
+		rmw_qos_profile_t out = read_common(qos);
+		out.lifespan = from_dds(qos.lifespan().duration);
+		return out;
+	}
+
+	rmw_qos_profile_t qos_from_dds(const dds::DataReaderQos& qos)
+	{
+		return read_common(qos);
+	}
+
+	class DdsParticipant::DiscoveryInfoListener : public dds::DataReaderListener
+	{
+	public:
+		explicit DiscoveryInfoListener(DdsParticipant& owner) : owner_(owner) {}
+		void on_data_available(dds::DataReader*) override { owner_.take_discovery_info(); }
+
+	private:
+		DdsParticipant& owner_;
+	};
+
+	std::shared_ptr<DdsParticipant> DdsParticipant::create(uint32_t domain_id)
+	{
+		std::shared_ptr<DdsParticipant> self(new DdsParticipant);
+		self->domain_id_ = domain_id;
+		self->factory_ = dds::DomainParticipantFactory::get_shared_instance();
+		// Reads FASTRTPS_DEFAULT_PROFILES_FILE; its default participant profile becomes our base QoS.
+		self->factory_->load_profiles();
+		dds::DomainParticipantQos qos = self->factory_->get_default_participant_qos();
+		const char enclave[] = "enclave=/;";
+		qos.user_data().data_vec(std::vector<eprosima::fastrtps::rtps::octet>(enclave, enclave + sizeof(enclave) - 1));
+		if (localhost_only() && qos.transport().use_builtin_transports)
+		{
+			// A profile that chose its own transports is left alone; otherwise only loopback UDP.
+			auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+			udp->interfaceWhiteList.emplace_back("127.0.0.1");
+			qos.transport().use_builtin_transports = false;
+			qos.transport().user_transports.push_back(udp);
+		}
+		self->participant_ =
+			self->factory_->create_participant(domain_id, qos, self.get(), dds::StatusMask::none());
+		if (!self->participant_)
+			throw exceptions::RCLError(RMW_RET_ERROR, "failed to create the DDS participant for domain " +
+				std::to_string(domain_id));
+		self->gid_ = to_gid(self->participant_->guid());
+		self->publisher_ = self->participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+		self->subscriber_ = self->participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+		if (!self->publisher_ || !self->subscriber_)
+			throw exceptions::RCLError(RMW_RET_ERROR, "failed to create the DDS publisher and subscriber");
+
+		// ros_discovery_info: reliable, transient local, keep last 1, no "rt/" prefix.
+		rmw_qos_profile_t info_qos = rmw_qos_profile_default;
+		info_qos.depth = 1;
+		info_qos.durability = RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
+		self->discovery_topic_ = self->acquire_topic("ros_discovery_info", participant_entities_info_type_support());
+		if (!self->discovery_topic_)
+			throw exceptions::RCLError(RMW_RET_ERROR, "failed to create the ros_discovery_info topic");
+		dds::DataWriterQos writer_qos = self->publisher_->get_default_datawriter_qos();
+		apply_qos(info_qos, writer_qos);
+		self->discovery_writer_ = self->publisher_->create_datawriter(self->discovery_topic_, writer_qos);
+		self->discovery_listener_ = std::make_unique<DiscoveryInfoListener>(*self);
+		dds::DataReaderQos reader_qos = self->subscriber_->get_default_datareader_qos();
+		apply_qos(info_qos, reader_qos);
+		self->discovery_reader_ = self->subscriber_->create_datareader(self->discovery_topic_, reader_qos,
+			self->discovery_listener_.get(), dds::StatusMask::data_available());
+		if (!self->discovery_writer_ || !self->discovery_reader_)
+			throw exceptions::RCLError(RMW_RET_ERROR, "failed to create the ros_discovery_info endpoints");
+		{
+			std::lock_guard<std::mutex> lock(self->nodes_mutex_);
+			self->publish_entities_locked();
+		}
+		return self;
+	}
+
+	DdsParticipant::~DdsParticipant()
+	{
+		if (!participant_)
+			return;
+		participant_->set_listener(nullptr);
+		if (discovery_reader_)
+		{
+			discovery_reader_->set_listener(nullptr);
+			subscriber_->delete_datareader(discovery_reader_);
+		}
+		if (discovery_writer_)
+			publisher_->delete_datawriter(discovery_writer_);
+		if (discovery_topic_)
+			release_topic(discovery_topic_);
+		participant_->delete_contained_entities();
+		factory_->delete_participant(participant_);
+	}
+
+	dds::Topic* DdsParticipant::acquire_topic(const std::string& dds_topic_name,
+		const rosidl_runtime_cpp::MessageTypeSupport& type_support)
+	{
+		std::lock_guard<std::mutex> lock(topics_mutex_);
+		auto it = topics_.find(dds_topic_name);
+		if (it != topics_.end())
+		{
+			if (it->second.topic->get_type_name() != type_support.dds_name)
+				return nullptr;
+			++it->second.references;
+			return it->second.topic;
+		}
+		if (!participant_->find_type(type_support.dds_name).get())
+		{
+			dds::TypeSupport type(new MessageTypeAdapter(type_support));
+			if (type.register_type(participant_) != ReturnCode_t::RETCODE_OK)
+				return nullptr;
+		}
+		dds::Topic* topic = participant_->create_topic(dds_topic_name, type_support.dds_name, dds::TOPIC_QOS_DEFAULT);
+		if (!topic)
+			return nullptr;
+		topics_.emplace(dds_topic_name, TopicEntry{topic, 1});
+		return topic;
+	}
+
+	void DdsParticipant::release_topic(dds::Topic* topic)
+	{
+		std::lock_guard<std::mutex> lock(topics_mutex_);
+		auto it = topics_.find(topic->get_name());
+		if (it == topics_.end() || it->second.topic != topic)
+			return;
+		if (--it->second.references == 0)
+		{
+			participant_->delete_topic(topic);
+			topics_.erase(it);
+		}
+	}
+
+	uint64_t DdsParticipant::add_node(const std::string& node_name, const std::string& node_namespace)
+	{
+		std::lock_guard<std::mutex> lock(nodes_mutex_);
+		uint64_t id = next_node_id_++;
+		nodes_[id] = NodeEntities{node_namespace, node_name, {}, {}};
+		publish_entities_locked();
+		return id;
+	}
+
+	void DdsParticipant::remove_node(uint64_t node_id)
+	{
+		std::lock_guard<std::mutex> lock(nodes_mutex_);
+		nodes_.erase(node_id);
+		publish_entities_locked();
+	}
+
+	void DdsParticipant::add_node_endpoint(uint64_t node_id, const Gid& gid, bool is_writer)
+	{
+		std::lock_guard<std::mutex> lock(nodes_mutex_);
+		auto it = nodes_.find(node_id);
+		if (it == nodes_.end())
+			return;
+		(is_writer ? it->second.writer_gids : it->second.reader_gids).push_back(gid);
+		publish_entities_locked();
+	}
+
+	void DdsParticipant::remove_node_endpoint(uint64_t node_id, const Gid& gid)
+	{
+		std::lock_guard<std::mutex> lock(nodes_mutex_);
+		auto it = nodes_.find(node_id);
+		if (it == nodes_.end())
+			return;
+		for (auto* list : {&it->second.reader_gids, &it->second.writer_gids})
+			for (auto g = list->begin(); g != list->end();)
+				g = *g == gid ? list->erase(g) : std::next(g);
+		publish_entities_locked();
+	}
+
+	void DdsParticipant::publish_entities_locked()
+	{
+		ParticipantEntities info;
+		info.gid = gid_;
+		for (const auto& [id, node] : nodes_)
+			info.nodes.push_back(node);
+		graph_.set_participant_entities(info);
+		if (!discovery_writer_)
+			return;
+		DdsSample sample;
+		sample.message = &info;
+		if (!discovery_writer_->write(&sample))
+			rcutils_log("rclcpp", RCUTILS_LOG_SEVERITY_WARN, "Failed to publish ros_discovery_info");
+	}
+
+	void DdsParticipant::take_discovery_info()
+	{
+		for (;;)
+		{
+			ParticipantEntities info;
+			DdsSample sample;
+			sample.message_out = &info;
+			dds::SampleInfo sample_info;
+			if (discovery_reader_->take_next_sample(&sample, &sample_info) != ReturnCode_t::RETCODE_OK)
+				return;
+			if (!sample_info.valid_data || sample.failed || info.gid == gid_)
+				continue;
+			graph_.set_participant_entities(info);
+		}
+	}
+
+	void DdsParticipant::add_local_endpoint(const Gid& gid, const std::string& topic, const std::string& type,
+		bool is_writer)
+	{
+		graph_.add_endpoint(gid, topic, type, is_writer);
+	}
+
+	void DdsParticipant::remove_local_endpoint(const Gid& gid)
+	{
+		graph_.remove_endpoint(gid);
+	}
+
+	void DdsParticipant::on_participant_discovery(dds::DomainParticipant*, rtps::ParticipantDiscoveryInfo&& info)
+	{
+		if (info.status == rtps::ParticipantDiscoveryInfo::REMOVED_PARTICIPANT ||
+			info.status == rtps::ParticipantDiscoveryInfo::DROPPED_PARTICIPANT)
+			graph_.remove_participant(to_gid(info.info.m_guid));
+	}
+
+	void DdsParticipant::on_subscriber_discovery(dds::DomainParticipant*, rtps::ReaderDiscoveryInfo&& info)
+	{
+		Gid gid = to_gid(info.info.guid());
+		if (info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER)
+			graph_.remove_endpoint(gid);
+		else
+			graph_.add_endpoint(gid, info.info.topicName().to_string(), info.info.typeName().to_string(), false);
+	}
+
+	void DdsParticipant::on_publisher_discovery(dds::DomainParticipant*, rtps::WriterDiscoveryInfo&& info)
+	{
+		Gid gid = to_gid(info.info.guid());
+		if (info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER)
+			graph_.remove_endpoint(gid);
+		else
+			graph_.add_endpoint(gid, info.info.topicName().to_string(), info.info.typeName().to_string(), true);
+	}
+}

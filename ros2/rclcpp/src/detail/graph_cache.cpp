@@ -1,0 +1,186 @@
+#include "detail/graph_cache.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace rclcpp::detail
+{
+	namespace
+	{
+		bool same_participant(const Gid& a, const Gid& b)
+		{
+			return std::equal(a.begin(), a.begin() + 12, b.begin());
+		}
+
+		bool ends_with(const std::string& s, const std::string& suffix)
+		{
+			return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+		}
+
+		void add_unique(std::vector<std::string>& types, const std::string& type)
+		{
+			if (std::find(types.begin(), types.end(), type) == types.end())
+				types.push_back(type);
+		}
+	}
+
+	std::string demangle_topic(const std::string& dds_topic, const char* prefix)
+	{
+		size_t length = std::strlen(prefix);
+		if (dds_topic.size() <= length || dds_topic.compare(0, length, prefix) != 0 || dds_topic[length] != '/')
+			return {};
+		return dds_topic.substr(length);
+	}
+
+	std::string demangle_type(const std::string& dds_type)
+	{
+		// "pkg::msg::dds_::T_" -> "pkg/msg/T"; anything else is not a ROS type and stays as it is.
+		const std::string marker = "::dds_::";
+		auto at = dds_type.find(marker);
+		if (at == std::string::npos || !ends_with(dds_type, "_"))
+			return dds_type;
+		std::string prefix = dds_type.substr(0, at);
+		std::string name = dds_type.substr(at + marker.size());
+		name.pop_back();
+		std::string out;
+		for (size_t i = 0; i < prefix.size(); ++i)
+		{
+			if (prefix.compare(i, 2, "::") == 0)
+			{
+				out += '/';
+				++i;
+			}
+			else
+			{
+				out += prefix[i];
+			}
+		}
+		return out + "/" + name;
+	}
+
+	std::string demangle_service(const std::string& dds_topic)
+	{
+		std::string name = demangle_topic(dds_topic, "rq");
+		if (!name.empty() && ends_with(name, "Request"))
+			return name.substr(0, name.size() - 7);
+		name = demangle_topic(dds_topic, "rr");
+		if (!name.empty() && ends_with(name, "Reply"))
+			return name.substr(0, name.size() - 5);
+		return {};
+	}
+
+	std::string demangle_service_type(const std::string& dds_type)
+	{
+		std::string type = demangle_type(dds_type);
+		if (ends_with(type, "_Request"))
+			return type.substr(0, type.size() - 8);
+		if (ends_with(type, "_Response"))
+			return type.substr(0, type.size() - 9);
+		return {};
+	}
+
+	void GraphCache::add_endpoint(const Gid& gid, const std::string& topic, const std::string& type, bool is_writer)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		endpoints_[gid] = Endpoint{topic, type, is_writer};
+	}
+
+	void GraphCache::remove_endpoint(const Gid& gid)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		endpoints_.erase(gid);
+	}
+
+	void GraphCache::remove_participant(const Gid& participant_gid)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		for (auto it = endpoints_.begin(); it != endpoints_.end();)
+			it = same_participant(it->first, participant_gid) ? endpoints_.erase(it) : std::next(it);
+		for (auto it = participants_.begin(); it != participants_.end();)
+			it = same_participant(it->first, participant_gid) ? participants_.erase(it) : std::next(it);
+	}
+
+	void GraphCache::set_participant_entities(const ParticipantEntities& entities)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		participants_[entities.gid] = entities;
+	}
+
+	std::map<std::string, std::vector<std::string>> GraphCache::topic_names_and_types() const
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		std::map<std::string, std::vector<std::string>> out;
+		for (const auto& [gid, endpoint] : endpoints_)
+		{
+			std::string name = demangle_topic(endpoint.topic, "rt");
+			if (!name.empty())
+				add_unique(out[name], demangle_type(endpoint.type));
+		}
+		for (auto& entry : out)
+			std::sort(entry.second.begin(), entry.second.end());
+		return out;
+	}
+
+	std::map<std::string, std::vector<std::string>> GraphCache::service_names_and_types() const
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		std::map<std::string, std::vector<std::string>> out;
+		for (const auto& [gid, endpoint] : endpoints_)
+		{
+			std::string name = demangle_service(endpoint.topic);
+			std::string type = demangle_service_type(endpoint.type);
+			if (!name.empty() && !type.empty())
+				add_unique(out[name], type);
+		}
+		for (auto& entry : out)
+			std::sort(entry.second.begin(), entry.second.end());
+		return out;
+	}
+
+	std::map<std::string, std::vector<std::string>> GraphCache::service_names_and_types_by_node(
+		const std::string& node_name, const std::string& node_namespace) const
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		// A server reads requests: the node's readers on "rq/...Request" name its services.
+		std::set<Gid> readers;
+		for (const auto& [gid, participant] : participants_)
+			for (const auto& node : participant.nodes)
+				if (node.node_name == node_name && node.node_namespace == node_namespace)
+					readers.insert(node.reader_gids.begin(), node.reader_gids.end());
+		std::map<std::string, std::vector<std::string>> out;
+		for (const auto& gid : readers)
+		{
+			auto it = endpoints_.find(gid);
+			if (it == endpoints_.end() || it->second.is_writer)
+				continue;
+			std::string name = demangle_topic(it->second.topic, "rq");
+			if (name.empty() || !ends_with(name, "Request"))
+				continue;
+			std::string type = demangle_service_type(it->second.type);
+			if (!type.empty())
+				add_unique(out[name.substr(0, name.size() - 7)], type);
+		}
+		return out;
+	}
+
+	std::vector<std::string> GraphCache::node_names() const
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		std::vector<std::string> out;
+		for (const auto& [gid, participant] : participants_)
+			for (const auto& node : participant.nodes)
+			{
+				std::string ns = node.node_namespace;
+				out.push_back(ns == "/" ? "/" + node.node_name : ns + "/" + node.node_name);
+			}
+		return out;
+	}
+
+	size_t GraphCache::count(const std::string& dds_topic, bool writers) const
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		return static_cast<size_t>(std::count_if(endpoints_.begin(), endpoints_.end(),
+			[&](const auto& entry) { return entry.second.is_writer == writers && entry.second.topic == dds_topic; }));
+	}
+}

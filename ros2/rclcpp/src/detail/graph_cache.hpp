@@ -1,0 +1,67 @@
+#pragma once
+
+// What discovery knows about the domain: every endpoint (ours and other processes') by
+// GUID, and the nodes each participant announces on ros_discovery_info.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace rclcpp::detail
+{
+	using Gid = std::array<uint8_t, 24>;
+
+	struct NodeEntities
+	{
+		std::string node_namespace;
+		std::string node_name;
+		std::vector<Gid> reader_gids;
+		std::vector<Gid> writer_gids;
+	};
+
+	struct ParticipantEntities
+	{
+		Gid gid{};
+		std::vector<NodeEntities> nodes;
+	};
+
+	/// Topic names and types by DDS topic name, as ROS names them ("rt/x" -> "/x",
+	/// "pkg::msg::dds_::T_" -> "pkg/msg/T"); empty for non-ROS topics.
+	std::string demangle_topic(const std::string& dds_topic, const char* prefix);
+	std::string demangle_type(const std::string& dds_type);
+	/// "rq/xRequest" or "rr/xReply" -> "/x"; empty otherwise.
+	std::string demangle_service(const std::string& dds_topic);
+	std::string demangle_service_type(const std::string& dds_type);
+
+	class GraphCache
+	{
+	public:
+		void add_endpoint(const Gid& gid, const std::string& topic, const std::string& type, bool is_writer);
+		void remove_endpoint(const Gid& gid);
+		/// Forgets the endpoints and nodes of a participant that left (first 12 gid bytes).
+		void remove_participant(const Gid& participant_gid);
+		void set_participant_entities(const ParticipantEntities& entities);
+
+		std::map<std::string, std::vector<std::string>> topic_names_and_types() const;
+		std::map<std::string, std::vector<std::string>> service_names_and_types() const;
+		std::map<std::string, std::vector<std::string>> service_names_and_types_by_node(
+			const std::string& node_name, const std::string& node_namespace) const;
+		std::vector<std::string> node_names() const;
+		size_t count(const std::string& dds_topic, bool writers) const;
+
+	private:
+		struct Endpoint
+		{
+			std::string topic;
+			std::string type;
+			bool is_writer;
+		};
+
+		mutable std::mutex mutex_;
+		std::map<Gid, Endpoint> endpoints_;
+		std::map<Gid, ParticipantEntities> participants_;
+	};
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// Fast-DDS sees every message type through this adapter: the DDS type name is the type
+// support's dds_name and samples are serialised straight into the DDS payload. Samples
+// travel as DdsSample so that typed messages and raw CDR bytes share one DDS type.
+
+#include <fastdds/dds/topic/TopicDataType.hpp>
+
+#include "rcutils/types/uint8_array.h"
+#include "rosidl_runtime_cpp/type_support.hpp"
+
+namespace rclcpp::detail
+{
+	struct DdsSample
+	{
+		// Writing: exactly one of these is set.
+		const void* message = nullptr;
+		const rcutils_uint8_array_t* serialized = nullptr;
+		// Taking: exactly one of these is set.
+		void* message_out = nullptr;
+		rcutils_uint8_array_t* serialized_out = nullptr;
+		// Set when the received bytes did not decode.
+		bool failed = false;
+	};
+
+	class MessageTypeAdapter : public eprosima::fastdds::dds::TopicDataType
+	{
+	public:
+		explicit MessageTypeAdapter(const rosidl_runtime_cpp::MessageTypeSupport& type_support);
+
+		bool serialize(void* data, eprosima::fastrtps::rtps::SerializedPayload_t* payload) override;
+		bool deserialize(eprosima::fastrtps::rtps::SerializedPayload_t* payload, void* data) override;
+		std::function<uint32_t()> getSerializedSizeProvider(void* data) override;
+		void* createData() override;
+		void deleteData(void* data) override;
+		bool getKey(void* data, eprosima::fastrtps::rtps::InstanceHandle_t* handle, bool force_md5) override;
+
+		const rosidl_runtime_cpp::MessageTypeSupport& type_support() const { return type_support_; }
+
+	private:
+		const rosidl_runtime_cpp::MessageTypeSupport& type_support_;
+	};
+}

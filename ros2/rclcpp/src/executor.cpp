@@ -1,0 +1,339 @@
+#include "rclcpp/executor.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <stdexcept>
+
+namespace rclcpp
+{
+	namespace detail
+	{
+		namespace
+		{
+			// One wake-up for all executors: middleware threads bump the generation, spinning
+			// threads wait for it to change. Executors that had no new work go back to waiting.
+			struct WakeSignal
+			{
+				std::mutex mutex;
+				std::condition_variable cv;
+				uint64_t generation = 0;
+			};
+
+			WakeSignal& wake_signal()
+			{
+				static auto* signal = new WakeSignal;
+				return *signal;
+			}
+		}
+
+		void notify_executors()
+		{
+			auto& signal = wake_signal();
+			{
+				std::lock_guard<std::mutex> lock(signal.mutex);
+				++signal.generation;
+			}
+			signal.cv.notify_all();
+		}
+
+		uint64_t wake_generation()
+		{
+			auto& signal = wake_signal();
+			std::lock_guard<std::mutex> lock(signal.mutex);
+			return signal.generation;
+		}
+
+		/// Waits until the generation moves on from `seen` or `timeout` passes (negative: forever).
+		void wait_for_wake(uint64_t seen, std::chrono::nanoseconds timeout)
+		{
+			auto& signal = wake_signal();
+			std::unique_lock<std::mutex> lock(signal.mutex);
+			auto changed = [&] { return signal.generation != seen; };
+			if (timeout < std::chrono::nanoseconds(0))
+				signal.cv.wait(lock, changed);
+			else
+				signal.cv.wait_for(lock, timeout, changed);
+		}
+	}
+
+	Executor::Executor(const ExecutorOptions& options) : context_(options.context) {}
+
+	Executor::~Executor()
+	{
+		std::lock_guard<std::mutex> lock(nodes_mutex_);
+		for (auto& weak : nodes_)
+			if (auto node = weak.lock())
+				node->get_associated_with_executor_atomic().store(false);
+	}
+
+	void Executor::add_node(node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify)
+	{
+		if (!node_ptr)
+			throw std::invalid_argument("node must not be null");
+		if (node_ptr->get_associated_with_executor_atomic().exchange(true))
+			throw std::runtime_error(std::string("Node '") + node_ptr->get_fully_qualified_name() +
+				"' has already been added to an executor.");
+		{
+			std::lock_guard<std::mutex> lock(nodes_mutex_);
+			nodes_.push_back(node_ptr);
+		}
+		if (notify)
+			detail::notify_executors();
+	}
+
+	void Executor::add_node(std::shared_ptr<Node> node_ptr, bool notify)
+	{
+		if (!node_ptr)
+			throw std::invalid_argument("node must not be null");
+		add_node(node_ptr->get_node_base_interface(), notify);
+	}
+
+	void Executor::remove_node(node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify)
+	{
+		if (!node_ptr)
+			throw std::invalid_argument("node must not be null");
+		bool found = false;
+		{
+			std::lock_guard<std::mutex> lock(nodes_mutex_);
+			for (auto it = nodes_.begin(); it != nodes_.end();)
+			{
+				auto node = it->lock();
+				if (!node)
+				{
+					it = nodes_.erase(it);
+				}
+				else if (node == node_ptr)
+				{
+					it = nodes_.erase(it);
+					found = true;
+				}
+				else
+				{
+					++it;
+				}
+			}
+		}
+		if (!found)
+			throw std::runtime_error("Node needs to be associated with this executor.");
+		node_ptr->get_associated_with_executor_atomic().store(false);
+		if (notify)
+			detail::notify_executors();
+	}
+
+	void Executor::remove_node(std::shared_ptr<Node> node_ptr, bool notify)
+	{
+		if (!node_ptr)
+			throw std::invalid_argument("node must not be null");
+		remove_node(node_ptr->get_node_base_interface(), notify);
+	}
+
+	std::vector<Waitable::SharedPtr> Executor::collect_entities()
+	{
+		std::vector<node_interfaces::NodeBaseInterface::SharedPtr> nodes;
+		{
+			std::lock_guard<std::mutex> lock(nodes_mutex_);
+			for (auto it = nodes_.begin(); it != nodes_.end();)
+			{
+				if (auto node = it->lock())
+				{
+					nodes.push_back(std::move(node));
+					++it;
+				}
+				else
+				{
+					it = nodes_.erase(it);
+				}
+			}
+		}
+		std::vector<Waitable::SharedPtr> entities;
+		for (auto& node : nodes)
+		{
+			auto waitables = node->get_waitables();
+			entities.insert(entities.end(), waitables.begin(), waitables.end());
+		}
+		return entities;
+	}
+
+	bool Executor::context_ok() const
+	{
+		return !context_ || context_->is_valid();
+	}
+
+	bool Executor::spin_once_impl(std::chrono::nanoseconds timeout)
+	{
+		auto deadline = std::chrono::steady_clock::now() + timeout;
+		for (;;)
+		{
+			uint64_t seen = detail::wake_generation();
+			auto entities = collect_entities();
+			// Start each pass after the entity that ran last, so that a busy topic cannot starve the others.
+			size_t count = entities.size();
+			std::optional<std::chrono::nanoseconds> next_timer;
+			for (size_t i = 0; i < count; ++i)
+			{
+				auto& entity = entities[(next_start_ + i) % count];
+				if (entity->is_ready() && entity->execute())
+				{
+					next_start_ = (next_start_ + i + 1) % count;
+					return true;
+				}
+				if (auto wait = entity->time_until_ready())
+					next_timer = next_timer ? std::min(*next_timer, *wait) : *wait;
+			}
+			if (!spinning_.load() || !context_ok())
+				return false;
+			auto wait = std::chrono::nanoseconds(-1);
+			if (timeout >= std::chrono::nanoseconds(0))
+			{
+				wait = deadline - std::chrono::steady_clock::now();
+				if (wait <= std::chrono::nanoseconds(0))
+					return false;
+			}
+			if (next_timer)
+			{
+				auto timer_wait = std::max(*next_timer, std::chrono::nanoseconds(0));
+				if (wait < std::chrono::nanoseconds(0) || timer_wait < wait)
+					wait = timer_wait;
+			}
+			entities.clear();
+			detail::wait_for_wake(seen, wait);
+		}
+	}
+
+	void Executor::spin_some_impl(std::chrono::nanoseconds max_duration, bool exhaustive)
+	{
+		auto start = std::chrono::steady_clock::now();
+		auto time_left = [&] {
+			return max_duration == std::chrono::nanoseconds(0) || std::chrono::steady_clock::now() - start < max_duration;
+		};
+		(void)exhaustive;  // both drain what is there: spin_some callers expect queued messages handled
+		SpinGuard guard(*this);
+		while (spinning_.load() && context_ok() && time_left())
+		{
+			bool worked = false;
+			for (auto& entity : collect_entities())
+			{
+				if (!spinning_.load() || !time_left())
+					break;
+				// One piece of work per entity per pass keeps spin_some bounded when data keeps coming.
+				if (entity->is_ready() && entity->execute())
+					worked = true;
+			}
+			if (!worked)
+				break;
+		}
+	}
+
+	void Executor::spin_some(std::chrono::nanoseconds max_duration)
+	{
+		spin_some_impl(max_duration, false);
+	}
+
+	void Executor::spin_all(std::chrono::nanoseconds max_duration)
+	{
+		if (max_duration < std::chrono::nanoseconds(0))
+			throw std::invalid_argument("max_duration must be greater than or equal to 0");
+		spin_some_impl(max_duration, true);
+	}
+
+	void Executor::spin_once(std::chrono::nanoseconds timeout)
+	{
+		SpinGuard guard(*this);
+		spin_once_impl(timeout);
+	}
+
+	void Executor::spin_node_some(node_interfaces::NodeBaseInterface::SharedPtr node)
+	{
+		add_node(node, false);
+		try
+		{
+			spin_some();
+		}
+		catch (...)
+		{
+			remove_node(node, false);
+			throw;
+		}
+		remove_node(node, false);
+	}
+
+	void Executor::spin_node_some(std::shared_ptr<Node> node)
+	{
+		spin_node_some(node->get_node_base_interface());
+	}
+
+	void Executor::spin_node_once_nanoseconds(node_interfaces::NodeBaseInterface::SharedPtr node,
+		std::chrono::nanoseconds timeout)
+	{
+		add_node(node, false);
+		try
+		{
+			spin_once(timeout);
+		}
+		catch (...)
+		{
+			remove_node(node, false);
+			throw;
+		}
+		remove_node(node, false);
+	}
+
+	void Executor::cancel()
+	{
+		spinning_.store(false);
+		detail::notify_executors();
+	}
+
+	Executor::SpinGuard::SpinGuard(Executor& executor) : executor_(executor)
+	{
+		if (executor_.spinning_.exchange(true))
+			throw std::runtime_error("spin() called while already spinning");
+	}
+
+	Executor::SpinGuard::~SpinGuard()
+	{
+		executor_.spinning_.store(false);
+	}
+
+	namespace executors
+	{
+		void SingleThreadedExecutor::spin()
+		{
+			SpinGuard guard(*this);
+			while (spinning_.load() && context_ok())
+				spin_once_impl(std::chrono::nanoseconds(-1));
+		}
+	}
+
+	void spin_some(node_interfaces::NodeBaseInterface::SharedPtr node_ptr)
+	{
+		executors::SingleThreadedExecutor executor;
+		executor.spin_node_some(node_ptr);
+	}
+
+	void spin_some(Node::SharedPtr node_ptr)
+	{
+		spin_some(node_ptr->get_node_base_interface());
+	}
+
+	void spin(node_interfaces::NodeBaseInterface::SharedPtr node_ptr)
+	{
+		executors::SingleThreadedExecutor executor;
+		executor.add_node(node_ptr);
+		try
+		{
+			executor.spin();
+		}
+		catch (...)
+		{
+			executor.remove_node(node_ptr);
+			throw;
+		}
+		executor.remove_node(node_ptr);
+	}
+
+	void spin(Node::SharedPtr node_ptr)
+	{
+		spin(node_ptr->get_node_base_interface());
+	}
+}

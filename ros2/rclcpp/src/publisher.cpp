@@ -1,0 +1,77 @@
+#include "rclcpp/publisher.hpp"
+
+#include <fastdds/dds/core/status/PublicationMatchedStatus.hpp>
+#include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
+
+#include "detail/dds_endpoints.hpp"
+#include "detail/type_adapter.hpp"
+#include "rclcpp/exceptions.hpp"
+
+namespace rclcpp
+{
+	PublisherBase::PublisherBase(node_interfaces::NodeBaseInterface& node_base, const std::string& topic_name,
+		const rosidl_runtime_cpp::MessageTypeSupport& type_support, const QoS& qos)
+	: writer_(std::make_unique<detail::DdsWriter>(node_base.get_participant(), node_base.get_node_id(), topic_name,
+		  type_support, qos.get_rmw_qos_profile()))
+	{
+	}
+
+	PublisherBase::~PublisherBase() = default;
+
+	const char* PublisherBase::get_topic_name() const
+	{
+		return writer_->topic_name.c_str();
+	}
+
+	size_t PublisherBase::get_subscription_count() const
+	{
+		eprosima::fastdds::dds::PublicationMatchedStatus status;
+		writer_->writer->get_publication_matched_status(status);
+		return static_cast<size_t>(status.current_count);
+	}
+
+	QoS PublisherBase::get_actual_qos() const
+	{
+		rmw_qos_profile_t profile = detail::qos_from_dds(writer_->writer->get_qos());
+		return QoS(QoSInitialization::from_rmw(profile), profile);
+	}
+
+	const rmw_gid_t& PublisherBase::get_gid() const
+	{
+		return writer_->gid;
+	}
+
+	const rosidl_runtime_cpp::MessageTypeSupport& PublisherBase::get_type_support() const
+	{
+		return writer_->type_support;
+	}
+
+	void PublisherBase::do_publish(const void* ros_message)
+	{
+		if (!ros_message)
+			throw exceptions::RCLInvalidArgument(RMW_RET_INVALID_ARGUMENT, "message is null", "failed to publish");
+		detail::DdsSample sample;
+		sample.message = ros_message;
+		if (!writer_->writer->write(&sample))
+			throw exceptions::RCLError(RMW_RET_ERROR,
+				std::string("could not write a sample on '") + writer_->topic_name + "'", "failed to publish message");
+	}
+
+	void PublisherBase::publish(const SerializedMessage& serialized_msg)
+	{
+		publish(serialized_msg.get_rcl_serialized_message());
+	}
+
+	void PublisherBase::publish(const rcl_serialized_message_t& serialized_msg)
+	{
+		if (serialized_msg.buffer_length < 4 || !serialized_msg.buffer)
+			throw exceptions::RCLInvalidArgument(RMW_RET_INVALID_ARGUMENT,
+				"serialized message is shorter than its encapsulation header", "failed to publish serialized message");
+		detail::DdsSample sample;
+		sample.serialized = &serialized_msg;
+		if (!writer_->writer->write(&sample))
+			throw exceptions::RCLError(RMW_RET_ERROR,
+				std::string("could not write a sample on '") + writer_->topic_name + "'",
+				"failed to publish serialized message");
+	}
+}

@@ -1,0 +1,85 @@
+#include "rclcpp/subscription.hpp"
+
+#include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
+#include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
+
+#include "detail/dds_endpoints.hpp"
+#include "detail/type_adapter.hpp"
+
+namespace rclcpp
+{
+	SubscriptionBase::SubscriptionBase(node_interfaces::NodeBaseInterface& node_base, const std::string& topic_name,
+		const rosidl_runtime_cpp::MessageTypeSupport& type_support, const QoS& qos, bool serialized)
+	: reader_(std::make_unique<detail::DdsReader>(node_base.get_participant(), node_base.get_node_id(), topic_name,
+		  type_support, qos.get_rmw_qos_profile())),
+	  serialized_(serialized)
+	{
+	}
+
+	SubscriptionBase::~SubscriptionBase() = default;
+
+	const char* SubscriptionBase::get_topic_name() const
+	{
+		return reader_->topic_name.c_str();
+	}
+
+	size_t SubscriptionBase::get_publisher_count() const
+	{
+		eprosima::fastdds::dds::SubscriptionMatchedStatus status;
+		reader_->reader->get_subscription_matched_status(status);
+		return static_cast<size_t>(status.current_count);
+	}
+
+	QoS SubscriptionBase::get_actual_qos() const
+	{
+		rmw_qos_profile_t profile = detail::qos_from_dds(reader_->reader->get_qos());
+		return QoS(QoSInitialization::from_rmw(profile), profile);
+	}
+
+	const rosidl_runtime_cpp::MessageTypeSupport& SubscriptionBase::get_type_support() const
+	{
+		return reader_->type_support;
+	}
+
+	bool SubscriptionBase::is_ready()
+	{
+		return reader_->listener.ready.load();
+	}
+
+	bool SubscriptionBase::take_type_erased(void* message_out, MessageInfo& message_info_out)
+	{
+		detail::DdsSample sample;
+		sample.message_out = message_out;
+		return reader_->take(sample, message_info_out);
+	}
+
+	bool SubscriptionBase::take_serialized(SerializedMessage& message_out, MessageInfo& message_info_out)
+	{
+		detail::DdsSample sample;
+		sample.serialized_out = &message_out.get_rcl_serialized_message();
+		return reader_->take(sample, message_info_out);
+	}
+
+	bool SubscriptionBase::execute()
+	{
+		// Clear before taking: a sample arriving meanwhile sets the mark again.
+		reader_->listener.ready.store(false);
+		MessageInfo info;
+		if (serialized_)
+		{
+			auto message = std::make_shared<SerializedMessage>();
+			if (!take_serialized(*message, info))
+				return false;
+			reader_->listener.ready.store(true);
+			handle_serialized_message(message, info);
+			return true;
+		}
+		std::shared_ptr<void> message = create_message();
+		if (!take_type_erased(message.get(), info))
+			return false;
+		// There may be more; the next pass finds out.
+		reader_->listener.ready.store(true);
+		handle_message(message, info);
+		return true;
+	}
+}

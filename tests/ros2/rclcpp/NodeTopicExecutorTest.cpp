@@ -1,0 +1,375 @@
+// Nodes, names, topics, QoS, executors, timers and the graph, over real DDS on loopback.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "rclcpp/rclcpp.hpp"
+#include "support/spin_until.hpp"
+#include "support/test_messages.hpp"
+
+using namespace std::chrono_literals;
+using test_msgs::String;
+using test_support::spin_until;
+using test_support::wait_until;
+
+namespace
+{
+	class RosTest : public testing::Test
+	{
+	protected:
+		void SetUp() override { rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None); }
+		void TearDown() override { rclcpp::shutdown(); }
+
+		String text(const std::string& s)
+		{
+			String m;
+			m.data = s;
+			return m;
+		}
+	};
+
+	TEST_F(RosTest, ContextInitShutdownRules)
+	{
+		EXPECT_TRUE(rclcpp::ok());
+		EXPECT_THROW(rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None),
+			std::runtime_error);
+		rclcpp::shutdown();
+		EXPECT_FALSE(rclcpp::ok());
+		EXPECT_THROW(std::make_shared<rclcpp::Node>("late"), rclcpp::exceptions::RCLError);
+		rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
+		EXPECT_TRUE(rclcpp::ok());
+		EXPECT_NO_THROW(std::make_shared<rclcpp::Node>("again"));
+	}
+
+	TEST_F(RosTest, NodeAndNamespaceValidation)
+	{
+		struct Case
+		{
+			const char* name;
+			const char* ns;
+			const char* fqn;  // null: the node name is rejected; "ns": the namespace is
+		};
+		const Case cases[] = {
+			{"talker", "", "/talker"},
+			{"_private1", "/a/b", "/a/b/_private1"},
+			{"rel", "relative", "/relative/rel"},
+			{"", "", nullptr},
+			{"1abc", "", nullptr},
+			{"my-node", "", nullptr},
+			{"ns/name", "", nullptr},
+			{"ok", "/a//b", "ns"},
+			{"ok", "/a/", "ns"},
+			{"ok", "/1a", "ns"},
+			{"ok", "/a-b", "ns"},
+			{"ok", "~", "ns"},
+		};
+		for (const auto& c : cases)
+		{
+			SCOPED_TRACE(std::string(c.name) + " in '" + c.ns + "'");
+			if (!c.fqn)
+				EXPECT_THROW(std::make_shared<rclcpp::Node>(c.name, c.ns), rclcpp::exceptions::InvalidNodeNameError);
+			else if (std::string(c.fqn) == "ns")
+				EXPECT_THROW(std::make_shared<rclcpp::Node>(c.name, c.ns), rclcpp::exceptions::InvalidNamespaceError);
+			else
+				EXPECT_STREQ(std::make_shared<rclcpp::Node>(c.name, c.ns)->get_fully_qualified_name(), c.fqn);
+		}
+		auto node = std::make_shared<rclcpp::Node>("n", "/ns");
+		EXPECT_STREQ(node->get_name(), "n");
+		EXPECT_STREQ(node->get_namespace(), "/ns");
+		EXPECT_STREQ(node->get_logger().get_name(), "ns.n");
+	}
+
+	TEST_F(RosTest, TopicNamesExpandOrThrow)
+	{
+		auto node = std::make_shared<rclcpp::Node>("n", "/ns");
+		const std::pair<const char*, const char*> valid[] = {
+			{"chatter", "/ns/chatter"},
+			{"/abs/topic", "/abs/topic"},
+			{"~", "/ns/n"},
+			{"~/private", "/ns/n/private"},
+			{"{node}/x", "/ns/n/x"},
+			{"a/b_2", "/ns/a/b_2"},
+		};
+		for (const auto& [in, out] : valid)
+		{
+			SCOPED_TRACE(in);
+			EXPECT_STREQ(node->create_publisher<String>(in, 10)->get_topic_name(), out);
+		}
+		const char* invalid[] = {"", "1x", "a//b", "a/", "a~", "~x", "a b", "{bad", "/a/2b", "bad-dash"};
+		for (const char* name : invalid)
+		{
+			SCOPED_TRACE(name);
+			EXPECT_THROW(node->create_publisher<String>(name, 10), rclcpp::exceptions::InvalidTopicNameError);
+			EXPECT_THROW(node->create_subscription<String>(name, 10, [](String::ConstSharedPtr) {}),
+				rclcpp::exceptions::InvalidTopicNameError);
+		}
+	}
+
+	TEST_F(RosTest, EveryCallbackSignatureReceivesWithMessageInfo)
+	{
+		auto node = std::make_shared<rclcpp::Node>("sigs");
+		std::vector<std::string> got;
+		rclcpp::MessageInfo info_seen;
+		auto s1 = node->create_subscription<String>("sig", 10, [&](std::shared_ptr<const String> m) {
+			got.push_back("const:" + m->data);
+		});
+		auto s2 = node->create_subscription<String>("sig", 10, [&](String::SharedPtr m) {
+			got.push_back("shared:" + m->data);
+		});
+		auto s3 = node->create_subscription<String>("sig", 10, [&](const String& m) { got.push_back("ref:" + m.data); });
+		auto s4 = node->create_subscription<String>("sig", 10,
+			[&](std::shared_ptr<const String> m, const rclcpp::MessageInfo& info) {
+				got.push_back("info:" + m->data);
+				info_seen = info;
+			});
+		auto s5 = node->create_subscription<String>("sig", 10, [&](std::unique_ptr<String> m) {
+			got.push_back("unique:" + m->data);
+		});
+		auto pub = node->create_publisher<String>("sig", 10);
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 5; }));
+		EXPECT_EQ(s1->get_publisher_count(), 1u);
+		auto before = std::chrono::system_clock::now();
+		pub->publish(std::make_unique<String>(text("x")));
+		ASSERT_TRUE(spin_until(executor, [&] { return got.size() == 5; }));
+		std::sort(got.begin(), got.end());
+		EXPECT_EQ(got, (std::vector<std::string>{"const:x", "info:x", "ref:x", "shared:x", "unique:x"}));
+		const auto& rmw = info_seen.get_rmw_message_info();
+		auto stamp = std::chrono::system_clock::time_point(std::chrono::nanoseconds(rmw.source_timestamp));
+		EXPECT_LE(std::chrono::abs(stamp - before), std::chrono::seconds(5));
+		EXPECT_EQ(0, std::memcmp(rmw.publisher_gid.data, pub->get_gid().data, RMW_GID_STORAGE_SIZE));
+	}
+
+	TEST_F(RosTest, PublishFromManyThreadsDeliversEverything)
+	{
+		auto node = std::make_shared<rclcpp::Node>("threads");
+		std::set<std::string> got;
+		auto sub = node->create_subscription<String>("mt", rclcpp::QoS(rclcpp::KeepAll()),
+			[&](const String& m) { got.insert(m.data); });
+		auto pub = node->create_publisher<String>("mt", rclcpp::QoS(rclcpp::KeepAll()));
+		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 1; }));
+		std::vector<std::thread> threads;
+		for (int t = 0; t < 4; ++t)
+			threads.emplace_back([&, t] {
+				for (int i = 0; i < 25; ++i)
+					pub->publish(text(std::to_string(t) + "-" + std::to_string(i)));
+			});
+		for (auto& thread : threads)
+			thread.join();
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		EXPECT_TRUE(spin_until(executor, [&] { return got.size() == 100; }));
+	}
+
+	TEST_F(RosTest, TransientLocalReachesLateJoinersVolatileDoesNot)
+	{
+		auto node = std::make_shared<rclcpp::Node>("latched");
+		auto pub = node->create_publisher<String>("latched", rclcpp::QoS(2).transient_local());
+		for (int i = 0; i < 3; ++i)
+			pub->publish(text("m" + std::to_string(i)));
+		std::vector<std::string> late, volatile_late;
+		auto sub = node->create_subscription<String>("latched", rclcpp::QoS(10).transient_local(),
+			[&](const String& m) { late.push_back(m.data); });
+		auto vsub = node->create_subscription<String>("latched", rclcpp::QoS(10),
+			[&](const String& m) { volatile_late.push_back(m.data); });
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		ASSERT_TRUE(spin_until(executor, [&] { return late.size() == 2; }));
+		EXPECT_EQ(late, (std::vector<std::string>{"m1", "m2"}));
+		executor.spin_some(100ms);
+		EXPECT_TRUE(volatile_late.empty());
+	}
+
+	TEST_F(RosTest, ExceptionInCallbackLeavesSpinSome)
+	{
+		auto node = std::make_shared<rclcpp::Node>("thrower");
+		auto sub = node->create_subscription<String>("boom", 10, [](const String&) {
+			throw std::logic_error("from callback");
+		});
+		auto pub = node->create_publisher<String>("boom", 10);
+		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 1; }));
+		pub->publish(text("x"));
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		EXPECT_THROW(
+			{
+				auto end = std::chrono::steady_clock::now() + 10s;
+				while (std::chrono::steady_clock::now() < end)
+					executor.spin_some();
+			},
+			std::logic_error);
+	}
+
+	TEST_F(RosTest, ExecutorHoldsNodesWeaklyAndAcceptsChangesWhileSpinning)
+	{
+		rclcpp::executors::SingleThreadedExecutor executor;
+		std::thread spinner([&] { executor.spin(); });
+
+		auto source = std::make_shared<rclcpp::Node>("source");
+		auto pub = source->create_publisher<String>("weak", 10);
+		std::atomic<int> a_count{0}, b_count{0};
+		auto node_a = std::make_shared<rclcpp::Node>("a");
+		auto sub_a = node_a->create_subscription<String>("weak", 10, [&](const String&) { ++a_count; });
+		auto node_b = std::make_shared<rclcpp::Node>("b");
+		auto sub_b = node_b->create_subscription<String>("weak", 10, [&](const String&) { ++b_count; });
+
+		executor.add_node(node_a);
+		executor.add_node(node_b);
+		EXPECT_THROW(executor.add_node(node_a), std::runtime_error);
+		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 2; }));
+		pub->publish(text("1"));
+		EXPECT_TRUE(wait_until([&] { return a_count == 1 && b_count == 1; }));
+
+		executor.remove_node(node_b);
+		std::weak_ptr<rclcpp::Node> weak_a = node_a;
+		sub_a.reset();
+		node_a.reset();  // destroyed by its owner while the executor spins
+		EXPECT_TRUE(weak_a.expired());
+		pub->publish(text("2"));
+		std::this_thread::sleep_for(200ms);
+		EXPECT_EQ(a_count, 1);
+		EXPECT_EQ(b_count, 1);
+
+		executor.add_node(node_b);
+		pub->publish(text("3"));
+		EXPECT_TRUE(wait_until([&] { return b_count >= 2; }));
+		executor.cancel();
+		spinner.join();
+	}
+
+	TEST_F(RosTest, NoCallbackAfterSubscriptionDestroyedAndAliveDuringCallback)
+	{
+		auto node = std::make_shared<rclcpp::Node>("lifetime");
+		auto pub = node->create_publisher<String>("life", rclcpp::QoS(100));
+		std::atomic<int> calls{0};
+		std::atomic<bool> destroyed{false};
+		std::atomic<bool> called_after_destroy{false};
+		std::promise<void> in_callback;
+		std::atomic<bool> first{true};
+		std::promise<void> released;
+		auto released_future = released.get_future();
+		rclcpp::Subscription<String>::SharedPtr sub;
+		sub = node->create_subscription<String>("life", rclcpp::QoS(100), [&](const String&) {
+			if (destroyed)
+				called_after_destroy = true;
+			++calls;
+			if (first.exchange(false))
+			{
+				in_callback.set_value();
+				released_future.wait();  // the owner drops the subscription meanwhile
+			}
+		});
+		std::weak_ptr<rclcpp::SubscriptionBase> weak = sub;
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		std::thread spinner([&] { executor.spin(); });
+		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 1; }));
+		for (int i = 0; i < 20; ++i)
+			pub->publish(text("x"));
+		in_callback.get_future().wait();
+		sub.reset();
+		EXPECT_FALSE(weak.expired());  // the running callback keeps it alive
+		released.set_value();
+		ASSERT_TRUE(wait_until([&] { return weak.expired(); }));
+		destroyed = true;
+		int calls_at_destruction = calls;
+		for (int i = 0; i < 20; ++i)
+			pub->publish(text("y"));
+		std::this_thread::sleep_for(200ms);
+		executor.cancel();
+		spinner.join();
+		EXPECT_FALSE(called_after_destroy);
+		EXPECT_EQ(calls, calls_at_destruction);
+	}
+
+	TEST_F(RosTest, TimersAndFutures)
+	{
+		auto node = std::make_shared<rclcpp::Node>("timers");
+		int ticks = 0;
+		std::promise<int> done;
+		auto future = done.get_future();
+		rclcpp::TimerBase::SharedPtr timer;
+		timer = node->create_wall_timer(10ms, [&]() {
+			if (++ticks == 5)
+			{
+				done.set_value(ticks);
+				timer->cancel();
+			}
+		});
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		auto start = std::chrono::steady_clock::now();
+		EXPECT_EQ(executor.spin_until_future_complete(future, 5s), rclcpp::FutureReturnCode::SUCCESS);
+		EXPECT_GE(std::chrono::steady_clock::now() - start, 45ms);
+		EXPECT_EQ(future.get(), 5);
+		EXPECT_TRUE(timer->is_canceled());
+		executor.spin_some(50ms);
+		EXPECT_EQ(ticks, 5);
+
+		std::promise<void> never;
+		auto never_future = never.get_future();
+		EXPECT_EQ(executor.spin_until_future_complete(never_future, 50ms), rclcpp::FutureReturnCode::TIMEOUT);
+	}
+
+	TEST_F(RosTest, SerializedPublishAndSubscribe)
+	{
+		auto node = std::make_shared<rclcpp::Node>("raw");
+		std::vector<std::string> typed;
+		std::vector<size_t> raw_sizes;
+		auto sub = node->create_subscription<String>("raw", 10, [&](const String& m) { typed.push_back(m.data); });
+		auto raw_sub = node->create_subscription<String>("raw", 10,
+			[&](std::shared_ptr<rclcpp::SerializedMessage> m) { raw_sizes.push_back(m->size()); });
+		auto pub = node->create_publisher<String>("raw", 10);
+		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 2; }));
+		String m = text("bytes");
+		rclcpp::SerializedMessage serialized;
+		rclcpp::Serialization<String>().serialize_message(&m, &serialized);
+		pub->publish(serialized);
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		ASSERT_TRUE(spin_until(executor, [&] { return typed.size() == 1 && raw_sizes.size() == 1; }));
+		EXPECT_EQ(typed[0], "bytes");
+		EXPECT_EQ(raw_sizes[0], serialized.size());
+		EXPECT_THROW(pub->publish(rclcpp::SerializedMessage()), rclcpp::exceptions::RCLInvalidArgument);
+	}
+
+	TEST_F(RosTest, GraphSeesOwnAndOtherParticipants)
+	{
+		auto node = std::make_shared<rclcpp::Node>("observer", "/g");
+		auto pub = node->create_publisher<String>("/graph/chatter", 10);
+
+		// A second context is a second participant: it is seen only through discovery.
+		auto other_context = std::make_shared<rclcpp::Context>();
+		other_context->init(0, nullptr);
+		auto other = std::make_shared<rclcpp::Node>("remote", "/far", rclcpp::NodeOptions().context(other_context));
+		auto other_sub = other->create_subscription<test_msgs::Image>("/graph/image", 10, [](const test_msgs::Image&) {});
+		auto other_sub2 = other->create_subscription<String>("/graph/chatter", 10, [](const String&) {});
+
+		auto names_contain = [&](const std::string& name) {
+			auto names = node->get_node_names();
+			return std::find(names.begin(), names.end(), name) != names.end();
+		};
+		EXPECT_TRUE(names_contain("/g/observer"));
+		ASSERT_TRUE(wait_until([&] { return names_contain("/far/remote"); }));
+		ASSERT_TRUE(wait_until([&] { return node->get_topic_names_and_types().count("/graph/image") == 1; }));
+		auto topics = node->get_topic_names_and_types();
+		EXPECT_EQ(topics["/graph/image"], std::vector<std::string>{"sensor_msgs/msg/Image"});
+		EXPECT_EQ(topics["/graph/chatter"], std::vector<std::string>{"std_msgs/msg/String"});
+		EXPECT_EQ(topics.count("ros_discovery_info"), 0u);
+		EXPECT_TRUE(wait_until([&] { return node->count_subscribers("/graph/chatter") == 1; }));
+		EXPECT_EQ(node->count_publishers("/graph/chatter"), 1u);
+		EXPECT_EQ(other->count_publishers("/graph/chatter"), 1u);
+		EXPECT_TRUE(node->get_service_names_and_types().empty());
+
+		other_sub.reset();
+		other_sub2.reset();
+		other.reset();
+		EXPECT_TRUE(wait_until([&] { return !names_contain("/far/remote"); }));
+		EXPECT_TRUE(wait_until([&] { return node->get_topic_names_and_types().count("/graph/image") == 0; }));
+		other_context->shutdown("done");
+	}
+}

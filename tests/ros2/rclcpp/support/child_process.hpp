@@ -1,0 +1,116 @@
+#pragma once
+
+// Runs a program with its stdout captured, for suites that talk to other processes.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace test_support
+{
+	class ChildProcess
+	{
+	public:
+		explicit ChildProcess(const std::vector<std::string>& argv)
+		{
+			int fds[2];
+			if (pipe(fds) != 0)
+				return;
+			pid_ = fork();
+			if (pid_ == 0)
+			{
+				dup2(fds[1], STDOUT_FILENO);
+				close(fds[0]);
+				close(fds[1]);
+				std::vector<char*> args;
+				for (const auto& a : argv)
+					args.push_back(const_cast<char*>(a.c_str()));
+				args.push_back(nullptr);
+				execv(args[0], args.data());
+				_exit(127);
+			}
+			close(fds[1]);
+			out_fd_ = fds[0];
+		}
+
+		~ChildProcess()
+		{
+			if (pid_ > 0 && !exited_)
+			{
+				kill(pid_, SIGKILL);
+				waitpid(pid_, nullptr, 0);
+			}
+			if (out_fd_ >= 0)
+				close(out_fd_);
+		}
+
+		bool started() const { return pid_ > 0; }
+
+		/// True once the program has ended (its output stays readable through wait()).
+		bool exited()
+		{
+			if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_)
+				exited_ = true;
+			return exited_;
+		}
+
+		/// Collects stdout until the program exits or `timeout` passes (then it is killed);
+		/// returns the exit status, -1 when killed.
+		int wait(std::chrono::milliseconds timeout)
+		{
+			auto end = std::chrono::steady_clock::now() + timeout;
+			for (;;)
+			{
+				auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+				if (left.count() <= 0)
+					break;
+				pollfd pfd{out_fd_, POLLIN, 0};
+				int ready = poll(&pfd, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+				if (ready > 0)
+				{
+					char buffer[4096];
+					ssize_t n = read(out_fd_, buffer, sizeof(buffer));
+					if (n > 0)
+					{
+						output_.append(buffer, static_cast<size_t>(n));
+						continue;
+					}
+					if (n == 0)
+						break;  // stdout closed: the program is ending
+				}
+			}
+			int status = status_;
+			if (exited_)
+				return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+			auto reap_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+			while (waitpid(pid_, &status, WNOHANG) == 0)
+			{
+				if (std::chrono::steady_clock::now() > reap_end || std::chrono::steady_clock::now() > end)
+				{
+					kill(pid_, SIGKILL);
+					waitpid(pid_, &status, 0);
+					exited_ = true;
+					return -1;
+				}
+				usleep(10000);
+			}
+			exited_ = true;
+			return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+		}
+
+		const std::string& output() const { return output_; }
+
+	private:
+		pid_t pid_ = -1;
+		int out_fd_ = -1;
+		bool exited_ = false;
+		int status_ = 0;
+		std::string output_;
+	};
+}
