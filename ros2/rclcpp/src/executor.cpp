@@ -206,20 +206,19 @@ namespace rclcpp
 		auto time_left = [&] {
 			return max_duration == std::chrono::nanoseconds(0) || std::chrono::steady_clock::now() - start < max_duration;
 		};
-		(void)exhaustive;  // both drain what is there: spin_some callers expect queued messages handled
 		SpinGuard guard(*this);
 		while (spinning_.load() && context_ok() && time_left())
 		{
 			bool worked = false;
+			// One piece of work per entity per pass: spin_some stays bounded however fast data comes.
 			for (auto& entity : collect_entities())
 			{
 				if (!spinning_.load() || !time_left())
 					break;
-				// One piece of work per entity per pass keeps spin_some bounded when data keeps coming.
 				if (entity->is_ready() && entity->execute())
 					worked = true;
 			}
-			if (!worked)
+			if (!worked || !exhaustive)
 				break;
 		}
 	}

@@ -1,14 +1,25 @@
 #include "rclcpp/publisher.hpp"
 
+#include <stdexcept>
+
 #include <fastdds/dds/core/status/PublicationMatchedStatus.hpp>
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 
 #include "detail/dds_endpoints.hpp"
 #include "detail/type_adapter.hpp"
 #include "rclcpp/exceptions.hpp"
+#include "rclcpp/generic_publisher.hpp"
 
 namespace rclcpp
 {
+	const rosidl_runtime_cpp::MessageTypeSupport& get_message_type_support_by_name(const std::string& type_name)
+	{
+		const auto* support = rosidl_runtime_cpp::TypeSupportRegistry::instance().find_message(type_name);
+		if (!support)
+			throw std::runtime_error("no type support for message type '" + type_name + "'");
+		return *support;
+	}
+
 	PublisherBase::PublisherBase(node_interfaces::NodeBaseInterface& node_base, const std::string& topic_name,
 		const rosidl_runtime_cpp::MessageTypeSupport& type_support, const QoS& qos)
 	: writer_(std::make_unique<detail::DdsWriter>(node_base.get_participant(), node_base.get_node_id(), topic_name,
@@ -54,7 +65,9 @@ namespace rclcpp
 		sample.message = ros_message;
 		if (!writer_->writer->write(&sample))
 			throw exceptions::RCLError(RMW_RET_ERROR,
-				std::string("could not write a sample on '") + writer_->topic_name + "'", "failed to publish message");
+				sample.error.empty() ? std::string("could not write a sample on '") + writer_->topic_name + "'"
+									 : "cannot serialize the message: " + sample.error,
+				"failed to publish message");
 	}
 
 	void PublisherBase::publish(const SerializedMessage& serialized_msg)

@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sensor_msgs/msg/image.hpp>
+#include <std_msgs/msg/string.hpp>
+
 #include "rclcpp/rclcpp.hpp"
 #include "support/child_process.hpp"
 #include "support/spin_until.hpp"
-#include "support/test_messages.hpp"
 
 using namespace std::chrono_literals;
 using test_support::ChildProcess;
@@ -61,8 +63,8 @@ namespace
 	TEST_F(CycloneInterop, OurSubscriptionReceivesPeerStrings)
 	{
 		std::vector<std::string> got;
-		auto sub = node_->create_subscription<test_msgs::String>("/cyc/from_peer", 10,
-			[&](const test_msgs::String& m) { got.push_back(m.data); });
+		auto sub = node_->create_subscription<std_msgs::msg::String>("/cyc/from_peer", 10,
+			[&](const std_msgs::msg::String& m) { got.push_back(m.data); });
 		ChildProcess peer({peer_, "pub", "/cyc/from_peer", "std_msgs/msg/String", "5", "cyclone"});
 		ASSERT_TRUE(spin_until(executor_, [&] { return got.size() == 5; }, 30s));
 		EXPECT_EQ(got, (std::vector<std::string>{"cyclone 0", "cyclone 1", "cyclone 2", "cyclone 3", "cyclone 4"}));
@@ -76,14 +78,14 @@ namespace
 		// Before we have an endpoint of our own there, only discovery of the peer's reader can list it.
 		ASSERT_TRUE(wait_until([&] { return graph_lists("/cyc/to_peer", "std_msgs/msg/String"); }, 20s));
 		EXPECT_EQ(node_->count_subscribers("/cyc/to_peer"), 1u);
-		auto pub = node_->create_publisher<test_msgs::String>("/cyc/to_peer", 10);
+		auto pub = node_->create_publisher<std_msgs::msg::String>("/cyc/to_peer", 10);
 		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 1; }, 20s));
 		// Matching is not symmetric: until the peer has discovered our writer, what we send is
 		// not for it. So keep publishing until it has its three samples.
 		int first = -1;
 		for (int i = 0; i < 300 && !peer.exited(); ++i)
 		{
-			test_msgs::String m;
+			std_msgs::msg::String m;
 			m.data = "ours " + std::to_string(i);
 			pub->publish(m);
 			std::this_thread::sleep_for(50ms);
@@ -97,11 +99,11 @@ namespace
 	TEST_F(CycloneInterop, PeerReceivesOurFullHdImage)
 	{
 		ChildProcess peer({peer_, "sub", "/cyc/image", "sensor_msgs/msg/Image", "1", "30"});
-		auto pub = node_->create_publisher<test_msgs::Image>("/cyc/image", 10);
+		auto pub = node_->create_publisher<sensor_msgs::msg::Image>("/cyc/image", 10);
 		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 1; }, 20s));
-		auto image = std::make_unique<test_msgs::Image>();
-		image->stamp_sec = 7;
-		image->frame_id = "camera";
+		auto image = std::make_unique<sensor_msgs::msg::Image>();
+		image->header.stamp.sec = 7;
+		image->header.frame_id = "camera";
 		image->width = 1920;
 		image->height = 1080;
 		image->encoding = "rgb8";
@@ -123,16 +125,16 @@ namespace
 
 	TEST_F(CycloneInterop, OurSubscriptionReceivesPeerImages)
 	{
-		std::vector<test_msgs::Image> got;
-		auto sub = node_->create_subscription<test_msgs::Image>("/cyc/image_in", 10,
-			[&](const test_msgs::Image& m) { got.push_back(m); });
+		std::vector<sensor_msgs::msg::Image> got;
+		auto sub = node_->create_subscription<sensor_msgs::msg::Image>("/cyc/image_in", 10,
+			[&](const sensor_msgs::msg::Image& m) { got.push_back(m); });
 		ChildProcess peer({peer_, "pub", "/cyc/image_in", "sensor_msgs/msg/Image", "2", "cam"});
 		ASSERT_TRUE(spin_until(executor_, [&] { return got.size() == 2; }, 30s));
 		for (int i = 0; i < 2; ++i)
 		{
 			const auto& m = got[size_t(i)];
-			EXPECT_EQ(m.stamp_sec, i);
-			EXPECT_EQ(m.frame_id, "cam");
+			EXPECT_EQ(m.header.stamp.sec, i);
+			EXPECT_EQ(m.header.frame_id, "cam");
 			EXPECT_EQ(m.width, 640u);
 			EXPECT_EQ(m.height, 480u);
 			EXPECT_EQ(m.encoding, "rgb8");

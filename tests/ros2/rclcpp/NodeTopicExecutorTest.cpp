@@ -6,12 +6,16 @@
 #include <future>
 #include <thread>
 
+#include <rmw_dds_common/msg/node_entities_info.hpp>
+#include <sensor_msgs/msg/image.hpp>
+#include <std_msgs/msg/string.hpp>
+#include <std_srvs/srv/trigger.hpp>
+
 #include "rclcpp/rclcpp.hpp"
 #include "support/spin_until.hpp"
-#include "support/test_messages.hpp"
 
 using namespace std::chrono_literals;
-using test_msgs::String;
+using std_msgs::msg::String;
 using test_support::spin_until;
 using test_support::wait_until;
 
@@ -39,7 +43,10 @@ namespace
 		rclcpp::shutdown();
 		EXPECT_FALSE(rclcpp::ok());
 		EXPECT_THROW(std::make_shared<rclcpp::Node>("late"), rclcpp::exceptions::RCLError);
+		// Logger levels set while not initialised survive initialisation.
+		ASSERT_EQ(rcutils_logging_set_logger_level("before_init", RCUTILS_LOG_SEVERITY_WARN), RCUTILS_RET_OK);
 		rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
+		EXPECT_EQ(rcutils_logging_get_logger_level("before_init"), RCUTILS_LOG_SEVERITY_WARN);
 		EXPECT_TRUE(rclcpp::ok());
 		EXPECT_NO_THROW(std::make_shared<rclcpp::Node>("again"));
 	}
@@ -165,6 +172,17 @@ namespace
 		EXPECT_TRUE(spin_until(executor, [&] { return got.size() == 100; }));
 	}
 
+	TEST_F(RosTest, PublishingAMessageThatCannotBeEncodedThrows)
+	{
+		auto node = std::make_shared<rclcpp::Node>("bounded");
+		auto pub = node->create_publisher<rmw_dds_common::msg::NodeEntitiesInfo>("bounded", 10);
+		rmw_dds_common::msg::NodeEntitiesInfo info;
+		info.node_name.assign(300, 'n');  // string<=256
+		EXPECT_THROW(pub->publish(info), rclcpp::exceptions::RCLError);
+		info.node_name = "fits";
+		EXPECT_NO_THROW(pub->publish(info));
+	}
+
 	TEST_F(RosTest, TransientLocalReachesLateJoinersVolatileDoesNot)
 	{
 		auto node = std::make_shared<rclcpp::Node>("latched");
@@ -182,6 +200,24 @@ namespace
 		EXPECT_EQ(late, (std::vector<std::string>{"m1", "m2"}));
 		executor.spin_some(100ms);
 		EXPECT_TRUE(volatile_late.empty());
+	}
+
+	TEST_F(RosTest, SpinSomeTakesOneMessagePerSubscriptionSpinAllDrains)
+	{
+		auto node = std::make_shared<rclcpp::Node>("batches");
+		int count = 0;
+		auto sub = node->create_subscription<String>("batch", 10, [&](const String&) { ++count; });
+		auto pub = node->create_publisher<String>("batch", 10);
+		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 1; }));
+		for (int i = 0; i < 3; ++i)
+			pub->publish(text("m"));
+		std::this_thread::sleep_for(300ms);  // all three delivered to the reader
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		executor.spin_some();
+		EXPECT_EQ(count, 1);
+		executor.spin_all(1s);
+		EXPECT_EQ(count, 3);
 	}
 
 	TEST_F(RosTest, ExceptionInCallbackLeavesSpinSome)
@@ -337,6 +373,31 @@ namespace
 		EXPECT_THROW(pub->publish(rclcpp::SerializedMessage()), rclcpp::exceptions::RCLInvalidArgument);
 	}
 
+	TEST_F(RosTest, GenericEndpointsByTypeName)
+	{
+		auto node = std::make_shared<rclcpp::Node>("generic");
+		std::vector<std::string> typed;
+		std::vector<std::shared_ptr<rclcpp::SerializedMessage>> raw;
+		auto sub = node->create_subscription<String>("generic", 10, [&](const String& m) { typed.push_back(m.data); });
+		auto raw_sub = node->create_generic_subscription("generic", "std_msgs/msg/String", 10,
+			[&](std::shared_ptr<rclcpp::SerializedMessage> m) { raw.push_back(m); });
+		auto pub = node->create_generic_publisher("generic", "std_msgs/String", 10);
+		EXPECT_THROW(node->create_generic_publisher("generic2", "no_such_pkg/msg/Nothing", 10), std::runtime_error);
+		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 2; }));
+		String m = text("by name");
+		rclcpp::SerializedMessage serialized;
+		rclcpp::Serialization<String>().serialize_message(&m, &serialized);
+		pub->publish(serialized);
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		ASSERT_TRUE(spin_until(executor, [&] { return typed.size() == 1 && raw.size() == 1; }));
+		EXPECT_EQ(typed[0], "by name");
+		String decoded;
+		rclcpp::Serialization<String>().deserialize_message(raw[0].get(), &decoded);
+		EXPECT_EQ(decoded.data, "by name");
+		EXPECT_EQ(node->get_topic_names_and_types()["/generic"], std::vector<std::string>{"std_msgs/msg/String"});
+	}
+
 	TEST_F(RosTest, GraphSeesOwnAndOtherParticipants)
 	{
 		auto node = std::make_shared<rclcpp::Node>("observer", "/g");
@@ -346,8 +407,11 @@ namespace
 		auto other_context = std::make_shared<rclcpp::Context>();
 		other_context->init(0, nullptr);
 		auto other = std::make_shared<rclcpp::Node>("remote", "/far", rclcpp::NodeOptions().context(other_context));
-		auto other_sub = other->create_subscription<test_msgs::Image>("/graph/image", 10, [](const test_msgs::Image&) {});
+		auto other_sub = other->create_subscription<sensor_msgs::msg::Image>("/graph/image", 10, [](const sensor_msgs::msg::Image&) {});
 		auto other_sub2 = other->create_subscription<String>("/graph/chatter", 10, [](const String&) {});
+		// What a service server reads its requests from.
+		auto request_reader = other->create_subscription<std_srvs::srv::Trigger::Request>("rq/svc/triggerRequest",
+			rclcpp::ServicesQoS().avoid_ros_namespace_conventions(true), [](const std_srvs::srv::Trigger::Request&) {});
 
 		auto names_contain = [&](const std::string& name) {
 			auto names = node->get_node_names();
@@ -362,11 +426,17 @@ namespace
 		EXPECT_EQ(topics.count("ros_discovery_info"), 0u);
 		EXPECT_TRUE(wait_until([&] { return node->count_subscribers("/graph/chatter") == 1; }));
 		EXPECT_EQ(node->count_publishers("/graph/chatter"), 1u);
-		EXPECT_EQ(other->count_publishers("/graph/chatter"), 1u);
-		EXPECT_TRUE(node->get_service_names_and_types().empty());
+		EXPECT_TRUE(wait_until([&] { return other->count_publishers("/graph/chatter") == 1; }));
+		using NamesAndTypes = std::map<std::string, std::vector<std::string>>;
+		const NamesAndTypes trigger{{"/svc/trigger", {"std_srvs/srv/Trigger"}}};
+		EXPECT_TRUE(wait_until([&] { return node->get_service_names_and_types() == trigger; }));
+		EXPECT_EQ(topics.count("/svc/triggerRequest"), 0u);
+		EXPECT_TRUE(wait_until([&] { return node->get_service_names_and_types_by_node("remote", "/far") == trigger; }));
+		EXPECT_TRUE(node->get_service_names_and_types_by_node("observer", "/g").empty());
 
 		other_sub.reset();
 		other_sub2.reset();
+		request_reader.reset();
 		other.reset();
 		EXPECT_TRUE(wait_until([&] { return !names_contain("/far/remote"); }));
 		EXPECT_TRUE(wait_until([&] { return node->get_topic_names_and_types().count("/graph/image") == 0; }));

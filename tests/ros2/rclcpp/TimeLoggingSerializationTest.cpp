@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <builtin_interfaces/msg/time.hpp>
+#include <std_msgs/msg/string.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -12,7 +15,6 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "rmw/rmw.h"
-#include "support/test_messages.hpp"
 
 namespace
 {
@@ -47,6 +49,52 @@ namespace
 		EXPECT_EQ((later - rclcpp::Duration::from_seconds(0.25)).nanoseconds(), 11000000000LL);
 		rclcpp::Time max_time(std::numeric_limits<int64_t>::max(), RCL_SYSTEM_TIME);
 		EXPECT_THROW(max_time + rclcpp::Duration(1, 0), std::overflow_error);
+	}
+
+	TEST(Time, MessageConversions)
+	{
+		builtin_interfaces::msg::Time msg;
+		msg.sec = 5;
+		msg.nanosec = 20;
+		rclcpp::Time t(msg);
+		EXPECT_EQ(t.get_clock_type(), RCL_ROS_TIME);
+		EXPECT_EQ(t.nanoseconds(), 5000000020LL);
+		builtin_interfaces::msg::Time back = t;
+		EXPECT_EQ(back, msg);
+		msg.sec = -1;
+		EXPECT_THROW(rclcpp::Time{msg}, std::runtime_error);
+		rclcpp::Time assigned(1, 0, RCL_STEADY_TIME);
+		msg.sec = 2;
+		assigned = msg;
+		EXPECT_EQ(assigned.get_clock_type(), RCL_ROS_TIME);
+
+		// A negative duration splits into a negative second and a positive remainder.
+		builtin_interfaces::msg::Duration d = rclcpp::Duration::from_nanoseconds(-1500000000LL);
+		EXPECT_EQ(d.sec, -2);
+		EXPECT_EQ(d.nanosec, 500000000u);
+		EXPECT_EQ(rclcpp::Duration(d).nanoseconds(), -1500000000LL);
+	}
+
+	TEST(InitOptions, DomainIdComesFromTheEnvironment)
+	{
+		const std::pair<const char*, long> cases[] = {{nullptr, 0}, {"", 0}, {"7", 7}, {"232", 232}, {"233", -1},
+			{"abc", -1}, {"5x", -1}};
+		for (const auto& [value, expected] : cases)
+		{
+			SCOPED_TRACE(value ? value : "(unset)");
+			if (value)
+				setenv("ROS_DOMAIN_ID", value, 1);
+			else
+				unsetenv("ROS_DOMAIN_ID");
+			if (expected < 0)
+				EXPECT_THROW(rclcpp::InitOptions().get_domain_id(), rclcpp::exceptions::RCLInvalidArgument);
+			else
+				EXPECT_EQ(rclcpp::InitOptions().get_domain_id(), size_t(expected));
+		}
+		rclcpp::InitOptions options;
+		options.set_domain_id(42);
+		EXPECT_EQ(options.get_domain_id(), 42u);
+		unsetenv("ROS_DOMAIN_ID");
 	}
 
 	TEST(Duration, ConversionsAndOperators)
@@ -158,9 +206,9 @@ namespace
 	TEST(Serialization, RoundTripThroughSerializedMessage)
 	{
 		EXPECT_STREQ(rmw_get_serialization_format(), "cdr");
-		test_msgs::String in;
+		std_msgs::msg::String in;
 		in.data = "hello";
-		rclcpp::Serialization<test_msgs::String> serialization;
+		rclcpp::Serialization<std_msgs::msg::String> serialization;
 		rclcpp::SerializedMessage serialized;
 		serialization.serialize_message(&in, &serialized);
 		const auto& raw = serialized.get_rcl_serialized_message();
@@ -172,7 +220,7 @@ namespace
 		rclcpp::SerializedMessage copy(serialized);
 		rclcpp::SerializedMessage moved(std::move(serialized));
 		EXPECT_EQ(serialized.size(), 0u);
-		test_msgs::String out;
+		std_msgs::msg::String out;
 		serialization.deserialize_message(&copy, &out);
 		EXPECT_EQ(out.data, "hello");
 		EXPECT_EQ(moved.size(), expected.size());

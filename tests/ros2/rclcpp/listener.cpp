@@ -7,8 +7,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <std_msgs/msg/string.hpp>
+
 #include "rclcpp/rclcpp.hpp"
-#include "support/test_messages.hpp"
 
 int main(int argc, char** argv)
 {
@@ -23,8 +24,8 @@ int main(int argc, char** argv)
 	const auto timeout = std::chrono::seconds(std::atoi(argv[3]));
 	auto node = std::make_shared<rclcpp::Node>("listener");
 	int received = 0;
-	auto subscription = node->create_subscription<test_msgs::String>(topic, 10,
-		[&](test_msgs::String::ConstSharedPtr message) {
+	auto subscription = node->create_subscription<std_msgs::msg::String>(topic, 10,
+		[&](std_msgs::msg::String::ConstSharedPtr message) {
 			std::printf("%s\n", message->data.c_str());
 			std::fflush(stdout);
 			++received;

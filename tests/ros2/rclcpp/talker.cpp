@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include <std_msgs/msg/string.hpp>
+
 #include "rclcpp/rclcpp.hpp"
-#include "support/test_messages.hpp"
 
 int main(int argc, char** argv)
 {
@@ -20,7 +21,7 @@ int main(int argc, char** argv)
 	const int count = std::atoi(argv[2]);
 	const std::string text = argc > 3 ? argv[3] : "hello";
 	auto node = std::make_shared<rclcpp::Node>("talker");
-	auto publisher = node->create_publisher<test_msgs::String>(topic, 10);
+	auto publisher = node->create_publisher<std_msgs::msg::String>(topic, 10);
 
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 	while (publisher->get_subscription_count() == 0 && std::chrono::steady_clock::now() < deadline)
@@ -34,7 +35,7 @@ int main(int argc, char** argv)
 	auto timer = node->create_wall_timer(std::chrono::milliseconds(20), [&]() {
 		if (sent >= count)
 			return;
-		test_msgs::String message;
+		std_msgs::msg::String message;
 		message.data = text + " " + std::to_string(sent++);
 		publisher->publish(message);
 	});

@@ -47,10 +47,10 @@ namespace rclcpp
 		/// when this executor is already spinning.
 		virtual void spin() = 0;
 
-		/// Runs the work that is ready now, without waiting for more; max_duration of zero
-		/// means no limit.
+		/// Runs what is ready now, one piece of work per entity (one message per subscription,
+		/// as upstream), without waiting; max_duration of zero means no limit.
 		virtual void spin_some(std::chrono::nanoseconds max_duration = std::chrono::nanoseconds(0));
-		/// Like spin_some, and keeps going until nothing is ready or the duration is up.
+		/// Like spin_some, and keeps going until nothing is ready or the duration is up (zero: no limit).
 		virtual void spin_all(std::chrono::nanoseconds max_duration);
 		/// Waits up to `timeout` (negative: forever) for one piece of work and runs it.
 		virtual void spin_once(std::chrono::nanoseconds timeout = std::chrono::nanoseconds(-1));

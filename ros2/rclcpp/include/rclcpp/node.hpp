@@ -11,6 +11,7 @@
 
 #include "rclcpp/callback_group.hpp"
 #include "rclcpp/clock.hpp"
+#include "rclcpp/generic_publisher.hpp"
 #include "rclcpp/logger.hpp"
 #include "rclcpp/macros.hpp"
 #include "rclcpp/node_interfaces/node_base_interface.hpp"
@@ -71,6 +72,25 @@ namespace rclcpp
 			any_callback.set(std::forward<CallbackT>(callback));
 			auto subscription = std::make_shared<Subscription<MessageT, AllocatorT>>(
 				*node_base_, resolve_topic(topic_name, qos), qos, std::move(any_callback));
+			node_base_->add_waitable(subscription, options.callback_group);
+			return subscription;
+		}
+
+		/// For a type known by name ("pkg/msg/Type"); throws std::runtime_error for an unknown type.
+		std::shared_ptr<GenericPublisher> create_generic_publisher(const std::string& topic_name,
+			const std::string& topic_type, const rclcpp::QoS& qos, const PublisherOptions& options = PublisherOptions())
+		{
+			(void)options;
+			return std::make_shared<GenericPublisher>(*node_base_, resolve_topic(topic_name, qos), topic_type, qos);
+		}
+
+		std::shared_ptr<GenericSubscription> create_generic_subscription(const std::string& topic_name,
+			const std::string& topic_type, const rclcpp::QoS& qos,
+			std::function<void(std::shared_ptr<SerializedMessage>)> callback,
+			const SubscriptionOptions& options = SubscriptionOptions())
+		{
+			auto subscription = std::make_shared<GenericSubscription>(
+				*node_base_, resolve_topic(topic_name, qos), topic_type, qos, std::move(callback));
 			node_base_->add_waitable(subscription, options.callback_group);
 			return subscription;
 		}

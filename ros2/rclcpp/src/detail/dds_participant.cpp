@@ -347,8 +347,9 @@ namespace rclcpp::detail
 		graph_.set_participant_entities(info);
 		if (!discovery_writer_)
 			return;
+		ParticipantEntitiesInfo message = to_message(info);
 		DdsSample sample;
-		sample.message = &info;
+		sample.message = &message;
 		if (!discovery_writer_->write(&sample))
 			rcutils_log("rclcpp", RCUTILS_LOG_SEVERITY_WARN, "Failed to publish ros_discovery_info");
 	}
@@ -357,15 +358,16 @@ namespace rclcpp::detail
 	{
 		for (;;)
 		{
-			ParticipantEntities info;
+			ParticipantEntitiesInfo message;
 			DdsSample sample;
-			sample.message_out = &info;
+			sample.message_out = &message;
 			dds::SampleInfo sample_info;
 			if (discovery_reader_->take_next_sample(&sample, &sample_info) != ReturnCode_t::RETCODE_OK)
 				return;
-			if (!sample_info.valid_data || sample.failed || info.gid == gid_)
+			// Our own announcements come back too; the cache already has them.
+			if (!sample_info.valid_data || sample.failed || message.gid.data == gid_)
 				continue;
-			graph_.set_participant_entities(info);
+			graph_.set_participant_entities(from_message(message));
 		}
 	}
 

@@ -31,7 +31,18 @@ namespace rclcpp::detail
 		}
 		else if (sample->message)
 		{
-			written = type_support_.serialize_to(sample->message, payload->data, payload->max_size);
+			if (!sample->error.empty())
+				return false;
+			// Fast-DDS is not prepared for exceptions thrown through write().
+			try
+			{
+				written = type_support_.serialize_to(sample->message, payload->data, payload->max_size);
+			}
+			catch (const std::exception& error)
+			{
+				sample->error = error.what();
+				return false;
+			}
 			if (written == 0)
 				return false;
 		}
@@ -86,7 +97,16 @@ namespace rclcpp::detail
 		if (sample->serialized)
 			size = sample->serialized->buffer_length;
 		else if (sample->message)
-			size = type_support_.serialized_size(sample->message);
+		{
+			try
+			{
+				size = type_support_.serialized_size(sample->message);
+			}
+			catch (const std::exception& error)
+			{
+				sample->error = error.what();
+			}
+		}
 		// Payload lengths are 32-bit in RTPS; a larger sample fails in serialize().
 		uint32_t clamped = size > std::numeric_limits<uint32_t>::max() ? 0 : static_cast<uint32_t>(size);
 		return [clamped]() { return clamped; };

@@ -6,6 +6,8 @@
 
 #include <fastdds/dds/topic/TopicDataType.hpp>
 
+#include <string>
+
 #include "rcutils/types/uint8_array.h"
 #include "rosidl_runtime_cpp/type_support.hpp"
 
@@ -21,6 +23,8 @@ namespace rclcpp::detail
 		rcutils_uint8_array_t* serialized_out = nullptr;
 		// Set when the received bytes did not decode.
 		bool failed = false;
+		// Why a message could not be encoded (a bound exceeded, ...).
+		std::string error;
 	};
 
 	class MessageTypeAdapter : public eprosima::fastdds::dds::TopicDataType

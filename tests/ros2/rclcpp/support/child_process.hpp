@@ -52,6 +52,26 @@ namespace test_support
 
 		bool started() const { return pid_ > 0; }
 
+		void send_signal(int signal_number)
+		{
+			if (pid_ > 0 && !exited_)
+				kill(pid_, signal_number);
+		}
+
+		/// Reads whatever stdout has so far, waiting up to `timeout` for more.
+		const std::string& read_some(std::chrono::milliseconds timeout)
+		{
+			pollfd pfd{out_fd_, POLLIN, 0};
+			if (poll(&pfd, 1, static_cast<int>(timeout.count())) > 0)
+			{
+				char buffer[4096];
+				ssize_t n = read(out_fd_, buffer, sizeof(buffer));
+				if (n > 0)
+					output_.append(buffer, static_cast<size_t>(n));
+			}
+			return output_;
+		}
+
 		/// True once the program has ended (its output stays readable through wait()).
 		bool exited()
 		{

@@ -1,0 +1,294 @@
+// Round-trip latency of a 1 KB message and throughput of 1920x1080 rgb8 images between two
+// processes, through our layer and through a raw Fast-DDS writer/reader pair with the same
+// QoS. The other process is this program started again in an echo or source role.
+// Run from the release build: build/release/bin/bench_rclcpp
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sensor_msgs/msg/image.hpp>
+#include <std_msgs/msg/string.hpp>
+
+#include "raw_fastdds.hpp"
+#include "rclcpp/rclcpp.hpp"
+
+using namespace std::chrono_literals;
+
+namespace
+{
+	const char* kStringDdsType = "std_msgs::msg::dds_::String_";
+	const char* kImageDdsType = "sensor_msgs::msg::dds_::Image_";
+
+	/// The other process, killed when the benchmark is done with it.
+	class Peer
+	{
+	public:
+		explicit Peer(const char* role)
+		{
+			pid_ = fork();
+			if (pid_ == 0)
+			{
+				prctl(PR_SET_PDEATHSIG, SIGKILL);
+				execl("/proc/self/exe", "bench_rclcpp", role, static_cast<char*>(nullptr));
+				_exit(127);
+			}
+		}
+		~Peer()
+		{
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+
+	private:
+		pid_t pid_;
+	};
+
+	sensor_msgs::msg::Image full_hd_image()
+	{
+		sensor_msgs::msg::Image image;
+		image.header.frame_id = "camera";
+		image.width = 1920;
+		image.height = 1080;
+		image.encoding = "rgb8";
+		image.step = 1920 * 3;
+		image.data.resize(size_t(image.step) * image.height);
+		for (size_t i = 0; i < image.data.size(); ++i)
+			image.data[i] = uint8_t(i);
+		return image;
+	}
+
+	std::vector<uint8_t> cdr_of(const std_msgs::msg::String& message)
+	{
+		return rosidl_runtime_cpp::serialize(rosidl_runtime_cpp::get_message_type_support<std_msgs::msg::String>(),
+			&message);
+	}
+
+	void report_percentiles(benchmark::State& state, std::vector<double>& round_trips_us)
+	{
+		if (round_trips_us.empty())
+			return;
+		std::sort(round_trips_us.begin(), round_trips_us.end());
+		state.counters["median_us"] = round_trips_us[round_trips_us.size() / 2];
+		state.counters["p90_us"] = round_trips_us[round_trips_us.size() * 9 / 10];
+	}
+
+	// Roles of the other process.
+
+	int echo_ros()
+	{
+		auto node = std::make_shared<rclcpp::Node>("bench_echo");
+		auto pong = node->create_publisher<std_msgs::msg::String>("/bench/pong", 10);
+		auto ping = node->create_subscription<std_msgs::msg::String>("/bench/ping", 10,
+			[&](std::unique_ptr<std_msgs::msg::String> message) { pong->publish(std::move(message)); });
+		rclcpp::spin(node);
+		return 0;
+	}
+
+	int echo_raw()
+	{
+		bench::RawEndpoints endpoints("rt/bench/raw_pong", "rt/bench/raw_ping", kStringDdsType);
+		std::vector<uint8_t> sample;
+		for (;;)
+			if (endpoints.take(sample, 1000))
+				endpoints.write(sample);
+	}
+
+	int images_ros()
+	{
+		auto node = std::make_shared<rclcpp::Node>("bench_camera");
+		auto publisher = node->create_publisher<sensor_msgs::msg::Image>("/bench/images", 10);
+		auto image = full_hd_image();
+		while (publisher->get_subscription_count() == 0)
+			std::this_thread::sleep_for(10ms);
+		for (int32_t i = 0;; ++i)
+		{
+			image.header.stamp.sec = i;
+			publisher->publish(image);
+		}
+	}
+
+	int images_raw()
+	{
+		bench::RawEndpoints endpoints("rt/bench/raw_images", "rt/bench/raw_unused", kImageDdsType);
+		auto image = full_hd_image();
+		auto cdr = rosidl_runtime_cpp::serialize(
+			rosidl_runtime_cpp::get_message_type_support<sensor_msgs::msg::Image>(), &image);
+		for (;;)
+			endpoints.write(cdr);
+	}
+
+	// Benchmarks.
+
+	void BM_RoundTrip1KB_Rclcpp(benchmark::State& state)
+	{
+		Peer peer("echo-ros");
+		auto node = std::make_shared<rclcpp::Node>("bench_pinger");
+		std::atomic<int> pongs{0};
+		auto ping = node->create_publisher<std_msgs::msg::String>("/bench/ping", 10);
+		auto pong = node->create_subscription<std_msgs::msg::String>("/bench/pong", 10,
+			[&](std_msgs::msg::String::ConstSharedPtr) { ++pongs; });
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		std_msgs::msg::String message;
+		message.data.assign(1024 - 9, 'x');  // 1 KB of CDR with header and length
+		// Both directions matched end to end: a ping comes back.
+		auto deadline = std::chrono::steady_clock::now() + 30s;
+		while (pongs == 0 && std::chrono::steady_clock::now() < deadline)
+		{
+			ping->publish(message);
+			executor.spin_once(50ms);
+		}
+		if (pongs == 0)
+		{
+			state.SkipWithError("echo process not reachable");
+			return;
+		}
+		executor.spin_some(200ms);
+		std::vector<double> round_trips_us;
+		for (auto _ : state)
+		{
+			int before = pongs;
+			auto start = std::chrono::steady_clock::now();
+			ping->publish(message);
+			while (pongs == before)
+				executor.spin_once(1s);
+			round_trips_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+		}
+		report_percentiles(state, round_trips_us);
+	}
+
+	void BM_RoundTrip1KB_RawFastDDS(benchmark::State& state)
+	{
+		Peer peer("echo-raw");
+		bench::RawEndpoints endpoints("rt/bench/raw_ping", "rt/bench/raw_pong", kStringDdsType);
+		std_msgs::msg::String message;
+		message.data.assign(1024 - 9, 'x');
+		auto cdr = cdr_of(message);
+		std::vector<uint8_t> reply;
+		bool reached = false;
+		auto deadline = std::chrono::steady_clock::now() + 30s;
+		while (!reached && std::chrono::steady_clock::now() < deadline)
+		{
+			endpoints.write(cdr);
+			reached = endpoints.take(reply, 50);
+		}
+		if (!reached)
+		{
+			state.SkipWithError("echo process not reachable");
+			return;
+		}
+		while (endpoints.take(reply, 200))
+		{
+		}
+		std::vector<double> round_trips_us;
+		for (auto _ : state)
+		{
+			auto start = std::chrono::steady_clock::now();
+			endpoints.write(cdr);
+			while (!endpoints.take(reply, 1000))
+			{
+			}
+			round_trips_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+		}
+		report_percentiles(state, round_trips_us);
+	}
+
+	void BM_FullHdImages_Rclcpp(benchmark::State& state)
+	{
+		Peer peer("images-ros");
+		auto node = std::make_shared<rclcpp::Node>("bench_viewer");
+		std::atomic<int> images{0};
+		size_t bytes = 0;
+		auto sub = node->create_subscription<sensor_msgs::msg::Image>("/bench/images", 10,
+			[&](sensor_msgs::msg::Image::ConstSharedPtr image) {
+				bytes = image->data.size();
+				++images;
+			});
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		auto deadline = std::chrono::steady_clock::now() + 30s;
+		while (images < 3 && std::chrono::steady_clock::now() < deadline)
+			executor.spin_once(100ms);
+		if (images < 3)
+		{
+			state.SkipWithError("image source not reachable");
+			return;
+		}
+		for (auto _ : state)
+		{
+			int before = images;
+			while (images == before)
+				executor.spin_once(1s);
+		}
+		state.SetItemsProcessed(state.iterations());
+		state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+	}
+
+	void BM_FullHdImages_RawFastDDS(benchmark::State& state)
+	{
+		Peer peer("images-raw");
+		bench::RawEndpoints endpoints("rt/bench/raw_unused", "rt/bench/raw_images", kImageDdsType);
+		std::vector<uint8_t> sample;
+		int received = 0;
+		auto deadline = std::chrono::steady_clock::now() + 30s;
+		while (received < 3 && std::chrono::steady_clock::now() < deadline)
+			received += endpoints.take(sample, 100) ? 1 : 0;
+		if (received < 3)
+		{
+			state.SkipWithError("image source not reachable");
+			return;
+		}
+		for (auto _ : state)
+			while (!endpoints.take(sample, 1000))
+			{
+			}
+		state.SetItemsProcessed(state.iterations());
+		state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sample.size()));
+	}
+
+	BENCHMARK(BM_RoundTrip1KB_Rclcpp)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+	BENCHMARK(BM_RoundTrip1KB_RawFastDDS)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+	BENCHMARK(BM_FullHdImages_Rclcpp)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+	BENCHMARK(BM_FullHdImages_RawFastDDS)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+int main(int argc, char** argv)
+{
+	// Benchmarks send nothing off this machine: loopback profile and a domain of their own,
+	// unless the caller chose otherwise.
+	setenv("FASTRTPS_DEFAULT_PROFILES_FILE", TESSARYN_LOOPBACK_PROFILE, 0);
+	setenv("ROS_LOCALHOST_ONLY", "1", 0);
+	setenv("ROS_DOMAIN_ID", std::to_string(150 + getpid() % 60).c_str(), 0);
+
+	const std::string role = argc > 1 ? argv[1] : "";
+	if (role == "echo-raw")
+		return echo_raw();
+	if (role == "images-raw")
+		return images_raw();
+	rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
+	int result = 0;
+	if (role == "echo-ros")
+		result = echo_ros();
+	else if (role == "images-ros")
+		result = images_ros();
+	else
+	{
+		benchmark::Initialize(&argc, argv);
+		benchmark::RunSpecifiedBenchmarks();
+		benchmark::Shutdown();
+	}
+	rclcpp::shutdown();
+	return result;
+}
