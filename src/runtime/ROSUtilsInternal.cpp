@@ -140,6 +140,11 @@ namespace Tessaryn::ROS::Internal
 			return fail("cannot prepare the child process");
 		::posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
 		::posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+		// The host's other descriptors (sockets of the ROS middleware, open files) are none
+		// of the child's business.
+		::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
 
 		std::vector<char*> argv;
 		argv.reserve(arguments.size() + 2);

@@ -12,6 +12,9 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Tessaryn;
 using Tessaryn::ROS::getXacroArgs;
 using Tessaryn::ROS::loadXacroFile;
@@ -237,6 +240,19 @@ TEST_F(XacroTest, ChildProcessRunnerPassesArgumentsAndReportsHowTheChildEnded)
 	std::string why;
 	EXPECT_FALSE(runChildProcess((m_install.root() / "no-such-program").string(), {}, 1024, &why));
 	EXPECT_FALSE(why.empty());
+}
+
+TEST_F(XacroTest, ChildProcessInheritsNoOtherDescriptors)
+{
+	// Opened without close-on-exec, as some libraries open their sockets and files.
+	const int fd = ::open("/dev/null", O_RDONLY);
+	ASSERT_GE(fd, 3);
+	const auto run = runChildProcess(kPython,
+		{"-c", "import os, sys\ntry:\n    os.fstat(int(sys.argv[1])); print('open')\nexcept OSError:\n    print('closed')\n",
+			std::to_string(fd)});
+	::close(fd);
+	ASSERT_TRUE(run);
+	EXPECT_EQ(run->output, "closed\n");
 }
 
 TEST_F(XacroTest, ChildProcessRunnerDrainsBeyondWhatItKeeps)
