@@ -2,19 +2,27 @@
 #include "runtime/ROSMasterAlgorithm.h"
 #include "runtime/ROSMasterController.h"
 
+#include "runtime/ROSUtilsInternal.h"
+
 #include "plugin/ROSControllerFactory.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/TrackingSequence.h>
 
 #include <QApplication>
+#include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <chrono>
 #include <thread>
 
@@ -217,4 +225,31 @@ TEST_F(ROSMasterPanelTest, ControllerFactoryGivesTheMasterPanel)
 	ROSControllerFactory factory;
 	std::unique_ptr<AlgorithmController> controller(factory.create(&m_algorithm));
 	EXPECT_NE(dynamic_cast<ROSMasterController*>(controller.get()), nullptr);
+}
+
+TEST_F(ROSMasterPanelTest, HostShowsThePanelWithoutClaimingAConnection)
+{
+	// The host program loads the plug-in from its plug-in folder; nothing there has started
+	// ROS, so the panel must not read "Connected to DDS".
+	const char* host = std::getenv("TESSARYN_HOST");
+	if (!host)
+		GTEST_SKIP() << "TESSARYN_HOST is not set";
+	const auto png = std::filesystem::temp_directory_path() / ("ros-master-" + std::to_string(::getpid()) + ".png");
+	const auto run = Internal::runChildProcess(host, {"show", "ROS.ROSMaster", "--screenshot", png.string()});
+	ASSERT_TRUE(run);
+	EXPECT_TRUE(run->succeeded()) << run->output << run->error;
+	QImage image(QString::fromStdString(png.string()));
+	std::filesystem::remove(png);
+	ASSERT_FALSE(image.isNull()) << run->output << run->error;
+	int red = 0;
+	int green = 0;
+	for (int y = 0; y < image.height(); ++y)
+		for (int x = 0; x < image.width(); ++x)
+		{
+			const QColor c = image.pixelColor(x, y);
+			red += c.red() > 180 && c.green() < 80 && c.blue() < 80 ? 1 : 0;
+			green += c.green() > 90 && c.red() < 60 && c.blue() < 60 ? 1 : 0;
+		}
+	EXPECT_GT(red, 20) << "no red \"Disconnected\" status";
+	EXPECT_EQ(green, 0) << "a green status claims a connection";
 }
