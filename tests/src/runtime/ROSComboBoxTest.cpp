@@ -1,34 +1,17 @@
 #include "runtime/ROSUtils.h"
 
-#include <QApplication>
 #include <QComboBox>
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <string>
+#include <vector>
 
 using Tessaryn::ROS::resetComboBoxAlternatives;
 using Tessaryn::ROS::selectOrAddToComboBox;
 
 namespace
 {
-	class QtEnvironment : public ::testing::Environment
-	{
-	public:
-		void SetUp() override
-		{
-			static int argc = 1;
-			static char arg0[] = "runtime_combo_box_test";
-			static char* argv[] = {arg0, nullptr};
-			m_app = std::make_unique<QApplication>(argc, argv);
-		}
-		void TearDown() override { m_app.reset(); }
-
-	private:
-		std::unique_ptr<QApplication> m_app;
-	};
-	[[maybe_unused]] ::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
 	std::vector<std::string> entries(const QComboBox& box)
 	{
 		std::vector<std::string> out;

@@ -9,8 +9,8 @@
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/TrackingSequence.h>
 
-#include <QApplication>
 #include <QColor>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
@@ -38,24 +38,6 @@ namespace
 		++g_probeCalls;
 		return g_rosUp.load();
 	}
-
-	/// Offscreen Qt for the panel, torn down at the end so that its fonts are released.
-	class QtEnvironment : public ::testing::Environment
-	{
-	public:
-		void SetUp() override
-		{
-			static int argc = 1;
-			static char arg0[] = "runtime_master_test";
-			static char* argv[] = {arg0, nullptr};
-			m_app = std::make_unique<QApplication>(argc, argv);
-		}
-		void TearDown() override { m_app.reset(); }
-
-	private:
-		std::unique_ptr<QApplication> m_app;
-	};
-	[[maybe_unused]] ::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 	/// The ROS runtime's state is ours to set.
 	class ROSMasterPanelTest : public ::testing::Test
