@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rcutils/time.h>
+
+#include <rosbag2_cpp/converter_options.hpp>
+#include <rosbag2_cpp/serialization_format_converter_factory.hpp>
+#include <rosbag2_storage/bag_metadata.hpp>
+#include <rosbag2_storage/metadata_io.hpp>
+#include <rosbag2_storage/serialized_bag_message.hpp>
+#include <rosbag2_storage/storage_factory.hpp>
+#include <rosbag2_storage/storage_filter.hpp>
+#include <rosbag2_storage/storage_options.hpp>
+#include <rosbag2_storage/topic_metadata.hpp>
+
+namespace rosbag2_cpp
+{
+	namespace readers
+	{
+		/// Reads a bag message by message in time stamp order. The uri is a bag directory
+		/// (every file its metadata.yaml lists is read in turn) or a single storage file
+		/// (whose own content gives the metadata). Reading before open() throws
+		/// std::runtime_error, as do faults of the bag files.
+		class SequentialReader
+		{
+		public:
+			SequentialReader(std::unique_ptr<rosbag2_storage::StorageFactoryInterface> storage_factory =
+								 std::make_unique<rosbag2_storage::StorageFactory>(),
+				std::shared_ptr<SerializationFormatConverterFactoryInterface> converter_factory =
+					std::make_shared<SerializationFormatConverterFactory>(),
+				std::unique_ptr<rosbag2_storage::MetadataIo> metadata_io = std::make_unique<rosbag2_storage::MetadataIo>());
+			virtual ~SequentialReader();
+
+			/// Opens (or opens again, from the start) the bag at storage_options.uri.
+			virtual void open(const rosbag2_storage::StorageOptions& storage_options, const ConverterOptions& converter_options);
+			virtual void close();
+			virtual bool has_next();
+			virtual std::shared_ptr<rosbag2_storage::SerializedBagMessage> read_next();
+			virtual const rosbag2_storage::BagMetadata& get_metadata() const;
+			virtual std::vector<rosbag2_storage::TopicMetadata> get_all_topics_and_types() const;
+			virtual void set_filter(const rosbag2_storage::StorageFilter& storage_filter);
+			virtual void reset_filter();
+			/// Restarts at the first message (of the first file) whose time stamp is >= timestamp.
+			virtual void seek(const rcutils_time_point_value_t& timestamp);
+
+			/// Absolute paths of the bag's storage files, in reading order.
+			const std::vector<std::string>& get_file_paths() const { return file_paths_; }
+
+		private:
+			void load_file(size_t index);
+			void check_open() const;
+
+			std::unique_ptr<rosbag2_storage::StorageFactoryInterface> storage_factory_;
+			std::shared_ptr<SerializationFormatConverterFactoryInterface> converter_factory_;
+			std::unique_ptr<rosbag2_storage::MetadataIo> metadata_io_;
+			std::shared_ptr<rosbag2_storage::storage_interfaces::ReadOnlyInterface> storage_;
+			rosbag2_storage::StorageOptions storage_options_;
+			rosbag2_storage::BagMetadata metadata_;
+			std::vector<rosbag2_storage::TopicMetadata> topics_metadata_;
+			std::vector<std::string> file_paths_;
+			size_t current_file_ = 0;
+			rosbag2_storage::StorageFilter filter_;
+			rcutils_time_point_value_t seek_time_ = 0;
+		};
+	}
+}

@@ -1,0 +1,184 @@
+#include "rosbag2_cpp/readers/sequential_reader.hpp"
+
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+namespace rosbag2_cpp
+{
+	namespace readers
+	{
+		namespace
+		{
+			namespace fs = std::filesystem;
+
+			/// Paths in metadata.yaml are relative to the bag directory; files of bags before
+			/// version 4 carry the directory's own name as well.
+			std::vector<std::string> resolve_relative_paths(const std::string& base, const std::vector<std::string>& files, int version)
+			{
+				fs::path base_path(base);
+				if (version < 4)
+					base_path = base_path.lexically_normal().parent_path();
+				std::vector<std::string> resolved;
+				for (const auto& file : files)
+				{
+					const fs::path path(file);
+					resolved.push_back(path.is_absolute() ? path.string() : (base_path / path).string());
+				}
+				return resolved;
+			}
+		}
+
+		SequentialReader::SequentialReader(std::unique_ptr<rosbag2_storage::StorageFactoryInterface> storage_factory,
+			std::shared_ptr<SerializationFormatConverterFactoryInterface> converter_factory,
+			std::unique_ptr<rosbag2_storage::MetadataIo> metadata_io)
+			: storage_factory_(std::move(storage_factory)), converter_factory_(std::move(converter_factory)),
+			  metadata_io_(std::move(metadata_io))
+		{
+		}
+
+		SequentialReader::~SequentialReader()
+		{
+			try
+			{
+				close();
+			}
+			catch (const std::exception& e)
+			{
+				std::cerr << "[ERROR] [rosbag2_cpp]: closing the bag failed: " << e.what() << "\n";
+			}
+		}
+
+		void SequentialReader::close()
+		{
+			storage_.reset();
+			file_paths_.clear();
+			topics_metadata_.clear();
+			metadata_ = rosbag2_storage::BagMetadata{};
+			current_file_ = 0;
+			seek_time_ = 0;
+		}
+
+		void SequentialReader::open(const rosbag2_storage::StorageOptions& storage_options, const ConverterOptions& converter_options)
+		{
+			close();
+			storage_options_ = storage_options;
+			if (metadata_io_->metadata_file_exists(storage_options.uri))
+			{
+				metadata_ = metadata_io_->read_metadata(storage_options.uri);
+				if (metadata_.relative_file_paths.empty())
+					throw std::runtime_error("No storage files are listed in the metadata of bag '" + storage_options.uri + "'");
+				file_paths_ = resolve_relative_paths(storage_options.uri, metadata_.relative_file_paths, metadata_.version);
+				load_file(0);
+			}
+			else
+			{
+				storage_ = storage_factory_->open_read_only(storage_options);
+				if (!storage_)
+					throw std::runtime_error("No storage could be initialized for '" + storage_options.uri + "' with storage id '" +
+						storage_options.storage_id + "'. Abort");
+				metadata_ = storage_->get_metadata();
+				file_paths_ = {storage_options.uri};
+				current_file_ = 0;
+			}
+			topics_metadata_.clear();
+			for (const auto& topic : metadata_.topics_with_message_count)
+				topics_metadata_.push_back(topic.topic_metadata);
+
+			// Only "cdr" exists here: every topic must use it, or whatever the caller asks for.
+			std::string storage_format;
+			for (const auto& topic : topics_metadata_)
+			{
+				if (storage_format.empty())
+					storage_format = topic.serialization_format;
+				else if (topic.serialization_format != storage_format)
+				{
+					close();
+					throw std::runtime_error("Topics with different rmw serialization format have been found in bag '" + storage_options.uri +
+						"'. All topics must have the same serialization format.");
+				}
+			}
+			const std::string& wanted = converter_options.output_serialization_format;
+			if (!wanted.empty() && !storage_format.empty() && !converter_factory_->supports(storage_format, wanted))
+			{
+				close();
+				throw std::runtime_error("No converter from serialization format '" + storage_format + "' to '" + wanted + "' for bag '" +
+					storage_options.uri + "'");
+			}
+		}
+
+		void SequentialReader::load_file(size_t index)
+		{
+			current_file_ = index;
+			rosbag2_storage::StorageOptions options = storage_options_;
+			options.uri = file_paths_.at(index);
+			storage_.reset();
+			storage_ = storage_factory_->open_read_only(options);
+			if (!storage_)
+				throw std::runtime_error("No storage could be initialized for '" + options.uri + "' with storage id '" +
+					options.storage_id + "'. Abort");
+			if (!filter_.topics.empty())
+				storage_->set_filter(filter_);
+			if (seek_time_ != 0)
+				storage_->seek(seek_time_);
+		}
+
+		void SequentialReader::check_open() const
+		{
+			if (!storage_)
+				throw std::runtime_error("Bag is not open. Call open() before reading.");
+		}
+
+		bool SequentialReader::has_next()
+		{
+			check_open();
+			for (;;)
+			{
+				if (storage_->has_next())
+					return true;
+				if (current_file_ + 1 >= file_paths_.size())
+					return false;
+				load_file(current_file_ + 1);
+			}
+		}
+
+		std::shared_ptr<rosbag2_storage::SerializedBagMessage> SequentialReader::read_next()
+		{
+			if (!has_next())
+				throw std::runtime_error("Bag is at end. No next message.");
+			return storage_->read_next();
+		}
+
+		const rosbag2_storage::BagMetadata& SequentialReader::get_metadata() const
+		{
+			return metadata_;
+		}
+
+		std::vector<rosbag2_storage::TopicMetadata> SequentialReader::get_all_topics_and_types() const
+		{
+			return topics_metadata_;
+		}
+
+		void SequentialReader::set_filter(const rosbag2_storage::StorageFilter& storage_filter)
+		{
+			filter_ = storage_filter;
+			if (storage_)
+				storage_->set_filter(filter_);
+		}
+
+		void SequentialReader::reset_filter()
+		{
+			filter_ = rosbag2_storage::StorageFilter{};
+			if (storage_)
+				storage_->reset_filter();
+		}
+
+		void SequentialReader::seek(const rcutils_time_point_value_t& timestamp)
+		{
+			check_open();
+			seek_time_ = timestamp;
+			// Files are in time order; start again from the first one.
+			load_file(0);
+		}
+	}
+}

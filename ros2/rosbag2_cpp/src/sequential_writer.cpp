@@ -1,0 +1,180 @@
+#include "rosbag2_cpp/writers/sequential_writer.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <stdexcept>
+
+namespace rosbag2_cpp
+{
+	namespace writers
+	{
+		namespace fs = std::filesystem;
+
+		SequentialWriter::SequentialWriter(std::unique_ptr<rosbag2_storage::StorageFactoryInterface> storage_factory,
+			std::shared_ptr<SerializationFormatConverterFactoryInterface> converter_factory,
+			std::unique_ptr<rosbag2_storage::MetadataIo> metadata_io)
+			: storage_factory_(std::move(storage_factory)), converter_factory_(std::move(converter_factory)),
+			  metadata_io_(std::move(metadata_io))
+		{
+		}
+
+		SequentialWriter::~SequentialWriter()
+		{
+			try
+			{
+				close();
+			}
+			catch (const std::exception& e)
+			{
+				std::cerr << "[ERROR] [rosbag2_cpp]: closing the bag failed: " << e.what() << "\n";
+			}
+		}
+
+		std::string SequentialWriter::storage_uri(size_t index) const
+		{
+			fs::path base = fs::path(base_folder_).lexically_normal();
+			if (base.filename().empty())
+				base = base.parent_path();
+			return (base / (base.filename().string() + "_" + std::to_string(index))).string();
+		}
+
+		void SequentialWriter::open(const rosbag2_storage::StorageOptions& storage_options, const ConverterOptions& converter_options)
+		{
+			if (storage_)
+				close();
+			const std::string& in = converter_options.input_serialization_format;
+			const std::string& out = converter_options.output_serialization_format;
+			if (!in.empty() && !out.empty() && !converter_factory_->supports(in, out))
+				throw std::runtime_error("No converter from serialization format '" + in + "' to '" + out + "'");
+			base_folder_ = storage_options.uri;
+			std::error_code ec;
+			if (fs::exists(base_folder_, ec))
+				throw std::runtime_error("Bag directory already exists (" + base_folder_ + "), can't overwrite existing bag");
+			if (!fs::create_directories(base_folder_, ec))
+				throw std::runtime_error("Failed to create bag directory (" + base_folder_ + "): " + ec.message());
+			storage_options_ = storage_options;
+			storage_options_.uri = storage_uri(0);
+			storage_ = storage_factory_->open_read_write(storage_options_);
+			if (!storage_)
+				throw std::runtime_error("No storage could be initialized for '" + base_folder_ + "' with storage id '" +
+					storage_options.storage_id + "'. Abort");
+			metadata_ = rosbag2_storage::BagMetadata{};
+			metadata_.storage_identifier = storage_->get_storage_identifier();
+			metadata_.relative_file_paths = {fs::path(storage_->get_relative_file_path()).filename().string()};
+			topics_.clear();
+			topic_order_.clear();
+			has_messages_ = file_has_messages_ = false;
+			file_messages_ = 0;
+		}
+
+		void SequentialWriter::create_topic(const rosbag2_storage::TopicMetadata& topic_with_type)
+		{
+			if (!storage_)
+				throw std::runtime_error("Bag is not open. Call open() before writing.");
+			if (topics_.count(topic_with_type.name))
+				return;
+			storage_->create_topic(topic_with_type);
+			topics_[topic_with_type.name] = rosbag2_storage::TopicInformation{topic_with_type, 0};
+			topic_order_.push_back(topic_with_type.name);
+		}
+
+		void SequentialWriter::remove_topic(const rosbag2_storage::TopicMetadata& topic_with_type)
+		{
+			if (!storage_)
+				throw std::runtime_error("Bag is not open. Call open() before removing.");
+			if (!topics_.erase(topic_with_type.name))
+				return;
+			topic_order_.erase(std::remove(topic_order_.begin(), topic_order_.end(), topic_with_type.name), topic_order_.end());
+			storage_->remove_topic(topic_with_type);
+		}
+
+		void SequentialWriter::finalize_file()
+		{
+			rosbag2_storage::FileInformation file;
+			file.path = metadata_.relative_file_paths.back();
+			file.message_count = file_messages_;
+			if (file_has_messages_)
+			{
+				file.starting_time = rosbag2_storage::time_point(std::chrono::nanoseconds(file_first_));
+				file.duration = std::chrono::nanoseconds(file_last_ - file_first_);
+			}
+			metadata_.files.push_back(file);
+		}
+
+		void SequentialWriter::split()
+		{
+			finalize_file();
+			storage_->close();
+			storage_.reset();
+			storage_options_.uri = storage_uri(metadata_.relative_file_paths.size());
+			storage_ = storage_factory_->open_read_write(storage_options_);
+			if (!storage_)
+				throw std::runtime_error("No storage could be initialized for the next file of '" + base_folder_ + "'. Abort");
+			metadata_.relative_file_paths.push_back(fs::path(storage_->get_relative_file_path()).filename().string());
+			for (const auto& name : topic_order_)
+				storage_->create_topic(topics_.at(name).topic_metadata);
+			file_has_messages_ = false;
+			file_messages_ = 0;
+		}
+
+		void SequentialWriter::write(std::shared_ptr<rosbag2_storage::SerializedBagMessage> message)
+		{
+			if (!storage_)
+				throw std::runtime_error("Bag is not open. Call open() before writing.");
+			const auto topic = topics_.find(message->topic_name);
+			if (topic == topics_.end())
+				throw std::runtime_error("Failed to write on topic '" + message->topic_name + "'. Call create_topic() before first write.");
+
+			if (file_messages_ > 0)
+			{
+				const bool too_big = storage_options_.max_bagfile_size != 0 && storage_->get_bagfile_size() >= storage_options_.max_bagfile_size;
+				const bool too_long = storage_options_.max_bagfile_duration != 0 &&
+					static_cast<uint64_t>(message->time_stamp - file_first_) >= storage_options_.max_bagfile_duration * 1000000000ull;
+				if (too_big || too_long)
+					split();
+			}
+			storage_->write(message);
+
+			const auto t = message->time_stamp;
+			++topic->second.message_count;
+			first_ = has_messages_ ? std::min(first_, t) : t;
+			last_ = has_messages_ ? std::max(last_, t) : t;
+			has_messages_ = true;
+			file_first_ = file_has_messages_ ? std::min(file_first_, t) : t;
+			file_last_ = file_has_messages_ ? std::max(file_last_, t) : t;
+			file_has_messages_ = true;
+			++file_messages_;
+		}
+
+		void SequentialWriter::close()
+		{
+			if (!storage_)
+				return;
+			finalize_file();
+			// Closed once, whatever happens: a failure is reported, and not again on destruction.
+			const auto storage = std::move(storage_);
+			storage->close();
+			metadata_.message_count = 0;
+			metadata_.topics_with_message_count.clear();
+			for (const auto& name : topic_order_)
+			{
+				metadata_.topics_with_message_count.push_back(topics_.at(name));
+				metadata_.message_count += topics_.at(name).message_count;
+			}
+			if (has_messages_)
+			{
+				metadata_.starting_time = rosbag2_storage::time_point(std::chrono::nanoseconds(first_));
+				metadata_.duration = std::chrono::nanoseconds(last_ - first_);
+			}
+			metadata_.bag_size = 0;
+			for (const auto& file : metadata_.relative_file_paths)
+			{
+				std::error_code ec;
+				const auto size = fs::file_size(fs::path(base_folder_) / file, ec);
+				metadata_.bag_size += ec ? 0 : size;
+			}
+			metadata_io_->write_metadata(base_folder_, metadata_);
+		}
+	}
+}

@@ -1,0 +1,400 @@
+#include "indexed_reader.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace rosbag2_storage
+{
+	namespace mcap
+	{
+		namespace
+		{
+			struct Prefix
+			{
+				uint8_t opcode;
+				uint64_t length;
+			};
+
+			Prefix read_prefix(const File& file, uint64_t offset)
+			{
+				uint8_t raw[record_prefix_size];
+				file.read(offset, raw, sizeof raw);
+				Prefix p{raw[0], 0};
+				memcpy(&p.length, raw + 1, 8);
+				if (p.length > file.size() - offset - sizeof raw)
+					file.fail("truncated: record at offset " + std::to_string(offset) + " is longer than the rest of the file");
+				return p;
+			}
+		}
+
+		IndexedReader::IndexedReader(const std::string& path) : file_(path)
+		{
+			try
+			{
+				uint8_t head[8];
+				if (file_.size() < sizeof head)
+					fail("too short to be an MCAP file");
+				file_.read(0, head, sizeof head);
+				if (memcmp(head, magic, sizeof head) != 0)
+					fail("not an MCAP file (bad magic)");
+				if (!read_summary())
+				{
+					schemas_.clear();
+					channels_.clear();
+					statistics_.reset();
+					blocks_.clear();
+					scan_data_section();
+				}
+				std::stable_sort(blocks_.begin(), blocks_.end(), [](const Block& a, const Block& b) {
+					return a.start != b.start ? a.start < b.start : a.offset < b.offset;
+				});
+			}
+			catch (const McapError& e)
+			{
+				const std::string what = e.what();
+				if (what.rfind("MCAP file", 0) == 0)
+					throw;
+				fail(what);
+			}
+			restart(0, std::nullopt);
+		}
+
+		void IndexedReader::register_schema(Schema schema)
+		{
+			if (schema.id == 0)
+				fail("schema with the reserved id 0");
+			schemas_[schema.id] = std::move(schema);
+		}
+
+		void IndexedReader::register_channel(Channel channel)
+		{
+			if (channel.schema_id != 0 && !schemas_.count(channel.schema_id))
+				fail("channel '" + channel.topic + "' refers to an unknown schema");
+			channels_[channel.id] = std::move(channel);
+		}
+
+		bool IndexedReader::read_summary()
+		{
+			const uint64_t size = file_.size();
+			if (size < 2 * sizeof magic + footer_record_size)
+				return false;
+			const uint64_t footer_at = size - sizeof magic - footer_record_size;
+			uint8_t tail[footer_record_size + sizeof magic];
+			file_.read(footer_at, tail, sizeof tail);
+			if (memcmp(tail + footer_record_size, magic, sizeof magic) != 0 || tail[0] != static_cast<uint8_t>(Opcode::Footer))
+				return false;
+			FieldReader fr(tail + record_prefix_size, 20, "footer");
+			const Footer footer = parse_footer(fr);
+			if (footer.summary_start == 0)
+				return false;
+			if (footer.summary_start < sizeof magic || footer.summary_start > footer_at)
+				fail("footer points outside the file");
+			Bytes summary(static_cast<size_t>(footer_at - footer.summary_start));
+			file_.read(footer.summary_start, summary.data(), summary.size());
+			if (footer.summary_crc != 0)
+			{
+				uint32_t crc = crc32_update(0, summary.data(), summary.size());
+				crc = crc32_update(crc, tail, record_prefix_size + 16);
+				if (crc != footer.summary_crc)
+					fail("summary section fails its CRC check");
+			}
+			FieldReader r(summary.data(), summary.size(), "summary");
+			bool has_chunk_index = false;
+			std::set<uint16_t> needed_channels;
+			while (r.remaining() > 0)
+			{
+				const uint8_t opcode = r.u8();
+				const uint64_t length = r.u64();
+				FieldReader body(r.take(length), static_cast<size_t>(length), "summary");
+				switch (static_cast<Opcode>(opcode))
+				{
+				case Opcode::Schema: register_schema(parse_schema(body)); break;
+				case Opcode::Channel:
+				{
+					// Checked below: the summary may repeat channels without their schemas.
+					Channel channel = parse_channel(body);
+					channels_[channel.id] = std::move(channel);
+					break;
+				}
+				case Opcode::Statistics: statistics_ = parse_statistics(body); break;
+				case Opcode::ChunkIndex:
+				{
+					const ChunkIndex index = parse_chunk_index(body);
+					if (index.chunk_start_offset < sizeof magic || index.chunk_length < record_prefix_size ||
+						index.chunk_start_offset > size || index.chunk_length > size - index.chunk_start_offset)
+						fail("chunk index points outside the file");
+					blocks_.push_back(Block{index.message_start_time, index.message_end_time, index.chunk_start_offset, index.chunk_length, true});
+					for (const auto& [channel, offset] : index.message_index_offsets)
+						needed_channels.insert(channel);
+					has_chunk_index = true;
+					break;
+				}
+				default: break;
+				}
+			}
+			// Without chunk indexes the messages can only be found by walking the data section;
+			// so too when the summary does not hold every channel and schema the messages use
+			// (they are then only in the chunks).
+			if (!has_chunk_index)
+				return false;
+			if (statistics_)
+				for (const auto& [channel, count] : statistics_->channel_message_counts)
+					needed_channels.insert(channel);
+			const bool counts_known = statistics_ || !needed_channels.empty();
+			if (channels_.empty() && !(counts_known && needed_channels.empty() && (!statistics_ || statistics_->message_count == 0)))
+				return false;
+			for (const uint16_t channel : needed_channels)
+				if (!channels_.count(channel))
+					return false;
+			for (const auto& [id, channel] : channels_)
+				if (channel.schema_id != 0 && !schemas_.count(channel.schema_id))
+					return false;
+			return true;
+		}
+
+		template <typename OnMessage>
+		void IndexedReader::walk_chunk(const uint8_t* records, size_t size, OnMessage on_message)
+		{
+			FieldReader r(records, size, "chunk");
+			uint64_t index = 0;
+			while (r.remaining() > 0)
+			{
+				const uint8_t opcode = r.u8();
+				const uint64_t length = r.u64();
+				FieldReader body(r.take(length), static_cast<size_t>(length), "chunk");
+				switch (static_cast<Opcode>(opcode))
+				{
+				case Opcode::Schema:
+				{
+					Schema s = parse_schema(body);
+					if (!schemas_.count(s.id))
+						register_schema(std::move(s));
+					break;
+				}
+				case Opcode::Channel:
+				{
+					Channel c = parse_channel(body);
+					if (!channels_.count(c.id))
+						register_channel(std::move(c));
+					break;
+				}
+				case Opcode::Message:
+				{
+					const Message head = parse_message_head(body);
+					if (!channels_.count(head.channel_id))
+						fail("message on unknown channel " + std::to_string(head.channel_id));
+					const uint64_t n = body.remaining();
+					on_message(head, body.take(n), static_cast<size_t>(n), index++);
+					break;
+				}
+				default: break;
+				}
+			}
+		}
+
+		void IndexedReader::scan_data_section()
+		{
+			MessageSummary counted;
+			auto count = [&](uint16_t channel, uint64_t time) {
+				counted.start = counted.total ? std::min(counted.start, time) : time;
+				counted.end = counted.total ? std::max(counted.end, time) : time;
+				++counted.total;
+				++counted.counts[channel];
+			};
+			uint64_t pos = sizeof magic;
+			const uint64_t size = file_.size();
+			Bytes body, decompressed;
+			while (pos < size)
+			{
+				const Prefix p = read_prefix(file_, pos);
+				const uint64_t record_length = record_prefix_size + p.length;
+				const auto op = static_cast<Opcode>(p.opcode);
+				if (op == Opcode::DataEnd || op == Opcode::Footer)
+					break;
+				if (op == Opcode::Schema || op == Opcode::Channel || op == Opcode::Message || op == Opcode::Chunk)
+				{
+					body.resize(static_cast<size_t>(p.length));
+					file_.read(pos + record_prefix_size, body.data(), body.size());
+					FieldReader r(body.data(), body.size(), "MCAP");
+					if (op == Opcode::Schema)
+					{
+						register_schema(parse_schema(r));
+					}
+					else if (op == Opcode::Channel)
+					{
+						register_channel(parse_channel(r));
+					}
+					else if (op == Opcode::Message)
+					{
+						const Message head = parse_message_head(r);
+						if (!channels_.count(head.channel_id))
+							fail("message on unknown channel " + std::to_string(head.channel_id));
+						count(head.channel_id, head.log_time);
+						blocks_.push_back(Block{head.log_time, head.log_time, pos, record_length, false});
+					}
+					else
+					{
+						const ChunkHead chunk = parse_chunk_head(r);
+						const auto [records, records_size] = open_chunk(chunk, decompressed);
+						bool any = false;
+						uint64_t lo = 0, hi = 0;
+						walk_chunk(records, records_size, [&](const Message& m, const uint8_t*, size_t, uint64_t) {
+							lo = any ? std::min(lo, m.log_time) : m.log_time;
+							hi = any ? std::max(hi, m.log_time) : m.log_time;
+							any = true;
+							count(m.channel_id, m.log_time);
+						});
+						if (any)
+							blocks_.push_back(Block{lo, hi, pos, record_length, true});
+					}
+				}
+				pos += record_length;
+			}
+			scanned_ = counted;
+		}
+
+		MessageSummary IndexedReader::summary()
+		{
+			if (statistics_)
+				return MessageSummary{statistics_->channel_message_counts, statistics_->message_count, statistics_->message_start_time,
+					statistics_->message_end_time};
+			if (!scanned_)
+			{
+				// An index without statistics: count with a cursor of our own.
+				IndexedReader counter(file_.path());
+				MessageSummary counted;
+				while (counter.has_next())
+				{
+					const MessageView m = counter.next();
+					counted.start = counted.total ? std::min(counted.start, m.log_time) : m.log_time;
+					counted.end = counted.total ? std::max(counted.end, m.log_time) : m.log_time;
+					++counted.total;
+					++counted.counts[m.channel_id];
+				}
+				scanned_ = counted;
+			}
+			return *scanned_;
+		}
+
+		void IndexedReader::restart(uint64_t start_time, std::optional<std::set<uint16_t>> channel_filter)
+		{
+			start_time_ = start_time;
+			filter_ = std::move(channel_filter);
+			next_block_ = 0;
+			heap_ = {};
+			current_ = Pending{};
+			recent_.clear();
+		}
+
+		void IndexedReader::load(const Block& block)
+		{
+			const Prefix p = read_prefix(file_, block.offset);
+			if (record_prefix_size + p.length != block.length)
+				fail("index does not match the record at offset " + std::to_string(block.offset));
+			std::shared_ptr<Loaded> loaded;
+			for (auto& recent : recent_)
+				if (recent.use_count() == 1 && recent->record_capacity >= p.length && recent->record_capacity <= 2 * p.length + 65536)
+				{
+					loaded = recent;
+					loaded->decompressed.clear();
+					break;
+				}
+			if (!loaded)
+			{
+				loaded = std::make_shared<Loaded>();
+				loaded->record.reset(new uint8_t[static_cast<size_t>(p.length)]);
+				loaded->record_capacity = static_cast<size_t>(p.length);
+				if (recent_.size() == 3)
+					recent_.erase(recent_.begin());
+				recent_.push_back(loaded);
+			}
+			loaded->record_size = static_cast<size_t>(p.length);
+			uint8_t* body = loaded->record.get();
+			const uint64_t body_offset = block.offset + record_prefix_size;
+			FieldReader r(body, loaded->record_size, "MCAP");
+			bool crc_checked = false;
+			if (block.chunk && p.opcode == static_cast<uint8_t>(Opcode::Chunk))
+			{
+				// An uncompressed chunk is read in slices and each slice's part of the records
+				// CRC-checked at once, while it is still in cache.
+				constexpr size_t slice = 256 * 1024;
+				const size_t first = std::min(loaded->record_size, slice);
+				file_.read(body_offset, body, first);
+				FieldReader head_reader(body, loaded->record_size, "chunk");
+				const ChunkHead head = parse_chunk_head(head_reader);
+				const size_t records_begin = static_cast<size_t>(head.records - body);
+				const size_t records_end = records_begin + static_cast<size_t>(head.records_size);
+				const bool check = head.compression.empty() && head.uncompressed_crc != 0;
+				uint32_t crc = 0;
+				for (size_t at = 0; at < loaded->record_size; at += slice)
+				{
+					const size_t n = std::min(slice, loaded->record_size - at);
+					if (at > 0)
+						file_.read(body_offset + at, body + at, n);
+					const size_t lo = std::max(at, records_begin), hi = std::min(at + n, records_end);
+					if (check && lo < hi)
+						crc = crc32_update(crc, body + lo, hi - lo);
+				}
+				if (check && crc != head.uncompressed_crc)
+					fail("chunk fails its CRC check");
+				crc_checked = check;
+			}
+			else
+			{
+				file_.read(body_offset, body, loaded->record_size);
+			}
+			auto take = [&](const Message& m, const uint8_t* data, size_t size, uint64_t index) {
+				if (m.log_time < start_time_ || (filter_ && !filter_->count(m.channel_id)))
+					return;
+				heap_.push(Pending{m.log_time, block.offset, index, m.channel_id, data, size, loaded});
+			};
+			if (block.chunk)
+			{
+				if (p.opcode != static_cast<uint8_t>(Opcode::Chunk))
+					fail("chunk index points at a record that is not a chunk");
+				const ChunkHead chunk = parse_chunk_head(r);
+				const auto [records, size] = open_chunk(chunk, loaded->decompressed, crc_checked);
+				walk_chunk(records, size, take);
+			}
+			else
+			{
+				const Message head = parse_message_head(r);
+				const uint64_t n = r.remaining();
+				take(head, r.take(n), static_cast<size_t>(n), 0);
+			}
+		}
+
+		bool IndexedReader::has_next()
+		{
+			// The last view is done with; its buffer can go before the next one is read.
+			current_.owner.reset();
+			try
+			{
+				while (next_block_ < blocks_.size() && (heap_.empty() || blocks_[next_block_].start <= heap_.top().log_time))
+				{
+					const Block& block = blocks_[next_block_++];
+					if (block.end < start_time_)
+						continue;
+					load(block);
+				}
+			}
+			catch (const McapError& e)
+			{
+				const std::string what = e.what();
+				if (what.rfind("MCAP file", 0) == 0)
+					throw;
+				fail(what);
+			}
+			return !heap_.empty();
+		}
+
+		IndexedReader::MessageView IndexedReader::next()
+		{
+			if (!has_next())
+				fail("no more messages");
+			current_ = heap_.top();
+			heap_.pop();
+			return MessageView{current_.channel_id, current_.log_time, current_.data, current_.size, current_.owner, current_.owner->size()};
+		}
+	}
+}

@@ -1,0 +1,432 @@
+#include "sqlite_storage.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+
+#include <sqlite3.h>
+
+namespace rosbag2_storage
+{
+	class SqliteStorage::Statement
+	{
+	public:
+		Statement(const SqliteStorage& owner, const std::string& sql) : owner_(owner)
+		{
+			if (sqlite3_prepare_v2(owner.db_, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK)
+				owner.fail(sqlite3_errmsg(owner.db_));
+		}
+		~Statement() { sqlite3_finalize(stmt_); }
+		Statement(const Statement&) = delete;
+		Statement& operator=(const Statement&) = delete;
+
+		void bind(int index, int64_t value) { check(sqlite3_bind_int64(stmt_, index, value)); }
+		void bind(int index, const std::string& value)
+		{
+			check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
+		}
+		void bind_blob(int index, const void* data, size_t size)
+		{
+			check(sqlite3_bind_blob64(stmt_, index, data ? data : "", size, SQLITE_STATIC));
+		}
+		/// True when a row is ready, false when done.
+		bool step()
+		{
+			const int rc = sqlite3_step(stmt_);
+			if (rc == SQLITE_ROW)
+				return true;
+			if (rc == SQLITE_DONE)
+				return false;
+			owner_.fail(sqlite3_errmsg(owner_.db_));
+		}
+		void reset()
+		{
+			sqlite3_reset(stmt_);
+			sqlite3_clear_bindings(stmt_);
+		}
+		int64_t int_column(int i) const { return sqlite3_column_int64(stmt_, i); }
+		std::string text_column(int i) const
+		{
+			const auto* text = sqlite3_column_text(stmt_, i);
+			return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt_, i))) : std::string();
+		}
+		const uint8_t* blob_column(int i, size_t& size) const
+		{
+			const void* blob = sqlite3_column_blob(stmt_, i);
+			size = static_cast<size_t>(sqlite3_column_bytes(stmt_, i));
+			return static_cast<const uint8_t*>(blob);
+		}
+
+	private:
+		void check(int rc)
+		{
+			if (rc != SQLITE_OK)
+				owner_.fail(sqlite3_errmsg(owner_.db_));
+		}
+		const SqliteStorage& owner_;
+		sqlite3_stmt* stmt_ = nullptr;
+	};
+
+	namespace
+	{
+		bool wal_is_empty(const std::string& path)
+		{
+			std::error_code ec;
+			const auto size = std::filesystem::file_size(path + "-wal", ec);
+			return ec || size == 0;
+		}
+
+		std::string immutable_uri(const std::string& path)
+		{
+			const std::string absolute = std::filesystem::absolute(path).string();
+			std::string uri = "file:";
+			for (const unsigned char c : absolute)
+			{
+				if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-')
+					uri += static_cast<char>(c);
+				else
+				{
+					char buf[4];
+					snprintf(buf, sizeof buf, "%%%02X", c);
+					uri += buf;
+				}
+			}
+			return uri + "?immutable=1";
+		}
+	}
+
+	SqliteStorage::SqliteStorage() = default;
+
+	SqliteStorage::~SqliteStorage()
+	{
+		close_database();
+	}
+
+	void SqliteStorage::close()
+	{
+		close_database();
+	}
+
+	void SqliteStorage::close_database()
+	{
+		if (blob_)
+			sqlite3_blob_close(blob_);
+		blob_ = nullptr;
+		read_statement_.reset();
+		insert_message_.reset();
+		if (db_)
+			sqlite3_close_v2(db_);
+		db_ = nullptr;
+	}
+
+	void SqliteStorage::fail(const std::string& what) const
+	{
+		throw std::runtime_error("sqlite3 bag file '" + path_ + "': " + what);
+	}
+
+	void SqliteStorage::exec(const std::string& sql)
+	{
+		char* error = nullptr;
+		if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
+		{
+			const std::string message = error ? error : sqlite3_errmsg(db_);
+			sqlite3_free(error);
+			fail(message);
+		}
+	}
+
+	void SqliteStorage::open(const StorageOptions& storage_options, storage_interfaces::IOFlag flag)
+	{
+		close_database();
+		read_only_ = flag == storage_interfaces::IOFlag::READ_ONLY;
+		if (read_only_)
+		{
+			path_ = storage_options.uri;
+			std::error_code ec;
+			if (!std::filesystem::is_regular_file(path_, ec))
+				throw std::runtime_error("Failed to read from bag: File '" + path_ + "' does not exist!");
+		}
+		else
+		{
+			path_ = storage_options.uri + ".db3";
+		}
+		const int open_flags = read_only_ ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+		// A read-only connection still writes the shared-memory index of a WAL file; when no
+		// write-ahead log holds data, the file alone is the bag and is opened as immutable.
+		const std::string name = read_only_ && wal_is_empty(path_) ? immutable_uri(path_) : path_;
+		if (sqlite3_open_v2(name.c_str(), &db_, open_flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+		{
+			const std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open";
+			close_database();
+			throw std::runtime_error("sqlite3 bag file '" + path_ + "': " + message);
+		}
+		try
+		{
+			if (read_only_)
+			{
+				load_topics();
+			}
+			else
+			{
+				// rosbag2's profiles: by default the journal in memory and no fsync per message;
+				// "resilient" keeps a write-ahead log and syncs it, so a crash loses little.
+				const std::string& preset = storage_options.storage_preset_profile;
+				if (preset.empty() || preset == "none")
+					exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;");
+				else if (preset == "resilient")
+					exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+				else
+					fail("unknown storage preset profile '" + preset + "'");
+				create_tables();
+				insert_message_ = std::make_unique<Statement>(*this, "INSERT INTO messages (timestamp, topic_id, data) VALUES (?, ?, ?)");
+			}
+			seek_time_ = 0;
+			prepare_read();
+		}
+		catch (...)
+		{
+			close_database();
+			throw;
+		}
+	}
+
+	void SqliteStorage::create_tables()
+	{
+		exec("CREATE TABLE schema(schema_version INTEGER PRIMARY KEY, ros_distro TEXT NOT NULL);"
+			 "CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL,"
+			 " serialization_format TEXT NOT NULL, offered_qos_profiles TEXT NOT NULL);"
+			 "CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER NOT NULL,"
+			 " timestamp INTEGER NOT NULL, data BLOB NOT NULL);"
+			 "CREATE INDEX timestamp_idx ON messages (timestamp ASC);");
+		Statement schema(*this, "INSERT INTO schema (schema_version, ros_distro) VALUES (?, ?)");
+		schema.bind(1, int64_t{3});
+		schema.bind(2, std::string("humble"));
+		schema.step();
+	}
+
+	void SqliteStorage::load_topics()
+	{
+		bool has_topics = false, has_messages = false, has_qos = false, has_format = false;
+		{
+			Statement tables(*this, "SELECT name FROM sqlite_master WHERE type = 'table'");
+			while (tables.step())
+			{
+				const std::string name = tables.text_column(0);
+				has_topics |= name == "topics";
+				has_messages |= name == "messages";
+			}
+		}
+		if (!has_topics || !has_messages)
+			fail("not a rosbag2 bag (no topics and messages tables)");
+		{
+			Statement columns(*this, "PRAGMA table_info(topics)");
+			while (columns.step())
+			{
+				const std::string name = columns.text_column(1);
+				has_qos |= name == "offered_qos_profiles";
+				has_format |= name == "serialization_format";
+			}
+		}
+		const std::string sql = std::string("SELECT id, name, type, ") + (has_format ? "serialization_format" : "'cdr'") + ", " +
+			(has_qos ? "offered_qos_profiles" : "''") + " FROM topics ORDER BY id";
+		Statement topics(*this, sql);
+		topics_by_id_.clear();
+		while (topics.step())
+			topics_by_id_[topics.int_column(0)] = TopicMetadata{topics.text_column(1), topics.text_column(2), topics.text_column(3), topics.text_column(4)};
+	}
+
+	void SqliteStorage::prepare_read()
+	{
+		read_statement_.reset();
+		row_ready_ = false;
+		read_done_ = false;
+		std::vector<int64_t> ids;
+		for (const auto& [id, topic] : topics_by_id_)
+			if (!filter_.topics.empty() && std::find(filter_.topics.begin(), filter_.topics.end(), topic.name) != filter_.topics.end())
+				ids.push_back(id);
+		// The payload itself is read through a blob handle, straight into the message's buffer.
+		std::string sql = "SELECT id, timestamp, topic_id, length(data) FROM messages WHERE timestamp >= ?";
+		if (!filter_.topics.empty())
+		{
+			sql += " AND topic_id IN (";
+			for (size_t i = 0; i < ids.size(); ++i)
+				sql += i ? ",?" : "?";
+			sql += ")";
+		}
+		sql += " ORDER BY timestamp, id";
+		read_statement_ = std::make_unique<Statement>(*this, sql);
+		read_statement_->bind(1, seek_time_);
+		for (size_t i = 0; i < ids.size(); ++i)
+			read_statement_->bind(static_cast<int>(i + 2), ids[i]);
+	}
+
+	bool SqliteStorage::has_next()
+	{
+		if (!db_)
+			throw std::runtime_error("sqlite3 storage is not open");
+		if (!row_ready_ && !read_done_)
+		{
+			row_ready_ = read_statement_->step();
+			read_done_ = !row_ready_;
+		}
+		return row_ready_;
+	}
+
+	std::shared_ptr<SerializedBagMessage> SqliteStorage::read_next()
+	{
+		if (!has_next())
+			fail("no more messages");
+		row_ready_ = false;
+		auto message = std::make_shared<SerializedBagMessage>();
+		const int64_t row = read_statement_->int_column(0);
+		const int64_t size = read_statement_->int_column(3);
+		if (size < 0 || size > std::numeric_limits<int>::max())
+			fail("message " + std::to_string(row) + " has an unreadable size");
+		const int rc = blob_ ? sqlite3_blob_reopen(blob_, row) : sqlite3_blob_open(db_, "main", "messages", "data", row, 0, &blob_);
+		if (rc != SQLITE_OK)
+			fail(std::string("cannot read message ") + std::to_string(row) + ": " + sqlite3_errmsg(db_));
+		if (sqlite3_blob_bytes(blob_) != size)
+			fail("message " + std::to_string(row) + " changed while it was read");
+		message->serialized_data = make_serialized_data(nullptr, 0);
+		if (rcutils_uint8_array_resize(message->serialized_data.get(), static_cast<size_t>(size)) != 0)
+			throw std::bad_alloc();
+		if (size > 0 && sqlite3_blob_read(blob_, message->serialized_data->buffer, static_cast<int>(size), 0) != SQLITE_OK)
+			fail(std::string("cannot read message ") + std::to_string(row) + ": " + sqlite3_errmsg(db_));
+		message->serialized_data->buffer_length = static_cast<size_t>(size);
+		message->time_stamp = read_statement_->int_column(1);
+		const auto topic = topics_by_id_.find(read_statement_->int_column(2));
+		if (topic == topics_by_id_.end())
+			fail("message refers to an unknown topic id");
+		message->topic_name = topic->second.name;
+		return message;
+	}
+
+	std::vector<TopicMetadata> SqliteStorage::get_all_topics_and_types()
+	{
+		std::vector<TopicMetadata> topics;
+		for (const auto& [id, topic] : topics_by_id_)
+			topics.push_back(topic);
+		return topics;
+	}
+
+	BagMetadata SqliteStorage::get_metadata()
+	{
+		BagMetadata metadata;
+		metadata.storage_identifier = "sqlite3";
+		metadata.relative_file_paths = {path_};
+		metadata.bag_size = get_bagfile_size();
+		int64_t first = std::numeric_limits<int64_t>::max(), last = std::numeric_limits<int64_t>::min();
+		std::map<int64_t, size_t> counts;
+		Statement stats(*this, "SELECT topic_id, COUNT(*), MIN(timestamp), MAX(timestamp) FROM messages GROUP BY topic_id");
+		while (stats.step())
+		{
+			counts[stats.int_column(0)] = static_cast<size_t>(stats.int_column(1));
+			first = std::min(first, stats.int_column(2));
+			last = std::max(last, stats.int_column(3));
+		}
+		for (const auto& [id, topic] : topics_by_id_)
+		{
+			const auto count = counts.find(id);
+			const size_t n = count == counts.end() ? 0 : count->second;
+			metadata.topics_with_message_count.push_back(TopicInformation{topic, n});
+			metadata.message_count += n;
+		}
+		if (metadata.message_count > 0)
+		{
+			metadata.starting_time = time_point(std::chrono::nanoseconds(first));
+			metadata.duration = std::chrono::nanoseconds(last - first);
+		}
+		metadata.files.push_back(FileInformation{path_, metadata.starting_time, metadata.duration, metadata.message_count});
+		return metadata;
+	}
+
+	uint64_t SqliteStorage::get_bagfile_size() const
+	{
+		std::error_code ec;
+		const auto size = std::filesystem::file_size(path_, ec);
+		return ec ? 0 : size;
+	}
+
+	void SqliteStorage::set_filter(const StorageFilter& storage_filter)
+	{
+		filter_ = storage_filter;
+		prepare_read();
+	}
+
+	void SqliteStorage::reset_filter()
+	{
+		filter_ = StorageFilter{};
+		prepare_read();
+	}
+
+	void SqliteStorage::seek(const rcutils_time_point_value_t& timestamp)
+	{
+		seek_time_ = timestamp;
+		prepare_read();
+	}
+
+	void SqliteStorage::create_topic(const TopicMetadata& topic)
+	{
+		for (const auto& [id, known] : topics_by_id_)
+			if (known.name == topic.name)
+				return;
+		Statement insert(*this, "INSERT INTO topics (name, type, serialization_format, offered_qos_profiles) VALUES (?, ?, ?, ?)");
+		insert.bind(1, topic.name);
+		insert.bind(2, topic.type);
+		insert.bind(3, topic.serialization_format);
+		insert.bind(4, topic.offered_qos_profiles);
+		insert.step();
+		topics_by_id_[sqlite3_last_insert_rowid(db_)] = topic;
+	}
+
+	void SqliteStorage::remove_topic(const TopicMetadata& topic)
+	{
+		Statement remove(*this, "DELETE FROM topics WHERE name = ?");
+		remove.bind(1, topic.name);
+		remove.step();
+		for (auto it = topics_by_id_.begin(); it != topics_by_id_.end(); ++it)
+			if (it->second.name == topic.name)
+			{
+				topics_by_id_.erase(it);
+				break;
+			}
+	}
+
+	void SqliteStorage::write(std::shared_ptr<const SerializedBagMessage> message)
+	{
+		if (!insert_message_)
+			fail("not open for writing");
+		int64_t topic_id = -1;
+		for (const auto& [id, topic] : topics_by_id_)
+			if (topic.name == message->topic_name)
+				topic_id = id;
+		if (topic_id < 0)
+			fail("Topic '" + message->topic_name + "' has not been created yet! Call 'create_topic' first.");
+		const auto* data = message->serialized_data.get();
+		insert_message_->reset();
+		insert_message_->bind(1, message->time_stamp);
+		insert_message_->bind(2, topic_id);
+		insert_message_->bind_blob(3, data ? data->buffer : nullptr, data ? data->buffer_length : 0);
+		insert_message_->step();
+		insert_message_->reset();
+	}
+
+	void SqliteStorage::write(const std::vector<std::shared_ptr<const SerializedBagMessage>>& messages)
+	{
+		exec("BEGIN TRANSACTION");
+		try
+		{
+			for (const auto& message : messages)
+				write(message);
+		}
+		catch (...)
+		{
+			exec("ROLLBACK");
+			throw;
+		}
+		exec("COMMIT");
+	}
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <rosbag2_storage/storage_interfaces/read_write_interface.hpp>
+
+struct sqlite3;
+struct sqlite3_stmt;
+struct sqlite3_blob;
+
+namespace rosbag2_storage
+{
+	/// rosbag2's "sqlite3" storage: one .db3 file with the tables topics and messages (and,
+	/// as Humble writes it, a schema table). Reads older files without the schema table or the
+	/// offered_qos_profiles column. All SQL takes its values through bound parameters.
+	class SqliteStorage : public storage_interfaces::ReadWriteInterface
+	{
+	public:
+		SqliteStorage();
+		~SqliteStorage() override;
+		SqliteStorage(const SqliteStorage&) = delete;
+		SqliteStorage& operator=(const SqliteStorage&) = delete;
+
+		void open(const StorageOptions& storage_options, storage_interfaces::IOFlag flag) override;
+		bool has_next() override;
+		std::shared_ptr<SerializedBagMessage> read_next() override;
+		std::vector<TopicMetadata> get_all_topics_and_types() override;
+		BagMetadata get_metadata() override;
+		uint64_t get_bagfile_size() const override;
+		std::string get_storage_identifier() const override { return "sqlite3"; }
+		std::string get_relative_file_path() const override { return path_; }
+		void set_filter(const StorageFilter& storage_filter) override;
+		void reset_filter() override;
+		void seek(const rcutils_time_point_value_t& timestamp) override;
+
+		void create_topic(const TopicMetadata& topic) override;
+		void remove_topic(const TopicMetadata& topic) override;
+		void write(std::shared_ptr<const SerializedBagMessage> message) override;
+		void write(const std::vector<std::shared_ptr<const SerializedBagMessage>>& messages) override;
+		uint64_t get_minimum_split_file_size() const override { return 0; }
+		/// Every write is committed when made; this only lets go of the database.
+		void close() override;
+
+	private:
+		class Statement;
+
+		[[noreturn]] void fail(const std::string& what) const;
+		void exec(const std::string& sql);
+		void create_tables();
+		void load_topics();
+		void prepare_read();
+		void close_database();
+
+		sqlite3* db_ = nullptr;
+		std::string path_;
+		bool read_only_ = true;
+		std::map<int64_t, TopicMetadata> topics_by_id_;
+		StorageFilter filter_;
+		rcutils_time_point_value_t seek_time_ = 0;
+		std::unique_ptr<Statement> read_statement_;
+		bool row_ready_ = false;
+		bool read_done_ = false;
+		std::unique_ptr<Statement> insert_message_;
+		sqlite3_blob* blob_ = nullptr;
+	};
+}
