@@ -210,7 +210,7 @@ namespace rclcpp
 		while (spinning_.load() && context_ok() && time_left())
 		{
 			bool worked = false;
-			// One piece of work per entity per pass: spin_some stays bounded however fast data comes.
+			// One unit of work per entity per pass: spin_some stays bounded however fast data comes.
 			for (auto& entity : collect_entities())
 			{
 				if (!spinning_.load() || !time_left())

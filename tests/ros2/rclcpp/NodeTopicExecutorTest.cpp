@@ -21,6 +21,30 @@ using test_support::wait_until;
 
 namespace
 {
+	// A message whose type support can be replaced, as when a message library is unloaded
+	// and loaded again at another address.
+	struct Probe : std_msgs::msg::String
+	{
+	};
+	std::unique_ptr<rosidl_runtime_cpp::MessageTypeSupport> probe_support;
+
+	void load_probe_support()
+	{
+		probe_support = std::make_unique<rosidl_runtime_cpp::MessageTypeSupport>(
+			rosidl_runtime_cpp::get_message_type_support<std_msgs::msg::String>());
+		probe_support->ros_name = "probe_msgs/msg/Probe";
+		probe_support->dds_name = "probe_msgs::msg::dds_::Probe_";
+	}
+}
+
+template <>
+const rosidl_runtime_cpp::MessageTypeSupport& rosidl_runtime_cpp::get_message_type_support<Probe>()
+{
+	return *probe_support;
+}
+
+namespace
+{
 	class RosTest : public testing::Test
 	{
 	protected:
@@ -183,6 +207,28 @@ namespace
 		EXPECT_NO_THROW(pub->publish(info));
 	}
 
+	TEST_F(RosTest, TypeSupportMayGoAwayWithItsLastTopic)
+	{
+		auto node = std::make_shared<rclcpp::Node>("reload");
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		for (int round = 0; round < 2; ++round)
+		{
+			SCOPED_TRACE(round);
+			load_probe_support();  // a new address each round; the old one is freed
+			std::vector<std::string> got;
+			auto sub = node->create_subscription<Probe>("probe", 10, [&](const Probe& m) { got.push_back(m.data); });
+			auto pub = node->create_publisher<Probe>("probe", 10);
+			ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 1; }));
+			Probe m;
+			m.data = "round " + std::to_string(round);
+			pub->publish(m);
+			ASSERT_TRUE(spin_until(executor, [&] { return got.size() == 1; }));
+			EXPECT_EQ(got[0], m.data);
+		}
+		probe_support.reset();
+	}
+
 	TEST_F(RosTest, TransientLocalReachesLateJoinersVolatileDoesNot)
 	{
 		auto node = std::make_shared<rclcpp::Node>("latched");
@@ -211,13 +257,21 @@ namespace
 		ASSERT_TRUE(wait_until([&] { return pub->get_subscription_count() == 1; }));
 		for (int i = 0; i < 3; ++i)
 			pub->publish(text("m"));
-		std::this_thread::sleep_for(300ms);  // all three delivered to the reader
 		rclcpp::executors::SingleThreadedExecutor executor;
 		executor.add_node(node);
-		executor.spin_some();
-		EXPECT_EQ(count, 1);
-		executor.spin_all(1s);
+		auto end = std::chrono::steady_clock::now() + 10s;
+		while (count < 3 && std::chrono::steady_clock::now() < end)
+		{
+			int before = count;
+			executor.spin_some();
+			ASSERT_LE(count - before, 1);
+		}
 		EXPECT_EQ(count, 3);
+		for (int i = 0; i < 3; ++i)
+			pub->publish(text("m"));
+		while (count < 6 && std::chrono::steady_clock::now() < end)
+			executor.spin_all(100ms);
+		EXPECT_EQ(count, 6);
 	}
 
 	TEST_F(RosTest, ExceptionInCallbackLeavesSpinSome)
@@ -396,6 +450,42 @@ namespace
 		rclcpp::Serialization<String>().deserialize_message(raw[0].get(), &decoded);
 		EXPECT_EQ(decoded.data, "by name");
 		EXPECT_EQ(node->get_topic_names_and_types()["/generic"], std::vector<std::string>{"std_msgs/msg/String"});
+	}
+
+	TEST_F(RosTest, MalformedDiscoveryInfoIsDropped)
+	{
+		auto node = std::make_shared<rclcpp::Node>("victim");
+		auto liar = node->create_generic_publisher("ros_discovery_info", "rmw_dds_common/msg/ParticipantEntitiesInfo",
+			rclcpp::QoS(1).transient_local().avoid_ros_namespace_conventions(true));
+		// A gid, then a node count far beyond the bytes that follow.
+		std::vector<uint8_t> bytes = {0, 1, 0, 0};
+		bytes.resize(4 + 24, 0xab);
+		for (uint8_t b : {0xff, 0xff, 0xff, 0x7f, 1, 2, 3})
+			bytes.push_back(b);
+		rclcpp::SerializedMessage garbage(bytes.size());
+		std::memcpy(garbage.get_rcl_serialized_message().buffer, bytes.data(), bytes.size());
+		garbage.get_rcl_serialized_message().buffer_length = bytes.size();
+
+		auto other_context = std::make_shared<rclcpp::Context>();
+		other_context->init(0, nullptr);
+		auto other = std::make_shared<rclcpp::Node>("witness", rclcpp::NodeOptions().context(other_context));
+		ASSERT_TRUE(wait_until([&] { return liar->get_subscription_count() == 2; }));
+		testing::internal::CaptureStderr();
+		liar->publish(garbage);
+		auto names_of = [](const rclcpp::Node::SharedPtr& n) { return n->get_node_names(); };
+		// Both participants still know each other's nodes, and nothing else.
+		EXPECT_TRUE(wait_until([&] {
+			auto names = names_of(other);
+			return std::count(names.begin(), names.end(), "/victim") == 1;
+		}));
+		std::this_thread::sleep_for(200ms);
+		std::string log = testing::internal::GetCapturedStderr();
+		EXPECT_NE(log.find("malformed"), std::string::npos) << log;
+		auto names = names_of(node);
+		std::sort(names.begin(), names.end());
+		EXPECT_EQ(names, (std::vector<std::string>{"/victim", "/witness"}));
+		other.reset();
+		other_context->shutdown("done");
 	}
 
 	TEST_F(RosTest, GraphSeesOwnAndOtherParticipants)

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "rcl/allocator.h"
 #include "rclcpp/macros.hpp"
 
 namespace rclcpp
@@ -23,7 +24,8 @@ namespace rclcpp
 	class InitOptions
 	{
 	public:
-		InitOptions() = default;
+		/// Memory is always taken from the standard allocator; the argument exists for upstream callers.
+		explicit InitOptions(rcl_allocator_t allocator = rcl_get_default_allocator()) { (void)allocator; }
 		virtual ~InitOptions() = default;
 
 		bool shutdown_on_signal = true;

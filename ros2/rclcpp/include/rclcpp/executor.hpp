@@ -47,12 +47,12 @@ namespace rclcpp
 		/// when this executor is already spinning.
 		virtual void spin() = 0;
 
-		/// Runs what is ready now, one piece of work per entity (one message per subscription,
+		/// Runs what is ready now, one unit of work per entity (one message per subscription,
 		/// as upstream), without waiting; max_duration of zero means no limit.
 		virtual void spin_some(std::chrono::nanoseconds max_duration = std::chrono::nanoseconds(0));
 		/// Like spin_some, and keeps going until nothing is ready or the duration is up (zero: no limit).
 		virtual void spin_all(std::chrono::nanoseconds max_duration);
-		/// Waits up to `timeout` (negative: forever) for one piece of work and runs it.
+		/// Waits up to `timeout` (negative: forever) for one unit of work and runs it.
 		virtual void spin_once(std::chrono::nanoseconds timeout = std::chrono::nanoseconds(-1));
 
 		void spin_node_some(node_interfaces::NodeBaseInterface::SharedPtr node);

@@ -13,6 +13,7 @@
 #include "rclcpp/clock.hpp"
 #include "rclcpp/generic_publisher.hpp"
 #include "rclcpp/logger.hpp"
+#include "rclcpp/message_memory_strategy.hpp"
 #include "rclcpp/macros.hpp"
 #include "rclcpp/node_interfaces/node_base_interface.hpp"
 #include "rclcpp/node_options.hpp"
@@ -64,10 +65,13 @@ namespace rclcpp
 				*node_base_, resolve_topic(topic_name, qos), qos);
 		}
 
-		template <typename MessageT, typename CallbackT, typename AllocatorT = std::allocator<void>>
+		template <typename MessageT, typename CallbackT, typename AllocatorT = std::allocator<void>,
+			typename MessageMemoryStrategyT = message_memory_strategy::MessageMemoryStrategy<MessageT, AllocatorT>>
 		std::shared_ptr<Subscription<MessageT, AllocatorT>> create_subscription(const std::string& topic_name,
-			const rclcpp::QoS& qos, CallbackT&& callback, const SubscriptionOptions& options = SubscriptionOptions())
+			const rclcpp::QoS& qos, CallbackT&& callback, const SubscriptionOptions& options = SubscriptionOptions(),
+			typename MessageMemoryStrategyT::SharedPtr msg_mem_strat = MessageMemoryStrategyT::create_default())
 		{
+			(void)msg_mem_strat;
 			AnySubscriptionCallback<MessageT> any_callback;
 			any_callback.set(std::forward<CallbackT>(callback));
 			auto subscription = std::make_shared<Subscription<MessageT, AllocatorT>>(

@@ -185,7 +185,8 @@ namespace rclcpp::detail
 	{
 	public:
 		explicit DiscoveryInfoListener(DdsParticipant& owner) : owner_(owner) {}
-		void on_data_available(dds::DataReader*) override { owner_.take_discovery_info(); }
+		// The reader comes from the call: samples may arrive before create_datareader returns.
+		void on_data_available(dds::DataReader* reader) override { owner_.take_discovery_info(reader); }
 
 	private:
 		DdsParticipant& owner_;
@@ -295,8 +296,13 @@ namespace rclcpp::detail
 			return;
 		if (--it->second.references == 0)
 		{
+			std::string type_name = topic->get_type_name();
 			participant_->delete_topic(topic);
 			topics_.erase(it);
+			// The adapter refers to a type support that lives in a message library; once no topic
+			// uses the type the library may be unloaded, so the registration must go too. Fast-DDS
+			// refuses while another topic still has the type.
+			participant_->unregister_type(type_name);
 		}
 	}
 
@@ -354,7 +360,7 @@ namespace rclcpp::detail
 			rcutils_log("rclcpp", RCUTILS_LOG_SEVERITY_WARN, "Failed to publish ros_discovery_info");
 	}
 
-	void DdsParticipant::take_discovery_info()
+	void DdsParticipant::take_discovery_info(dds::DataReader* reader)
 	{
 		for (;;)
 		{
@@ -362,7 +368,7 @@ namespace rclcpp::detail
 			DdsSample sample;
 			sample.message_out = &message;
 			dds::SampleInfo sample_info;
-			if (discovery_reader_->take_next_sample(&sample, &sample_info) != ReturnCode_t::RETCODE_OK)
+			if (reader->take_next_sample(&sample, &sample_info) != ReturnCode_t::RETCODE_OK)
 				return;
 			// Our own announcements come back too; the cache already has them.
 			if (!sample_info.valid_data || sample.failed || message.gid.data == gid_)

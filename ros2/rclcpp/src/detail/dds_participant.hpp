@@ -82,7 +82,7 @@ namespace rclcpp::detail
 
 		DdsParticipant() = default;
 		void publish_entities_locked();
-		void take_discovery_info();
+		void take_discovery_info(eprosima::fastdds::dds::DataReader* reader);
 
 		std::shared_ptr<eprosima::fastdds::dds::DomainParticipantFactory> factory_;
 		eprosima::fastdds::dds::DomainParticipant* participant_ = nullptr;
