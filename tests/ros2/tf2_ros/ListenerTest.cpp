@@ -117,6 +117,18 @@ namespace
 		executor.remove_node(node);
 	}
 
+	TEST(TransformListener, ADestroyedListenerStopsItsThreadEvenRightAfterStarting)
+	{
+		auto clock = std::make_shared<rclcpp::Clock>(RCL_ROS_TIME);
+		tf2_ros::Buffer buffer(clock);
+		// A stop that comes before the spin thread got going must not be lost (the destructor would hang).
+		for (int i = 0; i < 20; ++i)
+		{
+			tf2_ros::TransformListener listener(buffer);
+		}
+		EXPECT_TRUE(buffer.isUsingDedicatedThread());
+	}
+
 	/// A sample written by another DDS implementation: our broadcaster's message goes to CycloneDDS on
 	/// /tf_cyclone_in and comes back from Cyclone's writer on /tf.
 	TEST(TransformListener, ReceivesTransformsWrittenByCycloneDds)
