@@ -6,7 +6,8 @@
 #   - builds lib<pkg>__rosidl_typesupport_fastrtps_cpp.so (structs' CDR code, registers the
 #     type supports) and lib<pkg>__rosidl_typesupport_introspection_cpp.so (field metadata),
 #     both into TESSARYN_PLUGIN_DIR, where the plug-in's preloader opens them by name,
-#   - defines the target <pkg> (alias <pkg>::<pkg>): headers plus the fastrtps library.
+#   - defines the target <pkg> (alias <pkg>::<pkg>): headers plus the fastrtps library, and the
+#     package's hand-written headers when it has an include/ folder.
 # SEARCH_ROOTS hold packages that ROOTS' packages may use but that are built elsewhere.
 set(ROSIDL_GENERATOR_DIR ${CMAKE_CURRENT_LIST_DIR}/../rosidl_generator)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
@@ -91,6 +92,10 @@ function(rosidl_generate_packages)
 
     add_library(${pkg} INTERFACE)
     target_link_libraries(${pkg} INTERFACE ${fastrtps})
+    # Hand-written headers that a package ships beside its messages (<pkg>/include).
+    if(EXISTS ${ROSIDL_${pkg}_DIR}/include)
+      target_include_directories(${pkg} INTERFACE ${ROSIDL_${pkg}_DIR}/include)
+    endif()
     add_library(${pkg}::${pkg} ALIAS ${pkg})
   endforeach()
   set(ROSIDL_PACKAGES ${ROSIDL_PACKAGES} PARENT_SCOPE)
