@@ -1,6 +1,7 @@
 #include "runtime/ROSManager.h"
 
 #include "plugin/ROSPluginSettings.h"
+#include "runtime/ROSMaster.h"
 
 #include <Tessaryn/Core/Framework.h>
 #include <Tessaryn/Core/Log.h>
@@ -145,6 +146,12 @@ namespace Tessaryn::ROS
 		std::shared_ptr<rclcpp::Executor> executor;
 		std::unique_ptr<Threading::StoppableThread> spinThread;
 	};
+
+	namespace
+	{
+		// The master status panel asks whether the runtime is up without starting it.
+		[[maybe_unused]] const bool s_runtimeProbeInstalled = (setRosRuntimeProbe(&TessarynROSManager::isAlreadyInitialized), true);
+	}
 
 	std::unique_ptr<TessarynROSManager> TessarynROSManager::s_instance;
 	std::atomic<bool> TessarynROSManager::m_initialized{false};

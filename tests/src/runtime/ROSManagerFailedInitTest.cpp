@@ -4,6 +4,8 @@
 
 #include "runtime/ROSConversions.h"
 #include "runtime/ROSManager.h"
+#include "runtime/ROSMaster.h"
+#include "runtime/TfManager.h"
 
 #include <Tessaryn/Core/Log.h>
 
@@ -79,6 +81,16 @@ TEST(ROSManagerFailedInit, ManagerStaysWithoutROSAndEveryCallFailsCleanly)
 	const auto header = Tessaryn::ROS::makeHeader();
 	EXPECT_EQ(header.frame_id, "tessaryn_world");
 	EXPECT_GT(header.stamp.sec, 1600000000);
+
+	// The TF manager has no clock to give a buffer: lookups fail with a line each.
+	log.clear();
+	auto* tf = Tessaryn::ROS::TessarynTfManager::instance();
+	EXPECT_EQ(tf->tfBuffer(), nullptr);
+	EXPECT_TRUE(tf->listTfFrames().empty());
+	EXPECT_FALSE(tf->lookupTransform("a", "b").has_value());
+	EXPECT_EQ(log.count("Error looking up transform: ", Tessaryn::Log::Error), 1u);
+	EXPECT_FALSE(tf->checkTfCanLookupTransform("a", "b"));
+	EXPECT_FALSE(Tessaryn::ROS::rosRuntimeAvailable());
 
 	// Not retried.
 	log.clear();

@@ -3,6 +3,7 @@
 
 #include "runtime/ROSConversions.h"
 #include "runtime/ROSManager.h"
+#include "runtime/ROSMaster.h"
 
 #include "plugin/ROSPluginSettings.h"
 
@@ -31,6 +32,7 @@ TEST(ROSManagerFirstInit, ConcurrentFirstCallersShareOneInitialisation)
 	EXPECT_EQ(header.frame_id, "camera");
 	ASSERT_FALSE(TessarynROSManager::isAlreadyInitialized());
 	ASSERT_FALSE(rclcpp::ok()) << "ROS is initialised only by the manager's first use";
+	EXPECT_FALSE(Tessaryn::ROS::rosRuntimeAvailable()) << "the status panel sees no runtime yet";
 
 	constexpr int kThreads = 8;
 	std::atomic<bool> go{false};
@@ -54,6 +56,7 @@ TEST(ROSManagerFirstInit, ConcurrentFirstCallersShareOneInitialisation)
 	EXPECT_EQ(TessarynROSManager::instance(), manager);
 
 	EXPECT_TRUE(TessarynROSManager::isAlreadyInitialized());
+	EXPECT_TRUE(Tessaryn::ROS::rosRuntimeAvailable());
 	EXPECT_TRUE(rclcpp::ok());
 	EXPECT_FALSE(rclcpp::signal_handlers_installed()) << "the host process keeps its own signal handling";
 	EXPECT_EQ(TessarynROSManager::m_worldTfFrameId, "first_world");
