@@ -67,6 +67,9 @@ TEST(ROSManagerFailedInit, ManagerStaysWithoutROSAndEveryCallFailsCleanly)
 	log.clear();
 	EXPECT_FALSE(manager->listNodes().has_value());
 	EXPECT_EQ(log.count("Must init the TessarynROSManager before using it", Tessaryn::Log::Error), 1u);
+	EXPECT_FALSE(manager->readParameter("/move_group/robot_description").has_value());
+	EXPECT_FALSE(manager->listParameters("").has_value());
+	EXPECT_EQ(log.count("Must init the TessarynROSManager before using it", Tessaryn::Log::Error), 3u);
 	EXPECT_TRUE(manager->rosTopicsWithType().empty());
 	EXPECT_EQ(std::string(manager->rosTopicType("/any")), "");
 	EXPECT_TRUE(manager->filterROSTopicNames([](const auto&) { return true; }).empty());
