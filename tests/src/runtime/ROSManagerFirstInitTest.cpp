@@ -70,3 +70,15 @@ TEST(ROSManagerFirstInit, ConcurrentFirstCallersShareOneInitialisation)
 	ASSERT_TRUE(nodes.has_value());
 	EXPECT_NE(std::find(nodes->begin(), nodes->end(), "/TessarynROSNode"), nodes->end());
 }
+
+TEST(ROSManagerFirstInit, ListingAllParametersWithoutOtherNodesGivesUp)
+{
+#if __has_include(<rclcpp/parameter_client.hpp>)
+	// This process's graph holds the main node only.
+	Tessaryn::Log::CapturingSink log;
+	EXPECT_FALSE(TessarynROSManager::instance()->listParameters("").has_value());
+	EXPECT_EQ(log.count("Could not reach other nodes on the ROS2 network", Tessaryn::Log::Error), 1u);
+#else
+	GTEST_SKIP() << "no parameter clients in this build";
+#endif
+}
