@@ -1,0 +1,97 @@
+// The plug-in as the user meets it: built library, loaded by tessaryn-host through its
+// exported symbols from the host's plug-in folder, started, and its algorithms listed and run.
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "TestEnv.h"
+
+#include <algorithm>
+#include <sstream>
+
+using HostTest::env;
+
+namespace
+{
+	class HostEndToEndTest : public ::testing::Test
+	{
+	protected:
+		/// Runs the host with a settings store of this test's own; returns the exit code.
+		int host(const std::string& args, std::string& output) const
+		{
+			return HostTest::runCommand("XDG_CONFIG_HOME='" + m_config.str() + "' '" + env("TESSARYN_HOST") + "' " + args, output);
+		}
+
+		static std::vector<std::string> lines(const std::string& text)
+		{
+			std::vector<std::string> out;
+			std::istringstream in(text);
+			for (std::string line; std::getline(in, line);)
+				out.push_back(line);
+			return out;
+		}
+
+		PluginTest::TempDir m_config;
+	};
+}
+
+TEST_F(HostEndToEndTest, HostLoadsAndStartsThePlugin)
+{
+	ASSERT_FALSE(env("TESSARYN_HOST").empty());
+	std::string out;
+	ASSERT_EQ(host("plugins", out), 0) << out;
+	EXPECT_NE(out.find("Tessaryn.ROS\tPlugin for ROS and MoveIt integration.\t" + env("TESSARYN_PLUGIN")), std::string::npos) << out;
+
+	// The start filled the settings group into the host's store.
+	std::string settings;
+	ASSERT_EQ(host("settings show", settings), 0) << settings;
+	EXPECT_NE(settings.find("[Tessaryn::ROS::ROSPluginSettings] {label: 'ROS'}"), std::string::npos) << settings;
+	EXPECT_NE(settings.find("worldTfFrame = tessaryn_world"), std::string::npos) << settings;
+	EXPECT_NE(settings.find("defaultNamespace = /"), std::string::npos) << settings;
+}
+
+TEST_F(HostEndToEndTest, StartKeepsSettingsStoredBeforeIt)
+{
+	std::string out;
+	ASSERT_EQ(host("plugins", out), 0) << out;
+	ASSERT_EQ(host("settings set Tessaryn::ROS::ROSPluginSettings defaultNamespace /robot_7", out), 0) << out;
+	ASSERT_EQ(host("plugins", out), 0) << out;
+	std::string settings;
+	ASSERT_EQ(host("settings show", settings), 0) << settings;
+	EXPECT_NE(settings.find("defaultNamespace = /robot_7"), std::string::npos) << settings;
+}
+
+TEST_F(HostEndToEndTest, ListsTheFactoryAlgorithmsInMenuOrder)
+{
+	const std::vector<std::string> table = {
+		"ROS.ConnectToMoveIt\tRobotics;Connect to MoveIt!\t-",
+		"ROS.ManageMoveItControlStream\tROS;Manage MoveIt! Control Stream\t-",
+		"ROS.ROSMaster\tROS;ROS Master\t-",
+		"ROS.ROSOutputStream\tIO;ROS Output Stream\t-",
+		"ROS.ROSBag\tIO;ROS Bag\tio",
+		"ROS.InputStream\tIO;ROS Input Stream\tio",
+	};
+	std::string out;
+	ASSERT_EQ(host("algorithms", out), 0) << out;
+	size_t next = 0;
+	for (const auto& line : lines(out))
+	{
+		if (line.rfind("ROS.", 0) != 0)
+			continue;
+		auto it = std::find(table.begin() + static_cast<std::ptrdiff_t>(next), table.end(), line);
+		ASSERT_NE(it, table.end()) << "unknown or out of order: " << line << "\n" << out;
+		next = static_cast<size_t>(it - table.begin()) + 1;
+	}
+#if __has_include("runtime/ROSMasterAlgorithm.h")
+	EXPECT_NE(out.find(table[2]), std::string::npos) << out;
+#endif
+}
+
+#if __has_include("runtime/ROSMasterAlgorithm.h")
+TEST_F(HostEndToEndTest, RunsTheRosMasterAlgorithm)
+{
+	std::string out;
+	EXPECT_EQ(host("run ROS.ROSMaster", out), 0) << out;
+	EXPECT_NE(out.find("status: 0"), std::string::npos) << out;
+}
+#endif

@@ -1,0 +1,214 @@
+#include "EnvironmentFixture.h"
+
+#include "plugin/ROSAlgorithmFactory.h"
+#include "plugin/ROSControllerFactory.h"
+#include "plugin/ROSPlugin.h"
+
+#include <Tessaryn/Algorithms/FactoryRegistry.h>
+#include <Tessaryn/Config/GlobalSettings.h>
+#include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Data/PointCloud.h>
+#include <Tessaryn/Gui/SettingsDialog.h>
+#include <Tessaryn/Robotics/PathHandler.h>
+#include <Tessaryn/Util/String.h>
+
+#include <rcutils/logging.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+extern "C"
+{
+	const char* tessarynPluginId();
+	Tessaryn::TessarynLibPlugin* tessarynCreatePlugin();
+	extern const char* const tessarynPluginDescriptor;
+}
+
+using Tessaryn::AlgorithmFactory;
+using Tessaryn::FactoryRegistry;
+using Tessaryn::ROS::ROSAlgorithmFactory;
+using Tessaryn::ROS::ROSControllerFactory;
+using Tessaryn::ROS::ROSPlugin;
+
+namespace
+{
+	/// Every algorithm the factory may list, in menu order, with its input/output mark.
+	const std::vector<std::pair<std::string, bool>> kAlgorithmTable = {
+		{"ROS.ConnectToMoveIt", false},
+		{"ROS.ManageMoveItControlStream", false},
+		{"ROS.ROSMaster", false},
+		{"ROS.ROSOutputStream", false},
+		{"ROS.ROSBag", true},
+		{"ROS.InputStream", true},
+	};
+
+	class ProbeAlgorithm : public Tessaryn::Algorithm
+	{
+	public:
+		void compute() override {}
+		static bool createCompatible(const Tessaryn::DataList& data, Tessaryn::Algorithm** out)
+		{
+			if (!data.empty())
+				return false;
+			if (out)
+				*out = new ProbeAlgorithm();
+			return true;
+		}
+	};
+
+	class ROSPluginTest : public PluginTest::EnvironmentTest
+	{
+	protected:
+		void SetUp() override
+		{
+			PluginTest::EnvironmentTest::SetUp();
+			Tessaryn::SettingsDialog::m_customSettingsSchema.clear();
+			Tessaryn::SettingsDialog::m_customSettingsWidgetGenerators.clear();
+		}
+
+		void TearDown() override
+		{
+			Tessaryn::SettingsDialog::m_customSettingsSchema.clear();
+			Tessaryn::SettingsDialog::m_customSettingsWidgetGenerators.clear();
+			FactoryRegistry::get().clear();
+			Tessaryn::Robotics::IO::unregisterPathHandler("ROSResources");
+			PluginTest::EnvironmentTest::TearDown();
+		}
+
+		static size_t handlersNamed(const std::string& name)
+		{
+			const auto handlers = Tessaryn::Robotics::IO::pathHandlers();
+			return static_cast<size_t>(std::count_if(handlers.begin(), handlers.end(), [&](const auto& h) { return h.name == name; }));
+		}
+	};
+}
+
+TEST_F(ROSPluginTest, IdentityAndDescriptor)
+{
+	EXPECT_STREQ(tessarynPluginId(), "Tessaryn.ROS");
+	EXPECT_STREQ(ROSPlugin::id(), tessarynPluginId());
+	EXPECT_STREQ(tessarynPluginDescriptor,
+		"__TESSARYN_PLUGIN_V2_MAGIC_STRING__|hostversion=4.5.0|buildflags=GLIBCXX_DEBUG:_GLIBCXX_DEBUG|pluginversion=");
+
+	std::unique_ptr<Tessaryn::TessarynLibPlugin> plugin(tessarynCreatePlugin());
+	ASSERT_TRUE(dynamic_cast<ROSPlugin*>(plugin.get()));
+	EXPECT_EQ(plugin->description(), "Plugin for ROS and MoveIt integration.");
+	EXPECT_FALSE(plugin->author().empty());
+	EXPECT_EQ(plugin->dependencies(), (std::vector<std::string>{"Tessaryn.Stream", "Tessaryn.Robotics", "Tessaryn.RGB-D"}));
+	EXPECT_TRUE(std::find(Tessaryn::PluginAutoRegistrationGuard::registeredIds().begin(),
+					Tessaryn::PluginAutoRegistrationGuard::registeredIds().end(), "Tessaryn.ROS") !=
+		Tessaryn::PluginAutoRegistrationGuard::registeredIds().end());
+}
+
+TEST_F(ROSPluginTest, InitRegistersFactoriesEnvironmentLoggerLevelAndHandler)
+{
+	startWith({{"PATH", "/usr/bin"}});
+	ROSPlugin::startupSettings.reset(); // init takes it
+	ROSPlugin plugin;
+	Tessaryn::Log::CapturingSink log;
+	EXPECT_EQ(plugin.init(), 0);
+
+	const auto algorithms = FactoryRegistry::get().algorithmFactories();
+	const auto controllers = FactoryRegistry::get().controllerFactories();
+	ASSERT_EQ(algorithms.size(), 1u);
+	ASSERT_EQ(controllers.size(), 1u);
+	EXPECT_TRUE(dynamic_cast<const ROSAlgorithmFactory*>(algorithms[0]));
+	EXPECT_TRUE(dynamic_cast<const ROSControllerFactory*>(controllers[0]));
+	EXPECT_EQ(algorithms[0]->groupName(), "ROS");
+	EXPECT_EQ(controllers[0]->groupName(), "ROS");
+
+	ASSERT_TRUE(ROSPlugin::startupSettings);
+	EXPECT_EQ(ROSPlugin::startupSettings->path, std::vector<std::string>{"/usr/bin"});
+	EXPECT_EQ(env("ROS_DISTRO"), "humble");
+	EXPECT_EQ(env("PATH"), "/usr/bin:" + inInstall("lib/TessarynLib/ROS/bin"));
+	EXPECT_EQ(rcutils_logging_get_logger_level("rosbag2_storage"), RCUTILS_LOG_SEVERITY_WARN);
+	EXPECT_EQ(log.count("Could not set rosbag log level"), 0u);
+	EXPECT_EQ(handlersNamed("ROSResources"), 1u);
+	EXPECT_TRUE(Tessaryn::GlobalSettings::group("Tessaryn::ROS::ROSPluginSettings")) << "the settings group is filled in";
+}
+
+// A second start in one process (the plug-in loaded again) must not add the paths again.
+TEST_F(ROSPluginTest, SecondInitDoesNotGrowTheEnvironment)
+{
+	startWith({{"PATH", "/usr/bin"}, {"LD_LIBRARY_PATH", "/opt/lib"}});
+	ROSPlugin::startupSettings.reset();
+	ROSPlugin first;
+	first.init();
+	const std::string path = env("PATH");
+	const std::string libraries = env("LD_LIBRARY_PATH");
+	ROSPlugin second;
+	second.init();
+	EXPECT_EQ(env("LD_LIBRARY_PATH"), libraries);
+	EXPECT_EQ(env("PATH"), path);
+	EXPECT_EQ(handlersNamed("ROSResources"), 1u);
+}
+
+TEST_F(ROSPluginTest, InitRegistersTheSettingsPageForTheGroup)
+{
+	using Tessaryn::SettingsDialog;
+	const std::string group = "Tessaryn::ROS::ROSPluginSettings";
+	ROSPlugin plugin;
+	plugin.init();
+	const Tessaryn::Properties* schema = SettingsDialog::m_customSettingsSchema.subProperties(group);
+	ASSERT_NE(schema, nullptr);
+	EXPECT_EQ(schema->attribute("label"), std::optional<std::string>("ROS"));
+	EXPECT_EQ(schema->paramAttribute("worldTfFrame", "label"), std::optional<std::string>("Frame ID"));
+	EXPECT_EQ(schema->paramAttribute("defaultNamespace", "label"), std::optional<std::string>("Default Namespace"));
+	EXPECT_TRUE(SettingsDialog::m_customSettingsWidgetGenerators[group]);
+
+	// A schema already there stays; the generator is set again.
+	auto own = std::make_unique<Tessaryn::Properties>(group);
+	own->setParam("marker", true);
+	SettingsDialog::addCustomSettings(std::move(own));
+	SettingsDialog::m_customSettingsWidgetGenerators.erase(group);
+	ROSPlugin second;
+	second.init();
+	ASSERT_NE(SettingsDialog::m_customSettingsSchema.subProperties(group), nullptr);
+	EXPECT_TRUE(SettingsDialog::m_customSettingsSchema.subProperties(group)->hasParam("marker"));
+	EXPECT_EQ(SettingsDialog::m_customSettingsSchema.subPropertiesList().size(), 1u);
+	EXPECT_TRUE(SettingsDialog::m_customSettingsWidgetGenerators[group]);
+}
+
+TEST_F(ROSPluginTest, AlgorithmFactoryListsItsAlgorithmsInMenuOrder)
+{
+	ROSAlgorithmFactory factory;
+	EXPECT_EQ(factory.groupName(), "ROS");
+	size_t next = 0;
+	for (const auto* d : factory.algorithmDescriptors())
+	{
+		auto it = std::find_if(kAlgorithmTable.begin() + static_cast<std::ptrdiff_t>(next), kAlgorithmTable.end(),
+			[&](const auto& row) { return row.first == d->id; });
+		ASSERT_NE(it, kAlgorithmTable.end()) << d->id << " is unknown or out of order";
+		EXPECT_EQ(d->isIoAlgorithm, it->second) << d->id;
+		EXPECT_EQ(d->attributes.value(), 0u) << d->id;
+		next = static_cast<size_t>(it - kAlgorithmTable.begin()) + 1;
+	}
+}
+
+TEST_F(ROSPluginTest, AlgorithmFactoryKeepsTheFirstOfTwoRegistrationsOfOneId)
+{
+	ROSAlgorithmFactory factory;
+	const size_t before = factory.algorithmDescriptors().size();
+	Tessaryn::Log::CapturingSink log;
+	factory.registerAlgorithm<ProbeAlgorithm>("Probe", "ROS;Probe");
+	factory.registerAlgorithm<ProbeAlgorithm>("Probe", "ROS;Second probe");
+	EXPECT_EQ(factory.algorithmDescriptors().size(), before + 1);
+	EXPECT_EQ(log.count("Algorithm already registered: ROS.Probe", Tessaryn::Log::Warning), 1u);
+
+	auto algorithm = factory.instantiateAlgorithm("ROS.Probe", Tessaryn::DataList());
+	ASSERT_TRUE(algorithm);
+	EXPECT_EQ(algorithm->factoryInfo().id, "ROS.Probe");
+	EXPECT_EQ(algorithm->factoryInfo().name, "Probe");
+	Tessaryn::PointCloud cloud;
+	EXPECT_FALSE(factory.instantiateAlgorithm("ROS.Probe", Tessaryn::DataList({&cloud})));
+}
+
+TEST_F(ROSPluginTest, ControllerFactoryGivesNothingForNullOrForeignAlgorithms)
+{
+	ROSControllerFactory factory;
+	EXPECT_EQ(factory.groupName(), "ROS");
+	EXPECT_EQ(factory.create(nullptr), nullptr);
+	ProbeAlgorithm probe;
+	EXPECT_EQ(factory.create(&probe), nullptr);
+}
