@@ -402,6 +402,7 @@ namespace Tessaryn::ROS
 	{
 		constexpr int kServiceAttempts = 10;
 		constexpr std::chrono::milliseconds kServiceWait{100};
+		constexpr std::chrono::seconds kParameterResponseWait{5};
 
 		// A private node for one remote parameter operation, spun only by its caller.
 		std::shared_ptr<rclcpp::Node> makeParameterNode()
@@ -429,7 +430,9 @@ namespace Tessaryn::ROS
 		{
 			if (!client->wait_for_service(kServiceWait))
 				continue;
-			const auto values = client->get_parameters({name});
+			// Bounded, unlike rclcpp's default: a node that dies between the two steps
+			// would otherwise block the caller (the user-interface thread) for good.
+			const auto values = client->get_parameters({name}, kParameterResponseWait);
 			// A node that allows undeclared parameters answers "not set" for one it lacks.
 			if (values.empty() || values.front().get_type() == rclcpp::ParameterType::PARAMETER_NOT_SET)
 				return std::nullopt;
