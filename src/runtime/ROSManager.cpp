@@ -216,6 +216,9 @@ namespace Tessaryn::ROS
 
 	TessarynROSManager::~TessarynROSManager()
 	{
+		// instance() must not hand out a manager that is going away (static destruction).
+		TessarynROSManager* self = this;
+		s_current.compare_exchange_strong(self, nullptr);
 		// Thread first (it reads the executor), then the executor, then the node.
 		m_impl->spinThread.reset();
 		m_impl->executor.reset();
