@@ -12,10 +12,7 @@
 #include <rclcpp/rate.hpp>
 #include <rclcpp/utilities.hpp>
 
-#if __has_include(<rclcpp/parameter_client.hpp>)
 #include <rclcpp/parameter_client.hpp>
-#define TESSARYN_HAS_PARAMETER_CLIENT 1
-#endif
 #include <rmw/qos_profiles.h>
 
 #include <cerrno>
@@ -398,11 +395,7 @@ namespace Tessaryn::ROS
 			logLine(Log::Error, "Must init the TessarynROSManager before using it");
 			return false;
 		}
-	}
 
-#ifdef TESSARYN_HAS_PARAMETER_CLIENT
-	namespace
-	{
 		constexpr int kServiceAttempts = 10;
 		constexpr std::chrono::milliseconds kServiceWait{100};
 		constexpr std::chrono::seconds kParameterResponseWait{5};
@@ -508,20 +501,4 @@ namespace Tessaryn::ROS
 		}
 		return result;
 	}
-#else
-	// Built without rclcpp's parameter clients: remote parameters cannot be reached.
-	std::optional<std::string> TessarynROSManager::readParameter(const ROSParameterPath& path) const
-	{
-		if (checkInitialised())
-			logLine(Log::Error, "Could not read ROS2 parameter, no parameter client in this build: " + path.text());
-		return std::nullopt;
-	}
-
-	std::optional<std::vector<std::string>> TessarynROSManager::listParameters(const ROSParameterPath& prefix) const
-	{
-		if (checkInitialised())
-			logLine(Log::Error, "Could not list ROS2 parameters, no parameter client in this build: " + prefix.text());
-		return std::nullopt;
-	}
-#endif
 }

@@ -73,12 +73,8 @@ TEST(ROSManagerFirstInit, ConcurrentFirstCallersShareOneInitialisation)
 
 TEST(ROSManagerFirstInit, ListingAllParametersWithoutOtherNodesGivesUp)
 {
-#if __has_include(<rclcpp/parameter_client.hpp>)
 	// This process's graph holds the main node only.
 	Tessaryn::Log::CapturingSink log;
 	EXPECT_FALSE(TessarynROSManager::instance()->listParameters("").has_value());
 	EXPECT_EQ(log.count("Could not reach other nodes on the ROS2 network", Tessaryn::Log::Error), 1u);
-#else
-	GTEST_SKIP() << "no parameter clients in this build";
-#endif
 }

@@ -26,20 +26,18 @@ namespace
 	protected:
 		static void SetUpTestSuite()
 		{
-#if __has_include(<rclcpp/parameter_client.hpp>)
 			s_peer = RuntimeTest::GraphPeer::start();
 			if (!s_peer)
 				return;
 			auto* manager = TessarynROSManager::instance();
 			waitUntil([&] { return manager->readParameter("/move_group/robot_description").has_value(); });
-#endif
 		}
 		static void TearDownTestSuite() { s_peer.reset(); }
 
 		void SetUp() override
 		{
 			if (!s_peer)
-				GTEST_SKIP() << "no parameter clients in this build, or graph peer fixture not available (GRAPH_PEER)";
+				GTEST_SKIP() << "graph peer fixture not available (GRAPH_PEER)";
 		}
 
 		static bool contains(const std::vector<std::string>& names, const std::string& name)
