@@ -1,5 +1,7 @@
 #include "runtime/ROSConversions.h"
 
+#include "runtime/ROSManager.h"
+
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Util/DateTime.h>
 #include <Tessaryn/Util/String.h>
@@ -193,7 +195,28 @@ namespace Tessaryn::ROS
 	}
 
 	// ---- Headers -------------------------------------------------------------------------------
-	// makeHeader is added here together with the ROS manager whose world frame and clock it reads.
+
+	std_msgs::msg::Header makeHeader(const std::optional<std::string>& frameId,
+		const std::optional<std::chrono::system_clock::time_point>& time, int /*counter*/)
+	{
+		std_msgs::msg::Header header;
+		if (frameId)
+			header.frame_id = *frameId;
+		else
+		{
+			TessarynROSManager::instance();
+			header.frame_id = TessarynROSManager::m_worldTfFrameId;
+		}
+
+		if (time)
+			header.stamp = timepointToROSTime(*time);
+		else if (auto clock = TessarynROSManager::instance()->clock())
+			header.stamp = clock->now();
+		else
+			// Without ROS there is no node clock; its time source is the system clock anyway.
+			header.stamp = rclcpp::Clock(RCL_SYSTEM_TIME).now();
+		return header;
+	}
 
 	// ---- Images --------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 #include <rclcpp/time.hpp>
 #include <sensor_msgs/msg/image.hpp>
 #include <sensor_msgs/msg/point_cloud2.hpp>
+#include <std_msgs/msg/header.hpp>
 
 #include <Eigen/Geometry>
 
@@ -76,8 +77,13 @@ namespace Tessaryn::ROS
 	std::optional<Eigen::Isometry3d> tryRosTransformToIsom3(const geometry_msgs::msg::Transform& transform);
 
 	// ---- Headers -------------------------------------------------------------------------------
-	// makeHeader(frame id, time point, counter) belongs here; it reads the world frame and the
-	// clock of the ROS manager and is added together with it.
+
+	/// A header in the given frame (else the world frame of the ROS manager), stamped with the
+	/// given time in whole milliseconds (else the manager's clock now, at full resolution).
+	/// Without either value it reaches, and on first use creates, the ROS manager. The counter
+	/// is not used: the ROS 2 header has no sequence number.
+	std_msgs::msg::Header makeHeader(const std::optional<std::string>& frameId = std::nullopt,
+		const std::optional<std::chrono::system_clock::time_point>& time = std::nullopt, int counter = 0);
 
 	// ---- Images --------------------------------------------------------------------------------
 

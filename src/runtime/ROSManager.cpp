@@ -1,0 +1,370 @@
+#include "runtime/ROSManager.h"
+
+#include "plugin/ROSPluginSettings.h"
+
+#include <Tessaryn/Core/Framework.h>
+#include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Threading/StoppableThread.h>
+#include <Tessaryn/Util/String.h>
+
+#include <rclcpp/executors.hpp>
+#include <rclcpp/rate.hpp>
+#include <rclcpp/utilities.hpp>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <stdexcept>
+
+MainTessarynNode::MainTessarynNode(const std::string& nodeName, const rclcpp::NodeOptions& options)
+: rclcpp::Node(nodeName, options)
+{
+}
+
+MainTessarynNode::~MainTessarynNode() = default;
+
+std::string random_string(unsigned long length)
+{
+	static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+	std::string result;
+	result.reserve(length);
+	for (unsigned long i = 0; i < length; ++i)
+		result.push_back(alphabet[std::rand() % 62]);
+	return result;
+}
+
+namespace Tessaryn::ROS
+{
+	namespace
+	{
+		constexpr std::chrono::nanoseconds kSpinPeriod{200000};
+
+		// Set once rclcpp::init succeeded here, so that a manager built again after a failed
+		// construction does not take its own earlier initialisation for a failure.
+		std::atomic<bool> s_rosInitialisedHere{false};
+
+		void logLine(int level, const std::string& text)
+		{
+			if (Log::accepts(level, ""))
+				Log::log(level, "", text, std::string(), -1);
+		}
+
+		// Sleeps the whole duration, resuming after a signal interrupted it.
+		void sleepFully(std::chrono::nanoseconds duration)
+		{
+			timespec request{static_cast<time_t>(duration.count() / 1000000000), static_cast<long>(duration.count() % 1000000000)};
+			timespec remaining{};
+			while (nanosleep(&request, &remaining) != 0 && errno == EINTR)
+				request = remaining;
+		}
+	}
+
+	// ---- ROSParameterPath ----------------------------------------------------------------------
+
+	ROSParameterPath::ROSParameterPath(const std::string& text) : m_text(text) { split(); }
+
+	ROSParameterPath::ROSParameterPath(const char* text) : m_text(text ? text : "") { split(); }
+
+	ROSParameterPath::ROSParameterPath(const ROSParameterPath& other) : m_text(other.m_text) { split(); }
+
+	ROSParameterPath::ROSParameterPath(ROSParameterPath&& other) noexcept : m_text(std::move(other.m_text))
+	{
+		// A short text moves by copying its characters, so the source's views would point
+		// into the source: split again.
+		split();
+		other.m_parts.clear();
+	}
+
+	ROSParameterPath& ROSParameterPath::operator=(const ROSParameterPath& other)
+	{
+		if (this != &other)
+		{
+			m_text = other.m_text;
+			split();
+		}
+		return *this;
+	}
+
+	ROSParameterPath& ROSParameterPath::operator=(ROSParameterPath&& other) noexcept
+	{
+		if (this != &other)
+		{
+			m_text = std::move(other.m_text);
+			split();
+			other.m_parts.clear();
+		}
+		return *this;
+	}
+
+	ROSParameterPath::~ROSParameterPath() = default;
+
+	void ROSParameterPath::split() { m_parts = String::splitRef(m_text, "/", false); }
+
+	std::optional<std::string> ROSParameterPath::holdingNodeName() const
+	{
+		if (m_parts.empty())
+			return std::nullopt;
+		return std::string(m_parts.front());
+	}
+
+	namespace
+	{
+		std::string joinParts(std::vector<std::string_view>::const_iterator begin, std::vector<std::string_view>::const_iterator end)
+		{
+			std::ostringstream stream;
+			for (auto it = begin; it != end; ++it)
+				stream << *it << '/';
+			std::string joined = stream.str();
+			if (!joined.empty())
+				joined.pop_back();
+			return joined;
+		}
+	}
+
+	std::string ROSParameterPath::pathInNode() const
+	{
+		if (m_parts.size() < 2)
+			return std::string();
+		return joinParts(m_parts.begin() + 1, m_parts.end());
+	}
+
+	std::string ROSParameterPath::fullPath() const { return "/" + joinParts(m_parts.begin(), m_parts.end()); }
+
+	bool ROSParameterPath::isValid() const
+	{
+		return String::startsWith(m_text, "/") && !String::endsWith(m_text, "/");
+	}
+
+	// ---- TessarynROSManager --------------------------------------------------------------------
+
+	struct TessarynROSManager::Impl
+	{
+		std::shared_ptr<rclcpp::Node> node;
+		std::shared_ptr<rclcpp::Executor> executor;
+		std::unique_ptr<Threading::StoppableThread> spinThread;
+	};
+
+	std::unique_ptr<TessarynROSManager> TessarynROSManager::s_instance;
+	std::atomic<bool> TessarynROSManager::m_initialized{false};
+	std::atomic<TessarynROSManager*> TessarynROSManager::s_current{nullptr};
+	std::mutex TessarynROSManager::s_creationMutex;
+
+	TessarynROSManager* TessarynROSManager::instance()
+	{
+		if (TessarynROSManager* current = s_current.load(std::memory_order_acquire))
+			return current;
+		// Only creation is serialised: publishers on several threads may reach this first.
+		std::lock_guard<std::mutex> lock(s_creationMutex);
+		if (!s_instance)
+			s_instance = std::make_unique<TessarynROSManager>(std::string("TessarynROSNode"));
+		s_current.store(s_instance.get(), std::memory_order_release);
+		return s_instance.get();
+	}
+
+	bool TessarynROSManager::init(std::shared_ptr<rclcpp::Node> node, std::shared_ptr<rclcpp::Executor> executor)
+	{
+		try
+		{
+			auto adopted = std::make_unique<TessarynROSManager>(std::move(node), std::move(executor));
+			std::unique_ptr<TessarynROSManager> previous;
+			{
+				std::lock_guard<std::mutex> lock(s_creationMutex);
+				previous = std::move(s_instance);
+				s_instance = std::move(adopted);
+				s_current.store(s_instance.get(), std::memory_order_release);
+			}
+			// The old manager goes after the new one is in place (joins its spin thread).
+			previous.reset();
+			return true;
+		}
+		catch (...)
+		{
+			return false;
+		}
+	}
+
+	TessarynROSManager::TessarynROSManager(const std::string& nodeName)
+	: m_impl(std::make_unique<Impl>())
+	, m_nodeName(nodeName)
+	{
+		m_initialized = init();
+	}
+
+	TessarynROSManager::TessarynROSManager(std::shared_ptr<rclcpp::Node> node, std::shared_ptr<rclcpp::Executor> executor)
+	: m_impl(std::make_unique<Impl>())
+	{
+		initImpl();
+		m_impl->node = std::move(node);
+		m_impl->executor = std::move(executor);
+		m_initialized = true;
+	}
+
+	TessarynROSManager::~TessarynROSManager()
+	{
+		// Thread first (it reads the executor), then the executor, then the node.
+		m_impl->spinThread.reset();
+		m_impl->executor.reset();
+		m_impl->node.reset();
+	}
+
+	bool TessarynROSManager::initImpl()
+	{
+		ROSPluginSettings settings;
+		m_worldTfFrameId = settings.worldTfFrame.value();
+		return true;
+	}
+
+	bool TessarynROSManager::init()
+	{
+		initImpl();
+		if (m_impl->node)
+			return true;
+
+		try
+		{
+			if (!s_rosInitialisedHere || !rclcpp::ok())
+			{
+				const char* arguments[] = {"TessarynROS"};
+				rclcpp::init(1, arguments, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
+				s_rosInitialisedHere = true;
+			}
+		}
+		catch (const std::exception& e)
+		{
+			// Upstream reports a bad environment (such as ROS_DOMAIN_ID) as a runtime error;
+			// any failure here leaves the process without ROS, never half-initialised.
+			logLine(Log::Error, std::string("Could not init ROS: ") + e.what());
+			return false;
+		}
+
+		rclcpp::NodeOptions options;
+		options.allow_undeclared_parameters(true);
+		options.automatically_declare_parameters_from_overrides(true);
+		m_impl->node = std::make_shared<MainTessarynNode>(m_nodeName, options);
+		m_impl->executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+		m_impl->executor->add_node(m_impl->node, true);
+
+		auto spinThread = std::make_unique<Threading::StoppableThread>([this] {
+			rclcpp::GenericRate<std::chrono::steady_clock> rate(kSpinPeriod);
+			while (!Threading::StoppableThread::isStopRequested() && rclcpp::ok())
+			{
+				m_impl->executor->spin_some(std::chrono::nanoseconds(0));
+				rate.sleep();
+			}
+		});
+		std::swap(m_impl->spinThread, spinThread);
+		spinThread.reset();
+
+		logLine(Log::Debug, "Inited ROS manager");
+		return true;
+	}
+
+	bool TessarynROSManager::isAlreadyInitialized() { return m_initialized.load(); }
+
+	bool TessarynROSManager::isConnectedToMaster() const { return true; }
+
+	std::shared_ptr<rclcpp::Node> TessarynROSManager::mainNode() const { return m_impl->node; }
+
+	std::shared_ptr<rclcpp::Clock> TessarynROSManager::clock() const
+	{
+		return m_impl->node ? m_impl->node->get_clock() : nullptr;
+	}
+
+	std::string TessarynROSManager::getNamespace() const { return m_impl->node ? m_impl->node->get_namespace() : std::string(); }
+
+	std::string TessarynROSManager::getNodeName() const { return m_impl->node ? m_impl->node->get_name() : std::string(); }
+
+	void TessarynROSManager::addNode(std::shared_ptr<rclcpp::Node> node)
+	{
+		if (!m_impl->executor)
+		{
+			logLine(Log::Error, "Cannot add a node without a ROS executor: ROS is not initialised");
+			return;
+		}
+		m_impl->executor->add_node(std::move(node), true);
+	}
+
+	void TessarynROSManager::spin()
+	{
+		if (m_impl->spinThread)
+		{
+			m_impl->spinThread->requestStop(true);
+			m_impl->spinThread->join();
+		}
+		if (!m_impl->executor)
+			return;
+		while (Framework::isInitialized())
+		{
+			m_impl->executor->spin_some(std::chrono::nanoseconds(0));
+			sleepFully(kSpinPeriod);
+		}
+	}
+
+	void TessarynROSManager::spinSome()
+	{
+		if (m_impl->spinThread && m_impl->spinThread->isRunning())
+		{
+			m_impl->spinThread->requestStop(true);
+			m_impl->spinThread->join();
+		}
+		if (m_impl->executor)
+			m_impl->executor->spin_some(std::chrono::nanoseconds(0));
+	}
+
+	void TessarynROSManager::shutdown() {}
+
+	// ---- Graph queries -------------------------------------------------------------------------
+
+	std::vector<TessarynROSManager::TopicEntry> TessarynROSManager::rosTopicsWithType() const
+	{
+		std::vector<TopicEntry> result;
+		if (!m_impl->node)
+			return result;
+		const auto topics = m_impl->node->get_topic_names_and_types();
+		result.reserve(topics.size());
+		for (const auto& [name, types] : topics)
+		{
+			if (types.empty())
+				continue;
+			result.emplace_back(name, ROSTypeName(types.front()));
+		}
+		return result;
+	}
+
+	ROSTypeName TessarynROSManager::rosTopicType(const std::string& topic) const
+	{
+		for (const auto& entry : rosTopicsWithType())
+			if (entry.first == topic)
+				return entry.second;
+		return ROSTypeName("");
+	}
+
+	std::vector<TessarynROSManager::TopicEntry> TessarynROSManager::filterROSTopics(const TopicPredicate& predicate) const
+	{
+		std::vector<TopicEntry> result;
+		for (auto& entry : rosTopicsWithType())
+			if (predicate(entry))
+				result.push_back(std::move(entry));
+		return result;
+	}
+
+	std::vector<std::string> TessarynROSManager::filterROSTopicNames(const TopicPredicate& predicate) const
+	{
+		std::vector<std::string> names;
+		for (auto& entry : filterROSTopics(predicate))
+			names.push_back(std::move(entry.first));
+		return names;
+	}
+
+	std::optional<std::vector<std::string>> TessarynROSManager::listNodes() const
+	{
+		if (!m_initialized || !m_impl->node)
+		{
+			logLine(Log::Error, "Must init the TessarynROSManager before using it");
+			return std::nullopt;
+		}
+		return m_impl->node->get_node_names();
+	}
+}

@@ -1,0 +1,237 @@
+#include "runtime/ROSMaster.h"
+#include "runtime/ROSMasterAlgorithm.h"
+#include "runtime/ROSMasterController.h"
+
+#include "runtime/ROSUtilsInternal.h"
+
+#include "plugin/ROSControllerFactory.h"
+
+#include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Data/TrackingSequence.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <chrono>
+#include <thread>
+
+using namespace Tessaryn;
+using namespace Tessaryn::ROS;
+
+namespace
+{
+	std::atomic<bool> g_rosUp{false};
+	std::atomic<int> g_probeCalls{0};
+	bool fakeRuntime()
+	{
+		++g_probeCalls;
+		return g_rosUp.load();
+	}
+
+	/// The ROS runtime's state is ours to set.
+	class ROSMasterPanelTest : public ::testing::Test
+	{
+	protected:
+		void SetUp() override
+		{
+			g_rosUp = false;
+			g_probeCalls = 0;
+			setRosRuntimeProbe(&fakeRuntime);
+		}
+		void TearDown() override { setRosRuntimeProbe(nullptr); }
+
+		static QLabel* label(QWidget* panel, const char* name) { return panel->findChild<QLabel*>(name); }
+
+		/// Runs the event loop until `done` holds or a generous limit passes.
+		template <typename F>
+		static bool processUntil(F done)
+		{
+			QElapsedTimer timer;
+			timer.start();
+			while (!done() && timer.elapsed() < 10000)
+			{
+				QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			}
+			return done();
+		}
+
+		/// Lets the status thread make `passes` more probes and their updates run.
+		static void letStatusThreadRun(int passes)
+		{
+			const int target = g_probeCalls + passes;
+			processUntil([&] { return g_probeCalls >= target; });
+			QCoreApplication::processEvents();
+		}
+
+		ROSMasterAlgorithm m_algorithm;
+	};
+}
+
+TEST(ROSMasterTest, AnswersAsAnExternalMaster)
+{
+	EXPECT_EQ(ROSMaster::instance(), ROSMaster::instance());
+	EXPECT_NE(ROSMaster::instance(), nullptr);
+	EXPECT_EQ(ROSMaster::start(), ROSMaster::instance());
+	EXPECT_TRUE(ROSMaster::isRunning());
+	EXPECT_TRUE(ROSMaster::isRunningAsExternal());
+	EXPECT_FALSE(ROSMaster::isRunningAsSubProcess());
+	ROSMaster::stop();
+	EXPECT_TRUE(ROSMaster::isRunning());
+
+	Log::CapturingSink log;
+	ROSMaster::waitUntilMasterIsUp(~0ul);
+	const auto lines = log.records();
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_EQ(lines[0].level, Log::Warning);
+	EXPECT_EQ(lines[0].category, "");
+	EXPECT_EQ(lines[0].text, "ROS Master does not exists in ROS2, no need to wait");
+}
+
+TEST(ROSMasterTest, RuntimeProbeDecidesAvailability)
+{
+	setRosRuntimeProbe(nullptr);
+	EXPECT_FALSE(rosRuntimeAvailable());
+	setRosRuntimeProbe([] { return true; });
+	EXPECT_TRUE(rosRuntimeAvailable());
+	setRosRuntimeProbe([] { return false; });
+	EXPECT_FALSE(rosRuntimeAvailable());
+	setRosRuntimeProbe(nullptr);
+}
+
+TEST(ROSMasterTest, AlgorithmTakesNoDataAndSucceedsWithoutOutput)
+{
+	Algorithm* created = nullptr;
+	TrackingSequence sequence;
+	EXPECT_FALSE(ROSMasterAlgorithm::createCompatible(DataList{&sequence}, &created));
+	EXPECT_EQ(created, nullptr);
+	EXPECT_TRUE(ROSMasterAlgorithm::createCompatible(DataList(), nullptr));
+	ASSERT_TRUE(ROSMasterAlgorithm::createCompatible(DataList(), &created));
+	std::unique_ptr<Algorithm> algorithm(created);
+	ASSERT_NE(dynamic_cast<ROSMasterAlgorithm*>(algorithm.get()), nullptr);
+
+	EXPECT_EQ(algorithm->status(), Algorithm::Unknown);
+	algorithm->compute();
+	EXPECT_EQ(algorithm->status(), Algorithm::Success);
+	EXPECT_TRUE(algorithm->takeOutput().empty());
+
+	ROSMasterAlgorithm master;
+	EXPECT_FALSE(master.start());
+	EXPECT_FALSE(master.stop());
+}
+
+TEST_F(ROSMasterPanelTest, ShowsDisconnectedThenConnectedOnceRosIsUp)
+{
+	ROSMasterController panel(&m_algorithm);
+	panel.init();
+	QLabel* status = label(&panel, "lblStatus");
+	auto* button = panel.findChild<QPushButton*>("buttonStartStop");
+	ASSERT_NE(status, nullptr);
+	ASSERT_NE(button, nullptr);
+	EXPECT_EQ(status->text(), "Disconnected");
+	EXPECT_EQ(status->styleSheet(), "font-weight: bold; color: red");
+	panel.show();
+	EXPECT_TRUE(status->isVisible());
+	for (const char* hidden : {"lblMasterUriLabel", "lblMasterUri", "lblRosIpLabel", "lblRosIp"})
+	{
+		ASSERT_NE(label(&panel, hidden), nullptr) << hidden;
+		EXPECT_FALSE(label(&panel, hidden)->isVisible()) << hidden;
+	}
+
+	g_rosUp = true;
+	EXPECT_TRUE(processUntil([&] { return status->text() == "Connected to DDS"; })) << status->text().toStdString();
+	EXPECT_EQ(status->styleSheet(), "font-weight: bold; color: green");
+	EXPECT_FALSE(button->isEnabled());
+}
+
+TEST_F(ROSMasterPanelTest, ClaimsNoConnectionWhileRosIsDown)
+{
+	ROSMasterController panel(&m_algorithm);
+	panel.init();
+	QLabel* status = label(&panel, "lblStatus");
+	auto* button = panel.findChild<QPushButton*>("buttonStartStop");
+	ASSERT_NE(status, nullptr);
+	letStatusThreadRun(3);
+	EXPECT_EQ(status->text(), "Disconnected");
+	EXPECT_EQ(status->styleSheet(), "font-weight: bold; color: red");
+	EXPECT_TRUE(button->isEnabled());
+
+	// Start stays available while not connected; it only takes the master handle.
+	button->click();
+	EXPECT_TRUE(button->isEnabled());
+	EXPECT_EQ(status->text(), "Disconnected");
+}
+
+TEST_F(ROSMasterPanelTest, WithoutAnInstalledProbeNothingIsClaimed)
+{
+	setRosRuntimeProbe(nullptr);
+	ROSMasterController panel(&m_algorithm);
+	panel.init();
+	QLabel* status = label(&panel, "lblStatus");
+	std::this_thread::sleep_for(std::chrono::milliseconds(400));
+	QCoreApplication::processEvents();
+	EXPECT_EQ(status->text(), "Disconnected");
+}
+
+TEST_F(ROSMasterPanelTest, SecondInitStartsNoSecondThreadAndDestructionStopsIt)
+{
+	{
+		ROSMasterController panel(&m_algorithm);
+		panel.init();
+		QWidget* before = label(&panel, "lblStatus");
+		panel.init();
+		EXPECT_EQ(label(&panel, "lblStatus"), before);
+		EXPECT_EQ(panel.findChildren<QLabel*>("lblStatus").size(), 1);
+		letStatusThreadRun(1);
+	}
+	// Once the panel is gone its thread no longer asks.
+	const int calls = g_probeCalls;
+	std::this_thread::sleep_for(std::chrono::milliseconds(400));
+	EXPECT_EQ(g_probeCalls, calls);
+	QCoreApplication::processEvents(); // updates still queued went with the panel
+}
+
+TEST_F(ROSMasterPanelTest, ControllerFactoryGivesTheMasterPanel)
+{
+	ROSControllerFactory factory;
+	std::unique_ptr<AlgorithmController> controller(factory.create(&m_algorithm));
+	EXPECT_NE(dynamic_cast<ROSMasterController*>(controller.get()), nullptr);
+}
+
+TEST_F(ROSMasterPanelTest, HostShowsThePanelWithoutClaimingAConnection)
+{
+	// The host program loads the plug-in from its plug-in folder; nothing there has started
+	// ROS, so the panel must not read "Connected to DDS".
+	const char* host = std::getenv("TESSARYN_HOST");
+	if (!host)
+		GTEST_SKIP() << "TESSARYN_HOST is not set";
+	const auto png = std::filesystem::temp_directory_path() / ("ros-master-" + std::to_string(::getpid()) + ".png");
+	const auto run = Internal::runChildProcess(host, {"show", "ROS.ROSMaster", "--screenshot", png.string()});
+	ASSERT_TRUE(run);
+	EXPECT_TRUE(run->succeeded()) << run->output << run->error;
+	QImage image(QString::fromStdString(png.string()));
+	std::filesystem::remove(png);
+	ASSERT_FALSE(image.isNull()) << run->output << run->error;
+	int red = 0;
+	int green = 0;
+	for (int y = 0; y < image.height(); ++y)
+		for (int x = 0; x < image.width(); ++x)
+		{
+			const QColor c = image.pixelColor(x, y);
+			red += c.red() > 180 && c.green() < 80 && c.blue() < 80 ? 1 : 0;
+			green += c.green() > 90 && c.red() < 60 && c.blue() < 60 ? 1 : 0;
+		}
+	EXPECT_GT(red, 20) << "no red \"Disconnected\" status";
+	EXPECT_EQ(green, 0) << "a green status claims a connection";
+}
