@@ -514,13 +514,16 @@ namespace
 
 	TEST_F(RosTest, GraphSeesOwnAndOtherParticipants)
 	{
-		auto node = std::make_shared<rclcpp::Node>("observer", "/g");
+		// Without their parameter services, so that the service list holds only what is made here.
+		auto quiet = rclcpp::NodeOptions().start_parameter_services(false);
+		auto node = std::make_shared<rclcpp::Node>("observer", "/g", quiet);
 		auto pub = node->create_publisher<String>("/graph/chatter", 10);
 
 		// A second context is a second participant: it is seen only through discovery.
 		auto other_context = std::make_shared<rclcpp::Context>();
 		other_context->init(0, nullptr);
-		auto other = std::make_shared<rclcpp::Node>("remote", "/far", rclcpp::NodeOptions().context(other_context));
+		auto other = std::make_shared<rclcpp::Node>("remote", "/far",
+			rclcpp::NodeOptions(quiet).context(other_context));
 		auto other_sub = other->create_subscription<sensor_msgs::msg::Image>("/graph/image", 10, [](const sensor_msgs::msg::Image&) {});
 		auto other_sub2 = other->create_subscription<String>("/graph/chatter", 10, [](const String&) {});
 		// What a service server reads its requests from.

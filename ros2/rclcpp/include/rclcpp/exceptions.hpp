@@ -101,11 +101,69 @@ namespace rclcpp
 			}
 		};
 
-		/// Thrown by executors for a node that is already in another executor, and the like.
+		/// Parameters that cannot be used (a parameter file without a value, null pointers).
 		class InvalidParametersException : public std::runtime_error
 		{
 		public:
 			using std::runtime_error::runtime_error;
+		};
+
+		class InvalidParameterValueException : public std::runtime_error
+		{
+		public:
+			using std::runtime_error::runtime_error;
+		};
+
+		/// A parameter read or set as another type than it has.
+		class InvalidParameterTypeException : public std::runtime_error
+		{
+		public:
+			InvalidParameterTypeException(const std::string& name, const std::string& message)
+			: std::runtime_error("parameter '" + name + "' has invalid type: " + message)
+			{
+			}
+		};
+
+		class UninitializedStaticallyTypedParameterException : public std::runtime_error
+		{
+		public:
+			explicit UninitializedStaticallyTypedParameterException(const std::string& name)
+			: std::runtime_error("Statically typed parameter '" + name + "' must be initialized.")
+			{
+			}
+		};
+
+		class ParameterAlreadyDeclaredException : public std::runtime_error
+		{
+		public:
+			using std::runtime_error::runtime_error;
+		};
+
+		class ParameterNotDeclaredException : public std::runtime_error
+		{
+		public:
+			using std::runtime_error::runtime_error;
+		};
+
+		class ParameterImmutableException : public std::runtime_error
+		{
+		public:
+			using std::runtime_error::runtime_error;
+		};
+
+		class ParameterModifiedInCallbackException : public std::runtime_error
+		{
+		public:
+			using std::runtime_error::runtime_error;
+		};
+
+		class ParameterUninitializedException : public std::runtime_error
+		{
+		public:
+			explicit ParameterUninitializedException(const std::string& name)
+			: std::runtime_error("parameter '" + name + "' is not initialized")
+			{
+			}
 		};
 	}
 }

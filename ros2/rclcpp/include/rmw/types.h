@@ -100,6 +100,20 @@ typedef struct rmw_message_info_s
 
 typedef rcutils_uint8_array_t rmw_serialized_message_t;
 
+/// Names one service request: the client's id (a GUID) and the request's sequence number.
+typedef struct rmw_request_id_s
+{
+	int8_t writer_guid[16];
+	int64_t sequence_number;
+} rmw_request_id_t;
+
+typedef struct rmw_service_info_s
+{
+	rmw_time_point_value_t source_timestamp;
+	rmw_time_point_value_t received_timestamp;
+	rmw_request_id_t request_id;
+} rmw_service_info_t;
+
 #ifdef __cplusplus
 }
 #endif

@@ -4,6 +4,8 @@
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
 
+#include <cstring>
+
 #include "detail/type_adapter.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/waitable.hpp"
@@ -17,9 +19,46 @@ namespace rclcpp::detail
 		return qos.avoid_ros_namespace_conventions ? topic_name : "rt" + topic_name;
 	}
 
+	std::string dds_request_topic_name(const std::string& service_name, const rmw_qos_profile_t& qos)
+	{
+		return (qos.avoid_ros_namespace_conventions ? "" : "rq") + service_name + "Request";
+	}
+
+	std::string dds_reply_topic_name(const std::string& service_name, const rmw_qos_profile_t& qos)
+	{
+		return (qos.avoid_ros_namespace_conventions ? "" : "rr") + service_name + "Reply";
+	}
+
+	rmw_qos_profile_t service_endpoint_qos(const rmw_qos_profile_t& qos)
+	{
+		rmw_qos_profile_t out = qos;
+		out.avoid_ros_namespace_conventions = true;
+		return out;
+	}
+
+	void guid_to_request_id(const eprosima::fastrtps::rtps::GUID_t& guid, int8_t (&out)[16])
+	{
+		std::memcpy(out, guid.guidPrefix.value, 12);
+		std::memcpy(out + 12, guid.entityId.value, 4);
+	}
+
+	eprosima::fastrtps::rtps::GUID_t guid_from_request_id(const int8_t (&id)[16])
+	{
+		eprosima::fastrtps::rtps::GUID_t guid;
+		std::memcpy(guid.guidPrefix.value, id, 12);
+		std::memcpy(guid.entityId.value, id + 12, 4);
+		return guid;
+	}
+
+	int64_t to_int64(const eprosima::fastrtps::rtps::SequenceNumber_t& sequence_number)
+	{
+		return static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(sequence_number.high)) << 32) |
+			sequence_number.low);
+	}
+
 	DdsWriter::DdsWriter(std::shared_ptr<DdsParticipant> participant_arg, uint64_t node_id_arg,
 		const std::string& topic_name_arg, const rosidl_runtime_cpp::MessageTypeSupport& type_support_arg,
-		const rmw_qos_profile_t& qos)
+		const rmw_qos_profile_t& qos, dds::DataWriterListener* listener)
 	: participant(std::move(participant_arg)), node_id(node_id_arg), topic_name(topic_name_arg),
 	  type_support(type_support_arg)
 	{
@@ -31,7 +70,8 @@ namespace rclcpp::detail
 					" (is the name used with another type?)");
 		dds::DataWriterQos writer_qos = participant->publisher()->get_default_datawriter_qos();
 		apply_qos(qos, writer_qos);
-		writer = participant->publisher()->create_datawriter(topic, writer_qos);
+		writer = participant->publisher()->create_datawriter(topic, writer_qos, listener,
+			listener ? dds::StatusMask::publication_matched() : dds::StatusMask::none());
 		if (!writer)
 		{
 			participant->release_topic(topic);
@@ -48,22 +88,33 @@ namespace rclcpp::detail
 		Gid raw = to_gid(writer->guid());
 		participant->remove_node_endpoint(node_id, raw);
 		participant->remove_local_endpoint(raw);
+		writer->set_listener(nullptr);
 		participant->publisher()->delete_datawriter(writer);
 		participant->release_topic(topic);
 	}
 
-	void DdsReader::Listener::on_data_available(dds::DataReader*)
+	void DdsReader::Listener::on_data_available(dds::DataReader* reader)
 	{
+		if (on_data)
+			on_data(reader);
 		ready.store(true);
 		notify_executors();
 	}
 
+	void DdsReader::Listener::on_subscription_matched(dds::DataReader*, const dds::SubscriptionMatchedStatus& status)
+	{
+		if (on_matched)
+			on_matched(status);
+	}
+
 	DdsReader::DdsReader(std::shared_ptr<DdsParticipant> participant_arg, uint64_t node_id_arg,
 		const std::string& topic_name_arg, const rosidl_runtime_cpp::MessageTypeSupport& type_support_arg,
-		const rmw_qos_profile_t& qos)
+		const rmw_qos_profile_t& qos, MatchedCallback on_matched, DataCallback on_data)
 	: participant(std::move(participant_arg)), node_id(node_id_arg), topic_name(topic_name_arg),
 	  type_support(type_support_arg)
 	{
+		listener.on_matched = std::move(on_matched);
+		listener.on_data = std::move(on_data);
 		std::string dds_name = dds_topic_name(topic_name, qos);
 		topic = participant->acquire_topic(dds_name, type_support);
 		if (!topic)
@@ -73,7 +124,8 @@ namespace rclcpp::detail
 		dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
 		apply_qos(qos, reader_qos);
 		reader = participant->subscriber()->create_datareader(topic, reader_qos, &listener,
-			dds::StatusMask::data_available());
+			listener.on_matched ? dds::StatusMask::data_available() << dds::StatusMask::subscription_matched()
+								: dds::StatusMask::data_available());
 		if (!reader)
 		{
 			participant->release_topic(topic);
@@ -94,6 +146,23 @@ namespace rclcpp::detail
 		participant->release_topic(topic);
 	}
 
+	bool DdsReader::take(DdsSample& sample, dds::SampleInfo& sample_info)
+	{
+		return take(reader, sample, sample_info);
+	}
+
+	bool DdsReader::take(dds::DataReader* reader, DdsSample& sample, dds::SampleInfo& sample_info)
+	{
+		for (;;)
+		{
+			if (reader->take_next_sample(&sample, &sample_info) != ReturnCode_t::RETCODE_OK)
+				return false;
+			if (sample_info.valid_data && !sample.failed)
+				return true;
+			sample.failed = false;
+		}
+	}
+
 	bool DdsReader::take(DdsSample& sample, MessageInfo& info)
 	{
 		for (;;)
@@ -102,7 +171,10 @@ namespace rclcpp::detail
 			if (reader->take_next_sample(&sample, &sample_info) != ReturnCode_t::RETCODE_OK)
 				return false;
 			if (!sample_info.valid_data || sample.failed)
+			{
+				sample.failed = false;
 				continue;
+			}
 			auto& rmw_info = info.get_rmw_message_info();
 			rmw_info.source_timestamp = sample_info.source_timestamp.to_ns();
 			rmw_info.received_timestamp = sample_info.reception_timestamp.to_ns();

@@ -3,8 +3,11 @@
 // The DDS side of publishers and subscriptions.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
+
+#include <fastdds/dds/subscriber/SampleInfo.hpp>
 
 #include "detail/dds_participant.hpp"
 #include "detail/type_adapter.hpp"
@@ -16,11 +19,24 @@ namespace rclcpp::detail
 	/// "rt" + name under ROS conventions, the name itself otherwise.
 	std::string dds_topic_name(const std::string& topic_name, const rmw_qos_profile_t& qos);
 
+	/// The DDS topics of service `service_name`: "rq/<name>Request" and "rr/<name>Reply"
+	/// ("<name>Request", "<name>Reply" without ROS conventions).
+	std::string dds_request_topic_name(const std::string& service_name, const rmw_qos_profile_t& qos);
+	std::string dds_reply_topic_name(const std::string& service_name, const rmw_qos_profile_t& qos);
+	/// The profile to create a service's endpoints with: their names are already DDS names.
+	rmw_qos_profile_t service_endpoint_qos(const rmw_qos_profile_t& qos);
+
+	void guid_to_request_id(const eprosima::fastrtps::rtps::GUID_t& guid, int8_t (&out)[16]);
+	eprosima::fastrtps::rtps::GUID_t guid_from_request_id(const int8_t (&id)[16]);
+	int64_t to_int64(const eprosima::fastrtps::rtps::SequenceNumber_t& sequence_number);
+
 	class DdsWriter
 	{
 	public:
+		/// `listener` (optional) hears the writer's publication matches.
 		DdsWriter(std::shared_ptr<DdsParticipant> participant, uint64_t node_id, const std::string& topic_name,
-			const rosidl_runtime_cpp::MessageTypeSupport& type_support, const rmw_qos_profile_t& qos);
+			const rosidl_runtime_cpp::MessageTypeSupport& type_support, const rmw_qos_profile_t& qos,
+			eprosima::fastdds::dds::DataWriterListener* listener = nullptr);
 		~DdsWriter();
 
 		std::shared_ptr<DdsParticipant> participant;
@@ -35,18 +51,32 @@ namespace rclcpp::detail
 	class DdsReader
 	{
 	public:
+		using MatchedCallback = std::function<void(const eprosima::fastdds::dds::SubscriptionMatchedStatus&)>;
+		using DataCallback = std::function<void(eprosima::fastdds::dds::DataReader*)>;
+
+		/// `on_matched` (optional) hears the reader's subscription matches, `on_data` (optional)
+		/// runs when samples arrive, before the executors are woken; both on a middleware thread.
 		DdsReader(std::shared_ptr<DdsParticipant> participant, uint64_t node_id, const std::string& topic_name,
-			const rosidl_runtime_cpp::MessageTypeSupport& type_support, const rmw_qos_profile_t& qos);
+			const rosidl_runtime_cpp::MessageTypeSupport& type_support, const rmw_qos_profile_t& qos,
+			MatchedCallback on_matched = nullptr, DataCallback on_data = nullptr);
 		~DdsReader();
 
 		/// Takes the next valid sample into `sample`; false when none is waiting.
 		bool take(DdsSample& sample, MessageInfo& info);
+		/// Same, with DDS's own sample info (sample identities).
+		bool take(DdsSample& sample, eprosima::fastdds::dds::SampleInfo& info);
+		static bool take(eprosima::fastdds::dds::DataReader* reader, DdsSample& sample,
+			eprosima::fastdds::dds::SampleInfo& info);
 
 		class Listener : public eprosima::fastdds::dds::DataReaderListener
 		{
 		public:
 			void on_data_available(eprosima::fastdds::dds::DataReader*) override;
+			void on_subscription_matched(eprosima::fastdds::dds::DataReader*,
+				const eprosima::fastdds::dds::SubscriptionMatchedStatus& status) override;
 			std::atomic_bool ready{true};
+			MatchedCallback on_matched;
+			DataCallback on_data;
 		};
 
 		std::shared_ptr<DdsParticipant> participant;

@@ -1,0 +1,187 @@
+#include "rclcpp/client.hpp"
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fastdds/dds/core/status/PublicationMatchedStatus.hpp>
+#include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
+#include <fastdds/rtps/common/WriteParams.h>
+
+#include "detail/dds_endpoints.hpp"
+#include "rclcpp/exceptions.hpp"
+
+namespace rclcpp
+{
+	namespace detail
+	{
+		namespace dds = eprosima::fastdds::dds;
+		namespace rtps = eprosima::fastrtps::rtps;
+
+		/// Replies are taken from DDS as they arrive, on the middleware thread, and only those
+		/// naming this client are kept: every client of a service reads every reply, and
+		/// leaving the others in the DDS history would push ours out of it.
+		class ClientEndpoints
+		{
+		public:
+			struct Reply
+			{
+				rmw_request_id_t header{};
+				std::shared_ptr<void> message;
+			};
+
+			ClientEndpoints(node_interfaces::NodeBaseInterface& node_base, const std::string& service_name,
+				const rosidl_runtime_cpp::MessageTypeSupport& request_type,
+				const rosidl_runtime_cpp::MessageTypeSupport& response_type, const rmw_qos_profile_t& qos)
+			: name(service_name),
+			  context(node_base.get_context()),
+			  response_type_(response_type),
+			  depth_(qos.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL ? 0 : qos.depth),
+			  request_writer(node_base.get_participant(), node_base.get_node_id(),
+				  dds_request_topic_name(service_name, qos), request_type, service_endpoint_qos(qos)),
+			  reply_reader(node_base.get_participant(), node_base.get_node_id(),
+				  dds_reply_topic_name(service_name, qos), response_type, service_endpoint_qos(qos), nullptr,
+				  [this](dds::DataReader* reader) { take_replies(reader); })
+			{
+			}
+
+			bool pop(Reply& out)
+			{
+				std::lock_guard<std::mutex> lock(mutex_);
+				if (queue_.empty())
+					return false;
+				out = std::move(queue_.front());
+				queue_.pop_front();
+				return true;
+			}
+
+			bool has_replies()
+			{
+				std::lock_guard<std::mutex> lock(mutex_);
+				return !queue_.empty();
+			}
+
+		private:
+			void take_replies(dds::DataReader* reader)
+			{
+				const rtps::GUID_t reader_guid = reader->guid();
+				const rtps::GUID_t writer_guid = request_writer.writer->guid();
+				for (;;)
+				{
+					Reply reply;
+					reply.message = response_type_.create();
+					DdsSample sample;
+					sample.message_out = reply.message.get();
+					dds::SampleInfo info;
+					if (!DdsReader::take(reader, sample, info))
+						return;
+					const rtps::GUID_t& related = info.related_sample_identity.writer_guid();
+					if (related != reader_guid && related != writer_guid)
+						continue;
+					guid_to_request_id(related, reply.header.writer_guid);
+					reply.header.sequence_number = to_int64(info.related_sample_identity.sequence_number());
+					std::lock_guard<std::mutex> lock(mutex_);
+					if (depth_ > 0 && queue_.size() >= depth_)
+						queue_.pop_front();
+					queue_.push_back(std::move(reply));
+				}
+			}
+
+		public:
+			std::string name;
+			Context::SharedPtr context;
+
+		private:
+			const rosidl_runtime_cpp::MessageTypeSupport& response_type_;
+			size_t depth_;
+			std::mutex mutex_;
+			std::deque<Reply> queue_;
+
+		public:
+			// Last, so that the reader's listener is gone before anything it uses.
+			DdsWriter request_writer;
+			DdsReader reply_reader;
+		};
+	}
+
+	namespace dds = eprosima::fastdds::dds;
+	namespace rtps = eprosima::fastrtps::rtps;
+
+	ClientBase::ClientBase(node_interfaces::NodeBaseInterface& node_base, const std::string& service_name,
+		const rosidl_runtime_cpp::MessageTypeSupport& request_type,
+		const rosidl_runtime_cpp::MessageTypeSupport& response_type, const rmw_qos_profile_t& qos)
+	: endpoints_(std::make_unique<detail::ClientEndpoints>(node_base, service_name, request_type, response_type, qos))
+	{
+	}
+
+	ClientBase::~ClientBase() = default;
+
+	const char* ClientBase::get_service_name() const
+	{
+		return endpoints_->name.c_str();
+	}
+
+	bool ClientBase::service_is_ready() const
+	{
+		dds::PublicationMatchedStatus writer_status;
+		endpoints_->request_writer.writer->get_publication_matched_status(writer_status);
+		dds::SubscriptionMatchedStatus reader_status;
+		endpoints_->reply_reader.reader->get_subscription_matched_status(reader_status);
+		return writer_status.current_count > 0 && reader_status.current_count > 0;
+	}
+
+	bool ClientBase::wait_for_service_nanoseconds(std::chrono::nanoseconds timeout)
+	{
+		auto start = std::chrono::steady_clock::now();
+		if (service_is_ready())
+			return true;
+		if (timeout == std::chrono::nanoseconds(0))
+			return false;
+		for (;;)
+		{
+			if (!endpoints_->context->is_valid())
+				return false;
+			auto step = std::chrono::nanoseconds(std::chrono::milliseconds(5));
+			if (timeout > std::chrono::nanoseconds(0))
+			{
+				auto left = timeout - (std::chrono::steady_clock::now() - start);
+				if (left <= std::chrono::nanoseconds(0))
+					return false;
+				step = std::min(step, left);
+			}
+			std::this_thread::sleep_for(step);
+			if (service_is_ready())
+				return true;
+		}
+	}
+
+	int64_t ClientBase::send_request_type_erased(const void* request)
+	{
+		if (!request)
+			throw exceptions::RCLInvalidArgument(RMW_RET_INVALID_ARGUMENT, "request is null", "failed to send request");
+		rtps::WriteParams params;
+		// Name the reply reader, so that the server replies to it (rmw_fastrtps's convention).
+		params.related_sample_identity().writer_guid() = endpoints_->reply_reader.reader->guid();
+		detail::DdsSample sample;
+		sample.message = request;
+		if (!endpoints_->request_writer.writer->write(&sample, params))
+			throw exceptions::RCLError(RMW_RET_ERROR,
+				sample.error.empty() ? "cannot publish data" : "cannot serialize the request: " + sample.error,
+				"failed to send request");
+		return detail::to_int64(params.sample_identity().sequence_number());
+	}
+
+	bool ClientBase::is_ready()
+	{
+		return endpoints_->has_replies();
+	}
+
+	bool ClientBase::execute()
+	{
+		detail::ClientEndpoints::Reply reply;
+		if (!endpoints_->pop(reply))
+			return false;
+		handle_response(reply.header, std::move(reply.message));
+		return true;
+	}
+}
