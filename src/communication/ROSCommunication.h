@@ -8,5 +8,8 @@
 #include "communication/SimpleROSInterfaces.h"
 #include "communication/SimpleROSListener.h"
 #include "communication/SimpleROSPublisher.h"
+#include "communication/SimpleROSServiceCaller.h"
+#include "communication/SimpleROSServiceServer.h"
 #include "communication/SimpleROSTypedPublishers.h"
+#include "communication/SimpleROSTypedServices.h"
 #include "communication/SimpleROSValueListeners.h"

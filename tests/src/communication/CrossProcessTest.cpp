@@ -169,6 +169,26 @@ namespace Tessaryn::ROS
 			}
 		}
 
+		TEST(CrossProcess, ServicesAreCalledAndServedAcrossProcesses)
+		{
+			SimpleROSSetBoolServiceServer server("/xp/setbool", [](bool value) { return !value; });
+			ASSERT_TRUE(server.connect());
+			test_support::ChildProcess caller({peerProgram(), "call-setbool", "/xp/setbool", "true", "30"});
+			ASSERT_TRUE(caller.started());
+			EXPECT_EQ(caller.wait(40s), 0);
+			EXPECT_EQ(caller.output(), "0 \n");
+
+			test_support::ChildProcess peerServer({peerProgram(), "serve-trigger", "/xp/trigger", "60"});
+			ASSERT_TRUE(peerServer.started());
+			SimpleROSTriggerServiceCaller trigger("/xp/trigger");
+			ASSERT_TRUE(trigger.connect());
+			ASSERT_TRUE(trigger.waitForService(30000));
+			auto future = trigger.call();
+			ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+			EXPECT_TRUE(future.get());
+			EXPECT_EQ(trigger.message(), "peer");
+		}
+
 #ifdef COMMUNICATION_WITH_CYCLONE
 		TEST(CrossProcessCyclone, TypedListenersReceiveFromTheCyclonePeer)
 		{
@@ -240,6 +260,21 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(sub.lines(), (std::vector<std::string>(3, "to cyclone")));
 		}
 
+		TEST(CrossProcessCyclone, TheCyclonePeerCallsOurTriggerServer)
+		{
+			std::atomic<int> calls{0};
+			SimpleROSTriggerServiceServer server("/xp/cyclone/trigger", [&] {
+				++calls;
+				return true;
+			});
+			ASSERT_TRUE(server.connect());
+			cyclonePeer::PeerProcess client({"trigger-client", "/xp/cyclone/trigger", "40"});
+			EXPECT_EQ(client.wait(50s), 0);
+			const auto lines = client.lines();
+			ASSERT_EQ(lines.size(), 1u);
+			EXPECT_EQ(lines[0].rfind("1", 0), 0u) << lines[0];
+			EXPECT_GE(calls, 1);
+		}
 #endif
 	}
 }

@@ -3,6 +3,8 @@
 //                                             and point cloud on <prefix>/<kind> every 50 ms
 //   listen <topic> <string|float|pose|image|cloud> <count> <timeout-s>
 //                                             prints one line per message until count arrived
+//   call-setbool <service> <true|false> <timeout-s>   prints "<success> <message>"
+//   serve-trigger <service> <seconds>         answers Trigger with success true, message "peer"
 
 #include <rclcpp/rclcpp.hpp>
 
@@ -13,6 +15,8 @@
 #include <std_msgs/msg/float32.hpp>
 #include <std_msgs/msg/int32.hpp>
 #include <std_msgs/msg/string.hpp>
+#include <std_srvs/srv/set_bool.hpp>
+#include <std_srvs/srv/trigger.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -157,6 +161,39 @@ namespace
 		return 2;
 	}
 
+	int callSetBool(const std::string& service, bool value, int timeout)
+	{
+		auto node = std::make_shared<rclcpp::Node>("communication_test_caller");
+		auto client = node->create_client<std_srvs::srv::SetBool>(service);
+		if (!client->wait_for_service(std::chrono::seconds(timeout)))
+			return 1;
+		auto request = std::make_shared<std_srvs::srv::SetBool::Request>();
+		request->data = value;
+		bool done = false;
+		client->async_send_request(request, [&](rclcpp::Client<std_srvs::srv::SetBool>::SharedFuture f) {
+			const auto response = f.get();
+			std::printf("%d %s\n", response->success ? 1 : 0, response->message.c_str());
+			std::fflush(stdout);
+			done = true;
+		});
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		return spinFor(executor, std::chrono::seconds(timeout), [&] { return done; }) ? 0 : 1;
+	}
+
+	int serveTrigger(const std::string& service, int seconds)
+	{
+		auto node = std::make_shared<rclcpp::Node>("communication_test_server");
+		auto server = node->create_service<std_srvs::srv::Trigger>(service,
+			[](std::shared_ptr<std_srvs::srv::Trigger::Request>, std::shared_ptr<std_srvs::srv::Trigger::Response> response) {
+				response->success = true;
+				response->message = "peer";
+			});
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		spinFor(executor, std::chrono::seconds(seconds), [] { return false; });
+		return 0;
+	}
 }
 
 int main(int argc, char** argv)
@@ -168,6 +205,10 @@ int main(int argc, char** argv)
 		status = talk(argv[2], std::stoi(argv[3]));
 	else if (mode == "listen" && argc == 6)
 		status = listen(argv[2], argv[3], std::stoi(argv[4]), std::stoi(argv[5]));
+	else if (mode == "call-setbool" && argc == 5)
+		status = callSetBool(argv[2], std::string(argv[3]) == "true", std::stoi(argv[4]));
+	else if (mode == "serve-trigger" && argc == 4)
+		status = serveTrigger(argv[2], std::stoi(argv[3]));
 	rclcpp::shutdown();
 	return status;
 }
