@@ -4,6 +4,7 @@
 #include "plugin/ROSControllerFactory.h"
 #include "plugin/ROSPluginSettings.h"
 #include "plugin/ROSSettingsWidget.h"
+#include "runtime/ROSUtils.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Gui/SettingsDialog.h>
@@ -11,7 +12,6 @@
 #include <Tessaryn/Util/Platform.h>
 #include <Tessaryn/Util/String.h>
 
-#include <ament_index_cpp/get_package_share_directory.hpp>
 #include <rcutils/logging.h>
 
 #include <algorithm>
@@ -61,64 +61,20 @@ namespace Tessaryn::ROS
 			return out;
 		}
 
-		/// "package://<name>/<inner>" split into package name and inner path; every
-		/// occurrence of the prefix is dropped first, as the package-path utilities do.
-		std::optional<std::pair<std::string, std::string>> splitPackagePath(const std::string& path)
-		{
-			if (!String::startsWith(path, kPackagePrefix))
-				return std::nullopt;
-			const std::string rest = String::replaceAllCopy(path, kPackagePrefix, "");
-			const auto slash = rest.find('/');
-			if (slash == std::string::npos)
-				return std::nullopt;
-			return std::make_pair(rest.substr(0, slash), rest.substr(slash + 1));
-		}
-
+		/// The file of a package path; the package-path utility refuses inner paths that leave
+		/// the package's share folder. The host asks handlers from anywhere, so the package
+		/// index's own errors (such as an unset AMENT_PREFIX_PATH) end here as a log line.
 		std::optional<Filesystem::Path> resolvePackagePath(const std::string& path)
 		{
-			const auto parts = splitPackagePath(path);
-			if (!parts)
-				return std::nullopt;
-			const auto& [package, inner] = *parts;
-			// The handler serves files of the package only: an absolute inner path or one that
-			// climbs out of the share folder would read any file the process can see.
-			const std::filesystem::path innerPath(inner);
-			if (innerPath.is_absolute() || innerPath.has_root_name())
-			{
-				Log::log(Log::Warning, kCategory, "Refusing package path " + path + ": the path inside the package is absolute");
-				return std::nullopt;
-			}
-			const auto normal = innerPath.lexically_normal();
-			if (!normal.empty() && *normal.begin() == "..")
-			{
-				Log::log(Log::Warning, kCategory, "Refusing package path " + path + ": it leaves the package's share folder");
-				return std::nullopt;
-			}
-			std::string share;
 			try
 			{
-				share = ament_index_cpp::get_package_share_directory(package);
-			}
-			catch (const ament_index_cpp::PackageNotFoundError&)
-			{
-				Log::log(Log::Error, "ROS.ROSUtils", "package " + package + " not found in the AMENT_PREFIX_PATH");
-				Log::log(Log::Error, "ROS.ROSUtils",
-					"make sure that the workspace containing the package was added to the ROS Settings workspace list, and that that "
-					"workspace was built with the --merge-install option");
-				return std::nullopt;
+				return pathToROSFile(path);
 			}
 			catch (const std::exception& e)
 			{
-				// An unset AMENT_PREFIX_PATH or an empty package name.
-				Log::log(Log::Error, "ROS.ROSUtils", "Cannot look up package '" + package + "': " + e.what());
+				Log::log(Log::Error, "ROS.ROSUtils", "Cannot resolve " + path + ": " + e.what());
 				return std::nullopt;
 			}
-			if (share.empty())
-			{
-				Log::log(Log::Debug, "ROSUtils", "Could not find package " + package + "; is the containing workspace registered in the Settings?");
-				return std::nullopt;
-			}
-			return Filesystem::Path(share) / Filesystem::Path(inner);
 		}
 
 		std::optional<ByteBuffer> readPackageFile(const std::string& path)

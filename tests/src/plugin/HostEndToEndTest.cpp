@@ -92,6 +92,6 @@ TEST_F(HostEndToEndTest, RunsTheRosMasterAlgorithm)
 {
 	std::string out;
 	EXPECT_EQ(host("run ROS.ROSMaster", out), 0) << out;
-	EXPECT_NE(out.find("status: 0"), std::string::npos) << out;
+	EXPECT_NE(out.find("status: 0\noutputs: 0\n"), std::string::npos) << out;
 }
 #endif

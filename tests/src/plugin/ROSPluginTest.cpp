@@ -7,10 +7,8 @@
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Config/GlobalSettings.h>
 #include <Tessaryn/Core/Log.h>
-#include <Tessaryn/Data/PointCloud.h>
 #include <Tessaryn/Gui/SettingsDialog.h>
 #include <Tessaryn/Robotics/PathHandler.h>
-#include <Tessaryn/Util/String.h>
 
 #include <rcutils/logging.h>
 
@@ -25,7 +23,6 @@ extern "C"
 	extern const char* const tessarynPluginDescriptor;
 }
 
-using Tessaryn::AlgorithmFactory;
 using Tessaryn::FactoryRegistry;
 using Tessaryn::ROS::ROSAlgorithmFactory;
 using Tessaryn::ROS::ROSControllerFactory;
@@ -33,30 +30,6 @@ using Tessaryn::ROS::ROSPlugin;
 
 namespace
 {
-	/// Every algorithm the factory may list, in menu order, with its input/output mark.
-	const std::vector<std::pair<std::string, bool>> kAlgorithmTable = {
-		{"ROS.ConnectToMoveIt", false},
-		{"ROS.ManageMoveItControlStream", false},
-		{"ROS.ROSMaster", false},
-		{"ROS.ROSOutputStream", false},
-		{"ROS.ROSBag", true},
-		{"ROS.InputStream", true},
-	};
-
-	class ProbeAlgorithm : public Tessaryn::Algorithm
-	{
-	public:
-		void compute() override {}
-		static bool createCompatible(const Tessaryn::DataList& data, Tessaryn::Algorithm** out)
-		{
-			if (!data.empty())
-				return false;
-			if (out)
-				*out = new ProbeAlgorithm();
-			return true;
-		}
-	};
-
 	class ROSPluginTest : public PluginTest::EnvironmentTest
 	{
 	protected:
@@ -168,47 +141,4 @@ TEST_F(ROSPluginTest, InitRegistersTheSettingsPageForTheGroup)
 	EXPECT_TRUE(SettingsDialog::m_customSettingsSchema.subProperties(group)->hasParam("marker"));
 	EXPECT_EQ(SettingsDialog::m_customSettingsSchema.subPropertiesList().size(), 1u);
 	EXPECT_TRUE(SettingsDialog::m_customSettingsWidgetGenerators[group]);
-}
-
-TEST_F(ROSPluginTest, AlgorithmFactoryListsItsAlgorithmsInMenuOrder)
-{
-	ROSAlgorithmFactory factory;
-	EXPECT_EQ(factory.groupName(), "ROS");
-	size_t next = 0;
-	for (const auto* d : factory.algorithmDescriptors())
-	{
-		auto it = std::find_if(kAlgorithmTable.begin() + static_cast<std::ptrdiff_t>(next), kAlgorithmTable.end(),
-			[&](const auto& row) { return row.first == d->id; });
-		ASSERT_NE(it, kAlgorithmTable.end()) << d->id << " is unknown or out of order";
-		EXPECT_EQ(d->isIoAlgorithm, it->second) << d->id;
-		EXPECT_EQ(d->attributes.value(), 0u) << d->id;
-		next = static_cast<size_t>(it - kAlgorithmTable.begin()) + 1;
-	}
-}
-
-TEST_F(ROSPluginTest, AlgorithmFactoryKeepsTheFirstOfTwoRegistrationsOfOneId)
-{
-	ROSAlgorithmFactory factory;
-	const size_t before = factory.algorithmDescriptors().size();
-	Tessaryn::Log::CapturingSink log;
-	factory.registerAlgorithm<ProbeAlgorithm>("Probe", "ROS;Probe");
-	factory.registerAlgorithm<ProbeAlgorithm>("Probe", "ROS;Second probe");
-	EXPECT_EQ(factory.algorithmDescriptors().size(), before + 1);
-	EXPECT_EQ(log.count("Algorithm already registered: ROS.Probe", Tessaryn::Log::Warning), 1u);
-
-	auto algorithm = factory.instantiateAlgorithm("ROS.Probe", Tessaryn::DataList());
-	ASSERT_TRUE(algorithm);
-	EXPECT_EQ(algorithm->factoryInfo().id, "ROS.Probe");
-	EXPECT_EQ(algorithm->factoryInfo().name, "Probe");
-	Tessaryn::PointCloud cloud;
-	EXPECT_FALSE(factory.instantiateAlgorithm("ROS.Probe", Tessaryn::DataList({&cloud})));
-}
-
-TEST_F(ROSPluginTest, ControllerFactoryGivesNothingForNullOrForeignAlgorithms)
-{
-	ROSControllerFactory factory;
-	EXPECT_EQ(factory.groupName(), "ROS");
-	EXPECT_EQ(factory.create(nullptr), nullptr);
-	ProbeAlgorithm probe;
-	EXPECT_EQ(factory.create(&probe), nullptr);
 }

@@ -9,7 +9,6 @@
 #include <Tessaryn/Gui/PropertiesWidget.h>
 #include <Tessaryn/Gui/SettingsDialog.h>
 
-#include <QApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 
@@ -34,23 +33,6 @@ namespace Tessaryn::ROS
 namespace
 {
 	const std::string kGroup = "Tessaryn::ROS::ROSPluginSettings";
-
-	class QtEnvironment : public ::testing::Environment
-	{
-	public:
-		void SetUp() override
-		{
-			static int argc = 1;
-			static char arg0[] = "plugin_settings_page_test";
-			static char* argv[] = {arg0, nullptr};
-			m_app = std::make_unique<QApplication>(argc, argv);
-		}
-		void TearDown() override { m_app.reset(); }
-
-	private:
-		std::unique_ptr<QApplication> m_app;
-	};
-	[[maybe_unused]] ::testing::Environment* const g_qt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 	class ROSSettingsWidgetTest : public PluginTest::SettingsStoreTest
 	{
