@@ -1,10 +1,17 @@
 #include "communication/ROSMsgDLLPreloader.h"
+#include "plugin/ROSPluginSettings.h"
+
+#include <Tessaryn/Config/GlobalSettings.h>
 
 #include <Tessaryn/Core/Log.h>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 
 #include <map>
 #include <optional>
@@ -111,6 +118,37 @@ namespace Tessaryn::ROS
 			ASSERT_EQ(preloader->loadedLibraries().size(), 2u);
 			EXPECT_EQ(preloader->loadedLibraries()[1].fileName, introspection("std_srvs"));
 			EXPECT_TRUE(isLoaded(introspection("std_srvs")));
+		}
+
+		TEST(ROSMsgDLLPreloader, FindsLibrariesInTheEnabledWorkspaces)
+		{
+			// The loader read LD_LIBRARY_PATH when the process started; a workspace enabled in
+			// the settings later must still be searched.
+			const char* built = std::getenv("COMM_TEST_WORKSPACE_LIB");
+			ASSERT_TRUE(built);
+			const auto root = std::filesystem::temp_directory_path() / ("comm_preloader_" + std::to_string(getpid()));
+			std::filesystem::create_directories(root / "ws/install/lib");
+			std::filesystem::create_directories(root / "ws/install/share/ament_index"); // a merged colcon install
+			std::filesystem::copy_file(built, root / "ws/install/lib" / introspection("commtestws"),
+				std::filesystem::copy_options::overwrite_existing);
+			Tessaryn::GlobalSettings::setFilePath(std::filesystem::path(root / "settings.conf"));
+			{
+				ROSMsgDLLPreloader before("commtestws");
+				EXPECT_TRUE(before.loadedLibraries().empty());
+			}
+			{
+				ROSPluginSettings settings;
+				settings.setRosWorkspaces({{"ws", (root / "ws").string(), true}});
+			}
+			{
+				ROSMsgDLLPreloader preloader("commtestws");
+				ASSERT_EQ(preloader.loadedLibraries().size(), 1u);
+				EXPECT_EQ(preloader.loadedLibraries()[0].fileName, introspection("commtestws"));
+				EXPECT_TRUE(isLoaded(introspection("commtestws")));
+			}
+			EXPECT_FALSE(isLoaded(introspection("commtestws")));
+			Tessaryn::GlobalSettings::setFilePath(Tessaryn::Filesystem::Path());
+			std::filesystem::remove_all(root);
 		}
 
 		TEST(ROSMsgDLLPreloader, MovedPreloadersCloseEachLibraryOnce)
