@@ -226,6 +226,12 @@ namespace Tessaryn::ROS
 				return !poses.empty();
 			}));
 			EXPECT_GE(publisher.m_messageCounter, 1);
+			// Stamped sends count also when nothing is advertised.
+			const int counted = publisher.m_messageCounter;
+			EXPECT_TRUE(publisher.stop());
+			publisher.send(time, "", pose);
+			publisher.send(time, "", pose);
+			EXPECT_EQ(publisher.m_messageCounter, counted + 2);
 			std::lock_guard<std::mutex> lock(mutex);
 			EXPECT_EQ(poses.front().first, time);
 			EXPECT_TRUE(poses.front().second.isApprox(pose, 1e-9));
@@ -279,6 +285,28 @@ namespace Tessaryn::ROS
 			SimpleROSStringPublisher publisher("/comm/typed/slow");
 			ASSERT_TRUE(publisher.start());
 			ASSERT_TRUE(repeatUntil([&] { publisher.sendString("x"); }, [&] { return entered.load(); }));
+			listener.reset();
+			EXPECT_TRUE(finished) << "the listener was destroyed under a running slot";
+			EXPECT_EQ(receiver.connectionCount(), 0u);
+		}
+
+		TEST(TypedTopicEndpoints, DestroyingAnImageListenerWaitsForItsSlot)
+		{
+			Receiver receiver;
+			std::atomic<bool> entered{false}, finished{false};
+			auto listener = std::make_unique<SimpleROSImageListener>("/comm/typed/slow_image");
+			listener->imageReceived.connect(&receiver, [&](std::chrono::system_clock::time_point, const MemImage& image) {
+				entered = true;
+				std::this_thread::sleep_for(300ms);
+				// The image and the relay it came through must still be alive here.
+				EXPECT_EQ(image.byteSize(), 24u);
+				finished = true;
+			});
+			ASSERT_TRUE(listener->start());
+			SimpleROSImagePublisher publisher("/comm/typed/slow_image");
+			ASSERT_TRUE(publisher.start());
+			const auto image = rgbImage(4, 2, 0);
+			ASSERT_TRUE(repeatUntil([&] { publisher.send(std::chrono::system_clock::now(), "", *image); }, [&] { return entered.load(); }));
 			listener.reset();
 			EXPECT_TRUE(finished) << "the listener was destroyed under a running slot";
 			EXPECT_EQ(receiver.connectionCount(), 0u);
