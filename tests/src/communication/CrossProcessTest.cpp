@@ -37,6 +37,13 @@ namespace Tessaryn::ROS
 
 		TEST(CrossProcess, TypedListenersReceiveWhatATalkerInAnotherProcessPublishes)
 		{
+			std::mutex mutex;
+			std::optional<std::pair<std::chrono::system_clock::time_point, std::vector<std::uint8_t>>> image;
+			std::optional<std::pair<std::chrono::system_clock::time_point, Eigen::Isometry3d>> pose, transform;
+			std::optional<std::string> text;
+			std::optional<float> number;
+			std::optional<int> integer;
+			std::optional<std::vector<Eigen::Vector3f>> points;
 			Receiver receiver;
 			SimpleROSImageListener images("/xp/talk/image");
 			SimpleROSTrackingListener poses("/xp/talk/pose", ROSTrackingType::PoseStamped);
@@ -46,13 +53,6 @@ namespace Tessaryn::ROS
 			SimpleROSIntListener ints("/xp/talk/int");
 			SimpleROSPointCloudListener clouds("/xp/talk/cloud");
 
-			std::mutex mutex;
-			std::optional<std::pair<std::chrono::system_clock::time_point, std::vector<std::uint8_t>>> image;
-			std::optional<std::pair<std::chrono::system_clock::time_point, Eigen::Isometry3d>> pose, transform;
-			std::optional<std::string> text;
-			std::optional<float> number;
-			std::optional<int> integer;
-			std::optional<std::vector<Eigen::Vector3f>> points;
 			images.imageReceived.connect(&receiver, [&](std::chrono::system_clock::time_point t, const MemImage& m) {
 				const auto* p = static_cast<const std::uint8_t*>(m.data());
 				std::lock_guard<std::mutex> lock(mutex);
@@ -192,16 +192,16 @@ namespace Tessaryn::ROS
 #ifdef COMMUNICATION_WITH_CYCLONE
 		TEST(CrossProcessCyclone, TypedListenersReceiveFromTheCyclonePeer)
 		{
-			Receiver receiver;
-			SimpleROSStringListener strings("/xp/cyclone/string");
-			SimpleROSImageListener images("/xp/cyclone/image");
-			SimpleROSTrackingListener poses("/xp/cyclone/pose", ROSTrackingType::PoseStamped);
-			SimpleROSPointCloudListener clouds("/xp/cyclone/cloud");
 			std::mutex mutex;
 			std::vector<std::string> texts;
 			std::vector<std::pair<std::chrono::system_clock::time_point, std::vector<std::uint8_t>>> imagesSeen;
 			std::vector<std::pair<std::chrono::system_clock::time_point, Eigen::Isometry3d>> posesSeen;
 			std::vector<std::vector<Eigen::Vector3f>> cloudsSeen;
+			Receiver receiver;
+			SimpleROSStringListener strings("/xp/cyclone/string");
+			SimpleROSImageListener images("/xp/cyclone/image");
+			SimpleROSTrackingListener poses("/xp/cyclone/pose", ROSTrackingType::PoseStamped);
+			SimpleROSPointCloudListener clouds("/xp/cyclone/cloud");
 			strings.stringReceived.connect(&receiver, [&](const std::string& s) {
 				std::lock_guard<std::mutex> lock(mutex);
 				texts.push_back(s);

@@ -49,14 +49,14 @@ namespace Tessaryn::ROS
 
 		TEST(TypedTopicEndpoints, ScalarsAndTextsTravelFromPublisherToListener)
 		{
-			Receiver receiver;
-			SimpleROSStringListener strings("/comm/typed/string");
-			SimpleROSFloatListener floats("/comm/typed/float");
-			SimpleROSIntListener ints("/comm/typed/int");
 			std::mutex mutex;
 			std::vector<std::string> texts, order;
 			std::vector<float> values;
 			std::vector<int> integers;
+			Receiver receiver;
+			SimpleROSStringListener strings("/comm/typed/string");
+			SimpleROSFloatListener floats("/comm/typed/float");
+			SimpleROSIntListener ints("/comm/typed/int");
 			strings.stringReceived.connect(&receiver, [&](const std::string& s) {
 				std::lock_guard<std::mutex> lock(mutex);
 				texts.push_back(s);
@@ -110,10 +110,10 @@ namespace Tessaryn::ROS
 
 		TEST(TypedTopicEndpoints, PointCloudsArriveInMillimetresAndMalformedOnesAreDropped)
 		{
-			Receiver receiver;
-			SimpleROSPointCloudListener listener("/comm/typed/cloud");
 			std::mutex mutex;
 			std::vector<std::vector<Eigen::Vector3f>> clouds;
+			Receiver receiver;
+			SimpleROSPointCloudListener listener("/comm/typed/cloud");
 			listener.pointCloudReceived.connect(&receiver, [&](const PointCloud& cloud) {
 				std::lock_guard<std::mutex> lock(mutex);
 				clouds.push_back(cloud.points());
@@ -145,10 +145,10 @@ namespace Tessaryn::ROS
 
 		TEST(TypedTopicEndpoints, ImagesArriveWithTheirStampAndMalformedOnesAreDropped)
 		{
-			Receiver receiver;
-			SimpleROSImageListener listener("/comm/typed/image");
 			std::mutex mutex;
 			std::vector<std::pair<std::chrono::system_clock::time_point, std::vector<std::uint8_t>>> received;
+			Receiver receiver;
+			SimpleROSImageListener listener("/comm/typed/image");
 			listener.imageReceived.connect(&receiver, [&](std::chrono::system_clock::time_point time, const MemImage& image) {
 				const auto* p = static_cast<const std::uint8_t*>(image.data());
 				std::lock_guard<std::mutex> lock(mutex);
@@ -193,12 +193,12 @@ namespace Tessaryn::ROS
 
 		TEST(TypedTopicEndpoints, TrackingPublisherTakesTheKindTheGraphAnnounces)
 		{
-			RawPublisher<geometry_msgs::msg::TransformStamped> announced("/comm/typed/tf_kind");
-			SimpleROSTrackingListener listener("/comm/typed/tf_kind", ROSTrackingType::Pose);
-			SimpleROSTrackingPublisher publisher("/comm/typed/tf_kind", ROSTrackingType::PoseStamped);
 			Receiver receiver;
 			std::mutex mutex;
 			std::vector<std::pair<std::chrono::system_clock::time_point, Eigen::Isometry3d>> poses;
+			RawPublisher<geometry_msgs::msg::TransformStamped> announced("/comm/typed/tf_kind");
+			SimpleROSTrackingListener listener("/comm/typed/tf_kind", ROSTrackingType::Pose);
+			SimpleROSTrackingPublisher publisher("/comm/typed/tf_kind", ROSTrackingType::PoseStamped);
 			listener.poseReceived.connect(&receiver, [&](std::chrono::system_clock::time_point t, const Eigen::Isometry3d& pose) {
 				std::lock_guard<std::mutex> lock(mutex);
 				poses.emplace_back(t, pose);
@@ -252,22 +252,32 @@ namespace Tessaryn::ROS
 
 		TEST(TypedTopicEndpoints, RestartedTrackingListenerDeliversEachPoseOnce)
 		{
-			SimpleROSTrackingListener listener("/comm/typed/restart", ROSTrackingType::Pose);
 			Receiver receiver;
-			std::atomic<int> count{0};
-			listener.poseReceived.connect(&receiver, [&](std::chrono::system_clock::time_point, const Eigen::Isometry3d&) { ++count; });
+			std::mutex mutex;
+			std::vector<double> markers;
+			SimpleROSTrackingListener listener("/comm/typed/restart", ROSTrackingType::Pose);
+			listener.poseReceived.connect(&receiver, [&](std::chrono::system_clock::time_point, const Eigen::Isometry3d& pose) {
+				std::lock_guard<std::mutex> lock(mutex);
+				markers.push_back(pose.translation().x());
+			});
 			ASSERT_TRUE(listener.start());
 			ASSERT_TRUE(listener.start());
 			SimpleROSTrackingPublisher publisher("/comm/typed/restart", ROSTrackingType::Pose);
 			ASSERT_TRUE(publisher.start());
-			ASSERT_TRUE(repeatUntil([&] { publisher.send({}, "", Eigen::Isometry3d::Identity()); }, [&] { return count > 0; }));
+			const auto count = [&](double marker) {
+				std::lock_guard<std::mutex> lock(mutex);
+				return std::count(markers.begin(), markers.end(), marker);
+			};
+			ASSERT_TRUE(repeatUntil([&] { publisher.send({}, "", Eigen::Isometry3d::Identity()); }, [&] { return count(0.0) > 0; }));
 			EXPECT_EQ(publisher.m_messageCounter, 0) << "unstamped kinds do not count";
-			// Wait for the last publish to arrive, then send exactly one more.
-			std::this_thread::sleep_for(300ms);
-			const int before = count;
-			publisher.send({}, "", Eigen::Isometry3d::Identity());
-			std::this_thread::sleep_for(500ms);
-			EXPECT_EQ(count, before + 1);
+
+			// One pose with a marker of its own must arrive exactly once.
+			Eigen::Isometry3d marked = Eigen::Isometry3d::Identity();
+			marked.translation().x() = 777;
+			publisher.send({}, "", marked);
+			ASSERT_TRUE(test::waitUntil([&] { return count(777) > 0; }));
+			std::this_thread::sleep_for(200ms);
+			EXPECT_EQ(count(777), 1);
 		}
 
 		TEST(TypedTopicEndpoints, DestroyingAListenerWaitsForItsSlotAndDisconnectsItsConsumers)
@@ -314,9 +324,9 @@ namespace Tessaryn::ROS
 
 		TEST(TypedTopicEndpoints, ABlockedSignalDeliversNothingUntilUnblocked)
 		{
+			std::atomic<int> count{0};
 			Receiver receiver;
 			SimpleROSIntListener listener("/comm/typed/blocked");
-			std::atomic<int> count{0};
 			listener.intReceived.connect(&receiver, [&](int) { ++count; });
 			EXPECT_FALSE(listener.intReceived.setBlocked(true));
 			ASSERT_TRUE(listener.start());
