@@ -6,4 +6,10 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
-exec build/release/bin/tessaryn-host plugins
+host=build/release/bin/tessaryn-host
+echo "== plug-ins loaded by tessaryn-host"
+"$host" plugins
+echo "== algorithms the plug-in offers"
+"$host" algorithms
+echo "== running ROS;ROS Master"
+exec "$host" run ROS.ROSMaster

@@ -1,6 +1,7 @@
 #include "runtime/ROSManager.h"
 
 #include "plugin/ROSPluginSettings.h"
+#include "runtime/ROSMaster.h"
 
 #include <Tessaryn/Core/Framework.h>
 #include <Tessaryn/Core/Log.h>
@@ -10,6 +11,12 @@
 #include <rclcpp/executors.hpp>
 #include <rclcpp/rate.hpp>
 #include <rclcpp/utilities.hpp>
+
+#if __has_include(<rclcpp/parameter_client.hpp>)
+#include <rclcpp/parameter_client.hpp>
+#define TESSARYN_HAS_PARAMETER_CLIENT 1
+#endif
+#include <rmw/qos_profiles.h>
 
 #include <cerrno>
 #include <chrono>
@@ -145,6 +152,12 @@ namespace Tessaryn::ROS
 		std::shared_ptr<rclcpp::Executor> executor;
 		std::unique_ptr<Threading::StoppableThread> spinThread;
 	};
+
+	namespace
+	{
+		// The master status panel asks whether the runtime is up without starting it.
+		[[maybe_unused]] const bool s_runtimeProbeInstalled = (setRosRuntimeProbe(&TessarynROSManager::isAlreadyInitialized), true);
+	}
 
 	std::unique_ptr<TessarynROSManager> TessarynROSManager::s_instance;
 	std::atomic<bool> TessarynROSManager::m_initialized{false};
@@ -367,4 +380,142 @@ namespace Tessaryn::ROS
 		}
 		return m_impl->node->get_node_names();
 	}
+}
+
+// ---- Remote parameters ---------------------------------------------------------------------
+
+namespace Tessaryn::ROS
+{
+	namespace
+	{
+		bool checkInitialised()
+		{
+			if (TessarynROSManager::isAlreadyInitialized())
+				return true;
+			logLine(Log::Error, "Must init the TessarynROSManager before using it");
+			return false;
+		}
+	}
+
+#ifdef TESSARYN_HAS_PARAMETER_CLIENT
+	namespace
+	{
+		constexpr int kServiceAttempts = 10;
+		constexpr std::chrono::milliseconds kServiceWait{100};
+
+		// A private node for one remote parameter operation, spun only by its caller.
+		std::shared_ptr<rclcpp::Node> makeParameterNode()
+		{
+			return std::make_shared<rclcpp::Node>("TessarynParamNode" + random_string(8), rclcpp::NodeOptions());
+		}
+	}
+
+	std::optional<std::string> TessarynROSManager::readParameter(const ROSParameterPath& path) const
+	{
+		if (!checkInitialised())
+			return std::nullopt;
+		const auto holdingNode = path.holdingNodeName();
+		if (!holdingNode)
+		{
+			logLine(Log::Error, "Could not read ROS2 parameter with empty path: " + path.text());
+			return std::nullopt;
+		}
+		auto parameterNode = makeParameterNode();
+		const std::string remoteNode = "/" + *holdingNode;
+		const std::string name = path.pathInNode();
+		auto executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+		auto client = std::make_shared<rclcpp::SyncParametersClient>(executor, parameterNode, remoteNode, rmw_qos_profile_parameters);
+		for (int attempt = 0; attempt < kServiceAttempts; ++attempt)
+		{
+			if (!client->wait_for_service(kServiceWait))
+				continue;
+			const auto values = client->get_parameters({name});
+			// A node that allows undeclared parameters answers "not set" for one it lacks.
+			if (values.empty() || values.front().get_type() == rclcpp::ParameterType::PARAMETER_NOT_SET)
+				return std::nullopt;
+			return values.front().value_to_string();
+		}
+		return std::nullopt;
+	}
+
+	std::optional<std::vector<std::string>> TessarynROSManager::listParameters(const ROSParameterPath& prefix) const
+	{
+		if (!checkInitialised())
+			return std::nullopt;
+
+		std::vector<std::string> nodes;
+		if (!prefix.holdingNodeName())
+		{
+			for (int attempt = 0; attempt < kServiceAttempts && nodes.empty(); ++attempt)
+			{
+				auto listed = listNodes();
+				if (listed && listed->size() > 1)
+					nodes = std::move(*listed);
+				else
+					sleepFully(kServiceWait);
+			}
+			if (nodes.empty())
+			{
+				logLine(Log::Error, "Could not reach other nodes on the ROS2 network");
+				return std::nullopt;
+			}
+		}
+		else if (prefix.isValid())
+		{
+			logLine(Log::Error, "Asked to list parameters giving a full parameter path instead of a prefix: " + prefix.text());
+			return std::nullopt;
+		}
+		else
+			nodes.push_back(*prefix.holdingNodeName());
+
+		// No prefix lists all of a node's parameters: "node/" must not send the prefix "",
+		// which matches no name.
+		std::vector<std::string> prefixes;
+		if (!prefix.pathInNode().empty())
+			prefixes.push_back(prefix.pathInNode());
+
+		auto parameterNode = makeParameterNode();
+		std::vector<std::string> result;
+		for (const auto& node : nodes)
+		{
+			auto executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+			auto client = std::make_shared<rclcpp::SyncParametersClient>(executor, parameterNode, node, rmw_qos_profile_parameters);
+			for (int remaining = kServiceAttempts; remaining > 0; --remaining)
+			{
+				rclcpp::spin_some(parameterNode);
+				if (remaining == 1)
+					break;
+				try
+				{
+					if (!client->wait_for_service(kServiceWait))
+						continue;
+					const auto listed = client->list_parameters(prefixes, 10, kServiceWait);
+					for (const auto& name : listed.names)
+						result.push_back(node + "/" + name);
+					break;
+				}
+				catch (const std::runtime_error& e)
+				{
+					logLine(Log::Debug, "Failure while listing parameters for node " + node + ": " + e.what());
+				}
+			}
+		}
+		return result;
+	}
+#else
+	// Built without rclcpp's parameter clients: remote parameters cannot be reached.
+	std::optional<std::string> TessarynROSManager::readParameter(const ROSParameterPath& path) const
+	{
+		if (checkInitialised())
+			logLine(Log::Error, "Could not read ROS2 parameter, no parameter client in this build: " + path.text());
+		return std::nullopt;
+	}
+
+	std::optional<std::vector<std::string>> TessarynROSManager::listParameters(const ROSParameterPath& prefix) const
+	{
+		if (checkInitialised())
+			logLine(Log::Error, "Could not list ROS2 parameters, no parameter client in this build: " + prefix.text());
+		return std::nullopt;
+	}
+#endif
 }

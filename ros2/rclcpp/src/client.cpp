@@ -1,6 +1,5 @@
 #include "rclcpp/client.hpp"
 
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -9,6 +8,7 @@
 #include <fastdds/rtps/common/WriteParams.h>
 
 #include "detail/dds_endpoints.hpp"
+#include "detail/taken_queue.hpp"
 #include "rclcpp/exceptions.hpp"
 
 namespace rclcpp
@@ -24,41 +24,19 @@ namespace rclcpp
 		class ClientEndpoints
 		{
 		public:
-			struct Reply
-			{
-				rmw_request_id_t header{};
-				std::shared_ptr<void> message;
-			};
-
 			ClientEndpoints(node_interfaces::NodeBaseInterface& node_base, const std::string& service_name,
 				const rosidl_runtime_cpp::MessageTypeSupport& request_type,
 				const rosidl_runtime_cpp::MessageTypeSupport& response_type, const rmw_qos_profile_t& qos)
 			: name(service_name),
 			  context(node_base.get_context()),
+			  queue(qos),
 			  response_type_(response_type),
-			  depth_(qos.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL ? 0 : qos.depth),
 			  request_writer(node_base.get_participant(), node_base.get_node_id(),
 				  dds_request_topic_name(service_name, qos), request_type, service_endpoint_qos(qos)),
 			  reply_reader(node_base.get_participant(), node_base.get_node_id(),
 				  dds_reply_topic_name(service_name, qos), response_type, service_endpoint_qos(qos), nullptr,
 				  [this](dds::DataReader* reader) { take_replies(reader); })
 			{
-			}
-
-			bool pop(Reply& out)
-			{
-				std::lock_guard<std::mutex> lock(mutex_);
-				if (queue_.empty())
-					return false;
-				out = std::move(queue_.front());
-				queue_.pop_front();
-				return true;
-			}
-
-			bool has_replies()
-			{
-				std::lock_guard<std::mutex> lock(mutex_);
-				return !queue_.empty();
 			}
 
 		private:
@@ -68,7 +46,7 @@ namespace rclcpp
 				const rtps::GUID_t writer_guid = request_writer.writer->guid();
 				for (;;)
 				{
-					Reply reply;
+					TakenSample reply;
 					reply.message = response_type_.create();
 					DdsSample sample;
 					sample.message_out = reply.message.get();
@@ -80,22 +58,17 @@ namespace rclcpp
 						continue;
 					guid_to_request_id(related, reply.header.writer_guid);
 					reply.header.sequence_number = to_int64(info.related_sample_identity.sequence_number());
-					std::lock_guard<std::mutex> lock(mutex_);
-					if (depth_ > 0 && queue_.size() >= depth_)
-						queue_.pop_front();
-					queue_.push_back(std::move(reply));
+					queue.push(std::move(reply));
 				}
 			}
 
 		public:
 			std::string name;
 			Context::SharedPtr context;
+			TakenQueue queue;
 
 		private:
 			const rosidl_runtime_cpp::MessageTypeSupport& response_type_;
-			size_t depth_;
-			std::mutex mutex_;
-			std::deque<Reply> queue_;
 
 		public:
 			// Last, so that the reader's listener is gone before anything it uses.
@@ -173,13 +146,13 @@ namespace rclcpp
 
 	bool ClientBase::is_ready()
 	{
-		return endpoints_->has_replies();
+		return !endpoints_->queue.empty();
 	}
 
 	bool ClientBase::execute()
 	{
-		detail::ClientEndpoints::Reply reply;
-		if (!endpoints_->pop(reply))
+		detail::TakenSample reply;
+		if (!endpoints_->queue.pop(reply))
 			return false;
 		handle_response(reply.header, std::move(reply.message));
 		return true;

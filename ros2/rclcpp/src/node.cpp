@@ -53,13 +53,16 @@ namespace rclcpp
 				"/parameter_events", QoS(QoSInitialization::from_rmw(profile), profile));
 		}
 		detail::NodeParameters::EventSink sink;
+		// The sink and the services hold what they use: an executor may still be running a
+		// parameter service of this node while the node is being destroyed.
 		if (events_publisher_)
-			sink = [this](rcl_interfaces::msg::ParameterEvent& event) {
-				event.node = get_fully_qualified_name();
-				event.stamp = clock_->now();
-				events_publisher_->publish(event);
+			sink = [publisher = events_publisher_, clock = clock_, name = std::string(get_fully_qualified_name())](
+					   rcl_interfaces::msg::ParameterEvent& event) {
+				event.node = name;
+				event.stamp = clock->now();
+				publisher->publish(event);
 			};
-		parameters_ = std::make_unique<detail::NodeParameters>(options.parameter_overrides(),
+		parameters_ = std::make_shared<detail::NodeParameters>(options.parameter_overrides(),
 			options.allow_undeclared_parameters(), options.automatically_declare_parameters_from_overrides(),
 			std::move(sink));
 		// Every ROS 2 node has this one, declared by its time source.
@@ -75,7 +78,7 @@ namespace rclcpp
 	{
 		namespace srv = rcl_interfaces::srv;
 		const std::string prefix = std::string(get_fully_qualified_name()) + "/";
-		detail::NodeParameters& parameters = *parameters_;
+		std::shared_ptr<detail::NodeParameters> parameters = parameters_;
 		auto add = [&](auto service) {
 			node_base_->add_waitable(service);
 			parameter_services_.push_back(std::move(service));
@@ -90,11 +93,11 @@ namespace rclcpp
 			RCLCPP_DEBUG(rclcpp::get_logger("rclcpp"), "%s: %s", what, ex.what());
 		};
 		make(template_tag<srv::GetParameters>(), "get_parameters",
-			[&parameters, debug](const std::shared_ptr<srv::GetParameters::Request> request,
+			[parameters, debug](const std::shared_ptr<srv::GetParameters::Request> request,
 				std::shared_ptr<srv::GetParameters::Response> response) {
 				try
 				{
-					for (const auto& parameter : parameters.get_parameters(request->names))
+					for (const auto& parameter : parameters->get_parameters(request->names))
 						response->values.push_back(parameter.get_value_message());
 				}
 				catch (const exceptions::ParameterNotDeclaredException& ex)
@@ -103,11 +106,11 @@ namespace rclcpp
 				}
 			});
 		make(template_tag<srv::GetParameterTypes>(), "get_parameter_types",
-			[&parameters, debug](const std::shared_ptr<srv::GetParameterTypes::Request> request,
+			[parameters, debug](const std::shared_ptr<srv::GetParameterTypes::Request> request,
 				std::shared_ptr<srv::GetParameterTypes::Response> response) {
 				try
 				{
-					response->types = parameters.get_parameter_types(request->names);
+					response->types = parameters->get_parameter_types(request->names);
 				}
 				catch (const exceptions::ParameterNotDeclaredException& ex)
 				{
@@ -115,7 +118,7 @@ namespace rclcpp
 				}
 			});
 		make(template_tag<srv::SetParameters>(), "set_parameters",
-			[&parameters, debug](const std::shared_ptr<srv::SetParameters::Request> request,
+			[parameters, debug](const std::shared_ptr<srv::SetParameters::Request> request,
 				std::shared_ptr<srv::SetParameters::Response> response) {
 				// One by one, as upstream: each gets its own result.
 				for (const auto& message : request->parameters)
@@ -123,7 +126,7 @@ namespace rclcpp
 					try
 					{
 						response->results.push_back(
-							parameters.set_parameters_atomically({Parameter::from_parameter_msg(message)}));
+							parameters->set_parameters_atomically({Parameter::from_parameter_msg(message)}));
 					}
 					catch (const exceptions::ParameterNotDeclaredException& ex)
 					{
@@ -136,14 +139,14 @@ namespace rclcpp
 				}
 			});
 		make(template_tag<srv::SetParametersAtomically>(), "set_parameters_atomically",
-			[&parameters, debug](const std::shared_ptr<srv::SetParametersAtomically::Request> request,
+			[parameters, debug](const std::shared_ptr<srv::SetParametersAtomically::Request> request,
 				std::shared_ptr<srv::SetParametersAtomically::Response> response) {
 				std::vector<Parameter> list;
 				for (const auto& message : request->parameters)
 					list.push_back(Parameter::from_parameter_msg(message));
 				try
 				{
-					response->result = parameters.set_parameters_atomically(list);
+					response->result = parameters->set_parameters_atomically(list);
 				}
 				catch (const exceptions::ParameterNotDeclaredException& ex)
 				{
@@ -153,11 +156,11 @@ namespace rclcpp
 				}
 			});
 		make(template_tag<srv::DescribeParameters>(), "describe_parameters",
-			[&parameters, debug](const std::shared_ptr<srv::DescribeParameters::Request> request,
+			[parameters, debug](const std::shared_ptr<srv::DescribeParameters::Request> request,
 				std::shared_ptr<srv::DescribeParameters::Response> response) {
 				try
 				{
-					response->descriptors = parameters.describe_parameters(request->names);
+					response->descriptors = parameters->describe_parameters(request->names);
 				}
 				catch (const exceptions::ParameterNotDeclaredException& ex)
 				{
@@ -165,9 +168,9 @@ namespace rclcpp
 				}
 			});
 		make(template_tag<srv::ListParameters>(), "list_parameters",
-			[&parameters](const std::shared_ptr<srv::ListParameters::Request> request,
+			[parameters](const std::shared_ptr<srv::ListParameters::Request> request,
 				std::shared_ptr<srv::ListParameters::Response> response) {
-				response->result = parameters.list_parameters(request->prefixes, request->depth);
+				response->result = parameters->list_parameters(request->prefixes, request->depth);
 			});
 	}
 

@@ -1,7 +1,6 @@
 #include "rclcpp/service.hpp"
 
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -10,6 +9,7 @@
 #include <fastdds/rtps/common/WriteParams.h>
 
 #include "detail/dds_endpoints.hpp"
+#include "detail/taken_queue.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/logging.hpp"
 
@@ -91,19 +91,13 @@ namespace rclcpp
 		class ServiceEndpoints
 		{
 		public:
-			struct Request
-			{
-				rmw_request_id_t header{};
-				std::shared_ptr<void> message;
-			};
-
 			ServiceEndpoints(node_interfaces::NodeBaseInterface& node_base, const std::string& service_name,
 				const rosidl_runtime_cpp::MessageTypeSupport& request_type,
 				const rosidl_runtime_cpp::MessageTypeSupport& response_type, const rmw_qos_profile_t& qos)
 			: name(service_name),
 			  logger(rclcpp::get_logger("rclcpp")),
+			  queue(qos),
 			  request_type_(request_type),
-			  depth_(qos.history == RMW_QOS_POLICY_HISTORY_KEEP_ALL ? 0 : qos.depth),
 			  reply_writer(node_base.get_participant(), node_base.get_node_id(),
 				  dds_reply_topic_name(service_name, qos), response_type, service_endpoint_qos(qos), &matches),
 			  request_reader(node_base.get_participant(), node_base.get_node_id(),
@@ -116,28 +110,12 @@ namespace rclcpp
 			{
 			}
 
-			bool pop(Request& out)
-			{
-				std::lock_guard<std::mutex> lock(mutex_);
-				if (queue_.empty())
-					return false;
-				out = std::move(queue_.front());
-				queue_.pop_front();
-				return true;
-			}
-
-			bool has_requests()
-			{
-				std::lock_guard<std::mutex> lock(mutex_);
-				return !queue_.empty();
-			}
-
 		private:
 			void take_requests(dds::DataReader* reader)
 			{
 				for (;;)
 				{
-					Request request;
+					TakenSample request;
 					request.message = request_type_.create();
 					DdsSample sample;
 					sample.message_out = request.message.get();
@@ -154,10 +132,7 @@ namespace rclcpp
 						matches.add_client(reply_reader, writer);
 					guid_to_request_id(named_reader ? reply_reader : writer, request.header.writer_guid);
 					request.header.sequence_number = to_int64(info.sample_identity.sequence_number());
-					std::lock_guard<std::mutex> lock(mutex_);
-					if (depth_ > 0 && queue_.size() >= depth_)
-						queue_.pop_front();
-					queue_.push_back(std::move(request));
+					queue.push(std::move(request));
 				}
 			}
 
@@ -165,12 +140,10 @@ namespace rclcpp
 			std::string name;
 			rclcpp::Logger logger;
 			ReplyMatches matches;
+			TakenQueue queue;
 
 		private:
 			const rosidl_runtime_cpp::MessageTypeSupport& request_type_;
-			size_t depth_;
-			std::mutex mutex_;
-			std::deque<Request> queue_;
 
 		public:
 			// Last, so that the listeners are gone before anything they use.
@@ -198,13 +171,13 @@ namespace rclcpp
 
 	bool ServiceBase::is_ready()
 	{
-		return endpoints_->has_requests();
+		return !endpoints_->queue.empty();
 	}
 
 	bool ServiceBase::execute()
 	{
-		detail::ServiceEndpoints::Request request;
-		if (!endpoints_->pop(request))
+		detail::TakenSample request;
+		if (!endpoints_->queue.pop(request))
 			return false;
 		handle_request(std::make_shared<rmw_request_id_t>(request.header), std::move(request.message));
 		return true;

@@ -208,12 +208,12 @@ TEST_F(Services, DeferredResponseIsSentLater)
 
 TEST_F(Services, ClientDestroyedWhileItsRequestIsPending)
 {
-	std::atomic_int answered{0};
+	std::atomic_int received{0};
 	auto service = server_node_->create_service<Trigger>("slow",
 		[&](const std::shared_ptr<Trigger::Request>, std::shared_ptr<Trigger::Response> response) {
+			++received;
 			std::this_thread::sleep_for(200ms);
 			response->success = true;
-			++answered;
 		});
 	auto client = client_node_->create_client<Trigger>("slow");
 	auto other = client_node_->create_client<Trigger>("slow");
@@ -224,16 +224,18 @@ TEST_F(Services, ClientDestroyedWhileItsRequestIsPending)
 	auto abandoned = client->async_send_request(std::make_shared<Trigger::Request>(),
 		[&](rclcpp::Client<Trigger>::SharedFuture) { ++callbacks; });
 	auto plain = client->async_send_request(std::make_shared<Trigger::Request>());
+	// The server is busy with the first request when its client goes.
+	ASSERT_TRUE(test_support::wait_until([&] { return received.load() >= 1; }));
 	client.reset();
 	// The promise went with the client: waiting ends at once with a broken promise.
 	EXPECT_THROW(plain.get(), std::future_error);
+	// Requests are answered in order, so the replies to the dead client come before this one.
 	auto kept = other->async_send_request(std::make_shared<Trigger::Request>());
 	ASSERT_EQ(client_executor_.spin_until_future_complete(kept, 10s), rclcpp::FutureReturnCode::SUCCESS);
 	EXPECT_TRUE(kept.get()->success);
-	// Let the server answer all three, and the executor see the replies to the dead client.
-	ASSERT_TRUE(spin_until(client_executor_, [&] { return answered.load() == 3; }));
 	client_executor_.spin_some();
 	EXPECT_EQ(callbacks.load(), 0);
+	EXPECT_EQ(abandoned.future.wait_for(0s), std::future_status::ready);
 }
 
 TEST_F(Services, DroppedServiceLeavesTheGraph)

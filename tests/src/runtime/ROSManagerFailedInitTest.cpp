@@ -4,6 +4,8 @@
 
 #include "runtime/ROSConversions.h"
 #include "runtime/ROSManager.h"
+#include "runtime/ROSMaster.h"
+#include "runtime/TfManager.h"
 
 #include <Tessaryn/Core/Log.h>
 
@@ -65,6 +67,9 @@ TEST(ROSManagerFailedInit, ManagerStaysWithoutROSAndEveryCallFailsCleanly)
 	log.clear();
 	EXPECT_FALSE(manager->listNodes().has_value());
 	EXPECT_EQ(log.count("Must init the TessarynROSManager before using it", Tessaryn::Log::Error), 1u);
+	EXPECT_FALSE(manager->readParameter("/move_group/robot_description").has_value());
+	EXPECT_FALSE(manager->listParameters("").has_value());
+	EXPECT_EQ(log.count("Must init the TessarynROSManager before using it", Tessaryn::Log::Error), 3u);
 	EXPECT_TRUE(manager->rosTopicsWithType().empty());
 	EXPECT_EQ(std::string(manager->rosTopicType("/any")), "");
 	EXPECT_TRUE(manager->filterROSTopicNames([](const auto&) { return true; }).empty());
@@ -79,6 +84,16 @@ TEST(ROSManagerFailedInit, ManagerStaysWithoutROSAndEveryCallFailsCleanly)
 	const auto header = Tessaryn::ROS::makeHeader();
 	EXPECT_EQ(header.frame_id, "tessaryn_world");
 	EXPECT_GT(header.stamp.sec, 1600000000);
+
+	// The TF manager has no clock to give a buffer: lookups fail with a line each.
+	log.clear();
+	auto* tf = Tessaryn::ROS::TessarynTfManager::instance();
+	EXPECT_EQ(tf->tfBuffer(), nullptr);
+	EXPECT_TRUE(tf->listTfFrames().empty());
+	EXPECT_FALSE(tf->lookupTransform("a", "b").has_value());
+	EXPECT_EQ(log.count("Error looking up transform: ", Tessaryn::Log::Error), 1u);
+	EXPECT_FALSE(tf->checkTfCanLookupTransform("a", "b"));
+	EXPECT_FALSE(Tessaryn::ROS::rosRuntimeAvailable());
 
 	// Not retried.
 	log.clear();

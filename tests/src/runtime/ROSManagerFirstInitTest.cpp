@@ -3,6 +3,7 @@
 
 #include "runtime/ROSConversions.h"
 #include "runtime/ROSManager.h"
+#include "runtime/ROSMaster.h"
 
 #include "plugin/ROSPluginSettings.h"
 
@@ -31,6 +32,7 @@ TEST(ROSManagerFirstInit, ConcurrentFirstCallersShareOneInitialisation)
 	EXPECT_EQ(header.frame_id, "camera");
 	ASSERT_FALSE(TessarynROSManager::isAlreadyInitialized());
 	ASSERT_FALSE(rclcpp::ok()) << "ROS is initialised only by the manager's first use";
+	EXPECT_FALSE(Tessaryn::ROS::rosRuntimeAvailable()) << "the status panel sees no runtime yet";
 
 	constexpr int kThreads = 8;
 	std::atomic<bool> go{false};
@@ -54,6 +56,7 @@ TEST(ROSManagerFirstInit, ConcurrentFirstCallersShareOneInitialisation)
 	EXPECT_EQ(TessarynROSManager::instance(), manager);
 
 	EXPECT_TRUE(TessarynROSManager::isAlreadyInitialized());
+	EXPECT_TRUE(Tessaryn::ROS::rosRuntimeAvailable());
 	EXPECT_TRUE(rclcpp::ok());
 	EXPECT_FALSE(rclcpp::signal_handlers_installed()) << "the host process keeps its own signal handling";
 	EXPECT_EQ(TessarynROSManager::m_worldTfFrameId, "first_world");
@@ -66,4 +69,16 @@ TEST(ROSManagerFirstInit, ConcurrentFirstCallersShareOneInitialisation)
 	const auto nodes = manager->listNodes();
 	ASSERT_TRUE(nodes.has_value());
 	EXPECT_NE(std::find(nodes->begin(), nodes->end(), "/TessarynROSNode"), nodes->end());
+}
+
+TEST(ROSManagerFirstInit, ListingAllParametersWithoutOtherNodesGivesUp)
+{
+#if __has_include(<rclcpp/parameter_client.hpp>)
+	// This process's graph holds the main node only.
+	Tessaryn::Log::CapturingSink log;
+	EXPECT_FALSE(TessarynROSManager::instance()->listParameters("").has_value());
+	EXPECT_EQ(log.count("Could not reach other nodes on the ROS2 network", Tessaryn::Log::Error), 1u);
+#else
+	GTEST_SKIP() << "no parameter clients in this build";
+#endif
 }

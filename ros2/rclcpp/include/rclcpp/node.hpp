@@ -294,7 +294,7 @@ namespace rclcpp
 		rclcpp::Clock::SharedPtr clock_;
 		// Destroyed in reverse: the services go before the parameters they read.
 		std::shared_ptr<Publisher<rcl_interfaces::msg::ParameterEvent>> events_publisher_;
-		std::unique_ptr<detail::NodeParameters> parameters_;
+		std::shared_ptr<detail::NodeParameters> parameters_;
 		std::vector<std::shared_ptr<ServiceBase>> parameter_services_;
 	};
 }

@@ -1,0 +1,142 @@
+#include "runtime/TfManager.h"
+
+#include "runtime/ROSConversions.h"
+#include "runtime/ROSManager.h"
+
+#include <Tessaryn/Core/Log.h>
+
+#include <tf2/exceptions.h>
+#include <tf2_ros/buffer.h>
+#include <tf2_ros/transform_listener.h>
+
+namespace Tessaryn::ROS
+{
+	namespace
+	{
+		constexpr std::chrono::nanoseconds kCacheLength = std::chrono::seconds(10);
+
+		void logLine(int level, const std::string& text)
+		{
+			if (Log::accepts(level, ""))
+				Log::log(level, "", text, std::string(), -1);
+		}
+
+		// The lookup time: the time point at full resolution, or zero (the latest) without one.
+		std::optional<tf2::TimePoint> lookupTime(const std::optional<TessarynTfManager::TimePoint>& time)
+		{
+			if (!time)
+				return tf2::TimePointZero;
+			// Zero would silently ask for the latest transform instead.
+			if (time->time_since_epoch().count() < 0)
+				return std::nullopt;
+			return tf2::TimePoint(time->time_since_epoch());
+		}
+	}
+
+	struct TessarynTfManager::Impl
+	{
+		std::unique_ptr<tf2_ros::Buffer> buffer;
+		std::unique_ptr<tf2_ros::TransformListener> listener;
+	};
+
+	TessarynTfManager* TessarynTfManager::instance()
+	{
+		static TessarynTfManager manager;
+		return &manager;
+	}
+
+	TessarynTfManager::TessarynTfManager() : m_impl(std::make_unique<Impl>()) { init(); }
+
+	TessarynTfManager::~TessarynTfManager()
+	{
+		// The listener's thread writes into the buffer: it goes first.
+		m_impl->listener.reset();
+		m_impl->buffer.reset();
+	}
+
+	bool TessarynTfManager::init()
+	{
+		if (m_impl->buffer)
+			return true;
+		auto clock = TessarynROSManager::instance()->clock();
+		if (!clock)
+		{
+			logLine(Log::Error, "Could not init tf manager: ROS is not initialised");
+			return false;
+		}
+		std::unique_ptr<tf2_ros::Buffer> buffer = std::make_unique<tf2_ros::Buffer>(clock, tf2::Duration(kCacheLength));
+		std::swap(m_impl->buffer, buffer);
+		std::unique_ptr<tf2_ros::TransformListener> listener = std::make_unique<tf2_ros::TransformListener>(*m_impl->buffer, true);
+		std::swap(m_impl->listener, listener);
+		listener.reset();
+		buffer.reset();
+		logLine(Log::Debug, "Inited tf manager");
+		return true;
+	}
+
+	tf2_ros::Buffer* TessarynTfManager::tfBuffer() const { return m_impl->buffer.get(); }
+
+	std::vector<std::string> TessarynTfManager::listTfFrames() const
+	{
+		std::vector<std::string> frames;
+		if (m_impl->buffer)
+			m_impl->buffer->_getFrameStrings(frames);
+		return frames;
+	}
+
+	std::optional<TessarynTfManager::TfTransform> TessarynTfManager::lookupTransform(const std::string& target,
+		const std::string& source, const std::optional<TimePoint>& time, const std::optional<std::chrono::nanoseconds>& timeout) const
+	{
+		if (!m_impl->buffer)
+		{
+			logLine(Log::Error, "Error looking up transform: no TF buffer, ROS is not initialised");
+			return std::nullopt;
+		}
+		const auto at = lookupTime(time);
+		if (!at)
+		{
+			logLine(Log::Error, "Error looking up transform: time before the epoch: " +
+									std::to_string(time->time_since_epoch().count()) + " ns");
+			return std::nullopt;
+		}
+		const tf2::Duration wait = timeout && timeout->count() > 0 ? *timeout : tf2::Duration(0);
+
+		geometry_msgs::msg::TransformStamped message;
+		try
+		{
+			message = m_impl->buffer->lookupTransform(target, source, *at, wait);
+		}
+		catch (const tf2::TransformException& e)
+		{
+			logLine(Log::Error, std::string("Error looking up transform: ") + e.what());
+			return std::nullopt;
+		}
+
+		// What a peer sent is checked before it is converted; a bad one fails this lookup only.
+		TfTransform result;
+		result.targetFrame = target;
+		result.sourceFrame = source;
+		const auto& stamp = message.header.stamp;
+		if (stamp.sec != 0 || stamp.nanosec != 0)
+		{
+			const auto rosTime = tryRosStampToROSTime(stamp);
+			if (!rosTime)
+				return std::nullopt;
+			result.timestamp = TimePoint(std::chrono::nanoseconds(rosTime->nanoseconds()));
+		}
+		const auto transform = tryRosTransformToIsom3(message.transform);
+		if (!transform)
+			return std::nullopt;
+		result.transform = *transform;
+		return result;
+	}
+
+	bool TessarynTfManager::checkTfCanLookupTransform(const std::string& target, const std::string& source,
+		const std::optional<TimePoint>& time) const
+	{
+		const auto at = lookupTime(time);
+		if (!m_impl->buffer || !at)
+			return false;
+		return m_impl->buffer->canTransform(target, source, *at, tf2::Duration(0), nullptr);
+	}
+}
