@@ -97,6 +97,43 @@ TEST_F(NodeParameters, ReadOnlyDynamicAndAtomicSets)
 	EXPECT_FALSE(node->has_parameter("any"));
 }
 
+TEST_F(NodeParameters, DescriptorRangesLimitValues)
+{
+	auto node = std::make_shared<rclcpp::Node>("ranged", quiet());
+	rcl_interfaces::msg::ParameterDescriptor integer;
+	integer.integer_range.resize(1);
+	integer.integer_range[0].from_value = 0;
+	integer.integer_range[0].to_value = 10;
+	integer.integer_range[0].step = 4;
+	node->declare_parameter("level", 4, integer);
+	rcl_interfaces::msg::ParameterDescriptor floating;
+	floating.floating_point_range.resize(1);
+	floating.floating_point_range[0].from_value = 0.0;
+	floating.floating_point_range[0].to_value = 1.0;
+	floating.floating_point_range[0].step = 0.1;
+	node->declare_parameter("ratio", 0.5, floating);
+	struct Case
+	{
+		Parameter parameter;
+		bool accepted;
+	};
+	const Case cases[] = {
+		{Parameter("level", 8), true},
+		{Parameter("level", 10), true},  // the end, though off the steps
+		{Parameter("level", 6), false},
+		{Parameter("level", -4), false},
+		{Parameter("level", 11), false},
+		{Parameter("ratio", 0.3), true},  // 0.1 * 3 is not exactly 0.3
+		{Parameter("ratio", 1.0), true},
+		{Parameter("ratio", 0.35), false},
+		{Parameter("ratio", 1.5), false},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(node->set_parameter(c.parameter).successful, c.accepted) << c.parameter;
+	EXPECT_EQ(node->set_parameter(Parameter("level", 6)).reason, "Parameter {level} doesn't comply with integer range.");
+	EXPECT_THROW(node->declare_parameter("bad", 3, integer), rclcpp::exceptions::InvalidParameterValueException);
+}
+
 TEST_F(NodeParameters, UndeclaredAllowedAndOverrides)
 {
 	auto options = quiet()

@@ -1,6 +1,8 @@
 #include "detail/node_parameters.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include <rcl_interfaces/srv/list_parameters.hpp>
 
@@ -26,6 +28,53 @@ namespace rclcpp::detail
 			SetParametersResult result;
 			result.successful = true;
 			return result;
+		}
+
+		SetParametersResult out_of_range(const std::string& name, const char* range_type)
+		{
+			SetParametersResult result;
+			result.successful = false;
+			result.reason = "Parameter {" + name + "} doesn't comply with " + range_type + " range.";
+			return result;
+		}
+
+		bool doubles_equal(double x, double y)
+		{
+			return std::abs(x - y) <= std::numeric_limits<double>::epsilon() * std::abs(x + y) * 100;
+		}
+
+		/// The descriptor's integer or floating-point range, as upstream checks it: the ends
+		/// always pass, values between must sit on a step from the start (step 0: any value).
+		SetParametersResult check_range(const ParameterDescriptor& descriptor, const ParameterValue& value)
+		{
+			if (!descriptor.integer_range.empty() && value.get_type() == PARAMETER_INTEGER)
+			{
+				int64_t v = value.get<int64_t>();
+				const auto& range = descriptor.integer_range.front();
+				if (v == range.from_value || v == range.to_value)
+					return success();
+				if (v < range.from_value || v > range.to_value)
+					return out_of_range(descriptor.name, "integer");
+				if (range.step == 0 || static_cast<uint64_t>(v - range.from_value) % range.step == 0)
+					return success();
+				return out_of_range(descriptor.name, "integer");
+			}
+			if (!descriptor.floating_point_range.empty() && value.get_type() == PARAMETER_DOUBLE)
+			{
+				double v = value.get<double>();
+				const auto& range = descriptor.floating_point_range.front();
+				if (doubles_equal(v, range.from_value) || doubles_equal(v, range.to_value))
+					return success();
+				if (v < range.from_value || v > range.to_value)
+					return out_of_range(descriptor.name, "floating point");
+				if (range.step == 0.0)
+					return success();
+				double steps = std::round((v - range.from_value) / range.step);
+				if (doubles_equal(v, range.from_value + steps * range.step))
+					return success();
+				return out_of_range(descriptor.name, "floating point");
+			}
+			return success();
 		}
 	}
 
@@ -82,6 +131,8 @@ namespace rclcpp::detail
 			{
 				descriptor = infos[name].descriptor;
 			}
+			if (descriptor.name.empty())
+				descriptor.name = name;
 			auto specified = static_cast<ParameterType>(descriptor.type);
 			result.successful = descriptor.dynamic_typing || specified == parameter.get_type();
 			if (!result.successful)
@@ -89,6 +140,9 @@ namespace rclcpp::detail
 				result.reason = format_type_reason(name, to_string(specified), to_string(parameter.get_type()));
 				return result;
 			}
+			result = check_range(descriptor, parameter.get_parameter_value());
+			if (!result.successful)
+				return result;
 		}
 		return result;
 	}
