@@ -1,0 +1,168 @@
+#include "communication/SimpleROSImageTrackingListeners.h"
+
+#include "communication/SimpleROSListener.h"
+
+#include <geometry_msgs/msg/pose.hpp>
+#include <geometry_msgs/msg/pose_stamped.hpp>
+#include <geometry_msgs/msg/transform.hpp>
+#include <geometry_msgs/msg/transform_stamped.hpp>
+
+namespace Tessaryn::ROS
+{
+	using ImageSignal = Tessaryn::SignalImpl<false, std::chrono::system_clock::time_point, const Tessaryn::MemImage&>;
+	using PoseSignal = Tessaryn::SignalImpl<false, std::chrono::system_clock::time_point, const Eigen::Isometry3d&>;
+
+	namespace
+	{
+		std::optional<std::chrono::system_clock::time_point> stampToTimepoint(const builtin_interfaces::msg::Time& stamp)
+		{
+			const auto time = tryRosStampToROSTime(stamp);
+			if (!time)
+				return std::nullopt;
+			return rosTimeToTimepoint(*time);
+		}
+	}
+
+	ROSTrackingType resolveTrackingKind(const std::string& topic, ROSTrackingType configured)
+	{
+		const std::string actual = TessarynROSManager::instance()->rosTopicType(topic);
+		const std::string& expected = ROSTrackingTypeNames.at(configured);
+		if (actual.empty() || actual == expected)
+			return configured;
+		Log::log(Log::Info, "", "Updating the type of the ROS tracking topic: " + topic + " to: " + actual);
+		for (const auto& [kind, name] : ROSTrackingTypeNames)
+			if (name == actual)
+				return kind;
+		Log::log(Log::Error, "", "Unsupported msg type " + actual + " for tracking topics");
+		return configured;
+	}
+
+	// ---- Image listener ---------------------------------------------------------------------
+
+	class SimpleROSImageListener::Impl
+	{
+	public:
+		explicit Impl(const std::string& topic)
+			: m_listener(std::make_unique<SimpleROSListener<sensor_msgs::msg::Image>>(topic, "sensor_msgs/Image",
+				  [this](const sensor_msgs::msg::Image& message) { deliver(message); }, 10))
+		{
+		}
+		// The generic listener goes first, so no delivery reaches the relay after it.
+		~Impl() { m_listener.reset(); }
+
+		void deliver(const sensor_msgs::msg::Image& message)
+		{
+			// A malformed image (unknown encoding, sizes that do not match the data) is dropped
+			// by the conversion with its own log line; the spin thread goes on.
+			const auto image = rosImageToMemImage(message, false);
+			if (!image)
+				return;
+			const auto time = stampToTimepoint(message.header.stamp);
+			if (!time)
+				return;
+			m_relay.emitSignal(*time, *image);
+		}
+
+		std::unique_ptr<SimpleROSListener<sensor_msgs::msg::Image>> m_listener;
+		ImageSignal m_relay;
+	};
+
+	SimpleROSImageListener::SimpleROSImageListener(const std::string& topic) : m_impl(std::make_unique<Impl>(topic))
+	{
+		m_impl->m_relay.connect(this, [this](std::chrono::system_clock::time_point time, const Tessaryn::MemImage& image) {
+			imageReceived.emitSignal(time, image);
+		});
+	}
+
+	SimpleROSImageListener::~SimpleROSImageListener()
+	{
+		// End delivery before any connection goes, so no callback runs halfway through.
+		m_impl.reset();
+		disconnectAll();
+	}
+
+	bool SimpleROSImageListener::start() { return m_impl->m_listener->start(); }
+	bool SimpleROSImageListener::stop() { return m_impl->m_listener->stop(); }
+	bool SimpleROSImageListener::isRunning() { return m_impl->m_listener->isRunning(); }
+
+	// ---- Tracking listener ------------------------------------------------------------------
+
+	class SimpleROSTrackingListener::Impl
+	{
+	public:
+		Impl(const std::string& topic, ROSTrackingType kind) : m_kind(kind)
+		{
+			const std::string& type = ROSTrackingTypeNames.at(kind);
+			switch (kind)
+			{
+			case ROSTrackingType::Pose:
+				m_listener = make<geometry_msgs::msg::Pose>(topic, type, [this](const geometry_msgs::msg::Pose& m) {
+					if (auto pose = tryRosPoseToIsom3(m))
+						m_relay.emitSignal(std::chrono::system_clock::now(), *pose);
+				});
+				break;
+			case ROSTrackingType::PoseStamped:
+				m_listener = make<geometry_msgs::msg::PoseStamped>(topic, type, [this](const geometry_msgs::msg::PoseStamped& m) {
+					auto pose = tryRosPoseToIsom3(m.pose);
+					auto time = pose ? stampToTimepoint(m.header.stamp) : std::nullopt;
+					if (pose && time)
+						m_relay.emitSignal(*time, *pose);
+				});
+				break;
+			case ROSTrackingType::Transform:
+				m_listener = make<geometry_msgs::msg::Transform>(topic, type, [this](const geometry_msgs::msg::Transform& m) {
+					if (auto pose = tryRosTransformToIsom3(m))
+						m_relay.emitSignal(std::chrono::system_clock::now(), *pose);
+				});
+				break;
+			case ROSTrackingType::TransformStamped:
+				m_listener = make<geometry_msgs::msg::TransformStamped>(
+					topic, type, [this](const geometry_msgs::msg::TransformStamped& m) {
+						auto pose = tryRosTransformToIsom3(m.transform);
+						auto time = pose ? stampToTimepoint(m.header.stamp) : std::nullopt;
+						if (pose && time)
+							m_relay.emitSignal(*time, *pose);
+					});
+				break;
+			}
+		}
+		~Impl() { m_listener.reset(); }
+
+		template <typename M, typename F>
+		static std::unique_ptr<SimpleROSListenerInterface> make(const std::string& topic, const std::string& type, F callback)
+		{
+			return std::make_unique<SimpleROSListener<M>>(topic, type, std::move(callback), 10);
+		}
+
+		ROSTrackingType m_kind;
+		std::unique_ptr<SimpleROSListenerInterface> m_listener;
+		PoseSignal m_relay;
+	};
+
+	SimpleROSTrackingListener::SimpleROSTrackingListener(std::string topic, ROSTrackingType kind)
+		: m_topic(std::move(topic))
+		, m_kind(kind)
+	{
+		TessarynROSManager::instance();
+	}
+
+	SimpleROSTrackingListener::~SimpleROSTrackingListener()
+	{
+		m_impl.reset();
+		disconnectAll();
+	}
+
+	bool SimpleROSTrackingListener::start()
+	{
+		const ROSTrackingType kind = resolveTrackingKind(m_topic, m_kind);
+		auto impl = std::make_unique<Impl>(m_topic, kind);
+		m_impl = std::move(impl);
+		m_impl->m_relay.connect(this, [this](std::chrono::system_clock::time_point time, const Eigen::Isometry3d& pose) {
+			poseReceived.emitSignal(time, pose);
+		});
+		return m_impl->m_listener->start();
+	}
+
+	bool SimpleROSTrackingListener::stop() { return m_impl ? m_impl->m_listener->stop() : true; }
+	bool SimpleROSTrackingListener::isRunning() { return m_impl ? m_impl->m_listener->isRunning() : false; }
+}

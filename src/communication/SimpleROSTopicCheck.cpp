@@ -1,0 +1,26 @@
+#include "communication/SimpleROSTopicCheck.h"
+
+#include "runtime/ROSManager.h"
+
+#include <Tessaryn/Core/Log.h>
+
+#include <cstdint>
+
+namespace Tessaryn::ROS
+{
+	bool topicTypeMatchesGraph(const std::string& topic, const std::string& expected)
+	{
+		const std::string actual = TessarynROSManager::instance()->rosTopicType(topic);
+		if (!actual.empty() && actual != expected)
+		{
+			Log::log(Log::Error, "", "Unexpected ROS topic type " + actual + " (expected " + expected + ")");
+			return false;
+		}
+		return true;
+	}
+
+	std::string endpointNodeName(const char* prefix, const void* endpoint)
+	{
+		return prefix + std::to_string(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(endpoint)));
+	}
+}

@@ -1,0 +1,172 @@
+#include "communication/SimpleROSTypedServices.h"
+
+#include "communication/SimpleROSServiceCaller.h"
+
+#include <stdexcept>
+
+namespace Tessaryn::ROS
+{
+	namespace
+	{
+		template <typename T>
+		std::future<T> readyFuture(T value)
+		{
+			std::promise<T> promise;
+			promise.set_value(std::move(value));
+			return promise.get_future();
+		}
+	}
+
+	class SimpleROSTriggerServiceCaller::Impl : public SimpleROSServiceCaller<std_srvs::srv::Trigger>
+	{
+	public:
+		using SimpleROSServiceCaller::SimpleROSServiceCaller;
+		~Impl() override = default;
+		std::string m_message;
+	};
+
+	class SimpleROSEmptyServiceCaller::Impl : public SimpleROSServiceCaller<std_srvs::srv::Empty>
+	{
+	public:
+		using SimpleROSServiceCaller::SimpleROSServiceCaller;
+		~Impl() override = default;
+		std::string m_message;
+	};
+
+	class SimpleROSSetBoolServiceCaller::Impl : public SimpleROSServiceCaller<std_srvs::srv::SetBool>
+	{
+	public:
+		using SimpleROSServiceCaller::SimpleROSServiceCaller;
+		~Impl() override = default;
+		std::string m_message;
+	};
+
+	// ---- Trigger caller ---------------------------------------------------------------------
+
+	SimpleROSTriggerServiceCaller::SimpleROSTriggerServiceCaller(const std::string& serviceName)
+		: m_impl(std::make_unique<Impl>(serviceName, "std_srvs/Trigger"))
+	{
+		TessarynROSManager::instance();
+	}
+	SimpleROSTriggerServiceCaller::~SimpleROSTriggerServiceCaller() = default;
+	bool SimpleROSTriggerServiceCaller::connect() { return m_impl->connect(); }
+	bool SimpleROSTriggerServiceCaller::disconnect() { return m_impl->disconnect(); }
+	bool SimpleROSTriggerServiceCaller::isConnected() { return m_impl->isConnected(); }
+	bool SimpleROSTriggerServiceCaller::waitForService(unsigned long milliseconds) { return m_impl->waitForService(milliseconds); }
+	const std::string& SimpleROSTriggerServiceCaller::message() { return m_impl->m_message; }
+
+	std::future<bool> SimpleROSTriggerServiceCaller::call()
+	{
+		Impl* impl = m_impl.get();
+		auto future = impl->callAndThen<bool>(std_srvs::srv::Trigger::Request(),
+			[impl](const std_srvs::srv::Trigger::Response& response) {
+				impl->m_message = response.message;
+				return response.success;
+			});
+		return future ? std::move(*future) : readyFuture(false);
+	}
+
+	// ---- Empty caller -----------------------------------------------------------------------
+
+	SimpleROSEmptyServiceCaller::SimpleROSEmptyServiceCaller(const std::string& serviceName)
+		: m_impl(std::make_unique<Impl>(serviceName, "std_srvs/Empty"))
+	{
+		TessarynROSManager::instance();
+	}
+	SimpleROSEmptyServiceCaller::~SimpleROSEmptyServiceCaller() = default;
+	bool SimpleROSEmptyServiceCaller::connect() { return m_impl->connect(); }
+	bool SimpleROSEmptyServiceCaller::disconnect() { return m_impl->disconnect(); }
+	bool SimpleROSEmptyServiceCaller::isConnected() { return m_impl->isConnected(); }
+	bool SimpleROSEmptyServiceCaller::waitForService(unsigned long milliseconds) { return m_impl->waitForService(milliseconds); }
+	const std::string& SimpleROSEmptyServiceCaller::message() { return m_impl->m_message; }
+
+	std::future<std::monostate> SimpleROSEmptyServiceCaller::call()
+	{
+		auto future = m_impl->callAndThen<std::monostate>(
+			std_srvs::srv::Empty::Request(), [](const std_srvs::srv::Empty::Response&) { return std::monostate{}; });
+		if (future)
+			return std::move(*future);
+		// Nothing was sent: finishing normally would tell the user the service ran.
+		std::promise<std::monostate> failed;
+		failed.set_exception(std::make_exception_ptr(
+			std::runtime_error("The service " + m_impl->serviceName() + " was not connected, can't call")));
+		return failed.get_future();
+	}
+
+	// ---- SetBool caller ---------------------------------------------------------------------
+
+	SimpleROSSetBoolServiceCaller::SimpleROSSetBoolServiceCaller(const std::string& serviceName)
+		: m_impl(std::make_unique<Impl>(serviceName, "std_srvs/SetBool"))
+	{
+		TessarynROSManager::instance();
+	}
+	SimpleROSSetBoolServiceCaller::~SimpleROSSetBoolServiceCaller() = default;
+	bool SimpleROSSetBoolServiceCaller::connect() { return m_impl->connect(); }
+	bool SimpleROSSetBoolServiceCaller::disconnect() { return m_impl->disconnect(); }
+	bool SimpleROSSetBoolServiceCaller::isConnected() { return m_impl->isConnected(); }
+	bool SimpleROSSetBoolServiceCaller::waitForService(unsigned long milliseconds) { return m_impl->waitForService(milliseconds); }
+	const std::string& SimpleROSSetBoolServiceCaller::message() { return m_impl->m_message; }
+
+	std::future<bool> SimpleROSSetBoolServiceCaller::call(bool value)
+	{
+		std_srvs::srv::SetBool::Request request;
+		request.data = value;
+		Impl* impl = m_impl.get();
+		auto future = impl->callAndThen<bool>(request, [impl](const std_srvs::srv::SetBool::Response& response) {
+			impl->m_message = response.message;
+			return response.success;
+		});
+		return future ? std::move(*future) : readyFuture(false);
+	}
+
+	// ---- Servers ----------------------------------------------------------------------------
+
+	SimpleROSTriggerServiceServer::SimpleROSTriggerServiceServer(const std::string& serviceName, std::function<bool()> callback)
+		: m_server(std::make_unique<SimpleROSServiceServer<std_srvs::srv::Trigger>>(serviceName, "std_srvs/Trigger",
+			  [this](const std_srvs::srv::Trigger::Request&) {
+				  std_srvs::srv::Trigger::Response response;
+				  response.message = "";
+				  response.success = m_callback();
+				  return response;
+			  }))
+		, m_callback(std::move(callback))
+	{
+		TessarynROSManager::instance();
+	}
+	SimpleROSTriggerServiceServer::~SimpleROSTriggerServiceServer() { m_server.reset(); }
+	bool SimpleROSTriggerServiceServer::connect() { return m_server->connect(); }
+	bool SimpleROSTriggerServiceServer::disconnect() { return m_server->disconnect(); }
+	bool SimpleROSTriggerServiceServer::isConnected() { return m_server->isConnected(); }
+
+	SimpleROSEmptyServiceServer::SimpleROSEmptyServiceServer(const std::string& serviceName, std::function<bool()> callback)
+		: m_server(std::make_unique<SimpleROSServiceServer<std_srvs::srv::Empty>>(serviceName, "std_srvs/Empty",
+			  [this](const std_srvs::srv::Empty::Request&) {
+				  m_callback();
+				  return std_srvs::srv::Empty::Response();
+			  }))
+		, m_callback(std::move(callback))
+	{
+		TessarynROSManager::instance();
+	}
+	SimpleROSEmptyServiceServer::~SimpleROSEmptyServiceServer() { m_server.reset(); }
+	bool SimpleROSEmptyServiceServer::connect() { return m_server->connect(); }
+	bool SimpleROSEmptyServiceServer::disconnect() { return m_server->disconnect(); }
+	bool SimpleROSEmptyServiceServer::isConnected() { return m_server->isConnected(); }
+
+	SimpleROSSetBoolServiceServer::SimpleROSSetBoolServiceServer(const std::string& serviceName, std::function<bool(bool)> callback)
+		: m_server(std::make_unique<SimpleROSServiceServer<std_srvs::srv::SetBool>>(serviceName, "std_srvs/SetBool",
+			  [this](const std_srvs::srv::SetBool::Request& request) {
+				  std_srvs::srv::SetBool::Response response;
+				  response.message = "";
+				  response.success = m_callback(request.data);
+				  return response;
+			  }))
+		, m_callback(std::move(callback))
+	{
+		TessarynROSManager::instance();
+	}
+	SimpleROSSetBoolServiceServer::~SimpleROSSetBoolServiceServer() { m_server.reset(); }
+	bool SimpleROSSetBoolServiceServer::connect() { return m_server->connect(); }
+	bool SimpleROSSetBoolServiceServer::disconnect() { return m_server->disconnect(); }
+	bool SimpleROSSetBoolServiceServer::isConnected() { return m_server->isConnected(); }
+}

@@ -1,0 +1,345 @@
+#include "communication/ROSCommunication.h"
+
+#include "CommunicationTestSupport.h"
+
+#include <geometry_msgs/msg/pose_stamped.hpp>
+#include <geometry_msgs/msg/transform_stamped.hpp>
+#include <std_msgs/msg/int32.hpp>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace Tessaryn::ROS
+{
+	namespace
+	{
+		using test::errorTexts;
+		using test::repeatUntil;
+		using std::chrono_literals::operator""ms;
+
+		// Makes the test fixture a receiver for the signals it connects to.
+		struct Receiver : Tessaryn::SignalReceiver
+		{
+		};
+
+		template <typename M>
+		struct RawPublisher
+		{
+			explicit RawPublisher(const std::string& topic)
+			{
+				static std::atomic<int> counter{0};
+				node = std::make_shared<rclcpp::Node>("comm_test_raw_" + std::to_string(counter++));
+				publisher = node->create_publisher<M>(topic, rclcpp::QoS(10));
+			}
+			std::shared_ptr<rclcpp::Node> node;
+			std::shared_ptr<rclcpp::Publisher<M>> publisher;
+		};
+
+		std::unique_ptr<MemImage> rgbImage(int width, int height, std::uint8_t seed)
+		{
+			auto image = MemImage::create(ImageDescriptor(PixelType::UByte, width, height, 1, 3));
+			auto* p = static_cast<std::uint8_t*>(image->data());
+			for (size_t i = 0; i < image->byteSize(); ++i)
+				p[i] = static_cast<std::uint8_t>(seed + i);
+			return image;
+		}
+
+		TEST(TypedTopicEndpoints, ScalarsAndTextsTravelFromPublisherToListener)
+		{
+			std::mutex mutex;
+			std::vector<std::string> texts, order;
+			std::vector<float> values;
+			std::vector<int> integers;
+			Receiver receiver;
+			SimpleROSStringListener strings("/comm/typed/string");
+			SimpleROSFloatListener floats("/comm/typed/float");
+			SimpleROSIntListener ints("/comm/typed/int");
+			strings.stringReceived.connect(&receiver, [&](const std::string& s) {
+				std::lock_guard<std::mutex> lock(mutex);
+				texts.push_back(s);
+				order.push_back("first");
+			});
+			strings.stringReceived.connect(&receiver, [&](const std::string&) {
+				std::lock_guard<std::mutex> lock(mutex);
+				order.push_back("second");
+			});
+			EXPECT_FALSE(strings.stringReceived.connect(&receiver, {})) << "an empty slot connects nothing";
+			floats.floatReceived.connect(&receiver, [&](const float& v) {
+				std::lock_guard<std::mutex> lock(mutex);
+				values.push_back(v);
+			});
+			ints.intReceived.connect(&receiver, [&](int v) {
+				std::lock_guard<std::mutex> lock(mutex);
+				integers.push_back(v);
+			});
+			ASSERT_TRUE(strings.start());
+			ASSERT_TRUE(floats.start());
+			ASSERT_TRUE(ints.start());
+
+			SimpleROSStringPublisher stringPublisher("/comm/typed/string");
+			SimpleROSFloatPublisher floatPublisher("/comm/typed/float");
+			RawPublisher<std_msgs::msg::Int32> intPublisher("/comm/typed/int");
+			EXPECT_EQ(stringPublisher.m_messageCounter, 0);
+			stringPublisher.sendString("before start"); // not advertised: nothing is sent
+			ASSERT_TRUE(stringPublisher.start());
+			ASSERT_TRUE(floatPublisher.start());
+			std_msgs::msg::Int32 intMessage;
+			intMessage.data = -7;
+			const auto locked = [&](auto f) {
+				std::lock_guard<std::mutex> lock(mutex);
+				return f();
+			};
+			ASSERT_TRUE(repeatUntil(
+				[&] {
+					stringPublisher.sendString("");
+					floatPublisher.sendFloat(2.5f);
+					intPublisher.publisher->publish(intMessage);
+				},
+				[&] { return locked([&] { return !texts.empty() && !values.empty() && !integers.empty(); }); }));
+			std::lock_guard<std::mutex> lock(mutex);
+			EXPECT_EQ(texts.front(), "");
+			EXPECT_EQ(std::count(texts.begin(), texts.end(), "before start"), 0);
+			EXPECT_EQ(values.front(), 2.5f);
+			EXPECT_EQ(integers.front(), -7);
+			EXPECT_EQ(order.at(0), "first");
+			EXPECT_EQ(order.at(1), "second");
+		}
+
+		TEST(TypedTopicEndpoints, PointCloudsArriveInMillimetresAndMalformedOnesAreDropped)
+		{
+			std::mutex mutex;
+			std::vector<std::vector<Eigen::Vector3f>> clouds;
+			Receiver receiver;
+			SimpleROSPointCloudListener listener("/comm/typed/cloud");
+			listener.pointCloudReceived.connect(&receiver, [&](const PointCloud& cloud) {
+				std::lock_guard<std::mutex> lock(mutex);
+				clouds.push_back(cloud.points());
+			});
+			ASSERT_TRUE(listener.start());
+
+			// A cloud that announces more points than its data holds comes first: it must cost a
+			// log line, not the spin thread.
+			Log::CapturingSink log;
+			RawPublisher<sensor_msgs::msg::PointCloud2> raw("/comm/typed/cloud");
+			PointCloud good;
+			good.points() = {{1000, -500, 250}};
+			auto malformed = pointCloudToROSPointCloudMessage(good, std::string("lidar"));
+			malformed.width = 1000;
+			malformed.row_step = malformed.width * malformed.point_step;
+			ASSERT_TRUE(repeatUntil([&] { raw.publisher->publish(malformed); }, [&] { return !errorTexts(log).empty(); }));
+			EXPECT_EQ(clouds.size(), 0u);
+
+			SimpleROSPointCloudPublisher publisher("/comm/typed/cloud");
+			ASSERT_TRUE(publisher.start());
+			ASSERT_TRUE(repeatUntil([&] { publisher.sendPointCloud(good, "lidar"); }, [&] {
+				std::lock_guard<std::mutex> lock(mutex);
+				return !clouds.empty();
+			}));
+			std::lock_guard<std::mutex> lock(mutex);
+			ASSERT_EQ(clouds.front().size(), 1u);
+			EXPECT_TRUE(clouds.front()[0].isApprox(Eigen::Vector3f(1000, -500, 250), 1e-4f));
+		}
+
+		TEST(TypedTopicEndpoints, ImagesArriveWithTheirStampAndMalformedOnesAreDropped)
+		{
+			std::mutex mutex;
+			std::vector<std::pair<std::chrono::system_clock::time_point, std::vector<std::uint8_t>>> received;
+			Receiver receiver;
+			SimpleROSImageListener listener("/comm/typed/image");
+			listener.imageReceived.connect(&receiver, [&](std::chrono::system_clock::time_point time, const MemImage& image) {
+				const auto* p = static_cast<const std::uint8_t*>(image.data());
+				std::lock_guard<std::mutex> lock(mutex);
+				received.emplace_back(time, std::vector<std::uint8_t>(p, p + image.byteSize()));
+			});
+			ASSERT_TRUE(listener.start());
+			ASSERT_TRUE(listener.start());
+
+			Log::CapturingSink log;
+			RawPublisher<sensor_msgs::msg::Image> raw("/comm/typed/image");
+			sensor_msgs::msg::Image shortData;
+			shortData.encoding = "rgb8";
+			shortData.width = 640;
+			shortData.height = 480;
+			shortData.step = 1920;
+			shortData.data.resize(10);
+			ASSERT_TRUE(repeatUntil([&] { raw.publisher->publish(shortData); }, [&] { return !errorTexts(log).empty(); }));
+
+			SimpleROSImagePublisher publisher("/comm/typed/image");
+			ASSERT_TRUE(publisher.start());
+			const auto image = rgbImage(4, 2, 3);
+			const std::chrono::system_clock::time_point time{std::chrono::milliseconds(1700000000123)};
+			ASSERT_TRUE(repeatUntil([&] { EXPECT_TRUE(publisher.send(time, "camera", *image)); }, [&] {
+				std::lock_guard<std::mutex> lock(mutex);
+				return !received.empty();
+			}));
+			std::lock_guard<std::mutex> lock(mutex);
+			EXPECT_EQ(received.front().first, time);
+			const auto* p = static_cast<const std::uint8_t*>(image->data());
+			EXPECT_EQ(received.front().second, std::vector<std::uint8_t>(p, p + image->byteSize()));
+		}
+
+		TEST(TypedTopicEndpoints, TheImagePublisherRefusesAnImageWithoutEncoding)
+		{
+			SimpleROSImagePublisher publisher("/comm/typed/float_image");
+			ASSERT_TRUE(publisher.start());
+			auto image = MemImage::create(ImageDescriptor(PixelType::Float, 3, 2, 1, 1));
+			Log::CapturingSink log;
+			EXPECT_FALSE(publisher.send(std::chrono::system_clock::now(), "camera", *image));
+			EXPECT_FALSE(errorTexts(log).empty());
+		}
+
+		TEST(TypedTopicEndpoints, TrackingPublisherTakesTheKindTheGraphAnnounces)
+		{
+			Receiver receiver;
+			std::mutex mutex;
+			std::vector<std::pair<std::chrono::system_clock::time_point, Eigen::Isometry3d>> poses;
+			RawPublisher<geometry_msgs::msg::TransformStamped> announced("/comm/typed/tf_kind");
+			SimpleROSTrackingListener listener("/comm/typed/tf_kind", ROSTrackingType::Pose);
+			SimpleROSTrackingPublisher publisher("/comm/typed/tf_kind", ROSTrackingType::PoseStamped);
+			listener.poseReceived.connect(&receiver, [&](std::chrono::system_clock::time_point t, const Eigen::Isometry3d& pose) {
+				std::lock_guard<std::mutex> lock(mutex);
+				poses.emplace_back(t, pose);
+			});
+
+			Log::CapturingSink log;
+			publisher.send(std::chrono::system_clock::now(), "world", Eigen::Isometry3d::Identity());
+			EXPECT_EQ(errorTexts(log, Log::Warning), (std::vector<std::string>{"The stream is not running, not sending data"}));
+			EXPECT_EQ(publisher.m_messageCounter, 0);
+			EXPECT_TRUE(publisher.stop());
+			EXPECT_FALSE(publisher.isRunning());
+			EXPECT_TRUE(listener.stop());
+			EXPECT_FALSE(listener.isRunning());
+
+			ASSERT_TRUE(listener.start());
+			ASSERT_TRUE(publisher.start());
+			EXPECT_EQ(errorTexts(log, Log::Info),
+				(std::vector<std::string>(2, "Updating the type of the ROS tracking topic: /comm/typed/tf_kind to: geometry_msgs/TransformStamped")));
+
+			Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
+			pose.translation() = Eigen::Vector3d(100, -20, 3);
+			const std::chrono::system_clock::time_point time{std::chrono::milliseconds(1600000000456)};
+			ASSERT_TRUE(repeatUntil([&] { publisher.send(time, "", pose); }, [&] {
+				std::lock_guard<std::mutex> lock(mutex);
+				return !poses.empty();
+			}));
+			EXPECT_GE(publisher.m_messageCounter, 1);
+			// Stamped sends count also when nothing is advertised.
+			const int counted = publisher.m_messageCounter;
+			EXPECT_TRUE(publisher.stop());
+			publisher.send(time, "", pose);
+			publisher.send(time, "", pose);
+			EXPECT_EQ(publisher.m_messageCounter, counted + 2);
+			std::lock_guard<std::mutex> lock(mutex);
+			EXPECT_EQ(poses.front().first, time);
+			EXPECT_TRUE(poses.front().second.isApprox(pose, 1e-9));
+		}
+
+		TEST(TypedTopicEndpoints, TrackingListenerRefusesAnotherMessageType)
+		{
+			RawPublisher<std_msgs::msg::Int32> announced("/comm/typed/not_tracking");
+			SimpleROSTrackingListener listener("/comm/typed/not_tracking", ROSTrackingType::PoseStamped);
+			Log::CapturingSink log;
+			EXPECT_FALSE(listener.start());
+			EXPECT_FALSE(listener.isRunning());
+			EXPECT_EQ(errorTexts(log, Log::Info),
+				(std::vector<std::string>{"Updating the type of the ROS tracking topic: /comm/typed/not_tracking to: std_msgs/Int32"}));
+			EXPECT_EQ(errorTexts(log), (std::vector<std::string>{"Unsupported msg type std_msgs/Int32 for tracking topics",
+										   "Unexpected ROS topic type std_msgs/Int32 (expected geometry_msgs/PoseStamped)"}));
+		}
+
+		TEST(TypedTopicEndpoints, RestartedTrackingListenerDeliversEachPoseOnce)
+		{
+			Receiver receiver;
+			std::mutex mutex;
+			std::vector<double> markers;
+			SimpleROSTrackingListener listener("/comm/typed/restart", ROSTrackingType::Pose);
+			listener.poseReceived.connect(&receiver, [&](std::chrono::system_clock::time_point, const Eigen::Isometry3d& pose) {
+				std::lock_guard<std::mutex> lock(mutex);
+				markers.push_back(pose.translation().x());
+			});
+			ASSERT_TRUE(listener.start());
+			ASSERT_TRUE(listener.start());
+			SimpleROSTrackingPublisher publisher("/comm/typed/restart", ROSTrackingType::Pose);
+			ASSERT_TRUE(publisher.start());
+			const auto count = [&](double marker) {
+				std::lock_guard<std::mutex> lock(mutex);
+				return std::count(markers.begin(), markers.end(), marker);
+			};
+			ASSERT_TRUE(repeatUntil([&] { publisher.send({}, "", Eigen::Isometry3d::Identity()); }, [&] { return count(0.0) > 0; }));
+			EXPECT_EQ(publisher.m_messageCounter, 0) << "unstamped kinds do not count";
+
+			// One pose with a marker of its own must arrive exactly once.
+			Eigen::Isometry3d marked = Eigen::Isometry3d::Identity();
+			marked.translation().x() = 777;
+			publisher.send({}, "", marked);
+			ASSERT_TRUE(test::waitUntil([&] { return count(777) > 0; }));
+			std::this_thread::sleep_for(200ms);
+			EXPECT_EQ(count(777), 1);
+		}
+
+		TEST(TypedTopicEndpoints, DestroyingAListenerWaitsForItsSlotAndDisconnectsItsConsumers)
+		{
+			Receiver receiver;
+			std::atomic<bool> entered{false}, finished{false};
+			auto listener = std::make_unique<SimpleROSStringListener>("/comm/typed/slow");
+			listener->stringReceived.connect(&receiver, [&](const std::string&) {
+				entered = true;
+				std::this_thread::sleep_for(300ms);
+				finished = true;
+			});
+			ASSERT_EQ(receiver.connectionCount(), 1u);
+			ASSERT_TRUE(listener->start());
+			SimpleROSStringPublisher publisher("/comm/typed/slow");
+			ASSERT_TRUE(publisher.start());
+			ASSERT_TRUE(repeatUntil([&] { publisher.sendString("x"); }, [&] { return entered.load(); }));
+			listener.reset();
+			EXPECT_TRUE(finished) << "the listener was destroyed under a running slot";
+			EXPECT_EQ(receiver.connectionCount(), 0u);
+		}
+
+		TEST(TypedTopicEndpoints, DestroyingAnImageListenerWaitsForItsSlot)
+		{
+			Receiver receiver;
+			std::atomic<bool> entered{false}, finished{false};
+			auto listener = std::make_unique<SimpleROSImageListener>("/comm/typed/slow_image");
+			listener->imageReceived.connect(&receiver, [&](std::chrono::system_clock::time_point, const MemImage& image) {
+				entered = true;
+				std::this_thread::sleep_for(300ms);
+				// The image and the relay it came through must still be alive here.
+				EXPECT_EQ(image.byteSize(), 24u);
+				finished = true;
+			});
+			ASSERT_TRUE(listener->start());
+			SimpleROSImagePublisher publisher("/comm/typed/slow_image");
+			ASSERT_TRUE(publisher.start());
+			const auto image = rgbImage(4, 2, 0);
+			ASSERT_TRUE(repeatUntil([&] { publisher.send(std::chrono::system_clock::now(), "", *image); }, [&] { return entered.load(); }));
+			listener.reset();
+			EXPECT_TRUE(finished) << "the listener was destroyed under a running slot";
+			EXPECT_EQ(receiver.connectionCount(), 0u);
+		}
+
+		TEST(TypedTopicEndpoints, ABlockedSignalDeliversNothingUntilUnblocked)
+		{
+			std::atomic<int> count{0};
+			Receiver receiver;
+			SimpleROSIntListener listener("/comm/typed/blocked");
+			listener.intReceived.connect(&receiver, [&](int) { ++count; });
+			EXPECT_FALSE(listener.intReceived.setBlocked(true));
+			ASSERT_TRUE(listener.start());
+			RawPublisher<std_msgs::msg::Int32> raw("/comm/typed/blocked");
+			for (int i = 0; i < 20; ++i)
+			{
+				raw.publisher->publish(std_msgs::msg::Int32());
+				std::this_thread::sleep_for(20ms);
+			}
+			EXPECT_EQ(count, 0);
+			EXPECT_TRUE(listener.isRunning());
+			listener.intReceived.setBlocked(false);
+			ASSERT_TRUE(repeatUntil([&] { raw.publisher->publish(std_msgs::msg::Int32()); }, [&] { return count > 0; }));
+		}
+	}
+}
