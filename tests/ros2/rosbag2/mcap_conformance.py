@@ -22,11 +22,8 @@ if not os.path.isdir(root):
 
 
 def node_ready():
-    if not shutil.which("node") or not shutil.which("npm"):
-        return False
-    if os.path.isdir(os.path.join(js_dir, "node_modules", "@mcap", "core")):
-        return True
-    return subprocess.run(["npm", "ci", "--no-audit", "--no-fund"], cwd=js_dir, capture_output=True).returncode == 0
+    # The packages are installed once by the rosbag2_mcap_js_setup test (prepare.sh).
+    return bool(shutil.which("node")) and os.path.isdir(os.path.join(js_dir, "node_modules", "@mcap", "core"))
 
 
 failures, checked, rebuilt, not_rebuildable, pointers_unchecked = [], 0, 0, 0, 0

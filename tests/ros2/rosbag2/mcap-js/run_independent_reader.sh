@@ -1,18 +1,17 @@
 #!/usr/bin/env bash
 # Writes MCAP bags with our writer and reads them with the MCAP project's TypeScript library.
-# Exits 77 (skipped) when node or npm are missing, or when the packages cannot be installed.
+# Usage: run_independent_reader.sh <fixtures tool> <prepared js dir (see prepare.sh)>
+# Exits 77 (skipped) when node is missing or the packages could not be installed.
 set -euo pipefail
 fixtures_tool="$1"
-here="$(cd "$(dirname "$0")" && pwd)"
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  echo "SKIP: node or npm not available"
+here="$2"
+if ! command -v node >/dev/null; then
+  echo "SKIP: node not available"
   exit 77
 fi
 if [ ! -d "$here/node_modules/@mcap/core" ]; then
-  if ! (cd "$here" && npm ci --no-audit --no-fund >/dev/null 2>&1); then
-    echo "SKIP: npm ci failed (no registry access?)"
-    exit 77
-  fi
+  echo "SKIP: @mcap/core is not installed in $here (npm ci failed: no registry access?)"
+  exit 77
 fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
