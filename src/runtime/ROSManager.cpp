@@ -2,6 +2,7 @@
 
 #include "plugin/ROSPluginSettings.h"
 #include "runtime/ROSMaster.h"
+#include "runtime/RemoteParameterClient.h"
 
 #include <Tessaryn/Core/Framework.h>
 #include <Tessaryn/Core/Log.h>
@@ -398,13 +399,27 @@ namespace Tessaryn::ROS
 
 		constexpr int kServiceAttempts = 10;
 		constexpr std::chrono::milliseconds kServiceWait{100};
-		constexpr std::chrono::seconds kParameterResponseWait{5};
 
 		// A private node for one remote parameter operation, spun only by its caller.
 		std::shared_ptr<rclcpp::Node> makeParameterNode()
 		{
 			return std::make_shared<rclcpp::Node>("TessarynParamNode" + random_string(8), rclcpp::NodeOptions());
 		}
+	}
+
+	bool RemoteParameters::withClient(const std::shared_ptr<rclcpp::Node>& temporaryNode, const std::string& remoteNode,
+		const std::function<void(rclcpp::SyncParametersClient&)>& use)
+	{
+		auto executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
+		rclcpp::SyncParametersClient client(executor, temporaryNode, remoteNode, rmw_qos_profile_parameters);
+		for (int attempt = 0; attempt < kServiceAttempts; ++attempt)
+		{
+			if (!client.wait_for_service(kServiceWait))
+				continue;
+			use(client);
+			return true;
+		}
+		return false;
 	}
 
 	std::optional<std::string> TessarynROSManager::readParameter(const ROSParameterPath& path) const
@@ -417,24 +432,15 @@ namespace Tessaryn::ROS
 			logLine(Log::Error, "Could not read ROS2 parameter with empty path: " + path.text());
 			return std::nullopt;
 		}
-		auto parameterNode = makeParameterNode();
-		const std::string remoteNode = "/" + *holdingNode;
 		const std::string name = path.pathInNode();
-		auto executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
-		auto client = std::make_shared<rclcpp::SyncParametersClient>(executor, parameterNode, remoteNode, rmw_qos_profile_parameters);
-		for (int attempt = 0; attempt < kServiceAttempts; ++attempt)
-		{
-			if (!client->wait_for_service(kServiceWait))
-				continue;
-			// Bounded, unlike rclcpp's default: a node that dies between the two steps
-			// would otherwise block the caller (the user-interface thread) for good.
-			const auto values = client->get_parameters({name}, kParameterResponseWait);
+		std::optional<std::string> result;
+		RemoteParameters::withClient(makeParameterNode(), "/" + *holdingNode, [&](rclcpp::SyncParametersClient& client) {
+			const auto values = client.get_parameters({name}, RemoteParameters::kResponseWait);
 			// A node that allows undeclared parameters answers "not set" for one it lacks.
-			if (values.empty() || values.front().get_type() == rclcpp::ParameterType::PARAMETER_NOT_SET)
-				return std::nullopt;
-			return values.front().value_to_string();
-		}
-		return std::nullopt;
+			if (!values.empty() && values.front().get_type() != rclcpp::ParameterType::PARAMETER_NOT_SET)
+				result = values.front().value_to_string();
+		});
+		return result;
 	}
 
 	std::optional<std::vector<std::string>> TessarynROSManager::listParameters(const ROSParameterPath& prefix) const
