@@ -82,16 +82,12 @@ TEST_F(HostEndToEndTest, ListsTheFactoryAlgorithmsInMenuOrder)
 		ASSERT_NE(it, table.end()) << "unknown or out of order: " << line << "\n" << out;
 		next = static_cast<size_t>(it - table.begin()) + 1;
 	}
-#if __has_include("runtime/ROSMasterAlgorithm.h")
 	EXPECT_NE(out.find(table[2]), std::string::npos) << out;
-#endif
 }
 
-#if __has_include("runtime/ROSMasterAlgorithm.h")
 TEST_F(HostEndToEndTest, RunsTheRosMasterAlgorithm)
 {
 	std::string out;
 	EXPECT_EQ(host("run ROS.ROSMaster", out), 0) << out;
 	EXPECT_NE(out.find("status: 0\noutputs: 0\n"), std::string::npos) << out;
 }
-#endif

@@ -12,11 +12,8 @@
 #include <algorithm>
 #include <memory>
 
-#if __has_include("runtime/ROSMasterAlgorithm.h")
 #include "runtime/ROSMasterAlgorithm.h"
 #include "runtime/ROSMasterController.h"
-#define HAS_ROS_MASTER 1
-#endif
 
 using Tessaryn::ROS::ROSAlgorithmFactory;
 using Tessaryn::ROS::ROSControllerFactory;
@@ -93,7 +90,6 @@ TEST_F(ROSFactoriesTest, ControllerFactoryGivesNothingForNullOrForeignAlgorithms
 	EXPECT_EQ(factory.create(&probe), nullptr);
 }
 
-#ifdef HAS_ROS_MASTER
 TEST_F(ROSFactoriesTest, MasterAlgorithmIsCreatedForNoDataOnlyAndGetsItsPanel)
 {
 	ROSAlgorithmFactory factory;
@@ -116,4 +112,3 @@ TEST_F(ROSFactoriesTest, MasterAlgorithmIsCreatedForNoDataOnlyAndGetsItsPanel)
 	EXPECT_TRUE(dynamic_cast<Tessaryn::ROS::ROSMasterController*>(controller.get()));
 	EXPECT_EQ(controller->algorithm(), algorithm.get());
 }
-#endif
