@@ -53,7 +53,7 @@ namespace Tessaryn::ROS
 	{
 	}
 
-	ROSParameter::ROSParameter(const std::string& name, const char* value) : ROSParameter(name, Value(std::string(value))) {}
+	ROSParameter::ROSParameter(const std::string& name, const char* value) : ROSParameter(name, Value(std::string(value ? value : ""))) {}
 
 	ROSParameter::ROSParameter(const rclcpp::Parameter& parameter) : m_impl(makeImpl(parameter)) {}
 

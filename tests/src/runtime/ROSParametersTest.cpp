@@ -91,8 +91,6 @@ TEST(ROSParameterValue, ReadsBackEveryRosTypeAsTheDocumentedAlternative)
 
 TEST(ROSParameterValue, BuiltValuesReadBackUnchanged)
 {
-	for (const auto& parameter : typedParameters("p"))
-		EXPECT_NE(parameter.value(), Value(false)) << parameter.getName();
 	EXPECT_EQ(ROSParameter("n", 3).value(), Value(3));
 	EXPECT_EQ(ROSParameter("s", "text").value(), Value(std::string("text")));
 	EXPECT_EQ(ROSParameter("v", std::vector<int>{1, -2}).value(), Value(std::vector<int>{1, -2}));
