@@ -137,9 +137,12 @@ TEST_F(TfManager, TransformsBroadcastByAnotherProcess)
 	if (!peer)
 		GTEST_SKIP() << "graph peer fixture not available (GRAPH_PEER)";
 	auto* tf = TessarynTfManager::instance();
+	// Wait for the peer's last dynamic transform: the earlier ones may arrive first.
 	ASSERT_TRUE(waitUntil([&] {
-		return tf->checkTfCanLookupTransform("peer_world", "peer_static") &&
-			   tf->checkTfCanLookupTransform("peer_world", "peer_tool");
+		if (!tf->checkTfCanLookupTransform("peer_world", "peer_static"))
+			return false;
+		const auto latest = tf->lookupTransform("peer_world", "peer_tool");
+		return latest && latest->timestamp == std::optional<TimePoint>(at(1000700700000LL));
 	}));
 
 	const auto frames = tf->listTfFrames();
