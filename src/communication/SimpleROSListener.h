@@ -9,6 +9,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -79,7 +80,7 @@ namespace Tessaryn::ROS
 				[gate = m_gate, this](std::shared_ptr<T> message) {
 					std::lock_guard<std::mutex> lock(gate->mutex);
 					if (gate->open)
-						m_callback(*message);
+						deliver(*message);
 				});
 			return true;
 		}
@@ -96,6 +97,24 @@ namespace Tessaryn::ROS
 		std::shared_ptr<rclcpp::Node> node() const { return m_node; }
 
 	private:
+		// A callback (or a slot of a typed listener's signal) that throws must not end the spin
+		// thread that every endpoint shares: one error line, and that message is dropped.
+		void deliver(const T& message)
+		{
+			try
+			{
+				m_callback(message);
+			}
+			catch (const std::exception& e)
+			{
+				Log::log(Log::Error, "", "Dropped a message of the topic " + m_topic + ": " + e.what());
+			}
+			catch (...)
+			{
+				Log::log(Log::Error, "", "Dropped a message of the topic " + m_topic + ": unknown exception");
+			}
+		}
+
 		struct DeliveryGate
 		{
 			std::mutex mutex;
