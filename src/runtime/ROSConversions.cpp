@@ -57,7 +57,7 @@ namespace Tessaryn::ROS
 
 	std::int64_t rosTimeToNanoseconds(const rclcpp::Time& time) { return time.nanoseconds(); }
 
-	unsigned long long rosTimeToTimestampMs(const rclcpp::Time& time) { return nsToMs(time.nanoseconds()); }
+	std::int64_t rosTimeToTimestampMs(const rclcpp::Time& time) { return static_cast<std::int64_t>(nsToMs(time.nanoseconds())); }
 
 	double rosTimeToTimestampSec(const rclcpp::Time& time) { return static_cast<double>(time.nanoseconds()) / 1e9; }
 
