@@ -3,6 +3,8 @@
 // that goes away before that must not leave its reply behind. Discovery is made late on
 // purpose: the client is plain Fast-DDS on a participant of its own, and its reply reader is
 // created disabled (so nobody knows of it) and enabled only once the server has answered.
+// Also: what a client can see of a server coming up counts as ready only when one server
+// shows both its ends.
 
 #include <gtest/gtest.h>
 
@@ -192,6 +194,86 @@ namespace
 		dds::DataReader* reply_reader_ = nullptr;
 	};
 
+	/// The ends of a server of service `/late/half` on a participant of its own, added one at
+	/// a time, as a server coming up (or going away) shows them.
+	class RawServerEnds
+	{
+	public:
+		RawServerEnds()
+		{
+			const char* domain = std::getenv("ROS_DOMAIN_ID");
+			auto* factory = dds::DomainParticipantFactory::get_instance();
+			participant_ = factory->create_participant(domain ? std::atoi(domain) : 0,
+				factory->get_default_participant_qos());
+			if (!participant_)
+				return;
+			request_type_ = dds::TypeSupport(new BytesType("std_srvs::srv::dds_::Trigger_Request_"));
+			reply_type_ = dds::TypeSupport(new BytesType("std_srvs::srv::dds_::Trigger_Response_"));
+			request_type_.register_type(participant_);
+			reply_type_.register_type(participant_);
+			request_topic_ = participant_->create_topic("rq/late/halfRequest", request_type_.get_type_name(),
+				dds::TOPIC_QOS_DEFAULT);
+			reply_topic_ = participant_->create_topic("rr/late/halfReply", reply_type_.get_type_name(),
+				dds::TOPIC_QOS_DEFAULT);
+		}
+
+		~RawServerEnds()
+		{
+			if (participant_)
+			{
+				participant_->delete_contained_entities();
+				dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+			}
+		}
+
+		bool add_request_reader()
+		{
+			auto* subscriber = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+			dds::DataReaderQos qos = subscriber->get_default_datareader_qos();
+			qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
+			request_reader_ = subscriber->create_datareader(request_topic_, qos);
+			return request_reader_ != nullptr;
+		}
+
+		bool add_reply_writer()
+		{
+			auto* publisher = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+			dds::DataWriterQos qos = publisher->get_default_datawriter_qos();
+			qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
+			reply_writer_ = publisher->create_datawriter(reply_topic_, qos);
+			return reply_writer_ != nullptr;
+		}
+
+		/// Whether the ends added so far have matched the client's.
+		bool matched()
+		{
+			if (request_reader_)
+			{
+				dds::SubscriptionMatchedStatus status;
+				request_reader_->get_subscription_matched_status(status);
+				if (status.current_count == 0)
+					return false;
+			}
+			if (reply_writer_)
+			{
+				dds::PublicationMatchedStatus status;
+				reply_writer_->get_publication_matched_status(status);
+				if (status.current_count == 0)
+					return false;
+			}
+			return true;
+		}
+
+	private:
+		dds::DomainParticipant* participant_ = nullptr;
+		dds::TypeSupport request_type_;
+		dds::TypeSupport reply_type_;
+		dds::Topic* request_topic_ = nullptr;
+		dds::Topic* reply_topic_ = nullptr;
+		dds::DataReader* request_reader_ = nullptr;
+		dds::DataWriter* reply_writer_ = nullptr;
+	};
+
 	class LateReplyReader : public testing::Test
 	{
 	protected:
@@ -276,4 +358,22 @@ TEST_F(LateReplyReader, ReplyToAClientThatWentIsDropped)
 
 	client.drop_request_writer();
 	EXPECT_TRUE(wait_until([&] { return !service_->time_until_ready().has_value(); }));
+}
+
+TEST_F(LateReplyReader, HalvesOfTwoServersDoNotMakeAServiceReady)
+{
+	auto node = std::make_shared<rclcpp::Node>("caller", "/late");
+	auto client = node->create_client<Trigger>("half");
+	// A request reader of one server and the reply writer of another: a request would reach a
+	// server whose replies this client cannot receive yet.
+	RawServerEnds first;
+	RawServerEnds second;
+	ASSERT_TRUE(first.add_request_reader());
+	ASSERT_TRUE(second.add_reply_writer());
+	ASSERT_TRUE(wait_until([&] { return first.matched() && second.matched(); }));
+	EXPECT_FALSE(client->wait_for_service(500ms));
+
+	// The second server's request reader comes up: now one server has both ends.
+	ASSERT_TRUE(second.add_request_reader());
+	EXPECT_TRUE(client->wait_for_service(10s));
 }
