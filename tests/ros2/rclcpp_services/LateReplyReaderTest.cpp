@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -79,12 +80,12 @@ namespace
 		bool getKey(void*, rtps::InstanceHandle_t*, bool) override { return false; }
 	};
 
-	/// A client of service `/late/trigger` on a participant of its own, as a ROS 2 client on
-	/// Fast-DDS writes it: the request names the reply reader in its related sample identity.
-	class RawTriggerClient
+	/// A participant of its own with the two DDS topics of a std_srvs/Trigger service, and the
+	/// endpoint QoS of services (reliable, volatile, keep last 10).
+	class RawServiceParticipant
 	{
 	public:
-		RawTriggerClient()
+		explicit RawServiceParticipant(const std::string& service_name)
 		{
 			const char* domain = std::getenv("ROS_DOMAIN_ID");
 			auto* factory = dds::DomainParticipantFactory::get_instance();
@@ -96,37 +97,60 @@ namespace
 			reply_type_ = dds::TypeSupport(new BytesType("std_srvs::srv::dds_::Trigger_Response_"));
 			request_type_.register_type(participant_);
 			reply_type_.register_type(participant_);
-			request_topic_ = participant_->create_topic("rq/late/triggerRequest", request_type_.get_type_name(),
+			request_topic_ = participant_->create_topic("rq" + service_name + "Request", request_type_.get_type_name(),
 				dds::TOPIC_QOS_DEFAULT);
-			reply_topic_ = participant_->create_topic("rr/late/triggerReply", reply_type_.get_type_name(),
+			reply_topic_ = participant_->create_topic("rr" + service_name + "Reply", reply_type_.get_type_name(),
 				dds::TOPIC_QOS_DEFAULT);
-			// The services' default QoS: reliable, volatile, keep last 10.
-			publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
-			dds::DataWriterQos writer_qos = publisher_->get_default_datawriter_qos();
-			writer_qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
-			writer_qos.durability().kind = dds::VOLATILE_DURABILITY_QOS;
-			writer_qos.history().kind = dds::KEEP_LAST_HISTORY_QOS;
-			writer_qos.history().depth = 10;
-			request_writer_ = publisher_->create_datawriter(request_topic_, writer_qos);
-			// Entities of this subscriber stay unknown to others until enabled.
-			dds::SubscriberQos subscriber_qos = participant_->get_default_subscriber_qos();
-			subscriber_qos.entity_factory().autoenable_created_entities = false;
-			subscriber_ = participant_->create_subscriber(subscriber_qos);
-			dds::DataReaderQos reader_qos = subscriber_->get_default_datareader_qos();
-			reader_qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
-			reader_qos.durability().kind = dds::VOLATILE_DURABILITY_QOS;
-			reader_qos.history().kind = dds::KEEP_LAST_HISTORY_QOS;
-			reader_qos.history().depth = 10;
-			reply_reader_ = subscriber_->create_datareader(reply_topic_, reader_qos);
 		}
 
-		~RawTriggerClient()
+		~RawServiceParticipant()
 		{
 			if (participant_)
 			{
 				participant_->delete_contained_entities();
 				dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
 			}
+		}
+
+		RawServiceParticipant(const RawServiceParticipant&) = delete;
+		RawServiceParticipant& operator=(const RawServiceParticipant&) = delete;
+
+	protected:
+		template <typename QosT>
+		static QosT service_qos(QosT qos)
+		{
+			qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
+			qos.durability().kind = dds::VOLATILE_DURABILITY_QOS;
+			qos.history().kind = dds::KEEP_LAST_HISTORY_QOS;
+			qos.history().depth = 10;
+			return qos;
+		}
+
+		dds::DomainParticipant* participant_ = nullptr;
+		dds::TypeSupport request_type_;
+		dds::TypeSupport reply_type_;
+		dds::Topic* request_topic_ = nullptr;
+		dds::Topic* reply_topic_ = nullptr;
+	};
+
+	/// A client of service `/late/trigger`, as a ROS 2 client on Fast-DDS writes it: the
+	/// request names the reply reader in its related sample identity.
+	class RawTriggerClient : public RawServiceParticipant
+	{
+	public:
+		RawTriggerClient() : RawServiceParticipant("/late/trigger")
+		{
+			if (!participant_)
+				return;
+			publisher_ = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+			request_writer_ =
+				publisher_->create_datawriter(request_topic_, service_qos(publisher_->get_default_datawriter_qos()));
+			// Entities of this subscriber stay unknown to others until enabled.
+			dds::SubscriberQos subscriber_qos = participant_->get_default_subscriber_qos();
+			subscriber_qos.entity_factory().autoenable_created_entities = false;
+			subscriber_ = participant_->create_subscriber(subscriber_qos);
+			reply_reader_ =
+				subscriber_->create_datareader(reply_topic_, service_qos(subscriber_->get_default_datareader_qos()));
 		}
 
 		bool created() const
@@ -183,11 +207,6 @@ namespace
 		}
 
 	private:
-		dds::DomainParticipant* participant_ = nullptr;
-		dds::TypeSupport request_type_;
-		dds::TypeSupport reply_type_;
-		dds::Topic* request_topic_ = nullptr;
-		dds::Topic* reply_topic_ = nullptr;
 		dds::Publisher* publisher_ = nullptr;
 		dds::Subscriber* subscriber_ = nullptr;
 		dds::DataWriter* request_writer_ = nullptr;
@@ -196,51 +215,28 @@ namespace
 
 	/// The ends of a server of service `/late/half` on a participant of its own, added one at
 	/// a time, as a server coming up (or going away) shows them.
-	class RawServerEnds
+	class RawServerEnds : public RawServiceParticipant
 	{
 	public:
-		RawServerEnds()
-		{
-			const char* domain = std::getenv("ROS_DOMAIN_ID");
-			auto* factory = dds::DomainParticipantFactory::get_instance();
-			participant_ = factory->create_participant(domain ? std::atoi(domain) : 0,
-				factory->get_default_participant_qos());
-			if (!participant_)
-				return;
-			request_type_ = dds::TypeSupport(new BytesType("std_srvs::srv::dds_::Trigger_Request_"));
-			reply_type_ = dds::TypeSupport(new BytesType("std_srvs::srv::dds_::Trigger_Response_"));
-			request_type_.register_type(participant_);
-			reply_type_.register_type(participant_);
-			request_topic_ = participant_->create_topic("rq/late/halfRequest", request_type_.get_type_name(),
-				dds::TOPIC_QOS_DEFAULT);
-			reply_topic_ = participant_->create_topic("rr/late/halfReply", reply_type_.get_type_name(),
-				dds::TOPIC_QOS_DEFAULT);
-		}
-
-		~RawServerEnds()
-		{
-			if (participant_)
-			{
-				participant_->delete_contained_entities();
-				dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
-			}
-		}
+		RawServerEnds() : RawServiceParticipant("/late/half") {}
 
 		bool add_request_reader()
 		{
+			if (!participant_)
+				return false;
 			auto* subscriber = participant_->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
-			dds::DataReaderQos qos = subscriber->get_default_datareader_qos();
-			qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
-			request_reader_ = subscriber->create_datareader(request_topic_, qos);
+			request_reader_ =
+				subscriber->create_datareader(request_topic_, service_qos(subscriber->get_default_datareader_qos()));
 			return request_reader_ != nullptr;
 		}
 
 		bool add_reply_writer()
 		{
+			if (!participant_)
+				return false;
 			auto* publisher = participant_->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
-			dds::DataWriterQos qos = publisher->get_default_datawriter_qos();
-			qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
-			reply_writer_ = publisher->create_datawriter(reply_topic_, qos);
+			reply_writer_ =
+				publisher->create_datawriter(reply_topic_, service_qos(publisher->get_default_datawriter_qos()));
 			return reply_writer_ != nullptr;
 		}
 
@@ -265,11 +261,6 @@ namespace
 		}
 
 	private:
-		dds::DomainParticipant* participant_ = nullptr;
-		dds::TypeSupport request_type_;
-		dds::TypeSupport reply_type_;
-		dds::Topic* request_topic_ = nullptr;
-		dds::Topic* reply_topic_ = nullptr;
 		dds::DataReader* request_reader_ = nullptr;
 		dds::DataWriter* reply_writer_ = nullptr;
 	};
