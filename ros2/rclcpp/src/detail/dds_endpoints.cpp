@@ -63,20 +63,22 @@ namespace rclcpp::detail
 	  type_support(type_support_arg)
 	{
 		std::string dds_name = dds_topic_name(topic_name, qos);
-		topic = participant->acquire_topic(dds_name, type_support);
-		if (!topic)
-			throw exceptions::RCLError(RMW_RET_ERROR,
-				"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
-					" (is the name used with another type?)");
-		dds::DataWriterQos writer_qos = participant->publisher()->get_default_datawriter_qos();
-		apply_qos(qos, writer_qos);
-		writer = participant->publisher()->create_datawriter(topic, writer_qos, listener,
-			listener ? dds::StatusMask::publication_matched() : dds::StatusMask::none());
-		if (!writer)
-		{
-			participant->release_topic(topic);
-			throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS writer for '" + dds_name + "'");
-		}
+		participant->with_endpoints_locked([&] {
+			topic = participant->acquire_topic(dds_name, type_support);
+			if (!topic)
+				throw exceptions::RCLError(RMW_RET_ERROR,
+					"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
+						" (is the name used with another type?)");
+			dds::DataWriterQos writer_qos = participant->publisher()->get_default_datawriter_qos();
+			apply_qos(qos, writer_qos);
+			writer = participant->publisher()->create_datawriter(topic, writer_qos, listener,
+				listener ? dds::StatusMask::publication_matched() : dds::StatusMask::none());
+			if (!writer)
+			{
+				participant->release_topic(topic);
+				throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS writer for '" + dds_name + "'");
+			}
+		});
 		gid = to_rmw_gid(writer->guid());
 		Gid raw = to_gid(writer->guid());
 		participant->add_local_endpoint(raw, dds_name, type_support.dds_name, true);
@@ -89,8 +91,10 @@ namespace rclcpp::detail
 		participant->remove_node_endpoint(node_id, raw);
 		participant->remove_local_endpoint(raw);
 		writer->set_listener(nullptr);
-		participant->publisher()->delete_datawriter(writer);
-		participant->release_topic(topic);
+		participant->with_endpoints_locked([&] {
+			participant->publisher()->delete_datawriter(writer);
+			participant->release_topic(topic);
+		});
 	}
 
 	void DdsReader::Listener::on_data_available(dds::DataReader* reader)
@@ -116,21 +120,23 @@ namespace rclcpp::detail
 		listener.on_matched = std::move(on_matched);
 		listener.on_data = std::move(on_data);
 		std::string dds_name = dds_topic_name(topic_name, qos);
-		topic = participant->acquire_topic(dds_name, type_support);
-		if (!topic)
-			throw exceptions::RCLError(RMW_RET_ERROR,
-				"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
-					" (is the name used with another type?)");
-		dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
-		apply_qos(qos, reader_qos);
-		reader = participant->subscriber()->create_datareader(topic, reader_qos, &listener,
-			listener.on_matched ? dds::StatusMask::data_available() << dds::StatusMask::subscription_matched()
-								: dds::StatusMask::data_available());
-		if (!reader)
-		{
-			participant->release_topic(topic);
-			throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS reader for '" + dds_name + "'");
-		}
+		participant->with_endpoints_locked([&] {
+			topic = participant->acquire_topic(dds_name, type_support);
+			if (!topic)
+				throw exceptions::RCLError(RMW_RET_ERROR,
+					"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
+						" (is the name used with another type?)");
+			dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
+			apply_qos(qos, reader_qos);
+			reader = participant->subscriber()->create_datareader(topic, reader_qos, &listener,
+				listener.on_matched ? dds::StatusMask::data_available() << dds::StatusMask::subscription_matched()
+									: dds::StatusMask::data_available());
+			if (!reader)
+			{
+				participant->release_topic(topic);
+				throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS reader for '" + dds_name + "'");
+			}
+		});
 		gid = to_gid(reader->guid());
 		participant->add_local_endpoint(gid, dds_name, type_support.dds_name, false);
 		participant->add_node_endpoint(node_id, gid, false);
@@ -142,8 +148,10 @@ namespace rclcpp::detail
 		participant->remove_local_endpoint(gid);
 		// Detach first: once delete_datareader returns no listener call is running or to come.
 		reader->set_listener(nullptr);
-		participant->subscriber()->delete_datareader(reader);
-		participant->release_topic(topic);
+		participant->with_endpoints_locked([&] {
+			participant->subscriber()->delete_datareader(reader);
+			participant->release_topic(topic);
+		});
 	}
 
 	bool DdsReader::take(DdsSample& sample, dds::SampleInfo& sample_info)
