@@ -535,7 +535,7 @@ namespace Tessaryn::ROS
 				{
 					if (!client->wait_for_service(kServiceWait))
 						continue;
-					const auto listed = client->list_parameters(prefixes, 10, kServiceWait);
+					const auto listed = client->list_parameters(prefixes, 10, RemoteParameters::kResponseWait);
 					for (const auto& name : listed.names)
 						result.push_back(node + "/" + name);
 					break;
