@@ -37,7 +37,9 @@ namespace Tessaryn::ROS
 
 	bool ROSParamControlBase::eventFilter(QObject* watched, QEvent* event)
 	{
-		if (m_box && watched == m_box.data() && event->type() == QEvent::MouseButtonPress)
+		// The type first: a box being destroyed still sends events, and must not be looked at
+		// as a combo box then.
+		if (event->type() == QEvent::MouseButtonPress && m_box && watched == m_box.data())
 			updateComboBox();
 		return false; // the box opens its list as usual
 	}

@@ -1,2 +1,16 @@
 # The stream-kind registry and the create-stream algorithm on stand-in kinds (no ROS traffic).
 tessaryn_add_gtest(streams_create_algorithm_test SOURCES CreateROSStreamAlgorithmTest.cpp LIBS TessarynROS)
+
+# Offscreen panels: the create-stream panel on stand-in kinds, and the ROS list controls on
+# the live graph and TF buffer of the test process.
+find_package(Qt5 REQUIRED COMPONENTS Widgets Test)
+set(streams_qt_env "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:new_delete_type_mismatch=0:suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/asan.supp")
+tessaryn_add_gtest(streams_create_panel_test
+  SOURCES CreateROSStreamPanelTest.cpp ${TESSARYN_TEST_SOURCE_DIR}/src/plugin/QtTestApplication.cpp
+  LIBS TessarynROS Qt5::Test
+  ENVIRONMENT ${streams_qt_env})
+tessaryn_add_gtest(streams_param_controls_test
+  SOURCES ROSParamControlsTest.cpp ${TESSARYN_TEST_SOURCE_DIR}/src/plugin/QtTestApplication.cpp
+  LIBS TessarynROS Qt5::Test
+  DDS
+  ENVIRONMENT ${streams_qt_env})
