@@ -14,3 +14,9 @@ tessaryn_add_gtest(streams_param_controls_test
   LIBS TessarynROS Qt5::Test
   DDS
   ENVIRONMENT ${streams_qt_env})
+
+# The five kinds as the plug-in registers them, with the algorithm and panel over them.
+tessaryn_add_gtest(streams_kinds_test
+  SOURCES ROSStreamKindsTest.cpp ${TESSARYN_TEST_SOURCE_DIR}/src/plugin/QtTestApplication.cpp
+  LIBS TessarynROS Qt5::Test
+  ENVIRONMENT ${streams_qt_env})
