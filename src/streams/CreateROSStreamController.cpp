@@ -9,6 +9,7 @@
 #include <Tessaryn/Gui/ParamControl.h>
 #include <Tessaryn/Streams/Stream.h>
 
+#include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -122,13 +123,23 @@ namespace Tessaryn::ROS
 			return;
 		while (QLayoutItem* item = m_layout->takeAt(0))
 			delete item;
+		// Labels share one width, so that the controls line up.
+		int labelWidth = 0;
+		std::vector<QLabel*> labels;
 		for (const auto& [name, control] : m_controls)
 		{
 			QWidget* row = control->widget();
 			if (!row || isHidden(control->attributes()))
 				continue;
 			m_layout->addWidget(row);
+			if (auto* labeled = dynamic_cast<LabeledParamControl*>(control); labeled && labeled->label())
+			{
+				labels.push_back(labeled->label());
+				labelWidth = std::max(labelWidth, labeled->label()->sizeHint().width());
+			}
 		}
+		for (QLabel* label : labels)
+			label->setMinimumWidth(labelWidth);
 	}
 
 	// ---------------------------------------------------------------------------------------
