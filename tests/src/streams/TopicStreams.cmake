@@ -8,3 +8,16 @@ tessaryn_add_gtest(streams_start_test
   SOURCES StreamStartTest.cpp
   LIBS TessarynROS
   DDS TIMEOUT 120)
+
+add_executable(streams_test_peer streams_test_peer.cpp)
+target_link_libraries(streams_test_peer PRIVATE rclcpp std_msgs sensor_msgs geometry_msgs tf2_msgs)
+tessaryn_warnings(streams_test_peer)
+
+# Streams fed by the peer program in another process.
+tessaryn_add_gtest(streams_from_peer_test
+  SOURCES TopicStreamsFromPeerTest.cpp
+  LIBS TessarynROS
+  DDS TIMEOUT 240
+  ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>")
+target_include_directories(streams_from_peer_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
+add_dependencies(streams_from_peer_test streams_test_peer)
