@@ -4,6 +4,7 @@
 
 #include "streams/ROSTfTrackingStream.h"
 
+#include "runtime/ROSManager.h"
 #include "runtime/TfManager.h"
 
 #include "StreamsTestSupport.h"
@@ -184,6 +185,7 @@ namespace Tessaryn::ROS
 		{
 			// "/tf" traffic every 2 ms from this process; a slow consumer keeps the spin thread
 			// inside the stream's update while the host stops and destroys the stream.
+			TessarynROSManager::instance();
 			auto node = std::make_shared<rclcpp::Node>("tf_teardown_talker");
 			auto publisher = node->create_publisher<tf2_msgs::msg::TFMessage>("/tf", 100);
 			std::atomic_bool publishing{true};

@@ -29,3 +29,11 @@ tessaryn_add_gtest(streams_tf_tracking_test
   ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>")
 target_include_directories(streams_tf_tracking_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
 add_dependencies(streams_tf_tracking_test streams_test_peer)
+
+tessaryn_add_gtest(streams_rgbd_test
+  SOURCES RGBDStreamTest.cpp
+  LIBS TessarynROS
+  DDS TIMEOUT 180
+  ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>")
+target_include_directories(streams_rgbd_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
+add_dependencies(streams_rgbd_test streams_test_peer)
