@@ -37,3 +37,11 @@ tessaryn_add_gtest(streams_rgbd_test
   ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>")
 target_include_directories(streams_rgbd_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
 add_dependencies(streams_rgbd_test streams_test_peer)
+
+tessaryn_add_gtest(streams_output_test
+  SOURCES OutputStreamsTest.cpp
+  LIBS TessarynROS
+  DDS TIMEOUT 240
+  ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>")
+target_include_directories(streams_output_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
+add_dependencies(streams_output_test streams_test_peer)
