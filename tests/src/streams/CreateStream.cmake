@@ -20,3 +20,13 @@ tessaryn_add_gtest(streams_kinds_test
   SOURCES ROSStreamKindsTest.cpp ${TESSARYN_TEST_SOURCE_DIR}/src/plugin/QtTestApplication.cpp
   LIBS TessarynROS Qt5::Test
   ENVIRONMENT ${streams_qt_env})
+
+# tessaryn-host's stream and show commands against the peer program in another process.
+tessaryn_add_gtest(streams_host_command_test
+  SOURCES HostStreamCommandTest.cpp
+  LIBS TessarynROS
+  DDS TIMEOUT 240
+  ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>" "TESSARYN_HOST=$<TARGET_FILE:tessaryn-host>"
+              ${streams_qt_env})
+target_include_directories(streams_host_command_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
+add_dependencies(streams_host_command_test streams_test_peer tessaryn-host TessarynROS)
