@@ -30,3 +30,12 @@ tessaryn_add_gtest(streams_host_command_test
               ${streams_qt_env})
 target_include_directories(streams_host_command_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
 add_dependencies(streams_host_command_test streams_test_peer tessaryn-host TessarynROS)
+
+# "IO;ROS Output Stream" forwarding host streams to a subscriber in another process.
+tessaryn_add_gtest(streams_create_forwarding_test
+  SOURCES CreateStreamForwardingTest.cpp
+  LIBS TessarynROS
+  DDS TIMEOUT 180
+  ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>")
+target_include_directories(streams_create_forwarding_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
+add_dependencies(streams_create_forwarding_test streams_test_peer)
