@@ -28,7 +28,7 @@ tessaryn_add_gtest(streams_host_command_test
   DDS TIMEOUT 240
   ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>" "TESSARYN_HOST=$<TARGET_FILE:tessaryn-host>"
               ${streams_qt_env})
-target_include_directories(streams_host_command_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
+target_include_directories(streams_host_command_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp ${TESSARYN_TEST_SOURCE_DIR}/host/app)
 add_dependencies(streams_host_command_test streams_test_peer tessaryn-host TessarynROS)
 
 # "IO;ROS Output Stream" forwarding host streams to a subscriber in another process.

@@ -3,7 +3,7 @@
 // to it, which a subscriber in another process receives.
 
 #include "plugin/ROSAlgorithmFactory.h"
-#include "plugin/ROSPlugin.h"
+#include "StreamKindsTestSupport.h"
 #include "streams/CreateROSStreamAlgorithm.h"
 
 #include "StreamsTestSupport.h"
@@ -35,13 +35,7 @@ namespace
 	class CreateStreamForwarding : public ::testing::Test
 	{
 	protected:
-		static void SetUpTestSuite()
-		{
-			static bool registered = false;
-			if (!registered)
-				ROSPlugin::registerRosStreamBlueprints();
-			registered = true;
-		}
+		static void SetUpTestSuite() { registerStreamKindsOnce(); }
 
 		// The output algorithm as the host makes it for a selected stream.
 		std::unique_ptr<Algorithm> outputAlgorithm(Stream& source, const std::string& kind, const Properties& streamProperties)

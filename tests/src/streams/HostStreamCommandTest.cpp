@@ -2,12 +2,10 @@
 // the peer program in another process, and "show" of the create-stream panel.
 
 #include "StreamsTestSupport.h"
+#include "TestEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -19,15 +17,7 @@ namespace
 	int runHost(const std::string& args, std::string& output)
 	{
 		const char* hostProgram = std::getenv("TESSARYN_HOST");
-		FILE* pipe = popen((std::string(hostProgram ? hostProgram : "tessaryn-host") + " " + args + " 2>&1").c_str(), "r");
-		if (!pipe)
-			return -1;
-		std::array<char, 4096> buf{};
-		size_t n = 0;
-		while ((n = fread(buf.data(), 1, buf.size(), pipe)) > 0)
-			output.append(buf.data(), n);
-		const int status = pclose(pipe);
-		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+		return HostTest::runCommand(std::string(hostProgram ? hostProgram : "tessaryn-host") + " " + args, output);
 	}
 
 	size_t countOf(const std::string& text, const std::string& part)

@@ -2,7 +2,7 @@
 // functions, the create-stream algorithm's defaults over them and the panel rows they give.
 // Streams are created but not started, so no ROS traffic is involved.
 
-#include "plugin/ROSPlugin.h"
+#include "StreamKindsTestSupport.h"
 #include "streams/CreateROSStreamAlgorithm.h"
 #include "streams/CreateROSStreamController.h"
 #include "streams/ROSParamControls.h"
@@ -36,13 +36,7 @@ namespace
 	class ROSStreamKinds : public ::testing::Test
 	{
 	protected:
-		static void SetUpTestSuite()
-		{
-			static bool registered = false;
-			if (!registered)
-				ROSPlugin::registerRosStreamBlueprints();
-			registered = true;
-		}
+		static void SetUpTestSuite() { test::registerStreamKindsOnce(); }
 		static ROSStreamFactory& factory() { return ROSStreamFactory::getInstance(); }
 		static Properties schema(const std::string& kind, bool isInput) { return *factory().streamCreationProperties(kind, isInput); }
 	};
