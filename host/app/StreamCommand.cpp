@@ -128,7 +128,7 @@ namespace Tessaryn::HostApp
 	{
 		std::string kind, algorithmId;
 		std::vector<std::string> keyValues;
-		double frames = -1, seconds = 10;
+		double frames = -1, seconds = 10, attempts = 1;
 		bool listKinds = false;
 		for (size_t i = 1; i < args.size(); ++i)
 		{
@@ -145,6 +145,11 @@ namespace Tessaryn::HostApp
 			{
 				if (!readNumber(args[++i], seconds))
 					return fail("--seconds needs a number", 2);
+			}
+			else if (a == "--start-attempts" && hasValue)
+			{
+				if (!readNumber(args[++i], attempts) || attempts < 1)
+					return fail("--start-attempts needs a whole number of at least 1", 2);
 			}
 			else if (a == "--algorithm" && hasValue)
 				algorithmId = args[++i];
@@ -217,9 +222,19 @@ namespace Tessaryn::HostApp
 			std::cout << "sample " << n << ": " << sampleText(*data) << "\n" << std::flush;
 		});
 
+		// A source that is still being discovered (TF, a camera coming up) may refuse the first
+		// starts; each further attempt follows a second later.
 		bool startResult = false;
-		if (!settle(stream->startAsync(), std::chrono::seconds(30), startResult))
-			return fail("the stream did not finish starting within 30 s", 4);
+		for (int attempt = 1; !startResult && attempt <= static_cast<int>(attempts); ++attempt)
+		{
+			if (attempt > 1)
+			{
+				std::cout << "start attempt " << attempt << "\n" << std::flush;
+				MainThread::waitAndProcess(1000);
+			}
+			if (!settle(stream->startAsync(), std::chrono::seconds(30), startResult))
+				return fail("the stream did not finish starting within 30 s", 4);
+		}
 		{
 			std::lock_guard<std::mutex> lock(printing);
 			std::cout << (startResult ? "started" : "start failed") << " (state " << stream->currentState() << ")\n" << std::flush;

@@ -38,7 +38,7 @@ namespace
 					 "                                  (KEY: a parameter, or SUB/ENTRY of its sub-properties)\n"
 					 "  show ID [KEY=VALUE ...] [--screenshot FILE.png]\n"
 					 "                                  open the algorithm's panel in a window\n"
-					 "  stream KIND [KEY=VALUE ...] [--frames N] [--seconds S] [--algorithm ID]\n"
+					 "  stream KIND [KEY=VALUE ...] [--frames N] [--seconds S] [--start-attempts A] [--algorithm ID]\n"
 					 "                                  create a stream of that kind, start it and\n"
 					 "                                  print what it emits; stream --kinds lists kinds\n"
 					 "  settings [show]                 print the global settings store\n"

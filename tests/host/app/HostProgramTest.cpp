@@ -125,6 +125,8 @@ TEST(TessarynHost, StreamCommandFailuresHaveTheirOwnExitCodes)
 {
 	const std::vector<FailingRun> cases = {
 		{"stream 'Broken Stream' --seconds 1", 4, "start failed"},
+		{"stream 'Broken Stream' --start-attempts 2", 4, "start attempt 2\nstart failed"},
+		{"stream 'Counter Stream' --start-attempts 0", 2, "--start-attempts needs a whole number of at least 1"},
 		{"stream 'Counter Stream' count=1 --frames 2 --seconds 0.3", 5, "samples: 1 in"},
 		{"stream 'No Such Stream'", 2, "no algorithm offers the stream kind 'No Such Stream'"},
 		{"stream 'Counter Stream' colour=red", 2, "algorithm 'Test.MakeStream' has no parameter 'colour'"},

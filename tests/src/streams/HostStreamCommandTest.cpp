@@ -61,6 +61,22 @@ TEST(HostStreamCommand, PosesAndTransformsBecomeInstrumentsInMillimetres)
 	EXPECT_EQ(countOf(tf, "[tool at (500.0, -250.0, 1000.0) mm, quality 1.00, "), 2u) << tf;
 }
 
+TEST(HostStreamCommand, ColourAndDepthPairsArePrintedWithTheCameraPose)
+{
+	auto camera = startPeer({"rgbd", "/hostcli/rgbd", "bgr8", "60"});
+	std::string out;
+	// The camera's frames must be in the TF buffer for the start: allow a few attempts.
+	EXPECT_EQ(runHost("stream 'ROS RGBD Image Stream' colorCameraInfoTopicName=/hostcli/rgbd/color/camera_info "
+					  "depthCameraInfoTopicName=/hostcli/rgbd/depth/camera_info colorImageTopicName=/hostcli/rgbd/color "
+					  "depthImageTopicName=/hostcli/rgbd/depth colorCameraTfFrame=color_link depthCameraTfFrame=depth_link worldTfFrame=world "
+					  "--frames 2 --seconds 40 --start-attempts 10",
+				  out),
+		0)
+		<< out;
+	// The pose maps world into depth-camera coordinates: the inverse of depth_link at (1, 2, 3) m.
+	EXPECT_EQ(countOf(out, "colour 64x48x3 u8, depth 64x48x1 f32, camera pose (-1000.0, -2000.0, -3000.0) mm\n"), 2u) << out;
+}
+
 TEST(HostStreamCommand, AStartThatFailsAndAKindThatRefusesItsPropertiesAreReported)
 {
 	auto tracker = startPeer({"poses", "/hostcli_wrong", "60"});
