@@ -91,12 +91,13 @@ namespace
 		for (size_t i = 0; i < image.data.size(); ++i)
 			image.data[i] = static_cast<uint8_t>(i);
 		const char* periodText = std::getenv("BENCH_CAMERA_PERIOD_MS");
-		const int period = periodText ? std::atoi(periodText) : 10;
+		const int period = periodText ? std::atoi(periodText) : 0;
 		for (int32_t i = 0;; ++i)
 		{
 			image.header.stamp.sec = i;
 			publisher->publish(image);
-			// A fast camera: 100 frames a second at most (BENCH_CAMERA_PERIOD_MS changes the pause).
+			// As fast as the camera process can publish, so the receiving side is what limits;
+			// BENCH_CAMERA_PERIOD_MS sets a pause between frames (10: a 100 Hz camera).
 			std::this_thread::sleep_for(std::chrono::milliseconds(period));
 		}
 	}
@@ -191,8 +192,8 @@ namespace
 		stream.stopAsync().get();
 	}
 
-	BENCHMARK(BM_FullHd_BareSubscription)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
-	BENCHMARK(BM_FullHd_TopicImageStream)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
+	BENCHMARK(BM_FullHd_BareSubscription)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+	BENCHMARK(BM_FullHd_TopicImageStream)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 int main(int argc, char** argv)
