@@ -23,6 +23,7 @@ namespace Tessaryn::ROS
 	ROSTopicImageOutStream::~ROSTopicImageOutStream()
 	{
 		closeAsync().get();
+		std::lock_guard<std::mutex> lock(m_publisherMutex);
 		m_publisher.reset();
 	}
 
@@ -30,12 +31,17 @@ namespace Tessaryn::ROS
 
 	bool ROSTopicImageOutStream::startImpl()
 	{
-		m_publisher = std::make_unique<SimpleROSImagePublisher>(topicName.value());
+		auto publisher = std::make_unique<SimpleROSImagePublisher>(topicName.value());
+		std::unique_ptr<SimpleROSImagePublisher> previous;
+		std::lock_guard<std::mutex> lock(m_publisherMutex);
+		previous = std::move(m_publisher);
+		m_publisher = std::move(publisher);
 		return m_publisher->start();
 	}
 
 	bool ROSTopicImageOutStream::stopImpl()
 	{
+		std::lock_guard<std::mutex> lock(m_publisherMutex);
 		if (m_publisher && m_publisher->isRunning())
 			return m_publisher->stop();
 		return true;
@@ -54,6 +60,9 @@ namespace Tessaryn::ROS
 		}
 		const auto stamp = timestampMsToTimepoint(data->timestampArrival());
 		const std::string frame = parentTfFrame.value();
+		std::lock_guard<std::mutex> lock(m_publisherMutex);
+		if (!m_publisher || !m_publisher->isRunning())
+			return;
 		for (const auto& image : images->images())
 			if (image && image->mem())
 				m_publisher->send(stamp, frame, *image->mem());

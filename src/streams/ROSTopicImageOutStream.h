@@ -6,6 +6,7 @@
 #include <Tessaryn/Streams/OutStream.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace Tessaryn::ROS
@@ -47,6 +48,9 @@ namespace Tessaryn::ROS
 		bool stopImpl() override;
 
 	private:
+		/// Guards the publisher: the forwarder sends on its own thread, and a send that saw the
+		/// running state must not overlap the stop that follows.
+		mutable std::mutex m_publisherMutex;
 		std::unique_ptr<SimpleROSImagePublisher> m_publisher;
 	};
 }

@@ -281,6 +281,25 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(collector->as<RGBDFrame>()[0]->timestampDevice(), 4000500u);
 		}
 
+		TEST_F(RGBDDrops, RestartKeepsCalibrationResetForgetsTheExtrinsics)
+		{
+			startAndConnect();
+			sendCalibration();
+			ASSERT_TRUE(stream.stopAsync().get());
+			ASSERT_TRUE(stream.startAsync().get());
+			Eigen::Matrix3d K;
+			Eigen::Matrix4d T;
+			EXPECT_TRUE(stream.colorK(K)) << "kept until a new CameraInfo arrives";
+			EXPECT_TRUE(stream.depthToColorT(T));
+			EXPECT_NEAR(T(0, 3), 25.0, 1e-9);
+			ASSERT_TRUE(stream.stopAsync().get());
+			EXPECT_TRUE(stream.reset());
+			EXPECT_FALSE(stream.depthToColorT(T));
+			EXPECT_TRUE(stream.colorK(K));
+			ASSERT_TRUE(stream.startAsync().get()) << "the extrinsics are read from TF again";
+			EXPECT_TRUE(stream.depthToColorT(T));
+		}
+
 		TEST_F(RGBDDrops, MissingCameraPoseSkipsTheFrame)
 		{
 			ROSTopicRGBDStream noPose("ROS Topic RGBD Stream");

@@ -45,3 +45,12 @@ tessaryn_add_gtest(streams_output_test
   ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>")
 target_include_directories(streams_output_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
 add_dependencies(streams_output_test streams_test_peer)
+
+# The same streams against the CycloneDDS peer.
+if(TARGET cyclone_peer)
+  tessaryn_add_gtest(streams_cyclone_test
+    SOURCES CycloneStreamsTest.cpp
+    LIBS TessarynROS cyclone_peer
+    DDS TIMEOUT 240)
+  target_include_directories(streams_cyclone_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
+endif()
