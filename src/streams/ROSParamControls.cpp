@@ -80,18 +80,8 @@ namespace Tessaryn::ROS
 
 	void ROSParamControlBase::refill(const std::vector<std::string>& items, bool sort)
 	{
-		if (!m_box)
-			return;
-		const QString previous = m_box->currentText();
-		resetComboBoxAlternatives(m_box, items, sort);
-		if (!previous.isEmpty())
-		{
-			const int index = m_box->findText(previous);
-			if (index >= 0)
-				m_box->setCurrentIndex(index);
-			else if (m_box->isEditable())
-				m_box->setEditText(previous); // typed text is the user's, not the list's
-		}
+		if (m_box)
+			resetComboBoxAlternatives(m_box, items, sort);
 	}
 
 	ROSTopicParamControl::~ROSTopicParamControl() = default;

@@ -10,9 +10,9 @@
 namespace Tessaryn::ROS
 {
 	/// A parameter control (type 9) whose combo box lists live ROS items. The list is read
-	/// afresh each time the user presses a mouse button on the box (`updateComboBox`). The
-	/// configured value is shown and stays current across refills while the list holds it, so
-	/// a restored configuration is written back unchanged.
+	/// afresh each time the user presses a mouse button on the box (`updateComboBox`); after a
+	/// refill the first entry is current. A configured value is shown until then, so a
+	/// restored configuration is written back unchanged.
 	class ROSParamControlBase : public ParamControl
 	{
 		Q_OBJECT
@@ -36,8 +36,7 @@ namespace Tessaryn::ROS
 
 	protected:
 		std::string currentText() const override;
-		/// Replaces the list by `items` and makes the previous text current again when the
-		/// new list holds it (else the first entry).
+		/// Replaces the list by `items` (the first entry becomes current).
 		void refill(const std::vector<std::string>& items, bool sort);
 
 	private:
