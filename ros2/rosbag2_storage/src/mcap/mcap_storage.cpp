@@ -44,7 +44,10 @@ namespace rosbag2_storage
 			static std::mutex mutex;
 			static std::set<std::string> warned;
 			std::lock_guard<std::mutex> lock(mutex);
-			return warned.insert(std::filesystem::absolute(path).lexically_normal().string()).second;
+			// The same file, not merely the same name: a file recorded again is warned about again.
+			std::error_code ec;
+			const auto size = std::filesystem::file_size(path, ec);
+			return warned.insert(std::filesystem::absolute(path).lexically_normal().string() + "\n" + std::to_string(size)).second;
 		}
 
 		uint64_t to_mcap_time(rcutils_time_point_value_t t)
