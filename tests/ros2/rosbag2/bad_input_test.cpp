@@ -28,8 +28,9 @@ namespace
 	}
 
 	/// A small MCAP bag written with the given writer options; returns the file's bytes.
-	std::vector<uint8_t> small_mcap(const bag_test::TempDir& dir, const std::string& config)
+	std::vector<uint8_t> small_mcap(const bag_test::TempDir& dir, const std::string& config, size_t payload = 20)
 	{
+		fs::remove_all(dir / "source");
 		const auto yaml = dir / "config.yaml";
 		std::ofstream(yaml) << config;
 		rosbag2_storage::StorageOptions options{(dir / "source").string(), "mcap"};
@@ -40,7 +41,7 @@ namespace
 			writer.create_topic({"/a", "std_msgs/msg/String", "cdr", ""});
 			writer.create_topic({"/b", "std_msgs/msg/String", "cdr", ""});
 			for (int i = 0; i < 12; ++i)
-				writer.write(bag_test::message(i % 2 ? "/a" : "/b", 100 - i, std::vector<uint8_t>(20 + i, static_cast<uint8_t>(i))));
+				writer.write(bag_test::message(i % 2 ? "/a" : "/b", 100 - i, std::vector<uint8_t>(payload + i, static_cast<uint8_t>(i))));
 		}
 		return read_file(dir / "source" / "source_0.mcap");
 	}
@@ -158,11 +159,17 @@ TEST(McapBadInput, HugeDeclaredSizesAreRefusedWithoutAllocating)
 TEST(McapBadInput, ChunkCrcMismatchIsReported)
 {
 	bag_test::TempDir dir;
-	auto bytes = small_mcap(dir, "compression: None\n");
+	// Small chunks are copied, chunks of camera-sized messages read in place from the mapped
+	// file: both are checked.
+	for (const size_t payload : {size_t{20}, size_t{1500000}})
+	{
+	SCOPED_TRACE(payload);
+	auto bytes = small_mcap(dir, "compression: None\nchunkSize: 4000000\n", payload);
 	const size_t chunk = find_record(bytes, 0x06);
 	// The last byte of the chunk's records is payload data of its last message.
 	uint64_t length;
 	memcpy(&length, bytes.data() + chunk + 1, 8);
+	ASSERT_GE(length, payload);
 	bytes[chunk + 9 + length - 1] ^= 0xFF;
 	const auto path = dir / "crc.mcap";
 	write_file(path, bytes);
@@ -178,6 +185,7 @@ TEST(McapBadInput, ChunkCrcMismatchIsReported)
 	{
 		EXPECT_NE(std::string(e.what()).find("CRC"), std::string::npos) << e.what();
 		EXPECT_NE(std::string(e.what()).find("crc.mcap"), std::string::npos) << e.what();
+	}
 	}
 }
 

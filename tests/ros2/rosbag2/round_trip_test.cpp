@@ -180,6 +180,45 @@ INSTANTIATE_TEST_SUITE_P(Storages, RoundTrip,
 		Variant{"mcap_unchunked_no_summary", "mcap", "noChunking: true\nnoSummary: true\n"}),
 	[](const auto& info) { return info.param.name; });
 
+TEST(McapReading, CameraSizedMessagesReadBackWholeInEveryChunkForm)
+{
+	// Chunks of a megabyte and more are read in place from the mapped file, and messages
+	// share the chunk: each must stay intact while later ones are read.
+	for (const std::string config : {"compression: None\n", "compression: Zstd\n", "compression: Lz4\n", "compression: None\nchunkSize: 8000000\n"})
+	{
+		SCOPED_TRACE(config);
+		bag_test::TempDir dir;
+		std::ofstream(dir / "writer.yaml") << config;
+		rosbag2_storage::StorageOptions options{(dir / "bag").string(), "mcap"};
+		options.storage_config_uri = (dir / "writer.yaml").string();
+		std::vector<std::vector<uint8_t>> written;
+		{
+			rosbag2_cpp::writers::SequentialWriter writer;
+			writer.open(options, {"cdr", "cdr"});
+			writer.create_topic(camera);
+			writer.create_topic(chatter);
+			for (int i = 0; i < 6; ++i)
+			{
+				std::vector<uint8_t> image(1'300'000 + static_cast<size_t>(i) * 1000);
+				for (size_t k = 0; k < image.size(); ++k)
+					image[k] = static_cast<uint8_t>(k * 31 + static_cast<size_t>(i) * 7 + (k >> 12));
+				writer.write(bag_test::message(camera.name, 1000 + i, image));
+				writer.write(bag_test::message(chatter.name, 1000 + i, {1, 2, static_cast<uint8_t>(i)}));
+				written.push_back(image);
+				written.push_back({1, 2, static_cast<uint8_t>(i)});
+			}
+		}
+		rosbag2_cpp::readers::SequentialReader reader;
+		reader.open({(dir / "bag").string(), ""}, {"cdr", "cdr"});
+		std::vector<std::shared_ptr<rosbag2_storage::SerializedBagMessage>> read;
+		while (reader.has_next())
+			read.push_back(reader.read_next());
+		ASSERT_EQ(read.size(), written.size());
+		for (size_t i = 0; i < read.size(); ++i)
+			EXPECT_TRUE(bag_test::payload(*read[i]) == written[i]) << i;
+	}
+}
+
 TEST(SequentialWriter, RefusesAnExistingPathAndUncreatedTopics)
 {
 	bag_test::TempDir dir;

@@ -222,7 +222,8 @@ namespace rosbag2_storage
 			};
 			uint64_t pos = sizeof magic;
 			const uint64_t size = file_.size();
-			Bytes body, decompressed;
+			Bytes body;
+			Buffer decompressed;
 			while (pos < size)
 			{
 				// A file cut short (no footer) ends with the last record that is whole; in a
@@ -352,7 +353,8 @@ namespace rosbag2_storage
 			const Prefix p = read_prefix(file_, block.offset);
 			if (p.opcode != static_cast<uint8_t>(Opcode::Chunk) || record_prefix_size + p.length != block.length)
 				fail("chunk index does not match the record at offset " + std::to_string(block.offset));
-			Bytes body(static_cast<size_t>(p.length)), decompressed;
+			Bytes body(static_cast<size_t>(p.length));
+			Buffer decompressed;
 			file_.read(block.offset + record_prefix_size, body.data(), body.size());
 			FieldReader r(body.data(), body.size(), "MCAP");
 			const ChunkHead chunk = parse_chunk_head(r);
@@ -407,49 +409,77 @@ namespace rosbag2_storage
 			const Prefix p = read_prefix(file_, block.offset);
 			if (record_prefix_size + p.length != block.length)
 				fail("index does not match the record at offset " + std::to_string(block.offset));
-			std::shared_ptr<Loaded> loaded;
-			for (auto& recent : recent_)
-				if (recent.use_count() == 1 && recent->record_capacity >= p.length && recent->record_capacity <= 2 * p.length + 65536)
-				{
-					loaded = recent;
-					loaded->decompressed.clear();
-					break;
-				}
-			if (!loaded)
-			{
-				loaded = std::make_shared<Loaded>();
-				loaded->record.reset(new uint8_t[static_cast<size_t>(p.length)]);
-				loaded->record_capacity = static_cast<size_t>(p.length);
-				if (recent_.size() == 3)
-					recent_.erase(recent_.begin());
-				recent_.push_back(loaded);
-			}
-			loaded->record_size = static_cast<size_t>(p.length);
-			uint8_t* body = loaded->record.get();
+			if (block.chunk && p.opcode != static_cast<uint8_t>(Opcode::Chunk))
+				fail("chunk index points at a record that is not a chunk");
 			const uint64_t body_offset = block.offset + record_prefix_size;
-			FieldReader r(body, loaded->record_size, "MCAP");
+			const size_t body_size = static_cast<size_t>(p.length);
+			std::shared_ptr<Loaded> loaded;
+			const uint8_t* body = nullptr;
+			if (block.chunk && body_size >= map_threshold)
+			{
+				// A large chunk (camera images) is read where it lies in the file: no copy.
+				loaded = std::make_shared<Loaded>();
+				if (file_.map(body_offset, body_size, loaded->mapping))
+				{
+					body = loaded->mapping.data();
+					loaded->record_size = body_size;
+				}
+			}
+			if (!body)
+			{
+				for (auto& recent : recent_)
+					if (recent.use_count() == 1 && recent->record_capacity >= body_size && recent->record_capacity <= 2 * body_size + 65536)
+					{
+						loaded = recent;
+						loaded->decompressed.clear();
+						break;
+					}
+				if (!loaded || !loaded->record)
+				{
+					loaded = std::make_shared<Loaded>();
+					loaded->record.reset(new uint8_t[body_size]);
+					loaded->record_capacity = body_size;
+					if (recent_.size() == 3)
+						recent_.erase(recent_.begin());
+					recent_.push_back(loaded);
+				}
+				loaded->record_size = body_size;
+				body = loaded->record.get();
+			}
 			bool crc_checked = false;
-			if (block.chunk && p.opcode == static_cast<uint8_t>(Opcode::Chunk))
+			if (block.chunk && loaded->mapping.mapped())
+			{
+				FieldReader head_reader(body, body_size, "chunk");
+				const ChunkHead head = parse_chunk_head(head_reader);
+				if (head.compression.empty() && head.uncompressed_crc != 0)
+				{
+					if (crc32_update(0, head.records, static_cast<size_t>(head.records_size)) != head.uncompressed_crc)
+						fail("chunk fails its CRC check");
+					crc_checked = true;
+				}
+			}
+			else if (block.chunk)
 			{
 				// An uncompressed chunk is read in slices and each slice's part of the records
 				// CRC-checked at once, while it is still in cache.
+				uint8_t* buffer = loaded->record.get();
 				constexpr size_t slice = 256 * 1024;
-				const size_t first = std::min(loaded->record_size, slice);
-				file_.read(body_offset, body, first);
-				FieldReader head_reader(body, loaded->record_size, "chunk");
+				const size_t first = std::min(body_size, slice);
+				file_.read(body_offset, buffer, first);
+				FieldReader head_reader(buffer, body_size, "chunk");
 				const ChunkHead head = parse_chunk_head(head_reader);
-				const size_t records_begin = static_cast<size_t>(head.records - body);
+				const size_t records_begin = static_cast<size_t>(head.records - buffer);
 				const size_t records_end = records_begin + static_cast<size_t>(head.records_size);
 				const bool check = head.compression.empty() && head.uncompressed_crc != 0;
 				uint32_t crc = 0;
-				for (size_t at = 0; at < loaded->record_size; at += slice)
+				for (size_t at = 0; at < body_size; at += slice)
 				{
-					const size_t n = std::min(slice, loaded->record_size - at);
+					const size_t n = std::min(slice, body_size - at);
 					if (at > 0)
-						file_.read(body_offset + at, body + at, n);
+						file_.read(body_offset + at, buffer + at, n);
 					const size_t lo = std::max(at, records_begin), hi = std::min(at + n, records_end);
 					if (check && lo < hi)
-						crc = crc32_update(crc, body + lo, hi - lo);
+						crc = crc32_update(crc, buffer + lo, hi - lo);
 				}
 				if (check && crc != head.uncompressed_crc)
 					fail("chunk fails its CRC check");
@@ -457,19 +487,21 @@ namespace rosbag2_storage
 			}
 			else
 			{
-				file_.read(body_offset, body, loaded->record_size);
+				file_.read(body_offset, loaded->record.get(), body_size);
 			}
 			auto take = [&](const Message& m, const uint8_t* data, size_t size, uint64_t index) {
 				if (m.log_time < start_time_ || (filter_ && !filter_->count(m.channel_id)))
 					return;
 				heap_.push(Pending{m.log_time, block.offset, index, m.channel_id, data, size, loaded});
 			};
+			FieldReader r(body, body_size, "MCAP");
 			if (block.chunk)
 			{
-				if (p.opcode != static_cast<uint8_t>(Opcode::Chunk))
-					fail("chunk index points at a record that is not a chunk");
 				const ChunkHead chunk = parse_chunk_head(r);
 				const auto [records, size] = open_chunk(chunk, loaded->decompressed, crc_checked);
+				// Decompressed records no longer need the compressed bytes.
+				if (!loaded->decompressed.empty())
+					loaded->mapping.reset();
 				walk_chunk(records, size, take);
 			}
 			else

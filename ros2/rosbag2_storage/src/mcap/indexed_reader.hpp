@@ -106,9 +106,13 @@ namespace rosbag2_storage
 				std::unique_ptr<uint8_t[]> record;
 				size_t record_size = 0;
 				size_t record_capacity = 0;
-				Bytes decompressed;
+				// A large record is read in place from the mapped file instead.
+				Mapping mapping;
+				Buffer decompressed;
 				size_t size() const { return decompressed.empty() ? record_size : decompressed.size(); }
 			};
+			/// Records at least this long are mapped rather than copied.
+			static constexpr size_t map_threshold = 1 << 20;
 			struct Pending
 			{
 				uint64_t log_time;
