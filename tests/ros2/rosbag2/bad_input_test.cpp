@@ -217,6 +217,45 @@ TEST(SqliteBadInput, ForeignAndBrokenFilesGiveErrorsNamingTheFile)
 	}
 }
 
+TEST(SqliteBadInput, CutDatabaseFilesGiveAnErrorOrTheWholeBag)
+{
+	// Unlike MCAP, a database has no order to recover from a cut: what is read is either the
+	// whole bag (the cut took only unused space) or an error, never fewer or other messages.
+	bag_test::TempDir dir;
+	std::vector<std::vector<uint8_t>> payloads;
+	{
+		rosbag2_cpp::writers::SequentialWriter writer;
+		writer.open({(dir / "source").string(), "sqlite3"}, {"cdr", "cdr"});
+		writer.create_topic({"/a", "std_msgs/msg/String", "cdr", ""});
+		for (int i = 0; i < 30; ++i)
+		{
+			payloads.emplace_back(static_cast<size_t>(i % 5 == 0 ? 6000 : 40 + i), static_cast<uint8_t>(i));
+			writer.write(bag_test::message("/a", 100 + i, payloads.back()));
+		}
+	}
+	const auto whole = read_file(dir / "source" / "source_0.db3");
+	const auto path = dir / "cut.db3";
+	for (size_t length = 0; length < whole.size(); length += length < 200 ? 7 : 509)
+	{
+		SCOPED_TRACE(length);
+		write_file(path, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+		std::vector<std::vector<uint8_t>> read;
+		try
+		{
+			rosbag2_cpp::readers::SequentialReader reader;
+			reader.open({path.string(), ""}, {"cdr", "cdr"});
+			reader.get_message_times();
+			while (reader.has_next())
+				read.push_back(bag_test::payload(*reader.read_next()));
+		}
+		catch (const std::runtime_error&)
+		{
+			continue;
+		}
+		EXPECT_EQ(read, payloads);
+	}
+}
+
 TEST(SqliteBadInput, OlderSchemasAndHostileTopicNamesAreRead)
 {
 	bag_test::TempDir dir;
