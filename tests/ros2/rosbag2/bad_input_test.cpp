@@ -65,6 +65,7 @@ namespace
 		{
 			rosbag2_cpp::readers::SequentialReader reader;
 			reader.open({path.string(), "mcap"}, {"cdr", "cdr"});
+			reader.get_message_times();
 			while (reader.has_next())
 				reader.read_next();
 		}

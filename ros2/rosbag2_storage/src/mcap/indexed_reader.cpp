@@ -140,6 +140,7 @@ namespace rosbag2_storage
 					Block block{index.message_start_time, index.message_end_time, index.chunk_start_offset, index.chunk_length, true};
 					if (!index.message_index_offsets.empty())
 						block.message_index_length = index.message_index_length;
+					block.uncompressed_size = index.uncompressed_size;
 					blocks_.push_back(block);
 					for (const auto& [channel, offset] : index.message_index_offsets)
 						needed_channels.insert(channel);
@@ -344,6 +345,9 @@ namespace rosbag2_storage
 					{
 						const uint64_t time = entries.u64();
 						const uint64_t offset = entries.u64();
+						// An index that disagrees with its chunk's own range is a fault.
+						if (time < block.start || time > block.end || offset >= block.uncompressed_size)
+							fail("message index of the chunk at offset " + std::to_string(block.offset) + " does not match the chunk");
 						out.push_back(TimeEntry{time, block.offset, offset, channel});
 					}
 				}

@@ -84,6 +84,8 @@ namespace rosbag2_storage
 				uint16_t channel = 0;
 				/// The message index records behind a chunk (length 0: none).
 				uint64_t message_index_length = 0;
+				/// A chunk's records size, as its index says.
+				uint64_t uncompressed_size = 0;
 			};
 			struct TimeEntry
 			{
