@@ -16,16 +16,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-	std::vector<uint8_t> read_file(const fs::path& path)
-	{
-		std::ifstream in(path, std::ios::binary);
-		return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-	}
-
-	void write_file(const fs::path& path, const std::vector<uint8_t>& bytes)
-	{
-		std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-	}
+	using bag_test::read_file;
+	using bag_test::write_file;
 
 	/// A small MCAP bag written with the given writer options; returns the file's bytes.
 	std::vector<uint8_t> small_mcap(const bag_test::TempDir& dir, const std::string& config, size_t payload = 20)

@@ -15,16 +15,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-	std::vector<uint8_t> read_file(const fs::path& path)
-	{
-		std::ifstream in(path, std::ios::binary);
-		return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-	}
-
-	void write_file(const fs::path& path, const std::vector<uint8_t>& bytes)
-	{
-		std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-	}
+	using bag_test::read_file;
+	using bag_test::write_file;
 
 	std::vector<uint8_t> zstd(const std::vector<uint8_t>& in)
 	{
@@ -131,7 +123,9 @@ TEST_P(CompressedBags, ReadAsThePlainBagWithoutTouchingTheFolder)
 	const auto before = listing(bag);
 	// Per file, each split file is its own compressed file.
 	if (GetParam().mode == "FILE" || GetParam().mode == "file")
+	{
 		ASSERT_GT(rosbag2_storage::MetadataIo().read_metadata(bag.string()).relative_file_paths.size(), 1u) << "not split";
+	}
 
 	auto expected = samples();
 	std::stable_sort(expected.begin(), expected.end(), [](const Sample& a, const Sample& b) { return a.time < b.time; });
