@@ -216,6 +216,13 @@ TEST(McapReading, CameraSizedMessagesReadBackWholeInEveryChunkForm)
 		ASSERT_EQ(read.size(), written.size());
 		for (size_t i = 0; i < read.size(); ++i)
 			EXPECT_TRUE(bag_test::payload(*read[i]) == written[i]) << i;
+		// A payload belongs to its reader, who may write into it (decoding in place); the bag
+		// file stays as it was.
+		const auto before = bag_test::read_file(dir / "bag" / "bag_0.mcap");
+		for (auto& m : read)
+			std::fill(m->serialized_data->buffer, m->serialized_data->buffer + m->serialized_data->buffer_length, 0xEE);
+		read.clear();
+		EXPECT_TRUE(bag_test::read_file(dir / "bag" / "bag_0.mcap") == before);
 	}
 }
 

@@ -231,9 +231,17 @@ namespace rosbag2_storage
 			static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 			const uint64_t start = offset - offset % page;
 			const size_t length = static_cast<size_t>(offset - start) + size;
+			// Loaded read-only (populating a writable private mapping would copy every page),
+			// then made writable: a message's buffer is writable for its owner, and a write
+			// copies only the page it touches, never reaching the file.
 			void* base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(start));
 			if (base == MAP_FAILED)
 				return false;
+			if (mprotect(base, length, PROT_READ | PROT_WRITE) != 0)
+			{
+				munmap(base, length);
+				return false;
+			}
 			out.base_ = base;
 			out.length_ = length;
 			out.data_ = static_cast<const uint8_t*>(base) + (offset - start);
