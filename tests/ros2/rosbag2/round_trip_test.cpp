@@ -182,9 +182,10 @@ INSTANTIATE_TEST_SUITE_P(Storages, RoundTrip,
 
 TEST(McapReading, CameraSizedMessagesReadBackWholeInEveryChunkForm)
 {
-	// Chunks of a megabyte and more are read in place from the mapped file, and messages
-	// share the chunk: each must stay intact while later ones are read.
-	for (const std::string config : {"compression: None\n", "compression: Zstd\n", "compression: Lz4\n", "compression: None\nchunkSize: 8000000\n"})
+	// Chunks and lone messages of a megabyte and more are read in place from the mapped file,
+	// and messages share the chunk: each must stay intact while later ones are read.
+	for (const std::string config :
+		{"compression: None\n", "compression: Zstd\n", "compression: Lz4\n", "compression: None\nchunkSize: 8000000\n", "noChunking: true\n"})
 	{
 		SCOPED_TRACE(config);
 		bag_test::TempDir dir;

@@ -419,9 +419,10 @@ namespace rosbag2_storage
 			const size_t body_size = static_cast<size_t>(p.length);
 			std::shared_ptr<Loaded> loaded;
 			const uint8_t* body = nullptr;
-			if (block.chunk && body_size >= map_threshold)
+			if (body_size >= map_threshold)
 			{
-				// A large chunk (camera images) is read where it lies in the file: no copy.
+				// A large chunk or lone message (camera images) is read where it lies in the
+				// file: no copy.
 				loaded = std::make_shared<Loaded>();
 				if (file_.map(body_offset, body_size, loaded->mapping))
 				{
@@ -489,7 +490,7 @@ namespace rosbag2_storage
 					fail("chunk fails its CRC check");
 				crc_checked = check;
 			}
-			else
+			else if (!loaded->mapping.mapped())
 			{
 				file_.read(body_offset, loaded->record.get(), body_size);
 			}
