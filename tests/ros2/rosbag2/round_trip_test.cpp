@@ -227,6 +227,46 @@ TEST(McapReading, CameraSizedMessagesReadBackWholeInEveryChunkForm)
 	}
 }
 
+TEST(McapReading, FileWithoutSummaryFindsATopicDefinedInAChunkOfOtherMessages)
+{
+	// Without a summary, chunks are listed from their message indexes without being opened;
+	// a topic created mid-recording is defined in a chunk that holds only older topics'
+	// messages, and its own messages come later.
+	bag_test::TempDir dir;
+	std::ofstream(dir / "writer.yaml") << "compression: Zstd\nchunkSize: 150\nnoSummary: true\n";
+	rosbag2_storage::StorageOptions options{(dir / "bag").string(), "mcap"};
+	options.storage_config_uri = (dir / "writer.yaml").string();
+	const std::vector<uint8_t> big(200, 7), small{1, 2, 3};
+	{
+		rosbag2_cpp::writers::SequentialWriter writer;
+		writer.open(options, {"cdr", "cdr"});
+		writer.create_topic(camera);
+		for (int i = 1; i <= 3; ++i)
+			writer.write(bag_test::message(camera.name, i, big));
+		writer.create_topic(chatter);
+		writer.write(bag_test::message(camera.name, 4, big));
+		writer.write(bag_test::message(chatter.name, 5, small));
+		writer.write(bag_test::message(chatter.name, 6, small));
+	}
+	for (const auto& uri : {dir / "bag", dir / "bag" / "bag_0.mcap"})
+	{
+		rosbag2_cpp::readers::SequentialReader reader;
+		reader.open({uri.string(), ""}, {"cdr", "cdr"});
+		EXPECT_EQ(reader.get_metadata().message_count, 6u);
+		std::vector<rosbag2_storage::MessageTime> read;
+		while (reader.has_next())
+		{
+			const auto m = reader.read_next();
+			read.push_back({m->time_stamp, m->topic_name});
+		}
+		const std::vector<rosbag2_storage::MessageTime> expected{{1, camera.name}, {2, camera.name}, {3, camera.name},
+			{4, camera.name}, {5, chatter.name}, {6, chatter.name}};
+		EXPECT_EQ(read, expected);
+		EXPECT_EQ(reader.get_message_times(), expected);
+		EXPECT_EQ(reader.get_all_topics_and_types().size(), 2u);
+	}
+}
+
 TEST(SequentialWriter, RefusesAnExistingPathAndUncreatedTopics)
 {
 	bag_test::TempDir dir;

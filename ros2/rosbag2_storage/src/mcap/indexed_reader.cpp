@@ -221,10 +221,89 @@ namespace rosbag2_storage
 				++counted.counts[channel];
 				times.push_back(TimeEntry{time, block_offset, index, channel});
 			};
-			uint64_t pos = sizeof magic;
-			const uint64_t size = file_.size();
 			Bytes body;
 			Buffer decompressed;
+			auto open_whole_chunk = [&](uint64_t pos, uint64_t body_length) {
+				body.resize(static_cast<size_t>(body_length));
+				file_.read(pos + record_prefix_size, body.data(), body.size());
+				FieldReader r(body.data(), body.size(), "MCAP");
+				const ChunkHead chunk = parse_chunk_head(r);
+				const auto [records, records_size] = open_chunk(chunk, decompressed);
+				bool any = false;
+				uint64_t lo = 0, hi = 0;
+				walk_chunk(records, records_size, [&](const Message& m, const uint8_t*, size_t, uint64_t index) {
+					lo = any ? std::min(lo, m.log_time) : m.log_time;
+					hi = any ? std::max(hi, m.log_time) : m.log_time;
+					any = true;
+					count(m.channel_id, m.log_time, pos, index);
+				});
+				if (any)
+					blocks_.push_back(Block{lo, hi, pos, record_prefix_size + body_length, true});
+			};
+
+			// A chunk is taken from the message index records that follow it, without opening
+			// it, when they are there, well formed and name only channels already known;
+			// otherwise it is opened (its schema and channel records are needed, or it has no
+			// index). Its CRC is checked when it is read.
+			struct PendingChunk
+			{
+				uint64_t pos = 0;
+				uint64_t body_length = 0;
+				uint64_t start = 0, end = 0, uncompressed_size = 0;
+				bool indexable = false;
+				bool indexed = false;
+				std::vector<TimeEntry> entries;
+			};
+			std::optional<PendingChunk> pending;
+			// Chunks taken from their indexes since the last one opened: a channel first used
+			// later may have been defined in one of them.
+			std::vector<std::pair<uint64_t, uint64_t>> skipped;
+			auto register_from_skipped = [&]() {
+				for (const auto& [pos, body_length] : skipped)
+				{
+					body.resize(static_cast<size_t>(body_length));
+					file_.read(pos + record_prefix_size, body.data(), body.size());
+					FieldReader r(body.data(), body.size(), "MCAP");
+					const ChunkHead chunk = parse_chunk_head(r);
+					const auto [records, records_size] = open_chunk(chunk, decompressed);
+					walk_chunk(records, records_size, [](const Message&, const uint8_t*, size_t, uint64_t) {});
+				}
+				skipped.clear();
+			};
+			auto finish_chunk = [&]() {
+				if (!pending)
+					return;
+				PendingChunk c = std::move(*pending);
+				pending.reset();
+				bool usable = c.indexable && c.indexed;
+				for (const TimeEntry& e : c.entries)
+				{
+					if (usable && !channels_.count(e.channel_id))
+						register_from_skipped();
+					usable = usable && channels_.count(e.channel_id) && e.log_time >= c.start && e.log_time <= c.end &&
+						e.index < c.uncompressed_size;
+				}
+				if (!usable)
+				{
+					register_from_skipped();
+					open_whole_chunk(c.pos, c.body_length);
+					return;
+				}
+				skipped.emplace_back(c.pos, c.body_length);
+				if (c.entries.empty())
+					return;
+				uint64_t lo = c.entries.front().log_time, hi = lo;
+				for (const TimeEntry& e : c.entries)
+				{
+					lo = std::min(lo, e.log_time);
+					hi = std::max(hi, e.log_time);
+					count(e.channel_id, e.log_time, c.pos, e.index);
+				}
+				blocks_.push_back(Block{lo, hi, c.pos, record_prefix_size + c.body_length, true});
+			};
+
+			uint64_t pos = sizeof magic;
+			const uint64_t size = file_.size();
 			while (pos < size)
 			{
 				// A file cut short (no footer) ends with the last record that is whole; in a
@@ -243,47 +322,96 @@ namespace rosbag2_storage
 				const Prefix p = read_prefix(file_, pos);
 				const uint64_t record_length = record_prefix_size + p.length;
 				const auto op = static_cast<Opcode>(p.opcode);
+				if (op == Opcode::MessageIndex)
+				{
+					if (pending)
+					{
+						body.resize(static_cast<size_t>(p.length));
+						file_.read(pos + record_prefix_size, body.data(), body.size());
+						try
+						{
+							FieldReader r(body.data(), body.size(), "message index");
+							const uint16_t channel = r.u16();
+							const uint32_t bytes = r.u32();
+							if (bytes % 16 != 0)
+								throw McapError("malformed message index");
+							FieldReader entries(r.take(bytes), bytes, "message index");
+							while (entries.remaining() > 0)
+							{
+								const uint64_t time = entries.u64();
+								const uint64_t offset = entries.u64();
+								pending->entries.push_back(TimeEntry{time, pending->pos, offset, channel});
+							}
+							pending->indexed = true;
+						}
+						catch (const McapError&)
+						{
+							pending->indexable = false;
+						}
+					}
+					pos += record_length;
+					continue;
+				}
+				finish_chunk();
 				if (op == Opcode::DataEnd || op == Opcode::Footer)
 					break;
-				if (op == Opcode::Schema || op == Opcode::Channel || op == Opcode::Message || op == Opcode::Chunk)
+				if (op == Opcode::Chunk)
+				{
+					// The chunk's fixed fields only; its records stay on disk for now.
+					pending.emplace();
+					pending->pos = pos;
+					pending->body_length = p.length;
+					uint8_t head[256];
+					const size_t n = static_cast<size_t>(std::min<uint64_t>(p.length, sizeof head));
+					file_.read(pos + record_prefix_size, head, n);
+					try
+					{
+						FieldReader r(head, n, "chunk");
+						pending->start = r.u64();
+						pending->end = r.u64();
+						pending->uncompressed_size = r.u64();
+						r.u32();
+						const std::string compression = r.string();
+						const uint64_t records_size = r.u64();
+						pending->indexable = records_size == p.length - r.position();
+					}
+					catch (const McapError&)
+					{
+						pending->indexable = false;
+					}
+				}
+				else if (op == Opcode::Message)
+				{
+					// The fixed fields only: a lone camera image is not read to learn its time.
+					uint8_t head[22];
+					if (p.length < sizeof head)
+						fail("malformed message record at offset " + std::to_string(pos));
+					file_.read(pos + record_prefix_size, head, sizeof head);
+					FieldReader r(head, sizeof head, "MCAP");
+					const Message m = parse_message_head(r);
+					if (!channels_.count(m.channel_id))
+						register_from_skipped();
+					if (!channels_.count(m.channel_id))
+						fail("message on unknown channel " + std::to_string(m.channel_id));
+					count(m.channel_id, m.log_time, pos, 0);
+					blocks_.push_back(Block{m.log_time, m.log_time, pos, record_length, false, m.channel_id});
+				}
+				else if (op == Opcode::Schema || op == Opcode::Channel)
 				{
 					body.resize(static_cast<size_t>(p.length));
 					file_.read(pos + record_prefix_size, body.data(), body.size());
 					FieldReader r(body.data(), body.size(), "MCAP");
 					if (op == Opcode::Schema)
-					{
 						register_schema(parse_schema(r));
-					}
-					else if (op == Opcode::Channel)
-					{
-						register_channel(parse_channel(r));
-					}
-					else if (op == Opcode::Message)
-					{
-						const Message head = parse_message_head(r);
-						if (!channels_.count(head.channel_id))
-							fail("message on unknown channel " + std::to_string(head.channel_id));
-						count(head.channel_id, head.log_time, pos, 0);
-						blocks_.push_back(Block{head.log_time, head.log_time, pos, record_length, false, head.channel_id});
-					}
 					else
-					{
-						const ChunkHead chunk = parse_chunk_head(r);
-						const auto [records, records_size] = open_chunk(chunk, decompressed);
-						bool any = false;
-						uint64_t lo = 0, hi = 0;
-						walk_chunk(records, records_size, [&](const Message& m, const uint8_t*, size_t, uint64_t index) {
-							lo = any ? std::min(lo, m.log_time) : m.log_time;
-							hi = any ? std::max(hi, m.log_time) : m.log_time;
-							any = true;
-							count(m.channel_id, m.log_time, pos, index);
-						});
-						if (any)
-							blocks_.push_back(Block{lo, hi, pos, record_length, true});
-					}
+						register_channel(parse_channel(r));
 				}
 				pos += record_length;
 			}
+			// A chunk at the very end of a cut file may have lost some of its index records.
+			if (pending)
+				pending->indexable = false;
+			finish_chunk();
 			scanned_ = counted;
 			std::stable_sort(times.begin(), times.end());
 			scanned_times_ = std::move(times);
