@@ -74,7 +74,8 @@ namespace
 		return image;
 	}
 
-	/// "mcap" (uncompressed chunks), "mcap_zstd" or "sqlite3".
+	/// "mcap" (uncompressed chunks), "mcap_zstd", "mcap_no_summary" (uncompressed, as a
+	/// recorder that was killed leaves it) or "sqlite3".
 	const Bag& bag(const std::string& kind)
 	{
 		static std::map<std::string, Bag> bags;
@@ -88,7 +89,8 @@ namespace
 		if (storage_id == "mcap")
 		{
 			options.storage_config_uri = (work.path / (kind + ".yaml")).string();
-			std::ofstream(options.storage_config_uri) << (kind == "mcap" ? "compression: None\n" : "compression: Zstd\n");
+			std::ofstream(options.storage_config_uri)
+				<< (kind == "mcap" ? "compression: None\n" : kind == "mcap_zstd" ? "compression: Zstd\n" : "compression: None\nnoSummary: true\n");
 		}
 		{
 			rosbag2_cpp::writers::SequentialWriter writer;
@@ -259,6 +261,10 @@ namespace
 	{
 		open_for_times(state, "sqlite3");
 	}
+	void BM_OpenForMessageTimesMcapNoSummary(benchmark::State& state)
+	{
+		open_for_times(state, "mcap_no_summary");
+	}
 }
 
 BENCHMARK(BM_ReadUncompressedMcap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
@@ -266,5 +272,6 @@ BENCHMARK(BM_ReadZstdMcap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseMan
 BENCHMARK(BM_ReadSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_OpenForMessageTimesMcap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_OpenForMessageTimesSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OpenForMessageTimesMcapNoSummary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 BENCHMARK_MAIN();
