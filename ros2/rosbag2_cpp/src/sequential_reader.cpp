@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <stdexcept>
 
 #include <stdlib.h>
@@ -51,9 +52,16 @@ namespace rosbag2_cpp
 				}
 			}
 
-			/// Decompresses a storage file into the temporary directory; returns the copy's path.
+			/// Decompressed copies by file index, kept until the reader closes: seeking starts
+			/// again at the first file and must not decompress it again.
+			std::map<size_t, std::string> copies;
+
+			/// The decompressed copy of a storage file, made on first use.
 			std::string decompress(const std::string& path, size_t index)
 			{
+				const auto known = copies.find(index);
+				if (known != copies.end())
+					return known->second;
 				if (temp_dir.empty())
 				{
 					std::string pattern = (fs::temp_directory_path() / "rosbag2_decompressed_XXXXXX").string();
@@ -66,15 +74,8 @@ namespace rosbag2_cpp
 					name.resize(name.size() - 5);
 				const std::string out = (fs::path(temp_dir) / (std::to_string(index) + "_" + name)).string();
 				zstd.decompress_file(path, out);
+				copies[index] = out;
 				return out;
-			}
-
-			static void remove(const std::string& path)
-			{
-				if (path.empty())
-					return;
-				std::error_code ec;
-				fs::remove(path, ec);
 			}
 		};
 
@@ -192,33 +193,9 @@ namespace rosbag2_cpp
 		{
 			rosbag2_storage::StorageOptions options = storage_options_;
 			options.uri = file_paths_.at(index);
-			std::string decompressed;
 			if (decompression_ && decompression_->mode == rosbag2_compression::CompressionMode::FILE)
-			{
-				decompressed = decompression_->decompress(options.uri, index);
-				options.uri = decompressed;
-			}
-			std::shared_ptr<rosbag2_storage::storage_interfaces::ReadOnlyInterface> storage;
-			try
-			{
-				storage = storage_factory_->open_read_only(options);
-			}
-			catch (...)
-			{
-				Decompression::remove(decompressed);
-				throw;
-			}
-			if (!storage)
-				Decompression::remove(decompressed);
-			else if (!decompressed.empty())
-			{
-				// The copy goes with the last user of this storage.
-				storage = std::shared_ptr<rosbag2_storage::storage_interfaces::ReadOnlyInterface>(
-					storage.get(), [storage, decompressed](rosbag2_storage::storage_interfaces::ReadOnlyInterface*) mutable {
-						storage.reset();
-						Decompression::remove(decompressed);
-					});
-			}
+				options.uri = decompression_->decompress(options.uri, index);
+			auto storage = storage_factory_->open_read_only(options);
 			options.uri = file_paths_.at(index);
 			if (!storage)
 				throw std::runtime_error("No storage could be initialized for '" + options.uri + "' with storage id '" +
@@ -313,8 +290,12 @@ namespace rosbag2_cpp
 		{
 			check_open();
 			seek_time_ = timestamp;
-			// Files are in time order; start again from the first one.
-			load_file(0);
+			// Files are in time order; start again from the first one (open already: no need
+			// to open it again).
+			if (current_file_ == 0)
+				storage_->seek(seek_time_);
+			else
+				load_file(0);
 		}
 	}
 }

@@ -28,8 +28,8 @@ namespace rosbag2_cpp
 		/// Bags the recorder compressed with zstd are read as plain ones: per message, the
 		/// payloads come out decompressed; per file (and a single zstd-compressed storage
 		/// file), each file is decompressed into a private temporary directory when reading
-		/// reaches it and removed when reading moves on or the reader closes; the bag folder
-		/// is never written to. Reading before open() throws
+		/// first reaches it, kept for seeking, and removed when the reader closes; the bag
+		/// folder is never written to. Reading before open() throws
 		/// std::runtime_error, as do faults of the bag files.
 		class SequentialReader
 		{
