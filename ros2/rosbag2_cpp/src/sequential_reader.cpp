@@ -1,5 +1,6 @@
 #include "rosbag2_cpp/readers/sequential_reader.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
@@ -57,6 +58,7 @@ namespace rosbag2_cpp
 			metadata_ = rosbag2_storage::BagMetadata{};
 			current_file_ = 0;
 			seek_time_ = 0;
+			truncated_files_.clear();
 		}
 
 		void SequentialReader::open(const rosbag2_storage::StorageOptions& storage_options, const ConverterOptions& converter_options)
@@ -66,6 +68,8 @@ namespace rosbag2_cpp
 			if (metadata_io_->metadata_file_exists(storage_options.uri))
 			{
 				metadata_ = metadata_io_->read_metadata(storage_options.uri);
+				if (storage_options_.storage_id.empty())
+					storage_options_.storage_id = metadata_.storage_identifier;
 				if (metadata_.relative_file_paths.empty())
 					throw std::runtime_error("No storage files are listed in the metadata of bag '" + storage_options.uri + "'");
 				file_paths_ = resolve_relative_paths(storage_options.uri, metadata_.relative_file_paths, metadata_.version);
@@ -73,13 +77,9 @@ namespace rosbag2_cpp
 			}
 			else
 			{
-				storage_ = storage_factory_->open_read_only(storage_options);
-				if (!storage_)
-					throw std::runtime_error("No storage could be initialized for '" + storage_options.uri + "' with storage id '" +
-						storage_options.storage_id + "'. Abort");
-				metadata_ = storage_->get_metadata();
 				file_paths_ = {storage_options.uri};
-				current_file_ = 0;
+				load_file(0);
+				metadata_ = storage_->get_metadata();
 			}
 			topics_metadata_.clear();
 			for (const auto& topic : metadata_.topics_with_message_count)
@@ -107,16 +107,25 @@ namespace rosbag2_cpp
 			}
 		}
 
+		std::shared_ptr<rosbag2_storage::storage_interfaces::ReadOnlyInterface> SequentialReader::open_storage(size_t index)
+		{
+			rosbag2_storage::StorageOptions options = storage_options_;
+			options.uri = file_paths_.at(index);
+			auto storage = storage_factory_->open_read_only(options);
+			if (!storage)
+				throw std::runtime_error("No storage could be initialized for '" + options.uri + "' with storage id '" +
+					options.storage_id + "'. Abort");
+			if (storage->is_truncated() &&
+				std::find(truncated_files_.begin(), truncated_files_.end(), options.uri) == truncated_files_.end())
+				truncated_files_.push_back(options.uri);
+			return storage;
+		}
+
 		void SequentialReader::load_file(size_t index)
 		{
 			current_file_ = index;
-			rosbag2_storage::StorageOptions options = storage_options_;
-			options.uri = file_paths_.at(index);
 			storage_.reset();
-			storage_ = storage_factory_->open_read_only(options);
-			if (!storage_)
-				throw std::runtime_error("No storage could be initialized for '" + options.uri + "' with storage id '" +
-					options.storage_id + "'. Abort");
+			storage_ = open_storage(index);
 			if (!filter_.topics.empty())
 				storage_->set_filter(filter_);
 			if (seek_time_ != 0)
@@ -171,6 +180,22 @@ namespace rosbag2_cpp
 			filter_ = rosbag2_storage::StorageFilter{};
 			if (storage_)
 				storage_->reset_filter();
+		}
+
+		std::vector<rosbag2_storage::MessageTime> SequentialReader::get_message_times()
+		{
+			check_open();
+			std::vector<rosbag2_storage::MessageTime> times;
+			for (size_t i = 0; i < file_paths_.size(); ++i)
+			{
+				auto storage = i == current_file_ ? storage_ : open_storage(i);
+				auto file_times = storage->get_message_times();
+				if (times.empty())
+					times = std::move(file_times);
+				else
+					times.insert(times.end(), std::make_move_iterator(file_times.begin()), std::make_move_iterator(file_times.end()));
+			}
+			return times;
 		}
 
 		void SequentialReader::seek(const rcutils_time_point_value_t& timestamp)

@@ -245,7 +245,14 @@ TEST(SqliteBadInput, OlderSchemasAndHostileTopicNamesAreRead)
 TEST(MetadataBadInput, MalformedMetadataFileNamesTheFile)
 {
 	bag_test::TempDir dir;
-	for (const std::string text : {"rosbag2_bagfile_information: [unclosed", "just text", "rosbag2_bagfile_information:\n  message_count: many\n"})
+	// A file without a version (its paths could resolve against the wrong folder and read
+	// another bag) is refused, not taken as the oldest version.
+	const std::string no_version = "rosbag2_bagfile_information:\n  storage_identifier: sqlite3\n  relative_file_paths: [" +
+		dir.path().filename().string() + "/x_0.db3]\n";
+	for (const std::string text : {std::string("rosbag2_bagfile_information: [unclosed"), std::string("just text"),
+			 std::string("rosbag2_bagfile_information:\n  version: 5\n  message_count: many\n"), no_version,
+			 std::string("rosbag2_bagfile_information:\n  version: [5]\n  relative_file_paths: [x_0.db3]\n"),
+			 std::string("rosbag2_bagfile_information:\n  version: 0\n  relative_file_paths: [x_0.db3]\n")})
 	{
 		std::ofstream(dir / "metadata.yaml") << text;
 		rosbag2_cpp::readers::SequentialReader reader;

@@ -100,11 +100,15 @@ TEST_P(RoundTrip, ReadsBackEveryMessageInTimeOrderWithMetadata)
 	auto expected = messages;
 	std::stable_sort(expected.begin(), expected.end(), [](const Written& a, const Written& b) { return a.time < b.time; });
 
-	for (const auto& uri : {bag, file})
+	// The storage id given, or none: it is then taken from metadata.yaml or the file itself.
+	for (const auto& [uri, storage_id] : {std::pair{bag, GetParam().storage_id}, std::pair{file, GetParam().storage_id},
+			 std::pair{bag, std::string()}, std::pair{file, std::string()}})
 	{
-		SCOPED_TRACE(uri.string());
+		SCOPED_TRACE(uri.string() + " storage id '" + storage_id + "'");
 		rosbag2_cpp::readers::SequentialReader reader;
-		reader.open({uri.string(), GetParam().storage_id}, {"cdr", "cdr"});
+		reader.open({uri.string(), storage_id}, {"cdr", "cdr"});
+		// The times from the indexes, asked before and while reading, list what is read.
+		const auto times = reader.get_message_times();
 		const auto& metadata = reader.get_metadata();
 		EXPECT_EQ(metadata.message_count, messages.size());
 		EXPECT_EQ(metadata.starting_time.time_since_epoch().count(), expected.front().time);
@@ -122,13 +126,17 @@ TEST_P(RoundTrip, ReadsBackEveryMessageInTimeOrderWithMetadata)
 		while (reader.has_next())
 			read.push_back(reader.read_next());
 		ASSERT_EQ(read.size(), expected.size());
+		ASSERT_EQ(times.size(), expected.size());
 		for (size_t i = 0; i < read.size(); ++i)
 		{
 			EXPECT_EQ(read[i]->time_stamp, expected[i].time) << i;
 			EXPECT_EQ(read[i]->topic_name, expected[i].topic) << i;
 			EXPECT_EQ(bag_test::payload(*read[i]), expected[i].bytes) << i;
+			EXPECT_EQ(times[i], (rosbag2_storage::MessageTime{read[i]->time_stamp, read[i]->topic_name})) << i;
 		}
 		EXPECT_THROW(reader.read_next(), std::runtime_error);
+		EXPECT_EQ(reader.get_message_times(), times);
+		EXPECT_TRUE(reader.get_truncated_files().empty());
 	}
 }
 
@@ -185,13 +193,20 @@ TEST(SequentialWriter, RefusesAnExistingPathAndUncreatedTopics)
 	EXPECT_THROW(writer.write(bag_test::message("/never_created", 1, {1})), std::runtime_error);
 }
 
-TEST(SequentialWriter, UnknownStorageIdIsAnError)
+TEST(SequentialWriter, UnknownStorageIdIsAnErrorAndNoneWritesTheDefault)
 {
 	bag_test::TempDir dir;
-	rosbag2_cpp::writers::SequentialWriter writer;
-	EXPECT_THROW(writer.open({(dir / "bag").string(), ""}, {"cdr", "cdr"}), std::runtime_error);
+	{
+		rosbag2_cpp::writers::SequentialWriter writer;
+		EXPECT_THROW(writer.open({(dir / "bad").string(), "rosbag_v1"}, {"cdr", "cdr"}), std::runtime_error);
+		writer.open({(dir / "bag").string(), ""}, {"cdr", "cdr"});
+	}
+	EXPECT_TRUE(fs::is_regular_file(dir / "bag" / "bag_0.db3"));
 	rosbag2_cpp::readers::SequentialReader reader;
 	EXPECT_THROW(reader.open({(dir / "bag").string(), "rosbag_v1"}, {"cdr", "cdr"}), std::runtime_error);
+	// A single file of no known format, with no storage id to go by.
+	std::ofstream(dir / "notes.txt") << "not a bag at all";
+	EXPECT_THROW(reader.open({(dir / "notes.txt").string(), ""}, {"cdr", "cdr"}), std::runtime_error);
 }
 
 TEST(SequentialReader, ReadingBeforeOpenThrows)

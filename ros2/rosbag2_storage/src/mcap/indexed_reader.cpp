@@ -37,7 +37,8 @@ namespace rosbag2_storage
 				file_.read(0, head, sizeof head);
 				if (memcmp(head, magic, sizeof head) != 0)
 					fail("not an MCAP file (bad magic)");
-				if (!read_summary())
+				truncated_ = !file_is_complete();
+				if (truncated_ || !read_summary())
 				{
 					schemas_.clear();
 					channels_.clear();
@@ -71,6 +72,19 @@ namespace rosbag2_storage
 			if (channel.schema_id != 0 && !schemas_.count(channel.schema_id))
 				fail("channel '" + channel.topic + "' refers to an unknown schema");
 			channels_[channel.id] = std::move(channel);
+		}
+
+		bool IndexedReader::file_is_complete()
+		{
+			const uint64_t size = file_.size();
+			if (size < 2 * sizeof magic + footer_record_size)
+				return false;
+			uint8_t tail[footer_record_size + sizeof magic];
+			file_.read(size - sizeof tail, tail, sizeof tail);
+			uint64_t length = 0;
+			memcpy(&length, tail + 1, 8);
+			return memcmp(tail + footer_record_size, magic, sizeof magic) == 0 && tail[0] == static_cast<uint8_t>(Opcode::Footer) &&
+				length == footer_record_size - record_prefix_size;
 		}
 
 		bool IndexedReader::read_summary()
@@ -123,7 +137,10 @@ namespace rosbag2_storage
 					if (index.chunk_start_offset < sizeof magic || index.chunk_length < record_prefix_size ||
 						index.chunk_start_offset > size || index.chunk_length > size - index.chunk_start_offset)
 						fail("chunk index points outside the file");
-					blocks_.push_back(Block{index.message_start_time, index.message_end_time, index.chunk_start_offset, index.chunk_length, true});
+					Block block{index.message_start_time, index.message_end_time, index.chunk_start_offset, index.chunk_length, true};
+					if (!index.message_index_offsets.empty())
+						block.message_index_length = index.message_index_length;
+					blocks_.push_back(block);
 					for (const auto& [channel, offset] : index.message_index_offsets)
 						needed_channels.insert(channel);
 					has_chunk_index = true;
@@ -195,17 +212,32 @@ namespace rosbag2_storage
 		void IndexedReader::scan_data_section()
 		{
 			MessageSummary counted;
-			auto count = [&](uint16_t channel, uint64_t time) {
+			std::vector<TimeEntry> times;
+			auto count = [&](uint16_t channel, uint64_t time, uint64_t block_offset, uint64_t index) {
 				counted.start = counted.total ? std::min(counted.start, time) : time;
 				counted.end = counted.total ? std::max(counted.end, time) : time;
 				++counted.total;
 				++counted.counts[channel];
+				times.push_back(TimeEntry{time, block_offset, index, channel});
 			};
 			uint64_t pos = sizeof magic;
 			const uint64_t size = file_.size();
 			Bytes body, decompressed;
 			while (pos < size)
 			{
+				// A file cut short (no footer) ends with the last record that is whole; in a
+				// complete file a record past the end is a fault.
+				if (truncated_ && (size - pos < record_prefix_size))
+					break;
+				uint8_t raw[record_prefix_size];
+				if (truncated_)
+				{
+					file_.read(pos, raw, sizeof raw);
+					uint64_t length = 0;
+					memcpy(&length, raw + 1, 8);
+					if (length > size - pos - record_prefix_size)
+						break;
+				}
 				const Prefix p = read_prefix(file_, pos);
 				const uint64_t record_length = record_prefix_size + p.length;
 				const auto op = static_cast<Opcode>(p.opcode);
@@ -229,8 +261,8 @@ namespace rosbag2_storage
 						const Message head = parse_message_head(r);
 						if (!channels_.count(head.channel_id))
 							fail("message on unknown channel " + std::to_string(head.channel_id));
-						count(head.channel_id, head.log_time);
-						blocks_.push_back(Block{head.log_time, head.log_time, pos, record_length, false});
+						count(head.channel_id, head.log_time, pos, 0);
+						blocks_.push_back(Block{head.log_time, head.log_time, pos, record_length, false, head.channel_id});
 					}
 					else
 					{
@@ -238,11 +270,11 @@ namespace rosbag2_storage
 						const auto [records, records_size] = open_chunk(chunk, decompressed);
 						bool any = false;
 						uint64_t lo = 0, hi = 0;
-						walk_chunk(records, records_size, [&](const Message& m, const uint8_t*, size_t, uint64_t) {
+						walk_chunk(records, records_size, [&](const Message& m, const uint8_t*, size_t, uint64_t index) {
 							lo = any ? std::min(lo, m.log_time) : m.log_time;
 							hi = any ? std::max(hi, m.log_time) : m.log_time;
 							any = true;
-							count(m.channel_id, m.log_time);
+							count(m.channel_id, m.log_time, pos, index);
 						});
 						if (any)
 							blocks_.push_back(Block{lo, hi, pos, record_length, true});
@@ -251,6 +283,8 @@ namespace rosbag2_storage
 				pos += record_length;
 			}
 			scanned_ = counted;
+			std::stable_sort(times.begin(), times.end());
+			scanned_times_ = std::move(times);
 		}
 
 		MessageSummary IndexedReader::summary()
@@ -260,12 +294,10 @@ namespace rosbag2_storage
 					statistics_->message_end_time};
 			if (!scanned_)
 			{
-				// An index without statistics: count with a cursor of our own.
-				IndexedReader counter(file_.path());
+				// An index without statistics: count from the message indexes.
 				MessageSummary counted;
-				while (counter.has_next())
+				for (const MessageTime& m : message_times())
 				{
-					const MessageView m = counter.next();
 					counted.start = counted.total ? std::min(counted.start, m.log_time) : m.log_time;
 					counted.end = counted.total ? std::max(counted.end, m.log_time) : m.log_time;
 					++counted.total;
@@ -274,6 +306,90 @@ namespace rosbag2_storage
 				scanned_ = counted;
 			}
 			return *scanned_;
+		}
+
+		void IndexedReader::collect_times(const Block& block, std::vector<TimeEntry>& out)
+		{
+			if (!block.chunk)
+			{
+				out.push_back(TimeEntry{block.start, block.offset, 0, block.channel});
+				return;
+			}
+			if (block.message_index_length > 0)
+			{
+				// The message index records follow their chunk; each lists (log time, offset in
+				// the chunk's records) per channel. Offsets order messages as the chunk does.
+				const uint64_t at = block.offset + block.length;
+				if (at > file_.size() || block.message_index_length > file_.size() - at)
+					fail("message index of the chunk at offset " + std::to_string(block.offset) + " lies outside the file");
+				Bytes region(static_cast<size_t>(block.message_index_length));
+				file_.read(at, region.data(), region.size());
+				FieldReader r(region.data(), region.size(), "message index");
+				while (r.remaining() > 0)
+				{
+					const uint8_t opcode = r.u8();
+					const uint64_t length = r.u64();
+					FieldReader body(r.take(length), static_cast<size_t>(length), "message index");
+					if (opcode != static_cast<uint8_t>(Opcode::MessageIndex))
+						continue;
+					const uint16_t channel = body.u16();
+					if (!channels_.count(channel))
+						fail("message index for unknown channel " + std::to_string(channel));
+					const uint32_t bytes = body.u32();
+					if (bytes % 16 != 0)
+						fail("malformed message index record (entries are 16 bytes)");
+					FieldReader entries(body.take(bytes), bytes, "message index");
+					while (entries.remaining() > 0)
+					{
+						const uint64_t time = entries.u64();
+						const uint64_t offset = entries.u64();
+						out.push_back(TimeEntry{time, block.offset, offset, channel});
+					}
+				}
+				return;
+			}
+			// No message index: the chunk itself is opened and walked.
+			const Prefix p = read_prefix(file_, block.offset);
+			if (p.opcode != static_cast<uint8_t>(Opcode::Chunk) || record_prefix_size + p.length != block.length)
+				fail("chunk index does not match the record at offset " + std::to_string(block.offset));
+			Bytes body(static_cast<size_t>(p.length)), decompressed;
+			file_.read(block.offset + record_prefix_size, body.data(), body.size());
+			FieldReader r(body.data(), body.size(), "MCAP");
+			const ChunkHead chunk = parse_chunk_head(r);
+			const auto [records, size] = open_chunk(chunk, decompressed);
+			walk_chunk(records, size, [&](const Message& m, const uint8_t*, size_t, uint64_t index) {
+				out.push_back(TimeEntry{m.log_time, block.offset, index, m.channel_id});
+			});
+		}
+
+		std::vector<IndexedReader::MessageTime> IndexedReader::message_times()
+		{
+			std::vector<TimeEntry> entries;
+			if (scanned_times_)
+			{
+				entries = *scanned_times_;
+			}
+			else
+			{
+				try
+				{
+					for (const Block& block : blocks_)
+						collect_times(block, entries);
+				}
+				catch (const McapError& e)
+				{
+					const std::string what = e.what();
+					if (what.rfind("MCAP file", 0) == 0)
+						throw;
+					fail(what);
+				}
+				std::stable_sort(entries.begin(), entries.end());
+			}
+			std::vector<MessageTime> times;
+			times.reserve(entries.size());
+			for (const TimeEntry& e : entries)
+				times.push_back(MessageTime{e.log_time, e.channel_id});
+			return times;
 		}
 
 		void IndexedReader::restart(uint64_t start_time, std::optional<std::set<uint16_t>> channel_filter)
