@@ -65,6 +65,8 @@ namespace Tessaryn::ROS
 			if (it != times.end())
 				topic.times = std::move(it->second);
 		}
+		for (const auto& file : m_reader->get_truncated_files())
+			Log::log(Log::Warning, "ROSBagReader", "The bag file " + file + " is cut short; the messages before the cut are read");
 		m_reader->seek(0);
 		m_open = true;
 	}

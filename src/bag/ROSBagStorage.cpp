@@ -84,16 +84,17 @@ namespace Tessaryn::ROS
 	std::unordered_map<std::string, std::vector<std::chrono::nanoseconds>> collectMessageTimes(
 		rosbag2_cpp::readers::SequentialReader& reader, const std::vector<std::string>& topics)
 	{
+		// From the storage files' indexes: no payload is read.
 		std::unordered_map<std::string, std::vector<std::chrono::nanoseconds>> times;
-		if (!topics.empty())
-			reader.set_filter(rosbag2_storage::StorageFilter{topics});
-		reader.seek(0);
-		while (reader.has_next())
+		for (const std::string& topic : topics)
+			times[topic];
+		for (const auto& message : reader.get_message_times())
 		{
-			const auto message = reader.read_next();
-			times[message->topic_name].emplace_back(message->time_stamp);
+			if (topics.empty())
+				times[message.topic_name].emplace_back(message.time_stamp);
+			else if (auto it = times.find(message.topic_name); it != times.end())
+				it->second.emplace_back(message.time_stamp);
 		}
-		reader.reset_filter();
 		return times;
 	}
 }

@@ -33,9 +33,9 @@ namespace Tessaryn::ROS
 	rosbag2_storage::StorageOptions bagStorageOptions(const std::string& uri, const std::string& storageId);
 	rosbag2_cpp::ConverterOptions bagConverterOptions();
 
-	/// Record time of every message, per topic, in the order the reader yields them. Leaves the
-	/// reader at an unspecified position with its filter reset. `topics` limits the topics
-	/// looked at (empty: all).
+	/// Record time of every message, per topic, in the order the reader yields them, from the
+	/// storage indexes without reading payloads; the read position and filter stay as they
+	/// were. `topics` limits the topics looked at (empty: all).
 	std::unordered_map<std::string, std::vector<std::chrono::nanoseconds>> collectMessageTimes(
 		rosbag2_cpp::readers::SequentialReader& reader, const std::vector<std::string>& topics = {});
 }
