@@ -46,7 +46,7 @@ namespace Tessaryn::ROS
 			element->arrival = nowMs();
 			const auto msg = deserializeAs<sensor_msgs::msg::Image>(payload);
 			element->stamp = stampMs(msg.header.stamp);
-			element->image = rosImageToMemImage(msg, true);
+			element->image = bagImageToMemImage(msg);
 			return element;
 		}
 
@@ -106,6 +106,14 @@ namespace Tessaryn::ROS
 					sequence->add(element->pose.matrix(), Registry::elementTimeSeconds(element->stamp, element->arrival), 1.0);
 			return OwningDataList(std::move(sequence));
 		}
+	}
+
+	std::unique_ptr<MemImage> bagImageToMemImage(const sensor_msgs::msg::Image& message)
+	{
+		// The layout check logs an unknown encoding once; the conversion would log it again.
+		if (!rosImageToImageDescriptor(message))
+			return nullptr;
+		return rosImageToMemImage(message, true);
 	}
 
 	size_t ROSBagConversionRegistry::TypeNameHash::operator()(const ROSTypeName& type) const

@@ -12,6 +12,7 @@
 #include <Tessaryn/Data/Image.h>
 
 #include <rclcpp/serialized_message.hpp>
+#include <sensor_msgs/msg/image.hpp>
 
 #include <Eigen/Geometry>
 
@@ -24,6 +25,10 @@
 
 namespace Tessaryn::ROS
 {
+	/// An owning host image of a bag's image message; null after one log line when the
+	/// message cannot be converted.
+	std::unique_ptr<MemImage> bagImageToMemImage(const sensor_msgs::msg::Image& message);
+
 	class ROSBagConversionRegistry
 	{
 	public:

@@ -179,7 +179,7 @@ namespace Tessaryn::ROS
 		using Source = ROSBagSeekable<SharedImageSet, sensor_msgs::msg::Image>;
 		const Source::Converter convert = [](sensor_msgs::msg::Image&& message) {
 			auto set = std::make_unique<SharedImageSet>();
-			if (auto image = rosImageToMemImage(message, true))
+			if (auto image = bagImageToMemImage(message))
 				set->add(std::shared_ptr<MemImage>(std::move(image)));
 			return set;
 		};
