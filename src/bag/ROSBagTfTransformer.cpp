@@ -45,8 +45,19 @@ namespace Tessaryn::ROS
 		}
 	}
 
-	ROSBagTfTransformer::ROSBagTfTransformer()
-		: m_buffer(std::make_unique<tf2_ros::Buffer>(TessarynROSManager::instance()->clock(), kCacheTime))
+	namespace
+	{
+		// The manager's clock; a ROS clock of our own when ROS could not start (the replay
+		// never waits on it, it only stamps).
+		rclcpp::Clock::SharedPtr replayClock()
+		{
+			auto* manager = TessarynROSManager::instance();
+			auto clock = manager ? manager->clock() : nullptr;
+			return clock ? clock : std::make_shared<rclcpp::Clock>(RCL_ROS_TIME);
+		}
+	}
+
+	ROSBagTfTransformer::ROSBagTfTransformer() : m_buffer(std::make_unique<tf2_ros::Buffer>(replayClock(), kCacheTime))
 	{
 		m_buffer->setUsingDedicatedThread(true);
 	}

@@ -1,7 +1,10 @@
 #pragma once
 
-// Temporary folders, the recorded bags in ../shared/testdata, and bags written message by
-// message with the bag layer itself (for topics of any type, stamps chosen by the test).
+// Bags written message by message with the bag layer itself (topics of any type, stamps chosen
+// by the test), a progress that cancels, test images. Temporary folders and the recorded bags
+// in ../shared/testdata come from the bag layer's own test helpers.
+
+#include "bag_test_helpers.hpp"
 
 #include <Tessaryn/Core/Progress.h>
 #include <Tessaryn/Data/Image.h>
@@ -23,33 +26,6 @@
 
 namespace bag_test
 {
-	inline std::filesystem::path testdata(const std::string& relative)
-	{
-		const char* dir = std::getenv("TESSARYN_TESTDATA_DIR");
-		return dir ? std::filesystem::path(dir) / relative : std::filesystem::path();
-	}
-
-	class TempDir
-	{
-	public:
-		TempDir()
-		{
-			std::random_device rd;
-			m_path = std::filesystem::temp_directory_path() / ("bag_access_test_" + std::to_string(rd()) + std::to_string(rd()));
-			std::filesystem::create_directories(m_path);
-		}
-		~TempDir()
-		{
-			std::error_code ec;
-			std::filesystem::remove_all(m_path, ec);
-		}
-		std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-		const std::filesystem::path& path() const { return m_path; }
-
-	private:
-		std::filesystem::path m_path;
-	};
-
 	template <typename Msg>
 	std::vector<std::uint8_t> serialize(const Msg& message)
 	{
@@ -119,7 +95,3 @@ namespace bag_test
 	}
 }
 
-#define BAG_REQUIRE_TESTDATA(relative)                                                           \
-	const auto testdataPath = bag_test::testdata(relative);                                        \
-	if (testdataPath.empty() || !std::filesystem::exists(testdataPath))                            \
-	GTEST_SKIP() << "recorded bag " << (relative) << " not found (TESSARYN_TESTDATA_DIR)"

@@ -102,7 +102,7 @@ TEST(ROSBagReader, MissingPathAndRos1BagLeaveAClosedReaderWithALogLine)
 	{
 		std::string path, message;
 	};
-	for (const Case& c : {Case{dir / "nothing.db3", "File not found at path: " + (dir / "nothing.db3")},
+	for (const Case& c : {Case{dir / "nothing.db3", "File not found at path: " + (dir / "nothing.db3").string()},
 			 Case{dir / "old.bag", "This bag is in ROS1 format, but this version of Tessaryn was compiled with ROS2 support instead"}})
 	{
 		Log::CapturingSink log;
@@ -374,8 +374,8 @@ class RecordedBag : public ::testing::TestWithParam<std::string>
 
 TEST_P(RecordedBag, TalkerReadsAsRecorded)
 {
-	BAG_REQUIRE_TESTDATA("rosbag2/" + GetParam() + "/talker");
-	for (const std::string& path : {testdataPath.string(), (testdataPath / (GetParam() == "mcap" ? "talker.mcap" : "talker.db3")).string()})
+	REQUIRE_TESTDATA("rosbag2/" + GetParam() + "/talker");
+	for (const std::string& path : {testdata_path.string(), (testdata_path / (GetParam() == "mcap" ? "talker.mcap" : "talker.db3")).string()})
 	{
 		SCOPED_TRACE(path);
 		ROSBagReader reader(path);
@@ -398,8 +398,8 @@ TEST_P(RecordedBag, TalkerReadsAsRecorded)
 
 TEST_P(RecordedBag, SplitBagReadsAllItsFiles)
 {
-	BAG_REQUIRE_TESTDATA("rosbag2/" + GetParam() + "/wbag");
-	ROSBagReader reader(testdataPath.string());
+	REQUIRE_TESTDATA("rosbag2/" + GetParam() + "/wbag");
+	ROSBagReader reader(testdata_path.string());
 	ASSERT_TRUE(reader.isOpen());
 	std::uint64_t total = 0;
 	for (const auto& [topic, metadata] : reader.topicMetadata())
@@ -409,7 +409,7 @@ TEST_P(RecordedBag, SplitBagReadsAllItsFiles)
 	}
 	EXPECT_EQ(total, 6074u);
 	// One storage file of the bag opens the whole bag its metadata describes.
-	ROSBagReader fromFile((testdataPath / (GetParam() == "mcap" ? "wbag_2.mcap" : "wbag_2.db3")).string());
+	ROSBagReader fromFile((testdata_path / (GetParam() == "mcap" ? "wbag_2.mcap" : "wbag_2.db3")).string());
 	ASSERT_TRUE(fromFile.isOpen());
 	EXPECT_EQ(fromFile.topicMetadata().at("HHH").messageCount, reader.topicMetadata().at("HHH").messageCount);
 	EXPECT_EQ(reader.readString("HHH", {}, nullptr).size(), reader.topicMetadata().at("HHH").messageCount);
@@ -419,10 +419,10 @@ INSTANTIATE_TEST_SUITE_P(BothStorages, RecordedBag, ::testing::Values("sqlite3",
 
 TEST(RecordedBag, EmptyBagHasTopicsWithoutMessages)
 {
-	BAG_REQUIRE_TESTDATA("rosbag2/sqlite3/empty_bag");
+	REQUIRE_TESTDATA("rosbag2/sqlite3/empty_bag");
 	bag_test::TempDir dir;
 	// Opening may touch the -wal/-shm files: work on a copy.
-	fs::copy(testdataPath, dir / "empty_bag");
+	fs::copy(testdata_path, dir / "empty_bag");
 	ROSBagReader reader(dir / "empty_bag");
 	ASSERT_TRUE(reader.isOpen());
 	for (const auto& [topic, metadata] : reader.topicMetadata())
