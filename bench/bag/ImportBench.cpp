@@ -1,8 +1,9 @@
 // Import of an image topic into a host image set, against the bag layer's own read of the
 // same topic in the same run. Counter of the import:
 //   vs_bag_layer_read  import speed / bag layer read speed of that topic (target >= 0.5)
-// Bags of 640 x 480 rgb8 images (plus a small topic between them) are written once per
-// process into a temporary folder, in both storages, and removed at exit.
+// Bags of 640 x 480 rgb8 images of noise (plus a small topic between them) are written once
+// per process by the plug-in's writer (MCAP with its default chunk compression) into a
+// temporary folder, in both storages, and removed at exit.
 #include "bag/ROSBagReader.h"
 #include "bag/ROSBagWriter.h"
 
@@ -55,9 +56,17 @@ namespace
 		for (int i = 0; i < kImages; ++i)
 		{
 			auto image = MemImage::create(ImageDescriptor(PixelType::UByte, kWidth, kHeight, 1, 3));
+			// Sensor noise: pixels that do not compress, as camera images mostly do not.
 			auto* p = static_cast<std::uint8_t*>(image->data());
-			for (size_t k = 0; k < image->byteSize(); k += 97)
-				p[k] = static_cast<std::uint8_t>(i + k);
+			std::uint64_t state = 0x9e3779b97f4a7c15ULL * static_cast<std::uint64_t>(i + 1);
+			const size_t size = image->byteSize();
+			for (size_t k = 0; k < size; ++k)
+			{
+				state ^= state << 13;
+				state ^= state >> 7;
+				state ^= state << 17;
+				p[k] = static_cast<std::uint8_t>(state);
+			}
 			images.add(std::move(image));
 			images.setTimestamp(i, 1'765'700'000.0 + i / 30.0);
 		}
@@ -112,7 +121,21 @@ namespace
 		if (auto it = bagLayerSecondsPerRead.find(extension); it != bagLayerSecondsPerRead.end() && importSeconds > 0)
 			state.counters["vs_bag_layer_read"] = it->second / importSeconds;
 	}
+
+	// Opening alone: the topic table with every message time, from the storage indexes.
+	void BM_OpenBag(benchmark::State& state, const std::string& extension)
+	{
+		const std::string& path = bag(extension);
+		for (auto _ : state)
+		{
+			ROSBagReader reader(path);
+			benchmark::DoNotOptimize(reader.topicMetadata().size());
+		}
+	}
 }
+
+BENCHMARK_CAPTURE(BM_OpenBag, mcap, std::string("mcap"))->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OpenBag, sqlite3, std::string("db3"))->Unit(benchmark::kMillisecond);
 
 // Each import runs right after the bag layer's read of the same bag, in the same process.
 BENCHMARK_CAPTURE(BM_BagLayerReadOfTopic, mcap, std::string("mcap"))->Unit(benchmark::kMillisecond)->MinTime(2.0);

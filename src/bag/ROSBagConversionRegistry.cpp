@@ -1,5 +1,7 @@
 #include "bag/ROSBagConversionRegistry.h"
 #include "bag/BagHashing.h"
+#include "bag/ROSBagImagePayload.h"
+#include "bag/ROSBagReaderImpl.h"
 
 #include "runtime/ROSConversions.h"
 
@@ -40,14 +42,36 @@ namespace Tessaryn::ROS
 			return static_cast<std::int64_t>(rosTimeToTimestampMs(rclcpp::Time(stamp, RCL_ROS_TIME)));
 		}
 
-		std::unique_ptr<Registry::ElementBase> imageElement(const rclcpp::SerializedMessage& payload)
+		// Pixels that need no conversion are taken from the payload in place: shared with
+		// `owner` when given, else copied once. Others go through the full conversion.
+		std::unique_ptr<Registry::ElementBase> imageElementFrom(
+			const rclcpp::SerializedMessage& payload, const std::shared_ptr<const void>& owner)
 		{
 			auto element = std::make_unique<Registry::ImageSetElement>();
 			element->arrival = nowMs();
+			const auto& raw = payload.get_rcl_serialized_message();
+			if (const auto view = viewImagePayload(raw.buffer, raw.buffer_length))
+				if (auto image = imageOnPayload(*view, owner))
+				{
+					element->stamp = stampMs(view->fields.header.stamp);
+					element->image = std::move(*image);
+					return element;
+				}
 			const auto msg = deserializeAs<sensor_msgs::msg::Image>(payload);
 			element->stamp = stampMs(msg.header.stamp);
 			element->image = bagImageToMemImage(msg);
 			return element;
+		}
+
+		std::unique_ptr<Registry::ElementBase> imageElement(const rclcpp::SerializedMessage& payload)
+		{
+			return imageElementFrom(payload, nullptr);
+		}
+
+		std::unique_ptr<Registry::ElementBase> sharedImageElement(const std::shared_ptr<rcutils_uint8_array_t>& data)
+		{
+			const detail::BorrowedPayload payload(data.get());
+			return imageElementFrom(payload.get(), data);
 		}
 
 		template <typename Msg, bool Stamped, bool IsTransform>
@@ -137,6 +161,7 @@ namespace Tessaryn::ROS
 	ROSBagConversionRegistry::ROSBagConversionRegistry()
 	{
 		registerConverter("sensor_msgs/Image", {Data::ImageSet, &imageElement, &assembleImageSet});
+		registerSharedDeserializer("sensor_msgs/Image", &sharedImageElement);
 		registerConverter("geometry_msgs/Pose",
 			{Data::TrackingSequenceKind, &trackingElement<geometry_msgs::msg::Pose, false, false>, &assembleTrackingSequence});
 		registerConverter("geometry_msgs/PoseStamped",
@@ -161,6 +186,19 @@ namespace Tessaryn::ROS
 		if (it == m_converters.end())
 			return std::nullopt;
 		return it->second;
+	}
+
+	bool ROSBagConversionRegistry::registerSharedDeserializer(const ROSTypeName& type, const SharedDeserializer& deserializer)
+	{
+		if (!m_converters.count(type) || !deserializer)
+			return false;
+		return m_sharedDeserializers.emplace(type, deserializer).second;
+	}
+
+	ROSBagConversionRegistry::SharedDeserializer ROSBagConversionRegistry::getSharedDeserializer(const ROSTypeName& type) const
+	{
+		auto it = m_sharedDeserializers.find(type);
+		return it == m_sharedDeserializers.end() ? SharedDeserializer() : it->second;
 	}
 
 	std::vector<ROSTypeName> ROSBagConversionRegistry::getSupportedROSTypes() const

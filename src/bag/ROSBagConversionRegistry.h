@@ -61,12 +61,21 @@ namespace Tessaryn::ROS
 			std::function<OwningDataList(const std::vector<std::unique_ptr<ElementBase>>&)> assemble;
 		};
 
+		/// A converter's `deserialize` from a payload the element may keep a share of, so that
+		/// large data (pixels) need not be copied.
+		using SharedDeserializer = std::function<std::unique_ptr<ElementBase>(const std::shared_ptr<rcutils_uint8_array_t>&)>;
+
 		static ROSBagConversionRegistry& instance();
 
 		/// Adds the converter and keeps the type support of the type's package loaded; false
 		/// (nothing changed) when the type has a converter already.
 		bool registerConverter(const ROSTypeName& type, const ROSBagConverter& converter);
 		std::optional<ROSBagConverter> getConverter(const ROSTypeName& type) const;
+		/// Adds a shared-payload deserializer for a type whose converter is registered; bag
+		/// reads that can share payloads use it in place of the converter's `deserialize`.
+		/// False when the type has none registered or already has one.
+		bool registerSharedDeserializer(const ROSTypeName& type, const SharedDeserializer& deserializer);
+		SharedDeserializer getSharedDeserializer(const ROSTypeName& type) const;
 		std::vector<ROSTypeName> getSupportedROSTypes() const;
 		std::vector<ROSTypeName> getSupportedROSTypesForKind(Data::Kind kind) const;
 
@@ -83,5 +92,6 @@ namespace Tessaryn::ROS
 
 		std::unordered_map<ROSTypeName, ROSBagConverter, TypeNameHash> m_converters;
 		std::unordered_map<ROSTypeName, ROSMsgDLLPreloader, TypeNameHash> m_preloaders;
+		std::unordered_map<ROSTypeName, SharedDeserializer, TypeNameHash> m_sharedDeserializers;
 	};
 }

@@ -32,10 +32,18 @@ namespace Tessaryn::ROS
 		std::vector<std::unique_ptr<Registry::ElementBase>> readElements(ROSBagReaderImpl& impl, const std::string& topic,
 			const Registry::ROSBagConverter& converter, const ROSBagSelection& selection, Progress::Task* task)
 		{
+			// Shared payloads where each is a buffer of its own; copies otherwise.
+			const auto shared = impl.sharesPayloads() ? Registry::instance().getSharedDeserializer(impl.topicType(topic)) : nullptr;
 			std::vector<std::unique_ptr<Registry::ElementBase>> elements;
 			impl.scanTopic(topic, selection, task, [&](const rosbag2_storage::SerializedBagMessage& message) {
-				const detail::BorrowedPayload payload(message);
-				auto element = converter.deserialize(payload.get());
+				std::unique_ptr<Registry::ElementBase> element;
+				if (shared && message.serialized_data)
+					element = shared(message.serialized_data);
+				else
+				{
+					const detail::BorrowedPayload payload(message);
+					element = converter.deserialize(payload.get());
+				}
 				setArrivalToRecordTime(element.get(), message.time_stamp);
 				elements.push_back(std::move(element));
 			});

@@ -11,20 +11,25 @@ namespace Tessaryn::ROS
 	{
 		namespace
 		{
-			rcl_serialized_message_t borrowed(const rosbag2_storage::SerializedBagMessage& message)
+			rcl_serialized_message_t borrowed(const rcutils_uint8_array_t* data)
 			{
 				rcl_serialized_message_t view = rcutils_get_zero_initialized_uint8_array();
-				if (message.serialized_data)
+				if (data)
 				{
-					view.buffer = message.serialized_data->buffer;
-					view.buffer_length = message.serialized_data->buffer_length;
-					view.buffer_capacity = message.serialized_data->buffer_length;
+					view.buffer = data->buffer;
+					view.buffer_length = data->buffer_length;
+					view.buffer_capacity = data->buffer_length;
 				}
 				return view;
 			}
 		}
 
-		BorrowedPayload::BorrowedPayload(const rosbag2_storage::SerializedBagMessage& message) : m_message(borrowed(message)) {}
+		BorrowedPayload::BorrowedPayload(const rosbag2_storage::SerializedBagMessage& message)
+			: m_message(borrowed(message.serialized_data.get()))
+		{
+		}
+
+		BorrowedPayload::BorrowedPayload(const rcutils_uint8_array_t* data) : m_message(borrowed(data)) {}
 
 		// The buffer belongs to the bag message: hand it back instead of freeing it.
 		BorrowedPayload::~BorrowedPayload() { m_message.release_rcl_serialized_message(); }
@@ -49,6 +54,7 @@ namespace Tessaryn::ROS
 		}
 		m_reader->open(m_storageOptions, m_converterOptions);
 		const auto& metadata = m_reader->get_metadata();
+		m_storageIdentifier = metadata.storage_identifier.empty() ? m_storageOptions.storage_id : metadata.storage_identifier;
 		m_startingTime = metadata.starting_time.time_since_epoch().count();
 		m_duration = metadata.duration.count();
 		for (const auto& entry : metadata.topics_with_message_count)

@@ -41,6 +41,7 @@ namespace Tessaryn::ROS
 		{
 		public:
 			explicit BorrowedPayload(const rosbag2_storage::SerializedBagMessage& message);
+			explicit BorrowedPayload(const rcutils_uint8_array_t* data);
 			~BorrowedPayload();
 			BorrowedPayload(const BorrowedPayload&) = delete;
 			BorrowedPayload& operator=(const BorrowedPayload&) = delete;
@@ -81,6 +82,10 @@ namespace Tessaryn::ROS
 		/// The bag as opened (a storage file listed by the metadata beside it is its folder).
 		const Filesystem::File& path() const { return m_path; }
 		bool isOpen() const { return m_open; }
+		/// Whether data taken from this bag's payloads had better share them than copy them:
+		/// true for sqlite3 bags, where each payload is a buffer of its own; an MCAP payload
+		/// may share its chunk's buffers, which sharing would keep alive.
+		bool sharesPayloads() const { return m_storageIdentifier == "sqlite3"; }
 
 		const std::unordered_map<std::string, TopicMetadata>& topicMetadata() const { return m_topics; }
 		ROSTypeName topicType(const std::string& topic) const;
@@ -127,6 +132,7 @@ namespace Tessaryn::ROS
 		std::unique_ptr<rosbag2_cpp::readers::SequentialReader> m_reader;
 		rosbag2_cpp::ConverterOptions m_converterOptions;
 		rosbag2_storage::StorageOptions m_storageOptions;
+		std::string m_storageIdentifier;
 		std::int64_t m_startingTime = 0;
 		std::int64_t m_duration = 0;
 	};

@@ -2,6 +2,8 @@
 
 #include "bag/ROSBagConversionRegistry.h"
 
+#include "runtime/ROSConversions.h"
+
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/DataComponents.h>
 #include <Tessaryn/Data/SharedImageSet.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 
 using namespace Tessaryn;
 using namespace Tessaryn::ROS;
@@ -31,7 +34,7 @@ namespace
 		return serialized;
 	}
 
-	rclcpp::SerializedMessage bytes(const std::vector<std::uint8_t>& data)
+	rclcpp::SerializedMessage bag_test_payload(const std::vector<std::uint8_t>& data)
 	{
 		rclcpp::SerializedMessage m(data.size());
 		std::copy(data.begin(), data.end(), m.get_rcl_serialized_message().buffer);
@@ -80,6 +83,7 @@ TEST(ROSBagConversionRegistry, FirstRegistrationStaysAndNamesWithoutPackageNeedN
 {
 	auto& registry = Registry::instance();
 	Registry::ROSBagConverter other{Data::Mesh, {}, {}};
+	EXPECT_FALSE(registry.registerSharedDeserializer("unregistered_msgs/Type", [](const auto&) { return nullptr; }));
 	EXPECT_FALSE(registry.registerConverter("sensor_msgs/Image", other));
 	EXPECT_EQ(registry.getConverter("sensor_msgs/Image")->kind, Data::ImageSet);
 
@@ -185,7 +189,7 @@ TEST(ROSBagConversionRegistry, MalformedPayloadsThrowAndNeverCrash)
 			const auto converter = Registry::instance().getConverter(type);
 			try
 			{
-				auto element = converter->deserialize(bytes(data));
+				auto element = converter->deserialize(bag_test_payload(data));
 				// A short Pose may still decode; what came out must be usable.
 				std::vector<std::unique_ptr<Registry::ElementBase>> elements;
 				elements.push_back(std::move(element));
@@ -195,5 +199,109 @@ TEST(ROSBagConversionRegistry, MalformedPayloadsThrowAndNeverCrash)
 			{
 				EXPECT_STRNE(e.what(), "");
 			}
+		}
+}
+
+namespace
+{
+	sensor_msgs::msg::Image layoutMessage(const std::string& encoding, std::uint32_t width, std::uint32_t height, std::uint32_t step,
+		std::uint8_t bigEndian)
+	{
+		sensor_msgs::msg::Image m;
+		m.header.stamp.sec = 77;
+		m.header.stamp.nanosec = 5'000'000;
+		m.header.frame_id = "camera_optical_frame";
+		m.encoding = encoding;
+		m.width = width;
+		m.height = height;
+		m.step = step;
+		m.is_bigendian = bigEndian;
+		m.data.resize(static_cast<size_t>(step) * height);
+		for (size_t i = 0; i < m.data.size(); ++i)
+			m.data[i] = static_cast<std::uint8_t>(i * 31 + 7);
+		return m;
+	}
+
+	std::unique_ptr<MemImage> viaRegistry(const rclcpp::SerializedMessage& payload, bool shared)
+	{
+		const auto converter = *Registry::instance().getConverter("sensor_msgs/Image");
+		std::unique_ptr<Registry::ElementBase> element;
+		if (shared)
+		{
+			const auto& raw = payload.get_rcl_serialized_message();
+			auto data = rosbag2_storage::make_serialized_data(raw.buffer, raw.buffer_length);
+			element = Registry::instance().getSharedDeserializer("sensor_msgs/Image")(data);
+		}
+		else
+			element = converter.deserialize(payload);
+		auto* image = dynamic_cast<Registry::ImageSetElement*>(element.get());
+		EXPECT_NE(image, nullptr);
+		EXPECT_EQ(image->stamp, 77'005);
+		return image ? std::move(image->image) : nullptr;
+	}
+}
+
+TEST(ROSBagConversionRegistry, ImagesReadInPlaceMatchTheFullConversion)
+{
+	// In-place layouts and the ones that need converting (colour order, byte order, padding).
+	const std::vector<sensor_msgs::msg::Image> messages = {
+		layoutMessage("mono8", 5, 3, 5, 0),
+		layoutMessage("rgb8", 4, 2, 12, 0),
+		layoutMessage("16UC1", 3, 3, 6, 0),
+		layoutMessage("bgr8", 4, 2, 12, 0),
+		layoutMessage("mono16", 3, 2, 6, 1),
+		layoutMessage("mono8", 5, 3, 7, 0),
+	};
+	for (const auto& message : messages)
+		for (bool shared : {false, true})
+		{
+			SCOPED_TRACE(message.encoding + (shared ? " shared" : " copied"));
+			const auto expected = rosImageToMemImage(message, true);
+			ASSERT_TRUE(expected);
+			auto payload = payloadOf(message);
+			auto image = viaRegistry(payload, shared);
+			ASSERT_TRUE(image);
+			EXPECT_EQ(image->descriptor(), expected->descriptor());
+			EXPECT_EQ(std::memcmp(image->data(), expected->data(), expected->byteSize()), 0);
+			// The image does not depend on the payload it was read from.
+			std::memset(payload.get_rcl_serialized_message().buffer, 0xee, payload.size());
+			EXPECT_EQ(std::memcmp(image->data(), expected->data(), expected->byteSize()), 0);
+		}
+}
+
+TEST(ROSBagConversionRegistry, CutAndDamagedImagePayloadsNeverReadOutside)
+{
+	const auto message = layoutMessage("rgb8", 4, 3, 12, 0);
+	const auto whole = payloadOf(message);
+	const auto& raw = whole.get_rcl_serialized_message();
+	const std::vector<std::uint8_t> bytes(raw.buffer, raw.buffer + raw.buffer_length);
+	const auto converter = *Registry::instance().getConverter("sensor_msgs/Image");
+	Log::CapturingSink quiet;
+	auto tryAll = [&](const std::vector<std::uint8_t>& data) {
+		for (bool shared : {false, true})
+			try
+			{
+				// Exactly sized buffers, so that the sanitizer sees any read past the end.
+				auto copy = rosbag2_storage::make_serialized_data(data.data(), data.size());
+				auto element = shared ? Registry::instance().getSharedDeserializer("sensor_msgs/Image")(copy)
+									  : converter.deserialize(bag_test_payload(data));
+				auto* image = dynamic_cast<Registry::ImageSetElement*>(element.get());
+				if (image && image->image)
+				{
+					EXPECT_LE(image->image->byteSize(), data.size());
+				}
+			}
+			catch (const std::exception&)
+			{
+			}
+	};
+	for (size_t cut = 0; cut < bytes.size(); ++cut)
+		tryAll(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+	for (size_t at = 0; at < 48 && at < bytes.size(); ++at)
+		for (std::uint8_t value : {std::uint8_t(0x00), std::uint8_t(0xff), std::uint8_t(0x7f)})
+		{
+			auto damaged = bytes;
+			damaged[at] = value;
+			tryAll(damaged);
 		}
 }
