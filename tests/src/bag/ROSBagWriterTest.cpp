@@ -294,6 +294,34 @@ TEST_P(WriterOnStorage, HostDataRoundTripsThroughABag)
 	}
 }
 
+TEST_P(WriterOnStorage, CameraSizedImagesRoundTripAndOutliveTheReader)
+{
+	// Large enough for the import's slab memory; more than one slab's worth.
+	SharedImageSet images;
+	for (int i = 0; i < 80; ++i)
+	{
+		images.add(bag_test::rgbImage(640, 480, static_cast<std::uint8_t>(i)));
+		images.setTimestamp(i, 100.0 + i);
+	}
+	{
+		ROSBagWriter writer(bagPath());
+		ASSERT_TRUE(writer.writeSharedImageSet("/camera", images, nullptr));
+	}
+	std::unique_ptr<SharedImageSet> read;
+	{
+		ROSBagReader reader(bagPath());
+		read = reader.readSharedImageSet(ROSBagImportSpecification("/camera"), nullptr);
+	}
+	ASSERT_TRUE(read);
+	ASSERT_EQ(read->size(), images.size());
+	for (int i = 0; i < images.size(); ++i)
+		ASSERT_EQ(std::memcmp(read->mem(i)->data(), images.mem(i)->data(), images.mem(i)->byteSize()), 0) << i;
+	// Images taken out of the set keep their pixels when the rest goes.
+	auto kept = read->get(79);
+	read.reset();
+	EXPECT_EQ(std::memcmp(kept->data(), images.mem(79)->data(), images.mem(79)->byteSize()), 0);
+}
+
 TEST(ROSBagWriter, SqliteBagsAreReadableBySqliteItself)
 {
 	if (run("command -v sqlite3").empty())
