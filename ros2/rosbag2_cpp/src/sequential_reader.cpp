@@ -5,6 +5,11 @@
 #include <iostream>
 #include <stdexcept>
 
+#include <stdlib.h>
+
+#include <rosbag2_compression/compression_options.hpp>
+#include <rosbag2_compression/zstd_decompressor.hpp>
+
 namespace rosbag2_cpp
 {
 	namespace readers
@@ -30,6 +35,49 @@ namespace rosbag2_cpp
 			}
 		}
 
+		/// How the open bag is compressed, and the decompressed copies of its files.
+		struct SequentialReader::Decompression
+		{
+			rosbag2_compression::CompressionMode mode = rosbag2_compression::CompressionMode::NONE;
+			rosbag2_compression::ZstdDecompressor zstd;
+			std::string temp_dir;
+
+			~Decompression()
+			{
+				if (!temp_dir.empty())
+				{
+					std::error_code ec;
+					fs::remove_all(temp_dir, ec);
+				}
+			}
+
+			/// Decompresses a storage file into the temporary directory; returns the copy's path.
+			std::string decompress(const std::string& path, size_t index)
+			{
+				if (temp_dir.empty())
+				{
+					std::string pattern = (fs::temp_directory_path() / "rosbag2_decompressed_XXXXXX").string();
+					if (!mkdtemp(pattern.data()))
+						throw std::runtime_error("Cannot make a temporary directory to decompress '" + path + "' into");
+					temp_dir = pattern;
+				}
+				std::string name = fs::path(path).filename().string();
+				if (name.size() > 5 && name.compare(name.size() - 5, 5, ".zstd") == 0)
+					name.resize(name.size() - 5);
+				const std::string out = (fs::path(temp_dir) / (std::to_string(index) + "_" + name)).string();
+				zstd.decompress_file(path, out);
+				return out;
+			}
+
+			static void remove(const std::string& path)
+			{
+				if (path.empty())
+					return;
+				std::error_code ec;
+				fs::remove(path, ec);
+			}
+		};
+
 		SequentialReader::SequentialReader(std::unique_ptr<rosbag2_storage::StorageFactoryInterface> storage_factory,
 			std::shared_ptr<SerializationFormatConverterFactoryInterface> converter_factory,
 			std::unique_ptr<rosbag2_storage::MetadataIo> metadata_io)
@@ -53,6 +101,7 @@ namespace rosbag2_cpp
 		void SequentialReader::close()
 		{
 			storage_.reset();
+			decompression_.reset();
 			file_paths_.clear();
 			topics_metadata_.clear();
 			metadata_ = rosbag2_storage::BagMetadata{};
@@ -65,6 +114,7 @@ namespace rosbag2_cpp
 		{
 			close();
 			storage_options_ = storage_options;
+			decompression_ = std::make_unique<Decompression>();
 			if (metadata_io_->metadata_file_exists(storage_options.uri))
 			{
 				metadata_ = metadata_io_->read_metadata(storage_options.uri);
@@ -72,14 +122,45 @@ namespace rosbag2_cpp
 					storage_options_.storage_id = metadata_.storage_identifier;
 				if (metadata_.relative_file_paths.empty())
 					throw std::runtime_error("No storage files are listed in the metadata of bag '" + storage_options.uri + "'");
+				if (!metadata_.compression_format.empty() && metadata_.compression_format != "zstd")
+					throw std::runtime_error("Bag '" + storage_options.uri + "' is compressed with '" + metadata_.compression_format +
+						"', which cannot be read (only zstd)");
+				try
+				{
+					decompression_->mode = rosbag2_compression::compression_mode_from_string(metadata_.compression_mode);
+				}
+				catch (const std::invalid_argument& e)
+				{
+					throw std::runtime_error("Bag '" + storage_options.uri + "': " + e.what());
+				}
+				if (metadata_.compression_format.empty())
+					decompression_->mode = rosbag2_compression::CompressionMode::NONE;
+				else if (decompression_->mode == rosbag2_compression::CompressionMode::NONE)
+					throw std::runtime_error("Bag '" + storage_options.uri + "' names compression '" + metadata_.compression_format +
+						"' but no compression mode");
 				file_paths_ = resolve_relative_paths(storage_options.uri, metadata_.relative_file_paths, metadata_.version);
 				load_file(0);
 			}
 			else
 			{
+				// A single storage file, or one the recorder compressed as a whole.
 				file_paths_ = {storage_options.uri};
+				if (rosbag2_compression::ZstdDecompressor::file_is_zstd(storage_options.uri))
+				{
+					decompression_->mode = rosbag2_compression::CompressionMode::FILE;
+					metadata_.compression_format = "zstd";
+				}
 				load_file(0);
+				const auto compression_format = metadata_.compression_format;
 				metadata_ = storage_->get_metadata();
+				metadata_.relative_file_paths = file_paths_;
+				for (auto& file : metadata_.files)
+					file.path = storage_options.uri;
+				if (!compression_format.empty())
+				{
+					metadata_.compression_format = compression_format;
+					metadata_.compression_mode = rosbag2_compression::compression_mode_to_string(decompression_->mode);
+				}
 			}
 			topics_metadata_.clear();
 			for (const auto& topic : metadata_.topics_with_message_count)
@@ -111,7 +192,34 @@ namespace rosbag2_cpp
 		{
 			rosbag2_storage::StorageOptions options = storage_options_;
 			options.uri = file_paths_.at(index);
-			auto storage = storage_factory_->open_read_only(options);
+			std::string decompressed;
+			if (decompression_ && decompression_->mode == rosbag2_compression::CompressionMode::FILE)
+			{
+				decompressed = decompression_->decompress(options.uri, index);
+				options.uri = decompressed;
+			}
+			std::shared_ptr<rosbag2_storage::storage_interfaces::ReadOnlyInterface> storage;
+			try
+			{
+				storage = storage_factory_->open_read_only(options);
+			}
+			catch (...)
+			{
+				Decompression::remove(decompressed);
+				throw;
+			}
+			if (!storage)
+				Decompression::remove(decompressed);
+			else if (!decompressed.empty())
+			{
+				// The copy goes with the last user of this storage.
+				storage = std::shared_ptr<rosbag2_storage::storage_interfaces::ReadOnlyInterface>(
+					storage.get(), [storage, decompressed](rosbag2_storage::storage_interfaces::ReadOnlyInterface*) mutable {
+						storage.reset();
+						Decompression::remove(decompressed);
+					});
+			}
+			options.uri = file_paths_.at(index);
 			if (!storage)
 				throw std::runtime_error("No storage could be initialized for '" + options.uri + "' with storage id '" +
 					options.storage_id + "'. Abort");
@@ -155,7 +263,10 @@ namespace rosbag2_cpp
 		{
 			if (!has_next())
 				throw std::runtime_error("Bag is at end. No next message.");
-			return storage_->read_next();
+			auto message = storage_->read_next();
+			if (decompression_ && decompression_->mode == rosbag2_compression::CompressionMode::MESSAGE)
+				decompression_->zstd.decompress_serialized_bag_message(message.get());
+			return message;
 		}
 
 		const rosbag2_storage::BagMetadata& SequentialReader::get_metadata() const

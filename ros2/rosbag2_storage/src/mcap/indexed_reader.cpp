@@ -140,6 +140,7 @@ namespace rosbag2_storage
 					Block block{index.message_start_time, index.message_end_time, index.chunk_start_offset, index.chunk_length, true};
 					if (!index.message_index_offsets.empty())
 						block.message_index_length = index.message_index_length;
+					block.uncompressed_size = index.uncompressed_size;
 					blocks_.push_back(block);
 					for (const auto& [channel, offset] : index.message_index_offsets)
 						needed_channels.insert(channel);
@@ -220,9 +221,89 @@ namespace rosbag2_storage
 				++counted.counts[channel];
 				times.push_back(TimeEntry{time, block_offset, index, channel});
 			};
+			Bytes body;
+			Buffer decompressed;
+			auto open_whole_chunk = [&](uint64_t pos, uint64_t body_length) {
+				body.resize(static_cast<size_t>(body_length));
+				file_.read(pos + record_prefix_size, body.data(), body.size());
+				FieldReader r(body.data(), body.size(), "MCAP");
+				const ChunkHead chunk = parse_chunk_head(r);
+				const auto [records, records_size] = open_chunk(chunk, decompressed);
+				bool any = false;
+				uint64_t lo = 0, hi = 0;
+				walk_chunk(records, records_size, [&](const Message& m, const uint8_t*, size_t, uint64_t index) {
+					lo = any ? std::min(lo, m.log_time) : m.log_time;
+					hi = any ? std::max(hi, m.log_time) : m.log_time;
+					any = true;
+					count(m.channel_id, m.log_time, pos, index);
+				});
+				if (any)
+					blocks_.push_back(Block{lo, hi, pos, record_prefix_size + body_length, true});
+			};
+
+			// A chunk is taken from the message index records that follow it, without opening
+			// it, when they are there, well formed and name only channels already known;
+			// otherwise it is opened (its schema and channel records are needed, or it has no
+			// index). Its CRC is checked when it is read.
+			struct PendingChunk
+			{
+				uint64_t pos = 0;
+				uint64_t body_length = 0;
+				uint64_t start = 0, end = 0, uncompressed_size = 0;
+				bool indexable = false;
+				bool indexed = false;
+				std::vector<TimeEntry> entries;
+			};
+			std::optional<PendingChunk> pending;
+			// Chunks taken from their indexes since the last one opened: a channel first used
+			// later may have been defined in one of them.
+			std::vector<std::pair<uint64_t, uint64_t>> skipped;
+			auto register_from_skipped = [&]() {
+				for (const auto& [pos, body_length] : skipped)
+				{
+					body.resize(static_cast<size_t>(body_length));
+					file_.read(pos + record_prefix_size, body.data(), body.size());
+					FieldReader r(body.data(), body.size(), "MCAP");
+					const ChunkHead chunk = parse_chunk_head(r);
+					const auto [records, records_size] = open_chunk(chunk, decompressed);
+					walk_chunk(records, records_size, [](const Message&, const uint8_t*, size_t, uint64_t) {});
+				}
+				skipped.clear();
+			};
+			auto finish_chunk = [&]() {
+				if (!pending)
+					return;
+				PendingChunk c = std::move(*pending);
+				pending.reset();
+				bool usable = c.indexable && c.indexed;
+				for (const TimeEntry& e : c.entries)
+				{
+					if (usable && !channels_.count(e.channel_id))
+						register_from_skipped();
+					usable = usable && channels_.count(e.channel_id) && e.log_time >= c.start && e.log_time <= c.end &&
+						e.index < c.uncompressed_size;
+				}
+				if (!usable)
+				{
+					register_from_skipped();
+					open_whole_chunk(c.pos, c.body_length);
+					return;
+				}
+				skipped.emplace_back(c.pos, c.body_length);
+				if (c.entries.empty())
+					return;
+				uint64_t lo = c.entries.front().log_time, hi = lo;
+				for (const TimeEntry& e : c.entries)
+				{
+					lo = std::min(lo, e.log_time);
+					hi = std::max(hi, e.log_time);
+					count(e.channel_id, e.log_time, c.pos, e.index);
+				}
+				blocks_.push_back(Block{lo, hi, c.pos, record_prefix_size + c.body_length, true});
+			};
+
 			uint64_t pos = sizeof magic;
 			const uint64_t size = file_.size();
-			Bytes body, decompressed;
 			while (pos < size)
 			{
 				// A file cut short (no footer) ends with the last record that is whole; in a
@@ -241,47 +322,96 @@ namespace rosbag2_storage
 				const Prefix p = read_prefix(file_, pos);
 				const uint64_t record_length = record_prefix_size + p.length;
 				const auto op = static_cast<Opcode>(p.opcode);
+				if (op == Opcode::MessageIndex)
+				{
+					if (pending)
+					{
+						body.resize(static_cast<size_t>(p.length));
+						file_.read(pos + record_prefix_size, body.data(), body.size());
+						try
+						{
+							FieldReader r(body.data(), body.size(), "message index");
+							const uint16_t channel = r.u16();
+							const uint32_t bytes = r.u32();
+							if (bytes % 16 != 0)
+								throw McapError("malformed message index");
+							FieldReader entries(r.take(bytes), bytes, "message index");
+							while (entries.remaining() > 0)
+							{
+								const uint64_t time = entries.u64();
+								const uint64_t offset = entries.u64();
+								pending->entries.push_back(TimeEntry{time, pending->pos, offset, channel});
+							}
+							pending->indexed = true;
+						}
+						catch (const McapError&)
+						{
+							pending->indexable = false;
+						}
+					}
+					pos += record_length;
+					continue;
+				}
+				finish_chunk();
 				if (op == Opcode::DataEnd || op == Opcode::Footer)
 					break;
-				if (op == Opcode::Schema || op == Opcode::Channel || op == Opcode::Message || op == Opcode::Chunk)
+				if (op == Opcode::Chunk)
+				{
+					// The chunk's fixed fields only; its records stay on disk for now.
+					pending.emplace();
+					pending->pos = pos;
+					pending->body_length = p.length;
+					uint8_t head[256];
+					const size_t n = static_cast<size_t>(std::min<uint64_t>(p.length, sizeof head));
+					file_.read(pos + record_prefix_size, head, n);
+					try
+					{
+						FieldReader r(head, n, "chunk");
+						pending->start = r.u64();
+						pending->end = r.u64();
+						pending->uncompressed_size = r.u64();
+						r.u32();
+						const std::string compression = r.string();
+						const uint64_t records_size = r.u64();
+						pending->indexable = records_size == p.length - r.position();
+					}
+					catch (const McapError&)
+					{
+						pending->indexable = false;
+					}
+				}
+				else if (op == Opcode::Message)
+				{
+					// The fixed fields only: a lone camera image is not read to learn its time.
+					uint8_t head[22];
+					if (p.length < sizeof head)
+						fail("malformed message record at offset " + std::to_string(pos));
+					file_.read(pos + record_prefix_size, head, sizeof head);
+					FieldReader r(head, sizeof head, "MCAP");
+					const Message m = parse_message_head(r);
+					if (!channels_.count(m.channel_id))
+						register_from_skipped();
+					if (!channels_.count(m.channel_id))
+						fail("message on unknown channel " + std::to_string(m.channel_id));
+					count(m.channel_id, m.log_time, pos, 0);
+					blocks_.push_back(Block{m.log_time, m.log_time, pos, record_length, false, m.channel_id});
+				}
+				else if (op == Opcode::Schema || op == Opcode::Channel)
 				{
 					body.resize(static_cast<size_t>(p.length));
 					file_.read(pos + record_prefix_size, body.data(), body.size());
 					FieldReader r(body.data(), body.size(), "MCAP");
 					if (op == Opcode::Schema)
-					{
 						register_schema(parse_schema(r));
-					}
-					else if (op == Opcode::Channel)
-					{
-						register_channel(parse_channel(r));
-					}
-					else if (op == Opcode::Message)
-					{
-						const Message head = parse_message_head(r);
-						if (!channels_.count(head.channel_id))
-							fail("message on unknown channel " + std::to_string(head.channel_id));
-						count(head.channel_id, head.log_time, pos, 0);
-						blocks_.push_back(Block{head.log_time, head.log_time, pos, record_length, false, head.channel_id});
-					}
 					else
-					{
-						const ChunkHead chunk = parse_chunk_head(r);
-						const auto [records, records_size] = open_chunk(chunk, decompressed);
-						bool any = false;
-						uint64_t lo = 0, hi = 0;
-						walk_chunk(records, records_size, [&](const Message& m, const uint8_t*, size_t, uint64_t index) {
-							lo = any ? std::min(lo, m.log_time) : m.log_time;
-							hi = any ? std::max(hi, m.log_time) : m.log_time;
-							any = true;
-							count(m.channel_id, m.log_time, pos, index);
-						});
-						if (any)
-							blocks_.push_back(Block{lo, hi, pos, record_length, true});
-					}
+						register_channel(parse_channel(r));
 				}
 				pos += record_length;
 			}
+			// A chunk at the very end of a cut file may have lost some of its index records.
+			if (pending)
+				pending->indexable = false;
+			finish_chunk();
 			scanned_ = counted;
 			std::stable_sort(times.begin(), times.end());
 			scanned_times_ = std::move(times);
@@ -343,6 +473,9 @@ namespace rosbag2_storage
 					{
 						const uint64_t time = entries.u64();
 						const uint64_t offset = entries.u64();
+						// An index that disagrees with its chunk's own range is a fault.
+						if (time < block.start || time > block.end || offset >= block.uncompressed_size)
+							fail("message index of the chunk at offset " + std::to_string(block.offset) + " does not match the chunk");
 						out.push_back(TimeEntry{time, block.offset, offset, channel});
 					}
 				}
@@ -352,7 +485,8 @@ namespace rosbag2_storage
 			const Prefix p = read_prefix(file_, block.offset);
 			if (p.opcode != static_cast<uint8_t>(Opcode::Chunk) || record_prefix_size + p.length != block.length)
 				fail("chunk index does not match the record at offset " + std::to_string(block.offset));
-			Bytes body(static_cast<size_t>(p.length)), decompressed;
+			Bytes body(static_cast<size_t>(p.length));
+			Buffer decompressed;
 			file_.read(block.offset + record_prefix_size, body.data(), body.size());
 			FieldReader r(body.data(), body.size(), "MCAP");
 			const ChunkHead chunk = parse_chunk_head(r);
@@ -407,69 +541,100 @@ namespace rosbag2_storage
 			const Prefix p = read_prefix(file_, block.offset);
 			if (record_prefix_size + p.length != block.length)
 				fail("index does not match the record at offset " + std::to_string(block.offset));
-			std::shared_ptr<Loaded> loaded;
-			for (auto& recent : recent_)
-				if (recent.use_count() == 1 && recent->record_capacity >= p.length && recent->record_capacity <= 2 * p.length + 65536)
-				{
-					loaded = recent;
-					loaded->decompressed.clear();
-					break;
-				}
-			if (!loaded)
-			{
-				loaded = std::make_shared<Loaded>();
-				loaded->record.reset(new uint8_t[static_cast<size_t>(p.length)]);
-				loaded->record_capacity = static_cast<size_t>(p.length);
-				if (recent_.size() == 3)
-					recent_.erase(recent_.begin());
-				recent_.push_back(loaded);
-			}
-			loaded->record_size = static_cast<size_t>(p.length);
-			uint8_t* body = loaded->record.get();
+			if (block.chunk && p.opcode != static_cast<uint8_t>(Opcode::Chunk))
+				fail("chunk index points at a record that is not a chunk");
 			const uint64_t body_offset = block.offset + record_prefix_size;
-			FieldReader r(body, loaded->record_size, "MCAP");
+			const size_t body_size = static_cast<size_t>(p.length);
+			std::shared_ptr<Loaded> loaded;
+			const uint8_t* body = nullptr;
+			if (body_size >= map_threshold)
+			{
+				// A large chunk or lone message (camera images) is read where it lies in the
+				// file: no copy.
+				loaded = std::make_shared<Loaded>();
+				if (file_.map(body_offset, body_size, loaded->mapping))
+				{
+					body = loaded->mapping.data();
+					loaded->record_size = body_size;
+				}
+			}
+			if (!body)
+			{
+				for (auto& recent : recent_)
+					if (recent.use_count() == 1 && recent->record_capacity >= body_size && recent->record_capacity <= 2 * body_size + 65536)
+					{
+						loaded = recent;
+						loaded->decompressed.clear();
+						break;
+					}
+				if (!loaded || !loaded->record)
+				{
+					loaded = std::make_shared<Loaded>();
+					loaded->record.reset(new uint8_t[body_size]);
+					loaded->record_capacity = body_size;
+					if (recent_.size() == 3)
+						recent_.erase(recent_.begin());
+					recent_.push_back(loaded);
+				}
+				loaded->record_size = body_size;
+				body = loaded->record.get();
+			}
 			bool crc_checked = false;
-			if (block.chunk && p.opcode == static_cast<uint8_t>(Opcode::Chunk))
+			if (block.chunk && loaded->mapping.mapped())
+			{
+				FieldReader head_reader(body, body_size, "chunk");
+				const ChunkHead head = parse_chunk_head(head_reader);
+				if (head.compression.empty() && head.uncompressed_crc != 0)
+				{
+					if (crc32_update(0, head.records, static_cast<size_t>(head.records_size)) != head.uncompressed_crc)
+						fail("chunk fails its CRC check");
+					crc_checked = true;
+				}
+			}
+			else if (block.chunk)
 			{
 				// An uncompressed chunk is read in slices and each slice's part of the records
 				// CRC-checked at once, while it is still in cache.
+				uint8_t* buffer = loaded->record.get();
 				constexpr size_t slice = 256 * 1024;
-				const size_t first = std::min(loaded->record_size, slice);
-				file_.read(body_offset, body, first);
-				FieldReader head_reader(body, loaded->record_size, "chunk");
+				const size_t first = std::min(body_size, slice);
+				file_.read(body_offset, buffer, first);
+				FieldReader head_reader(buffer, body_size, "chunk");
 				const ChunkHead head = parse_chunk_head(head_reader);
-				const size_t records_begin = static_cast<size_t>(head.records - body);
+				const size_t records_begin = static_cast<size_t>(head.records - buffer);
 				const size_t records_end = records_begin + static_cast<size_t>(head.records_size);
 				const bool check = head.compression.empty() && head.uncompressed_crc != 0;
 				uint32_t crc = 0;
-				for (size_t at = 0; at < loaded->record_size; at += slice)
+				for (size_t at = 0; at < body_size; at += slice)
 				{
-					const size_t n = std::min(slice, loaded->record_size - at);
+					const size_t n = std::min(slice, body_size - at);
 					if (at > 0)
-						file_.read(body_offset + at, body + at, n);
+						file_.read(body_offset + at, buffer + at, n);
 					const size_t lo = std::max(at, records_begin), hi = std::min(at + n, records_end);
 					if (check && lo < hi)
-						crc = crc32_update(crc, body + lo, hi - lo);
+						crc = crc32_update(crc, buffer + lo, hi - lo);
 				}
 				if (check && crc != head.uncompressed_crc)
 					fail("chunk fails its CRC check");
 				crc_checked = check;
 			}
-			else
+			else if (!loaded->mapping.mapped())
 			{
-				file_.read(body_offset, body, loaded->record_size);
+				file_.read(body_offset, loaded->record.get(), body_size);
 			}
 			auto take = [&](const Message& m, const uint8_t* data, size_t size, uint64_t index) {
 				if (m.log_time < start_time_ || (filter_ && !filter_->count(m.channel_id)))
 					return;
 				heap_.push(Pending{m.log_time, block.offset, index, m.channel_id, data, size, loaded});
 			};
+			FieldReader r(body, body_size, "MCAP");
 			if (block.chunk)
 			{
-				if (p.opcode != static_cast<uint8_t>(Opcode::Chunk))
-					fail("chunk index points at a record that is not a chunk");
 				const ChunkHead chunk = parse_chunk_head(r);
 				const auto [records, size] = open_chunk(chunk, loaded->decompressed, crc_checked);
+				// Decompressed records no longer need the compressed bytes.
+				if (!loaded->decompressed.empty())
+					loaded->mapping.reset();
 				walk_chunk(records, size, take);
 			}
 			else

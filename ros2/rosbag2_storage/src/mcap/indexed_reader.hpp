@@ -84,6 +84,8 @@ namespace rosbag2_storage
 				uint16_t channel = 0;
 				/// The message index records behind a chunk (length 0: none).
 				uint64_t message_index_length = 0;
+				/// A chunk's records size, as its index says.
+				uint64_t uncompressed_size = 0;
 			};
 			struct TimeEntry
 			{
@@ -106,9 +108,13 @@ namespace rosbag2_storage
 				std::unique_ptr<uint8_t[]> record;
 				size_t record_size = 0;
 				size_t record_capacity = 0;
-				Bytes decompressed;
+				// A large record is read in place from the mapped file instead.
+				Mapping mapping;
+				Buffer decompressed;
 				size_t size() const { return decompressed.empty() ? record_size : decompressed.size(); }
 			};
+			/// Records at least this long are mapped rather than copied.
+			static constexpr size_t map_threshold = 1 << 20;
 			struct Pending
 			{
 				uint64_t log_time;

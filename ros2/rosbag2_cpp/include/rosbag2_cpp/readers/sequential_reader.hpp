@@ -25,7 +25,11 @@ namespace rosbag2_cpp
 		/// (every file its metadata.yaml lists is read in turn) or a single storage file
 		/// (whose own content gives the metadata). An empty storage id takes the one of
 		/// metadata.yaml, or for a single file the storage whose format the file has.
-		/// Reading before open() throws
+		/// Bags the recorder compressed with zstd are read as plain ones: per message, the
+		/// payloads come out decompressed; per file (and a single zstd-compressed storage
+		/// file), each file is decompressed into a private temporary directory when reading
+		/// reaches it and removed when reading moves on or the reader closes; the bag folder
+		/// is never written to. Reading before open() throws
 		/// std::runtime_error, as do faults of the bag files.
 		class SequentialReader
 		{
@@ -63,6 +67,7 @@ namespace rosbag2_cpp
 			const std::vector<std::string>& get_truncated_files() const { return truncated_files_; }
 
 		private:
+			struct Decompression;
 			std::shared_ptr<rosbag2_storage::storage_interfaces::ReadOnlyInterface> open_storage(size_t index);
 			void load_file(size_t index);
 			void check_open() const;
@@ -79,6 +84,7 @@ namespace rosbag2_cpp
 			rosbag2_storage::StorageFilter filter_;
 			rcutils_time_point_value_t seek_time_ = 0;
 			std::vector<std::string> truncated_files_;
+			std::unique_ptr<Decompression> decompression_;
 		};
 	}
 }
