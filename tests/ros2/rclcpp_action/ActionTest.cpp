@@ -84,6 +84,9 @@ namespace
 				[this](std::shared_ptr<ServerHandle> handle) {
 					std::lock_guard<std::mutex> lock(workers_mutex_);
 					workers_.emplace_back([handle] {
+						// A client learns of the server's feedback writer before that writer
+						// learns of the client's reader: feedback sent at once could miss it.
+						std::this_thread::sleep_for(200ms);
 						auto feedback = std::make_shared<Execute::Feedback>();
 						for (int i = 1; i <= 3; ++i)
 						{
@@ -236,7 +239,8 @@ TEST_F(Actions, GoalInAnotherProcessGivesFeedbackAndResult)
 	ASSERT_TRUE(ready_within(goal_future, 10s));
 	auto handle = goal_future.get();
 	ASSERT_NE(handle, nullptr);
-	EXPECT_TRUE(responded);
+	// The callback runs right after the future is set, on the spinning thread.
+	EXPECT_TRUE(wait_until([&] { return responded.load(); }, 5s));
 	EXPECT_NE(handle->get_goal_id(), rclcpp_action::GoalUUID{});
 	EXPECT_GT(handle->get_goal_stamp().nanoseconds(), 0);
 	auto result_future = result_promise.get_future();

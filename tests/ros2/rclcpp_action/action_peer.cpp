@@ -66,6 +66,9 @@ namespace
 						handle->canceled(result);
 						return;
 					}
+					// Let the feedback writer learn of the client's reader first (the client may
+					// already see the writer, not yet the other way round).
+					std::this_thread::sleep_for(200ms);
 					for (int i = 1; i <= 3; ++i)
 					{
 						feedback->state = "step " + std::to_string(i);

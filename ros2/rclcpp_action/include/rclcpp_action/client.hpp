@@ -159,6 +159,10 @@ namespace rclcpp_action
 			request->goal = goal;
 			std::weak_ptr<Client> weak = this->shared_from_this();
 			GoalUUID goal_id = request->goal_id.uuid;
+			{
+				std::lock_guard<std::mutex> lock(mutex_);
+				early_feedback_[goal_id];
+			}
 			goal_client_->async_send_request(request,
 				[weak, promise, options, goal_id](typename rclcpp::Client<SendGoalService>::SharedFuture response) {
 					auto self = weak.lock();
@@ -236,6 +240,23 @@ namespace rclcpp_action
 			const std::shared_ptr<typename SendGoalService::Response>& response,
 			const std::shared_ptr<std::promise<typename GoalHandle::SharedPtr>>& promise, const SendGoalOptions& options)
 		{
+			std::vector<std::shared_ptr<const Feedback>> early;
+			int8_t early_status = GoalStatus::STATUS_UNKNOWN;
+			{
+				std::lock_guard<std::mutex> lock(mutex_);
+				auto it = early_feedback_.find(goal_id);
+				if (it != early_feedback_.end())
+				{
+					early.swap(it->second);
+					early_feedback_.erase(it);
+				}
+				auto status = early_status_.find(goal_id);
+				if (status != early_status_.end())
+				{
+					early_status = status->second;
+					early_status_.erase(status);
+				}
+			}
 			if (!response->accepted)
 			{
 				promise->set_value(nullptr);
@@ -247,6 +268,8 @@ namespace rclcpp_action
 			info.goal_id.uuid = goal_id;
 			info.stamp = response->stamp;
 			auto goal_handle = std::make_shared<GoalHandle>(info, options.feedback_callback, options.result_callback);
+			if (early_status != GoalStatus::STATUS_UNKNOWN)
+				goal_handle->set_status(early_status);
 			{
 				std::lock_guard<std::mutex> lock(mutex_);
 				goal_handles_[goal_id] = goal_handle;
@@ -254,6 +277,9 @@ namespace rclcpp_action
 			promise->set_value(goal_handle);
 			if (options.goal_response_callback)
 				options.goal_response_callback(goal_handle);
+			if (options.feedback_callback)
+				for (const auto& feedback : early)
+					options.feedback_callback(goal_handle, feedback);
 			if (options.result_callback)
 				make_result_aware(goal_handle);
 		}
@@ -289,7 +315,14 @@ namespace rclcpp_action
 				std::lock_guard<std::mutex> lock(mutex_);
 				auto it = goal_handles_.find(message.goal_id.uuid);
 				if (it == goal_handles_.end())
+				{
+					// Feedback may overtake the answer to its goal (they travel on different
+					// endpoints): it is kept for the goal handle the answer will make.
+					auto early = early_feedback_.find(message.goal_id.uuid);
+					if (early != early_feedback_.end() && early->second.size() < MAX_EARLY_FEEDBACK)
+						early->second.push_back(std::make_shared<const Feedback>(message.feedback));
 					return;
+				}
 				goal_handle = it->second.lock();
 			}
 			if (!goal_handle)
@@ -306,17 +339,21 @@ namespace rclcpp_action
 			{
 				auto it = goal_handles_.find(status.goal_info.goal_id.uuid);
 				if (it == goal_handles_.end())
+				{
+					// The state of a goal whose answer is still on its way.
+					if (early_feedback_.count(status.goal_info.goal_id.uuid))
+						early_status_[status.goal_info.goal_id.uuid] = status.status;
 					continue;
+				}
 				auto goal_handle = it->second.lock();
 				if (!goal_handle)
 				{
 					goal_handles_.erase(it);
 					continue;
 				}
+				// A finished goal stays known while its handle lives, so that its result may
+				// still be asked for; it is forgotten once its result arrived or its handle is gone.
 				goal_handle->set_status(status.status);
-				// A finished goal nobody waits a result for is forgotten.
-				if (is_terminal_state(status.status) && !goal_handle->is_result_aware())
-					goal_handles_.erase(it);
 			}
 		}
 
@@ -328,7 +365,11 @@ namespace rclcpp_action
 		typename rclcpp::Client<CancelGoalService>::SharedPtr cancel_client_;
 		typename rclcpp::Subscription<FeedbackMessage>::SharedPtr feedback_subscription_;
 		typename rclcpp::Subscription<GoalStatusMessage>::SharedPtr status_subscription_;
+		static constexpr size_t MAX_EARLY_FEEDBACK = 100;
 		std::mutex mutex_;
 		std::map<GoalUUID, typename GoalHandle::WeakPtr> goal_handles_;
+		/// Goals sent and not yet answered, with the feedback that came before the answer.
+		std::map<GoalUUID, std::vector<std::shared_ptr<const Feedback>>> early_feedback_;
+		std::map<GoalUUID, int8_t> early_status_;
 	};
 }
