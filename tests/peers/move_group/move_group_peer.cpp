@@ -150,31 +150,32 @@ namespace
 
 	bool parse(int argc, char** argv, Settings& settings)
 	{
+		const std::map<std::string, std::string*> texts = {{"--namespace", &settings.ns}, {"--move", &settings.move},
+			{"--execute", &settings.execute}, {"--scene", &settings.scene}, {"--description", &settings.description},
+			{"--semantic", &settings.semantic}, {"--urdf", &settings.urdf}, {"--srdf", &settings.srdf}};
 		for (int i = 1; i + 1 < argc; i += 2)
 		{
 			std::string key = argv[i], value = argv[i + 1];
-			if (key == "--namespace")
-				settings.ns = value;
-			else if (key == "--move")
-				settings.move = value;
-			else if (key == "--execute")
-				settings.execute = value;
-			else if (key == "--scene")
-				settings.scene = value;
-			else if (key == "--description")
-				settings.description = value;
-			else if (key == "--semantic")
-				settings.semantic = value;
-			else if (key == "--urdf")
-				settings.urdf = value;
-			else if (key == "--srdf")
-				settings.srdf = value;
-			else if (key == "--lifetime")
+			if (key == "--lifetime")
 				settings.lifetime = std::atoi(value.c_str());
+			else if (texts.count(key))
+				*texts.at(key) = value;
 			else
 				return false;
 		}
 		return argc % 2 == 1;
+	}
+
+	/// Ends a goal as move_group does: succeeded, canceled when asked to, else aborted.
+	template <typename HandleT, typename ResultT>
+	void finish(HandleT& handle, const ResultT& result)
+	{
+		if (result->error_code.val == Codes::SUCCESS)
+			handle.succeed(result);
+		else if (handle.is_canceling())
+			handle.canceled(result);
+		else
+			handle.abort(result);
 	}
 }
 
@@ -296,12 +297,7 @@ int main(int argc, char** argv)
 						}
 					}
 					say("move_action " + goal.request.group_name + " " + std::to_string(result->error_code.val));
-					if (result->error_code.val == Codes::SUCCESS)
-						handle->succeed(result);
-					else if (handle->is_canceling())
-						handle->canceled(result);
-					else
-						handle->abort(result);
+					finish(*handle, result);
 				});
 			});
 
@@ -329,12 +325,7 @@ int main(int argc, char** argv)
 					result->error_code.val = execute(robot, trajectory, [&] { return handle->is_canceling(); });
 					say("execute " + std::to_string(trajectory.joint_trajectory.points.size()) + " " +
 						std::to_string(result->error_code.val));
-					if (result->error_code.val == Codes::SUCCESS)
-						handle->succeed(result);
-					else if (handle->is_canceling())
-						handle->canceled(result);
-					else
-						handle->abort(result);
+					finish(*handle, result);
 				});
 			});
 

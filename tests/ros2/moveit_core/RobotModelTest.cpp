@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "robot_fixture.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,20 +17,13 @@
 using moveit::core::JointModel;
 using moveit::core::MoveItErrorCode;
 
+using test_support::robot_fixture;
+
 namespace
 {
-	std::string fixture(const std::string& name)
+	moveit::core::RobotModelConstPtr arm_model(const std::string& srdf_text = robot_fixture("tessaryn_arm.srdf"))
 	{
-		const char* root = std::getenv("TESSARYN_TEST_SOURCE_DIR");
-		std::ifstream file(std::string(root ? root : "tests") + "/fixtures/robots/" + name);
-		std::ostringstream text;
-		text << file.rdbuf();
-		return text.str();
-	}
-
-	moveit::core::RobotModelConstPtr arm_model(const std::string& srdf_text = fixture("tessaryn_arm.srdf"))
-	{
-		auto urdf = urdf::parseURDF(fixture("tessaryn_arm.urdf"));
+		auto urdf = urdf::parseURDF(robot_fixture("tessaryn_arm.urdf"));
 		auto srdf = std::make_shared<srdf::Model>();
 		EXPECT_TRUE(srdf->initString(*urdf, srdf_text));
 		return std::make_shared<moveit::core::RobotModel>(urdf, srdf);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "robot_fixture.hpp"
+
 #include <csignal>
 #include <cmath>
 #include <cstdlib>
@@ -30,18 +32,12 @@ using Codes = moveit_msgs::msg::MoveItErrorCodes;
 using test_support::ChildProcess;
 using test_support::wait_until;
 
+using test_support::robot_fixture;
+
 namespace
 {
 	const std::vector<std::string> arm_joints = {"shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint",
 		"wrist_1_joint", "wrist_2_joint", "wrist_3_joint"};
-
-	std::string fixture(const std::string& name)
-	{
-		std::ifstream file(std::string(std::getenv("TESSARYN_TEST_SOURCE_DIR")) + "/fixtures/robots/" + name);
-		std::ostringstream text;
-		text << file.rdbuf();
-		return text.str();
-	}
 
 	double seconds_since(std::chrono::steady_clock::time_point start)
 	{
@@ -297,8 +293,8 @@ TEST_F(MoveGroup, DescriptionsOnTheCallersNodeComeFirst)
 	// move_group has no descriptions; the caller's node carries them (as the control stream copies them).
 	auto move_group = start_move_group({"--description", "missing", "--semantic", "missing"});
 	EXPECT_THROW(MoveGroupInterface(node_, "arm", nullptr, rclcpp::Duration(2, 0)), std::runtime_error);
-	node_->declare_parameter("robot_description", fixture("tessaryn_arm.urdf"));
-	node_->declare_parameter("robot_description_semantic", fixture("tessaryn_arm.srdf"));
+	node_->declare_parameter("robot_description", robot_fixture("tessaryn_arm.urdf"));
+	node_->declare_parameter("robot_description_semantic", robot_fixture("tessaryn_arm.srdf"));
 	MoveGroupInterface interface(node_, "arm", nullptr, rclcpp::Duration(-1, 0));
 	EXPECT_EQ(interface.getVariableCount(), 6u);
 }
@@ -343,8 +339,8 @@ TEST_F(MoveGroup, ConstructionFailsWithinItsBoundForEveryMissingPiece)
 TEST_F(MoveGroup, GivenWaitBoundsTheWaitForAnAbsentServer)
 {
 	auto move_group = start_move_group({"--execute", "absent"});
-	node_->declare_parameter("robot_description", fixture("tessaryn_arm.urdf"));
-	node_->declare_parameter("robot_description_semantic", fixture("tessaryn_arm.srdf"));
+	node_->declare_parameter("robot_description", robot_fixture("tessaryn_arm.urdf"));
+	node_->declare_parameter("robot_description_semantic", robot_fixture("tessaryn_arm.srdf"));
 	auto start = std::chrono::steady_clock::now();
 	try
 	{

@@ -371,6 +371,36 @@ TEST_F(Actions, FinishedResultIsKeptForTheResultTimeoutThenForgotten)
 	join_workers();
 }
 
+TEST_F(Actions, StatusIsKeptForLateSubscribersAsHumbleDoes)
+{
+	auto server = counting_server("/late/execute");
+	auto client = rclcpp_action::create_client<Execute>(node_, "/late/execute");
+	ASSERT_TRUE(client->wait_for_action_server(20s));
+	auto goal_future = client->async_send_goal(goal_with_points(2));
+	ASSERT_TRUE(ready_within(goal_future, 10s));
+	auto handle = goal_future.get();
+	ASSERT_TRUE(wait_until([&] { return handle->get_status() == GoalStatus::STATUS_SUCCEEDED; }, 10s));
+	// Joining afterwards with the status QoS (reliable, transient local, keep last 1): the
+	// newest status array still arrives.
+	std::mutex mutex;
+	std::vector<action_msgs::msg::GoalStatus> seen;
+	auto late = node_->create_subscription<action_msgs::msg::GoalStatusArray>("/late/execute/_action/status",
+		rclcpp_action::detail::to_qos(rcl_action_qos_profile_status_default),
+		[&](std::shared_ptr<action_msgs::msg::GoalStatusArray> message) {
+			std::lock_guard<std::mutex> lock(mutex);
+			seen = message->status_list;
+		});
+	ASSERT_TRUE(wait_until(
+		[&] {
+			std::lock_guard<std::mutex> lock(mutex);
+			return seen.size() == 1;
+		},
+		10s));
+	EXPECT_EQ(seen[0].goal_info.goal_id.uuid, handle->get_goal_id());
+	EXPECT_EQ(seen[0].status, GoalStatus::STATUS_SUCCEEDED);
+	join_workers();
+}
+
 TEST_F(Actions, CancelAnswersNameUnknownRefusedAndFinishedGoals)
 {
 	std::vector<std::shared_ptr<ServerHandle>> held;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "robot_fixture.hpp"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -10,20 +12,13 @@
 #include <srdfdom/model.h>
 #include <urdf_parser/urdf_parser.h>
 
+using test_support::robot_fixture;
+
 namespace
 {
-	std::string fixture(const std::string& name)
-	{
-		const char* root = std::getenv("TESSARYN_TEST_SOURCE_DIR");
-		std::ifstream file(std::string(root ? root : "tests") + "/fixtures/robots/" + name);
-		std::ostringstream text;
-		text << file.rdbuf();
-		return text.str();
-	}
-
 	const urdf::ModelInterface& arm()
 	{
-		static urdf::ModelInterfaceSharedPtr model = urdf::parseURDF(fixture("tessaryn_arm.urdf"));
+		static urdf::ModelInterfaceSharedPtr model = urdf::parseURDF(robot_fixture("tessaryn_arm.urdf"));
 		return *model;
 	}
 
@@ -32,9 +27,9 @@ namespace
 
 TEST(Srdf, ReadsTheFixtureArmGroupsInFileOrder)
 {
-	ASSERT_NE(urdf::parseURDF(fixture("tessaryn_arm.urdf")), nullptr);
+	ASSERT_NE(urdf::parseURDF(robot_fixture("tessaryn_arm.urdf")), nullptr);
 	srdf::Model model;
-	ASSERT_TRUE(model.initString(arm(), fixture("tessaryn_arm.srdf")));
+	ASSERT_TRUE(model.initString(arm(), robot_fixture("tessaryn_arm.srdf")));
 	EXPECT_EQ(model.getName(), "tessaryn_arm");
 	const auto& groups = model.getGroups();
 	ASSERT_EQ(groups.size(), 3u);
@@ -102,7 +97,7 @@ TEST(Srdf, TableOfTexts)
 TEST(Srdf, FailedReadLeavesNoGroupsOfAnEarlierText)
 {
 	srdf::Model model;
-	ASSERT_TRUE(model.initString(arm(), fixture("tessaryn_arm.srdf")));
+	ASSERT_TRUE(model.initString(arm(), robot_fixture("tessaryn_arm.srdf")));
 	EXPECT_FALSE(model.initString(arm(), "<robot"));
 	EXPECT_TRUE(model.getGroups().empty());
 	EXPECT_FALSE(model.initFile(arm(), "/nonexistent/robot.srdf"));
