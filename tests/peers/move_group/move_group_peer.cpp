@@ -18,7 +18,7 @@
 //   --description ok|missing|invalid, --semantic ok|missing|invalid   the two parameters
 //   --parameters ok|absent    whether the node serves its parameters at all
 //   --urdf PATH --srdf PATH   the robot (default: the fixture arm)
-//   --lifetime SECONDS        ends after this long (default 120)
+//   --lifetime SECONDS        ends after this long (default 120; 0: until interrupted)
 // Prints "ready" once everything is up, and one line per request it handled:
 //   "move_action <group> <error code>", "execute <points> <error code>", "event <text>",
 //   "plan_kinematic_path <error code>", "apply_planning_scene <objects> <answer>".
@@ -406,7 +406,7 @@ int main(int argc, char** argv)
 	    });
 	say("ready");
 	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.lifetime);
-	while (rclcpp::ok() && !vanish && std::chrono::steady_clock::now() < deadline)
+	while (rclcpp::ok() && !vanish && (settings.lifetime <= 0 || std::chrono::steady_clock::now() < deadline))
 		executor.spin_once(50ms);
 	robot.halt();
 	publishing = false;
