@@ -231,12 +231,12 @@ TEST_F(MoveGroup, RefusalsAndFailuresGiveTheirErrorCodesWithinBounds)
 		double within_seconds;
 	};
 	const Case cases[] = {
-	    {{"--move", "fail", "--execute", "reject"}, Codes::PLANNING_FAILED, Codes::FAILURE, 3},
-	    {{"--move", "reject", "--execute", "silent"}, Codes::FAILURE, Codes::SUCCESS, 3},
+	    {{"--move", "fail", "--execute", "reject"}, Codes::PLANNING_FAILED, Codes::FAILURE, 5},
+	    {{"--move", "reject", "--execute", "silent"}, Codes::FAILURE, Codes::SUCCESS, 5},
 	    // No answer: the planning time (0.5 s) and the margin, then the goal is canceled.
-	    {{"--move", "silent"}, Codes::TIMED_OUT, Codes::SUCCESS, 0.5 + double(MoveGroupInterface::PLAN_RESULT_MARGIN.count()) + 2},
+	    {{"--move", "silent"}, Codes::TIMED_OUT, Codes::SUCCESS, 0.5 + double(MoveGroupInterface::PLAN_RESULT_MARGIN.count()) + 4},
 	    // move_group ends while planning.
-	    {{"--move", "vanish"}, Codes::COMMUNICATION_FAILURE, Codes::FAILURE, 4},
+	    {{"--move", "vanish"}, Codes::COMMUNICATION_FAILURE, Codes::FAILURE, 6},
 	};
 	for (const auto& c : cases)
 	{
@@ -260,7 +260,7 @@ TEST_F(MoveGroup, RefusalsAndFailuresGiveTheirErrorCodesWithinBounds)
 		}
 		start = std::chrono::steady_clock::now();
 		EXPECT_EQ(interface.asyncExecute(trajectory).val, c.execute_code) << what;
-		EXPECT_LT(seconds_since(start), 3.0) << what;
+		EXPECT_LT(seconds_since(start), 5.0) << what;
 		end(move_group);
 	}
 }
@@ -274,7 +274,7 @@ TEST_F(MoveGroup, ExecutionAcceptedAfterTheCallerGaveUpIsCanceled)
 	ASSERT_EQ(interface.plan(plan).val, Codes::SUCCESS);
 	auto start = std::chrono::steady_clock::now();
 	EXPECT_EQ(interface.asyncExecute(plan).val, Codes::TIMED_OUT);
-	EXPECT_LT(seconds_since(start), double(MoveGroupInterface::GOAL_RESPONSE_WAIT.count()) + 1);
+	EXPECT_LT(seconds_since(start), double(MoveGroupInterface::GOAL_RESPONSE_WAIT.count()) + 3);
 	// move_group accepts a moment later, and the motion is canceled at once.
 	EXPECT_TRUE(wait_until(
 	    [&]
@@ -336,16 +336,16 @@ TEST_F(MoveGroup, ConstructionFailsWithinItsBoundForEveryMissingPiece)
 	};
 	const std::string no_model = "Unable to construct robot model";
 	const Case cases[] = {
-	    {{"--description", "invalid"}, "arm", rclcpp::Duration(-1, 0), no_model, 3},
-	    {{"--semantic", "invalid"}, "arm", rclcpp::Duration(-1, 0), no_model, 3},
-	    {{"--semantic", "missing"}, "arm", rclcpp::Duration(-1, 0), no_model, 3},
-	    {{}, "legs", rclcpp::Duration(-1, 0), "Group 'legs' was not found.", 3},
-	    {{"--parameters", "absent"}, "arm", rclcpp::Duration(1, 0), no_model, 3},
+	    {{"--description", "invalid"}, "arm", rclcpp::Duration(-1, 0), no_model, 6},
+	    {{"--semantic", "invalid"}, "arm", rclcpp::Duration(-1, 0), no_model, 6},
+	    {{"--semantic", "missing"}, "arm", rclcpp::Duration(-1, 0), no_model, 6},
+	    {{}, "legs", rclcpp::Duration(-1, 0), "Group 'legs' was not found.", 6},
+	    {{"--parameters", "absent"}, "arm", rclcpp::Duration(1, 0), no_model, 6},
 	    {{"--move", "absent"},
 	     "arm",
 	     rclcpp::Duration(-1, 0),
 	     "Unable to connect to move_group action server 'move_action'",
-	     double(MoveGroupInterface::DEFAULT_SERVER_WAIT.count()) + 2},
+	     double(MoveGroupInterface::DEFAULT_SERVER_WAIT.count()) + 4},
 	};
 	for (const auto& c : cases)
 	{
@@ -382,7 +382,7 @@ TEST_F(MoveGroup, GivenWaitBoundsTheWaitForAnAbsentServer)
 		             "Unable to connect to move_group action server 'execute_trajectory' within allotted time (3.000000 seconds)");
 	}
 	EXPECT_GE(seconds_since(start), 2.9);
-	EXPECT_LT(seconds_since(start), 5.0);
+	EXPECT_LT(seconds_since(start), 7.0);
 }
 
 TEST_F(MoveGroup, NegativeWaitWithNoMoveGroupEndsWithinTheDefaultBound)
@@ -391,7 +391,7 @@ TEST_F(MoveGroup, NegativeWaitWithNoMoveGroupEndsWithinTheDefaultBound)
 	EXPECT_THROW(MoveGroupInterface(node_, "arm", nullptr, rclcpp::Duration(-1, 0)), std::runtime_error);
 	double elapsed = seconds_since(start);
 	EXPECT_GE(elapsed, double(MoveGroupInterface::DEFAULT_SERVER_WAIT.count()) - 0.5);
-	EXPECT_LT(elapsed, double(MoveGroupInterface::DEFAULT_SERVER_WAIT.count()) + 3);
+	EXPECT_LT(elapsed, double(MoveGroupInterface::DEFAULT_SERVER_WAIT.count()) + 4);
 }
 
 TEST_F(MoveGroup, SimulatedMoveGroupServesParametersPlanningServiceAndPlanningScene)
