@@ -1,6 +1,8 @@
 #pragma once
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/Seekable.h>
+#include <Tessaryn/Signals/SignalImpl.h>
+#include <Tessaryn/Streams/Stream.h>
 #include <Tessaryn/Streams/StreamData.h>
 
 #include <chrono>
