@@ -108,6 +108,14 @@ namespace Tessaryn::ROS
 		return out;
 	}
 
+	Properties ROSBagIoAlgorithm::userOptions(bool forLoad, bool forSave) const
+	{
+		Properties options;
+		if ((forLoad && ioMode() == IoMode::Load) || (forSave && ioMode() == IoMode::Save))
+			IoAlgorithm::configuration(&options);
+		return options;
+	}
+
 	std::vector<std::string> ROSBagIoAlgorithm::supportedFileExtensions() const { return {"db3", "mcap"}; }
 
 	std::vector<ROSTypeName> ROSBagIoAlgorithm::supportedTopicTypes() const

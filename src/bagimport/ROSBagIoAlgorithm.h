@@ -39,6 +39,10 @@ namespace Tessaryn::ROS
 		/// Image sets in reading order, then tracking sequences; moved out once.
 		OwningDataList takeOutput() override;
 
+		/// The host's options of the mode, without the topic list: topics are chosen in the
+		/// loader dialog, and options written back after it must not replace its choice.
+		Properties userOptions(bool forLoad, bool forSave) const override;
+
 		virtual std::vector<std::string> supportedFileExtensions() const;
 		virtual std::vector<ROSTypeName> supportedTopicTypes() const;
 
