@@ -38,7 +38,7 @@ namespace
 					 "  run ID [KEY=VALUE ...]          create, configure and run an algorithm\n"
 					 "                                  (KEY: a parameter, or SUB/ENTRY of its sub-properties;\n"
 					 "                                  IO algorithms: location=PATH, topics=A,B,...)\n"
-					 "  show ID [KEY=VALUE ...] [--screenshot FILE.png]\n"
+					 "  show ID [KEY=VALUE ...] [--press BUTTON]... [--screenshot FILE.png]\n"
 					 "                                  open the algorithm's panel in a window\n"
 					 "  stream KIND [KEY=VALUE ...] [--frames N] [--seconds S] [--start-attempts A] [--algorithm ID]\n"
 					 "                                  create a stream of that kind, start it and\n"
