@@ -5,7 +5,6 @@
 #include <Tessaryn/Data/PointCloud.h>
 #include <Tessaryn/Data/SharedImageSet.h>
 #include <Tessaryn/Data/TrackingSequence.h>
-#include <Tessaryn/Streams/Stream.h>
 
 #include <cstdio>
 #include <sstream>
@@ -93,8 +92,6 @@ namespace Tessaryn::HostApp
 		}
 		if (auto* cloud = dynamic_cast<const PointCloud*>(&d))
 			return "point cloud, " + std::to_string(cloud->size()) + " point(s)";
-		if (dynamic_cast<const Stream*>(&d))
-			return (d.kind() == Data::ImageStreamKind ? "image stream" : d.kind() == Data::TrackingStreamKind ? "tracking stream" : "stream");
 		return "data of kind " + std::to_string(d.kind());
 	}
 }
