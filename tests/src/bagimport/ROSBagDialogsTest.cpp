@@ -4,7 +4,10 @@
 #include "RichBagFixture.h"
 #include "BagImportFixtures.h"
 #include "bag/ROSBagReader.h"
+#include "bagimport/ROSBagInterlacedImageStreamIoAlgorithm.h"
 #include "bagimport/ROSBagIoAlgorithm.h"
+#include "bagimport/ROSBagSeekableStreamIoAlgorithm.h"
+#include "plugin/ROSControllerFactory.h"
 #include "bagimport/ROSBagIoController.h"
 #include "bagimport/ROSBagItemEditDialog.h"
 #include "bagimport/ROSBagItemWidget.h"
@@ -539,4 +542,20 @@ TEST(BagControllerSave, SavesThroughTheFileDialogAndReportsFailure)
 		EXPECT_FALSE(controller.lastCloseKeptData()) << "a cancelled save";
 	}
 	QtHelpers::setFileDialogHook(previous);
+}
+
+TEST(BagControllerFactory, EveryBagAlgorithmGetsTheBagController)
+{
+	ROSControllerFactory factory;
+	ROSBagIoAlgorithm load;
+	ROSBagSeekableStreamIoAlgorithm replay;
+	ROSBagInterlacedImageStreamIoAlgorithm stereo;
+	for (Algorithm* a : std::initializer_list<Algorithm*>{&load, &replay, &stereo})
+	{
+		std::unique_ptr<AlgorithmController> controller(factory.create(a));
+		auto* bag = dynamic_cast<ROSBagIoController*>(controller.get());
+		ASSERT_NE(bag, nullptr);
+		EXPECT_EQ(bag->supportedLocations(), std::vector<int>{0});
+		EXPECT_EQ(bag->preferredLocation(), 0);
+	}
 }
