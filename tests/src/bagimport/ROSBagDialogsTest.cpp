@@ -92,13 +92,6 @@ namespace
 		std::string file;
 	};
 
-	std::unique_ptr<ROSBagLoaderDialog> openedLoader(const std::string& file)
-	{
-		auto dialog = std::make_unique<ROSBagLoaderDialog>(file, "ROS Bag (*.db3 *.mcap);;All files (*)", nullptr, nullptr, nullptr);
-		dialog->onLoadFile();
-		return dialog;
-	}
-
 	/// Adds a row through "+" and the edit dialog, set up by `edit`.
 	void addRow(ROSBagLoaderDialog& loader, std::function<void(ROSBagItemEditDialog*)> edit)
 	{
@@ -166,7 +159,7 @@ TEST_F(RichBag, LoaderOpensTheBagAndKeepsRowsForIt)
 	EXPECT_TRUE(ok->isEnabled());
 	ASSERT_NE(row(loader, 0), nullptr);
 	EXPECT_EQ(row(loader, 0)->kind(), ROSBagItemWidget::Image);
-	EXPECT_FALSE(row(loader, 0)->form().label_preview->pixmap()->isNull());
+	EXPECT_FALSE(row(loader, 0)->form().label_preview->pixmap(Qt::ReturnByValue).isNull());
 	addRow(loader, [](ROSBagItemEditDialog* d) { setComboIfNotEmpty(d->form().comboBox_dataType, "Tracking", false); });
 	ASSERT_EQ(ui.listWidget->count(), 2);
 	EXPECT_EQ(row(loader, 1)->kind(), ROSBagItemWidget::Tracking);
