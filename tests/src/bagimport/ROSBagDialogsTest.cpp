@@ -242,14 +242,7 @@ TEST_F(RichBag, EditDialogRestoresARowOnItsOwnTopic)
 TEST_F(RichBag, TfRowsCountTheUpdatesTheImportTakes)
 {
 	ROSBagReader reader(file);
-	ROSBagImportSpecification::TrackingImportOptions options;
-	options.trackingInstrumentName = "tool";
-	ROSBagTfSelection tf;
-	tf.lookupTransform = FrameTransform("world", "tool");
-	tf.triggeringTransform = FrameTransform("base", "tool");
-	options.trackingSource = tf;
-	ROSBagImportSpecification spec("/tf", ROSBagSelection());
-	spec.options = options;
+	ROSBagImportSpecification spec = toolTfSpec();
 	spec.selection.range = ROSBagSelection::IndexRange{1, 5};
 
 	ROSBagItemEditDialog edit(spec, &reader, true, nullptr);

@@ -56,14 +56,7 @@ int main(int argc, char** argv)
 	ROSBagImportSpecification images("/long/image_raw", ROSBagSelection());
 	images.selection.range = ROSBagSelection::IndexRange{2, 9};
 	images.options = ROSBagImportSpecification::ImageImportOptions();
-	ROSBagImportSpecification::TrackingImportOptions tracking;
-	tracking.trackingInstrumentName = "tool";
-	ROSBagTfSelection tf;
-	tf.lookupTransform = FrameTransform("world", "tool");
-	tf.triggeringTransform = FrameTransform("base", "tool");
-	tracking.trackingSource = tf;
-	ROSBagImportSpecification poses("/tf", ROSBagSelection());
-	poses.options = tracking;
+	const ROSBagImportSpecification poses = bagimport_test::toolTfSpec();
 
 	// Rows as "+" adds them (with the preview of the image row).
 	for (const auto& spec : {images, poses})
