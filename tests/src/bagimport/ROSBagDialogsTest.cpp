@@ -188,6 +188,36 @@ TEST_F(RichBag, LoaderOpensTheBagAndKeepsRowsForIt)
 	EXPECT_FALSE(ok->isEnabled());
 }
 
+TEST_F(RichBag, BrowsingFillsThePathAndACancelledEditAddsNothing)
+{
+	ROSBagIoAlgorithm algorithm;
+	algorithm.setFactoryInfo({"ROS.ROSBag", "ROS Bag", {}});
+	ROSBagLoaderDialog loader("/start/here.db3", "ROS Bag (*.db3 *.mcap);;All files (*)", &algorithm, nullptr, nullptr);
+	QtHelpers::FileDialogRequest request;
+	QString answer = QString::fromStdString(file);
+	auto previous = QtHelpers::setFileDialogHook([&](const QtHelpers::FileDialogRequest& r) {
+		request = r;
+		return answer;
+	});
+	loader.form().toolButton_pathExplorer->click();
+	EXPECT_EQ(request.kind, QtHelpers::FileDialogRequest::OpenFile);
+	EXPECT_EQ(request.settingsKey, "ROSBagIoController/ROS Bag/openFile");
+	EXPECT_EQ(request.caption, "Load data");
+	EXPECT_EQ(request.directory, "/start/here.db3");
+	EXPECT_EQ(loader.form().lineEdit_bagPath->text().toStdString(), file);
+	EXPECT_EQ(loader.reader(), nullptr) << "browsing opens nothing";
+	answer.clear();
+	loader.form().toolButton_pathExplorer->click();
+	EXPECT_EQ(loader.form().lineEdit_bagPath->text().toStdString(), file) << "a cancelled browse changes nothing";
+	QtHelpers::setFileDialogHook(previous);
+
+	loader.onLoadFile();
+	auto ran = whenModal<ROSBagItemEditDialog>([](ROSBagItemEditDialog* d) { d->reject(); });
+	loader.form().toolButton_add->click();
+	EXPECT_TRUE(*ran);
+	EXPECT_EQ(loader.form().listWidget->count(), 0);
+}
+
 TEST_F(RichBag, EditDialogRestoresARowOnItsOwnTopic)
 {
 	ROSBagReader reader(file);
