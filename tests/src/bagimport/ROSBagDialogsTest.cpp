@@ -23,6 +23,7 @@
 #include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Gui/MessageBoxes.h>
 #include <Tessaryn/Gui/QtHelpers.h>
+#include <Tessaryn/Streams/SeekableImageStream.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -468,6 +469,26 @@ TEST_F(RichBag, ControllerLoadsTheRowsIntoTheDataModel)
 	ASSERT_NE(poses, nullptr);
 	EXPECT_EQ(poses->size(), RichPoses);
 	EXPECT_TRUE(controller.lastCloseKeptData());
+}
+
+TEST_F(RichBag, ControllerHandsReplayStreamsToTheDataModel)
+{
+	ControllerRun run;
+	ROSBagSeekableStreamIoAlgorithm algorithm;
+	algorithm.setLocation(file);
+	ROSBagIoController controller(&algorithm, false);
+	whenModal<ROSBagLoaderDialog>([](ROSBagLoaderDialog* loader) {
+		loader->onLoadFile();
+		addRow(*loader, [](ROSBagItemEditDialog* d) { setComboIfNotEmpty(d->form().comboBox_imageTopic, "/long/image_raw", false); });
+		loader->accept();
+	});
+	MessageBoxes boxes;
+	runController(controller);
+	EXPECT_TRUE(boxes.shown.isEmpty());
+	ASSERT_EQ(run.application.dataModel().size(), 1);
+	auto* stream = dynamic_cast<SeekableImageStream*>(run.application.dataModel().item(0));
+	ASSERT_NE(stream, nullptr);
+	EXPECT_EQ(stream->seekable()->size(), static_cast<std::uint64_t>(LongFrames));
 }
 
 TEST_F(RichBag, ControllerReportsFailuresAndCancels)
