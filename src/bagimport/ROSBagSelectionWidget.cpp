@@ -8,6 +8,7 @@
 
 #include <QSignalBlocker>
 #include <QTime>
+#include <QTimeEdit>
 
 #include <algorithm>
 
@@ -22,6 +23,13 @@ namespace Tessaryn::ROS
 			if (ms < 0 || ms >= DayMs)
 				return QTime();
 			return QTime(0, 0).addMSecs(static_cast<int>(ms));
+		}
+
+		/// A time that cannot be shown (beyond a day) leaves the field as it was.
+		void setTimeIfShown(QTimeEdit* edit, const QTime& time)
+		{
+			if (time.isValid())
+				edit->setTime(time);
 		}
 
 		/// A time of day to a number of nanoseconds; invalid counts as 0.
@@ -147,8 +155,8 @@ namespace Tessaryn::ROS
 			// Without stamps there are no times to show; the numbers stand alone.
 			if (count > 0)
 			{
-				m_ui->timeEdit_start->setTime(offsetOf(m_times[static_cast<size_t>(std::max<std::int64_t>(f, 0))].count()));
-				m_ui->timeEdit_end->setTime(offsetOf(m_times[static_cast<size_t>(std::max<std::int64_t>(l, 0))].count()));
+				setTimeIfShown(m_ui->timeEdit_start, offsetOf(m_times[static_cast<size_t>(std::max<std::int64_t>(f, 0))].count()));
+				setTimeIfShown(m_ui->timeEdit_end, offsetOf(m_times[static_cast<size_t>(std::max<std::int64_t>(l, 0))].count()));
 			}
 		}
 		else if (const auto* range = sel.timeRange())
@@ -160,20 +168,15 @@ namespace Tessaryn::ROS
 			};
 			m_ui->spinBox_first->setValue(firstLater(range->first));
 			m_ui->spinBox_last->setValue(firstLater(range->second));
-			const QTime start = offsetOf(range->first), end = offsetOf(range->second);
-			if (start.isValid())
-				m_ui->timeEdit_start->setTime(start);
-			if (end.isValid())
-				m_ui->timeEdit_end->setTime(end);
+			setTimeIfShown(m_ui->timeEdit_start, offsetOf(range->first));
+			setTimeIfShown(m_ui->timeEdit_end, offsetOf(range->second));
 		}
 		else
 		{
 			m_ui->spinBox_first->setValue(1);
 			m_ui->spinBox_last->setValue(static_cast<int>(std::max<std::int64_t>(count, 1)));
 			m_ui->timeEdit_start->setTime(QTime(0, 0));
-			const QTime duration = timeOfDayMs(m_duration / 1000000LL);
-			if (duration.isValid())
-				m_ui->timeEdit_end->setTime(duration);
+			setTimeIfShown(m_ui->timeEdit_end, timeOfDayMs(m_duration / 1000000LL));
 		}
 		m_ui->spinBox_skip->setValue(static_cast<int>(std::min<unsigned long>(sel.skip, 999999999UL)));
 	}
