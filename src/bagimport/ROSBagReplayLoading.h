@@ -3,6 +3,7 @@
 #include "bag/ROSBagImportSpecification.h"
 
 #include <Tessaryn/Core/Progress.h>
+#include <Tessaryn/Data/DataList.h>
 #include <Tessaryn/Streams/TrackingStream.h>
 
 #include <functional>
@@ -23,6 +24,22 @@ namespace Tessaryn::ROS
 	int loadReplayStreams(const std::string& location, const std::vector<ROSBagImportSpecification>& specs, Progress* progress,
 	                      const std::function<void(const ROSBagReader&, const ROSBagImportSpecification&)>& makeImageStreams,
 	                      std::vector<std::unique_ptr<TrackingStream>>& trackingStreams);
+
+	/// The image streams, then the tracking streams, each in creation order; both lists are
+	/// left empty.
+	template <typename ImageStreamType>
+	OwningDataList takeStreams(std::vector<std::unique_ptr<ImageStreamType>>& imageStreams,
+	                           std::vector<std::unique_ptr<TrackingStream>>& trackingStreams)
+	{
+		OwningDataList out;
+		for (auto& s : imageStreams)
+			out.add(std::move(s));
+		for (auto& s : trackingStreams)
+			out.add(std::move(s));
+		imageStreams.clear();
+		trackingStreams.clear();
+		return out;
+	}
 
 	/// Switches a replay stream to the custom frame rate of the specification's playback
 	/// options; a rate of 0 or less keeps the bag's time stamps.

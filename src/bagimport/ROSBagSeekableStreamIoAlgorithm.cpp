@@ -33,14 +33,7 @@ namespace Tessaryn::ROS
 
 	OwningDataList ROSBagSeekableStreamIoAlgorithm::takeOutput()
 	{
-		OwningDataList out;
-		for (auto& s : m_imageStreams)
-			out.add(std::move(s));
-		for (auto& s : m_trackingStreams)
-			out.add(std::move(s));
-		m_imageStreams.clear();
-		m_trackingStreams.clear();
-		return out;
+		return takeStreams(m_imageStreams, m_trackingStreams);
 	}
 
 	std::vector<ROSTypeName> ROSBagSeekableStreamIoAlgorithm::supportedTopicTypes() const
