@@ -15,6 +15,7 @@
 //   --execute ok|reject|silent|absent              execute_trajectory likewise
 //   --scene ok|fail|silent    apply_planning_scene answers success, failure, or never
 //   --description ok|missing|invalid, --semantic ok|missing|invalid   the two parameters
+//   --parameters ok|absent    whether the node serves its parameters at all
 //   --urdf PATH --srdf PATH   the robot (default: the fixture arm)
 //   --lifetime SECONDS        ends after this long (default 120)
 // Prints "ready" once everything is up, and one line per request it handled:
@@ -61,6 +62,7 @@ namespace
 		std::string scene = "ok";
 		std::string description = "ok";
 		std::string semantic = "ok";
+		std::string parameters = "ok";
 		std::string urdf = TESSARYN_ROBOT_FIXTURES "/tessaryn_arm.urdf";
 		std::string srdf = TESSARYN_ROBOT_FIXTURES "/tessaryn_arm.srdf";
 		int lifetime = 120;
@@ -152,7 +154,7 @@ namespace
 	{
 		const std::map<std::string, std::string*> texts = {{"--namespace", &settings.ns}, {"--move", &settings.move},
 			{"--execute", &settings.execute}, {"--scene", &settings.scene}, {"--description", &settings.description},
-			{"--semantic", &settings.semantic}, {"--urdf", &settings.urdf}, {"--srdf", &settings.srdf}};
+			{"--semantic", &settings.semantic}, {"--parameters", &settings.parameters}, {"--urdf", &settings.urdf}, {"--srdf", &settings.srdf}};
 		for (int i = 1; i + 1 < argc; i += 2)
 		{
 			std::string key = argv[i], value = argv[i + 1];
@@ -185,7 +187,7 @@ int main(int argc, char** argv)
 	if (!parse(argc, argv, settings))
 	{
 		std::fprintf(stderr, "usage: %s [--namespace NS] [--move MODE] [--execute MODE] [--scene MODE] "
-							 "[--description MODE] [--semantic MODE] [--urdf PATH] [--srdf PATH] [--lifetime S]\n",
+							 "[--description MODE] [--semantic MODE] [--parameters MODE] [--urdf PATH] [--srdf PATH] [--lifetime S]\n",
 			argv[0]);
 		return 2;
 	}
@@ -204,6 +206,7 @@ int main(int argc, char** argv)
 	rclcpp::init(argc, argv);
 	rclcpp::NodeOptions options;
 	options.allow_undeclared_parameters(true).automatically_declare_parameters_from_overrides(true);
+	options.start_parameter_services(settings.parameters != "absent");
 	std::string ns = settings.ns;
 	while (ns.size() > 1 && ns.back() == '/')
 		ns.pop_back();

@@ -315,6 +315,7 @@ TEST_F(MoveGroup, ConstructionFailsWithinItsBoundForEveryMissingPiece)
 		{{"--semantic", "invalid"}, "arm", rclcpp::Duration(-1, 0), no_model, 3},
 		{{"--semantic", "missing"}, "arm", rclcpp::Duration(-1, 0), no_model, 3},
 		{{}, "legs", rclcpp::Duration(-1, 0), "Group 'legs' was not found.", 3},
+		{{"--parameters", "absent"}, "arm", rclcpp::Duration(1, 0), no_model, 3},
 		{{"--move", "absent"}, "arm", rclcpp::Duration(-1, 0), "Unable to connect to move_group action server 'move_action'",
 			double(MoveGroupInterface::DEFAULT_SERVER_WAIT.count()) + 2},
 	};
