@@ -1,4 +1,5 @@
 #include "moveit/MoveItControlStream.h"
+#include "moveit/MoveGroupParameters.h"
 
 #include "communication/SimpleROSListener.h"
 #include "plugin/ROSPlugin.h"
@@ -186,22 +187,14 @@ namespace Tessaryn::ROS
 						m_node->declare_parameter(name, rclcpp::ParameterValue(std::string()));
 				std::vector<rclcpp::Parameter> parameters{rclcpp::Parameter("robot_description", m_urdf),
 					rclcpp::Parameter("robot_description_semantic", m_srdf)};
-				const std::string prefix = base + "/move_group/robot_description_kinematics/";
-				if (auto listed = TessarynROSManager::instance()->listParameters(ROSParameterPath(prefix)))
-				{
-					const std::string node = trim(base + "/move_group", '/');
-					for (const auto& entry : *listed)
+				if (auto listed = MoveGroupParameters::list(base, "robot_description_kinematics"))
+					for (const auto& name : *listed)
 					{
-						// Entries are "<node>/<parameter>".
-						if (entry.size() <= node.size() + 1 || entry.compare(0, node.size(), node) != 0)
-							continue;
-						const std::string name = entry.substr(node.size() + 1);
 						if (!m_node->has_parameter(name))
 							m_node->declare_parameter(name, rclcpp::ParameterValue(std::string()));
-						if (auto value = TessarynROSManager::instance()->readParameter(ROSParameterPath(base + "/move_group/" + name)))
+						if (auto value = MoveGroupParameters::read(base, name))
 							parameters.emplace_back(name, *value);
 					}
-				}
 				for (const auto& result : m_node->set_parameters(parameters))
 					if (!result.successful)
 						throw std::runtime_error(result.reason);
@@ -243,8 +236,7 @@ namespace Tessaryn::ROS
 
 	std::optional<std::string> MoveItControlStream::readRobotDescription(const std::string& ns, const std::string& param)
 	{
-		// The manager reads "/a/b/move_group/param" from the node "/a/b/move_group".
-		return TessarynROSManager::instance()->readParameter(ROSParameterPath(moveGroupParameterPath(ns, param)));
+		return MoveGroupParameters::read(ns, trim(param, '/'));
 	}
 
 	std::optional<std::string> MoveItControlStream::readRobotDescriptionSemantic(const std::string& ns, const std::string& param)
