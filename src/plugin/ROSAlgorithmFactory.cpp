@@ -1,5 +1,6 @@
 #include "plugin/ROSAlgorithmFactory.h"
 
+#include "moveit/CreateMoveItControlStreamAlgorithm.h"
 #include "runtime/ROSMasterAlgorithm.h"
 #include "streams/CreateROSStreamAlgorithm.h"
 
@@ -9,6 +10,7 @@ namespace Tessaryn::ROS
 	// Stream", "ROS;ROS Master", "IO;ROS Output Stream", "IO;ROS Bag", "IO;ROS Input Stream".
 	ROSAlgorithmFactory::ROSAlgorithmFactory() : AlgorithmFactory("ROS")
 	{
+		registerAlgorithm<CreateMoveItControlStreamAlgorithm>("ConnectToMoveIt", "Robotics;Connect to MoveIt!");
 		registerAlgorithm<ROSMasterAlgorithm>("ROSMaster", "ROS;ROS Master");
 		registerAlgorithm<CreateOutputROSStreamAlgorithm>("ROSOutputStream", "IO;ROS Output Stream");
 		registerAlgorithm<CreateInputROSStreamAlgorithm>("InputStream", "IO;ROS Input Stream");

@@ -1,5 +1,7 @@
 #include "plugin/ROSControllerFactory.h"
 
+#include "moveit/CreateMoveItControlStreamAlgorithm.h"
+#include "moveit/CreateMoveItControlStreamController.h"
 #include "runtime/ROSMasterAlgorithm.h"
 #include "runtime/ROSMasterController.h"
 #include "streams/CreateROSStreamAlgorithm.h"
@@ -16,6 +18,8 @@ namespace Tessaryn::ROS
 		if (!algorithm)
 			return nullptr;
 		// The first matching class decides, so subclasses get the panel of their base.
+		if (auto* a = dynamic_cast<CreateMoveItControlStreamAlgorithm*>(algorithm))
+			return new CreateMoveItControlStreamController(a);
 		if (auto* a = dynamic_cast<CreateROSStreamAlgorithm*>(algorithm))
 			return new CreateROSStreamController(a);
 		if (auto* a = dynamic_cast<ROSMasterAlgorithm*>(algorithm))
