@@ -1,6 +1,7 @@
 #include "plugin/ROSAlgorithmFactory.h"
 
 #include "moveit/CreateMoveItControlStreamAlgorithm.h"
+#include "moveit/ManageMoveItControlStreamAlgorithm.h"
 #include "runtime/ROSMasterAlgorithm.h"
 #include "streams/CreateROSStreamAlgorithm.h"
 
@@ -11,6 +12,7 @@ namespace Tessaryn::ROS
 	ROSAlgorithmFactory::ROSAlgorithmFactory() : AlgorithmFactory("ROS")
 	{
 		registerAlgorithm<CreateMoveItControlStreamAlgorithm>("ConnectToMoveIt", "Robotics;Connect to MoveIt!");
+		registerAlgorithm<ManageMoveItControlStreamAlgorithm>("ManageMoveItControlStream", "ROS;Manage MoveIt! Control Stream");
 		registerAlgorithm<ROSMasterAlgorithm>("ROSMaster", "ROS;ROS Master");
 		registerAlgorithm<CreateOutputROSStreamAlgorithm>("ROSOutputStream", "IO;ROS Output Stream");
 		registerAlgorithm<CreateInputROSStreamAlgorithm>("InputStream", "IO;ROS Input Stream");
