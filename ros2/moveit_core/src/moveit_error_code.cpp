@@ -73,5 +73,5 @@ namespace moveit
 				return "UNKNOWN_ERROR_CODE (" + std::to_string(error_code.val) + ")";
 			}
 		}
-	}
-}
+	} // namespace core
+} // namespace moveit

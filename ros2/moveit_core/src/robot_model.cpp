@@ -12,8 +12,11 @@ namespace moveit
 	{
 		namespace
 		{
-			rclcpp::Logger logger() { return rclcpp::get_logger("moveit_robot_model.robot_model"); }
-		}
+			rclcpp::Logger logger()
+			{
+				return rclcpp::get_logger("moveit_robot_model.robot_model");
+			}
+		} // namespace
 
 		std::string JointModel::getTypeName() const
 		{
@@ -41,7 +44,7 @@ namespace moveit
 				if (!std::isfinite(values[i]))
 					return false;
 				if (bounds_[i].position_bounded_ &&
-					(values[i] < bounds_[i].min_position_ - margin || values[i] > bounds_[i].max_position_ + margin))
+				    (values[i] < bounds_[i].min_position_ - margin || values[i] > bounds_[i].max_position_ + margin))
 					return false;
 			}
 			return true;
@@ -53,8 +56,8 @@ namespace moveit
 			{
 				const auto& b = bounds_[i];
 				values[i] = (b.min_position_ <= 0.0 && b.max_position_ >= 0.0) || !b.position_bounded_
-					? 0.0
-					: (b.min_position_ + b.max_position_) / 2.0;
+				                ? 0.0
+				                : (b.min_position_ + b.max_position_) / 2.0;
 			}
 			// A floating joint's orientation is the identity quaternion.
 			if (type_ == FLOATING)
@@ -62,8 +65,8 @@ namespace moveit
 		}
 
 		JointModelGroup::JointModelGroup(const std::string& name, const srdf::Model::Group& config,
-			const std::vector<const JointModel*>& joints, const RobotModel* parent)
-		: name_(name), config_(config), parent_(parent), joints_(joints)
+		                                 const std::vector<const JointModel*>& joints, const RobotModel* parent)
+		    : name_(name), config_(config), parent_(parent), joints_(joints)
 		{
 			for (const JointModel* joint : joints_)
 			{
@@ -79,7 +82,10 @@ namespace moveit
 			}
 		}
 
-		bool JointModelGroup::hasJointModel(const std::string& joint) const { return getJointModel(joint) != nullptr; }
+		bool JointModelGroup::hasJointModel(const std::string& joint) const
+		{
+			return getJointModel(joint) != nullptr;
+		}
 
 		const JointModel* JointModelGroup::getJointModel(const std::string& joint) const
 		{
@@ -112,8 +118,7 @@ namespace moveit
 			}
 		}
 
-		bool JointModelGroup::getVariableDefaultPositions(const std::string& name,
-			std::map<std::string, double>& values) const
+		bool JointModelGroup::getVariableDefaultPositions(const std::string& name, std::map<std::string, double>& values) const
 		{
 			auto it = default_states_.find(name);
 			if (it == default_states_.end())
@@ -123,7 +128,7 @@ namespace moveit
 		}
 
 		RobotModel::RobotModel(const urdf::ModelInterfaceSharedPtr& urdf_model, const srdf::ModelConstSharedPtr& srdf_model)
-		: urdf_(urdf_model), srdf_(srdf_model)
+		    : urdf_(urdf_model), srdf_(srdf_model)
 		{
 			if (!urdf_)
 			{
@@ -180,8 +185,8 @@ namespace moveit
 				default:
 					break;
 				}
-				auto joint = std::make_unique<JointModel>(
-					urdf_joint->name, type, urdf_joint->parent_link_name, urdf_joint->child_link_name);
+				auto joint =
+				    std::make_unique<JointModel>(urdf_joint->name, type, urdf_joint->parent_link_name, urdf_joint->child_link_name);
 				joint->mimic_ = static_cast<bool>(urdf_joint->mimic);
 				const auto& limits = urdf_joint->limits;
 				if (type == JointModel::REVOLUTE || type == JointModel::PRISMATIC)
@@ -216,9 +221,10 @@ namespace moveit
 				}
 				else if (type == JointModel::PLANAR || type == JointModel::FLOATING)
 				{
-					const std::vector<std::string> suffixes = type == JointModel::PLANAR
-						? std::vector<std::string>{"x", "y", "theta"}
-						: std::vector<std::string>{"trans_x", "trans_y", "trans_z", "rot_x", "rot_y", "rot_z", "rot_w"};
+					const std::vector<std::string> suffixes =
+					    type == JointModel::PLANAR
+					        ? std::vector<std::string>{"x", "y", "theta"}
+					        : std::vector<std::string>{"trans_x", "trans_y", "trans_z", "rot_x", "rot_y", "rot_z", "rot_w"};
 					for (const auto& suffix : suffixes)
 					{
 						joint->variable_names_.push_back(urdf_joint->name + "/" + suffix);
@@ -259,7 +265,7 @@ namespace moveit
 		}
 
 		bool RobotModel::collect_group_joints(const srdf::Model::Group& group, std::vector<const JointModel*>& joints,
-			std::vector<std::string>& visiting) const
+		                                      std::vector<std::string>& visiting) const
 		{
 			if (std::find(visiting.begin(), visiting.end(), group.name_) != visiting.end())
 			{
@@ -294,7 +300,7 @@ namespace moveit
 					if (!parent)
 					{
 						RCLCPP_ERROR(logger(), "Link '%s' is not a parent of '%s' in group '%s'", base.c_str(), tip.c_str(),
-							group.name_.c_str());
+						             group.name_.c_str());
 						return false;
 					}
 					chain.push_back(parent);
@@ -319,8 +325,7 @@ namespace moveit
 		{
 			if (hasJointModelGroup(group.name_))
 			{
-				RCLCPP_WARN(logger(), "Group '%s' is defined more than once; the first definition is kept",
-					group.name_.c_str());
+				RCLCPP_WARN(logger(), "Group '%s' is defined more than once; the first definition is kept", group.name_.c_str());
 				return;
 			}
 			std::vector<const JointModel*> joints;
@@ -331,7 +336,7 @@ namespace moveit
 				return;
 			}
 			std::sort(joints.begin(), joints.end(),
-				[](const JointModel* a, const JointModel* b) { return a->getJointIndex() < b->getJointIndex(); });
+			          [](const JointModel* a, const JointModel* b) { return a->getJointIndex() < b->getJointIndex(); });
 			joints.erase(std::unique(joints.begin(), joints.end()), joints.end());
 			auto model_group = std::make_unique<JointModelGroup>(group.name_, group, joints, this);
 			for (const auto& state : srdf_->getGroupStates())
@@ -367,5 +372,5 @@ namespace moveit
 			RCLCPP_ERROR(logger(), "Group '%s' not found in model '%s'", group.c_str(), name_.c_str());
 			return nullptr;
 		}
-	}
-}
+	} // namespace core
+} // namespace moveit

@@ -6,9 +6,15 @@ namespace moveit
 {
 	namespace core
 	{
-		RobotState::RobotState(const RobotModelConstPtr& robot_model) : robot_model_(robot_model) { setToDefaultValues(); }
+		RobotState::RobotState(const RobotModelConstPtr& robot_model) : robot_model_(robot_model)
+		{
+			setToDefaultValues();
+		}
 
-		void RobotState::setToDefaultValues() { robot_model_->getVariableDefaultPositions(position_); }
+		void RobotState::setToDefaultValues()
+		{
+			robot_model_->getVariableDefaultPositions(position_);
+		}
 
 		double RobotState::getVariablePosition(const std::string& variable) const
 		{
@@ -48,8 +54,8 @@ namespace moveit
 		void RobotState::setJointGroupPositions(const JointModelGroup* group, const std::vector<double>& values)
 		{
 			if (values.size() != group->getVariableCount())
-				throw std::invalid_argument("Group " + group->getName() + " has " +
-					std::to_string(group->getVariableCount()) + " variables, not " + std::to_string(values.size()));
+				throw std::invalid_argument("Group " + group->getName() + " has " + std::to_string(group->getVariableCount()) +
+				                            " variables, not " + std::to_string(values.size()));
 			size_t k = 0;
 			for (const JointModel* joint : group->getActiveJointModels())
 				for (size_t i = 0; i < joint->getVariableCount(); ++i)
@@ -62,5 +68,5 @@ namespace moveit
 			copyJointGroupPositions(group, values);
 			return group->satisfiesPositionBounds(values.data(), margin);
 		}
-	}
-}
+	} // namespace core
+} // namespace moveit

@@ -29,7 +29,10 @@ namespace moveit
 			using ExecuteAction = moveit_msgs::action::ExecuteTrajectory;
 			using Clock = std::chrono::steady_clock;
 
-			rclcpp::Logger logger() { return rclcpp::get_logger("moveit.ros_planning_interface.move_group_interface"); }
+			rclcpp::Logger logger()
+			{
+				return rclcpp::get_logger("moveit.ros_planning_interface.move_group_interface");
+			}
 
 			/// "/", "arm", "/arm/" -> "", "/arm", "/arm": joined with "/name" it gives absolute names.
 			std::string normalise_namespace(std::string ns)
@@ -45,35 +48,33 @@ namespace moveit
 			constexpr std::chrono::seconds SERVER_LOSS_GRACE{1};
 
 			std::atomic<unsigned> private_node_count{0};
-		}
+		} // namespace
 
 		class MoveGroupInterface::Impl
 		{
 		public:
-			Impl(const rclcpp::Node::SharedPtr& node, const Options& opt, const rclcpp::Duration& wait_for_servers)
-			: node_(node), opt_(opt)
+			Impl(const rclcpp::Node::SharedPtr& node, const Options& opt, const rclcpp::Duration& wait_for_servers) : node_(node), opt_(opt)
 			{
-				auto wait = wait_for_servers.nanoseconds() > 0
-					? std::chrono::nanoseconds(wait_for_servers.nanoseconds())
-					: std::chrono::duration_cast<std::chrono::nanoseconds>(DEFAULT_SERVER_WAIT);
+				auto wait = wait_for_servers.nanoseconds() > 0 ? std::chrono::nanoseconds(wait_for_servers.nanoseconds())
+				                                               : std::chrono::duration_cast<std::chrono::nanoseconds>(DEFAULT_SERVER_WAIT);
 				const auto deadline = Clock::now() + wait;
-				namespace_ = normalise_namespace(
-					opt.move_group_namespace_.empty() ? std::string(node->get_namespace()) : opt.move_group_namespace_);
+				namespace_ =
+				    normalise_namespace(opt.move_group_namespace_.empty() ? std::string(node->get_namespace()) : opt.move_group_namespace_);
 
 				// A node of our own, spun by our own thread, carries the action clients: the caller
 				// need not spin its node, and may call from the thread that does.
 				rclcpp::NodeOptions options;
 				options.start_parameter_services(false).start_parameter_event_publisher(false);
 				pnode_ = std::make_shared<rclcpp::Node>(std::string(node->get_name()) + "_move_group_interface_" +
-						std::to_string(private_node_count++),
-					node->get_namespace(), options);
+				                                            std::to_string(private_node_count++),
+				                                        node->get_namespace(), options);
 				executor_.add_node(pnode_);
 				spinner_ = std::make_unique<Spinner>(executor_);
 
 				robot_model_ = opt.robot_model_ ? opt.robot_model_ : load_robot_model(deadline);
 				if (!robot_model_ || robot_model_->getJointModels().empty())
 					throw std::runtime_error(
-						"Unable to construct robot model. Please make sure all needed information is on the parameter server.");
+					    "Unable to construct robot model. Please make sure all needed information is on the parameter server.");
 				if (!robot_model_->hasJointModelGroup(opt.group_name_))
 					throw std::runtime_error("Group '" + opt.group_name_ + "' was not found.");
 				group_ = robot_model_->getJointModelGroup(opt.group_name_);
@@ -81,21 +82,19 @@ namespace moveit
 
 				move_client_ = rclcpp_action::create_client<MoveGroupAction>(pnode_, namespace_ + "/move_action");
 				execute_client_ = rclcpp_action::create_client<ExecuteAction>(pnode_, namespace_ + "/execute_trajectory");
-				event_publisher_ = pnode_->create_publisher<std_msgs::msg::String>(
-					namespace_ + "/trajectory_execution_event", rclcpp::QoS(1));
+				event_publisher_ =
+				    pnode_->create_publisher<std_msgs::msg::String>(namespace_ + "/trajectory_execution_event", rclcpp::QoS(1));
 				wait_for_server(*move_client_, "move_action", deadline, wait);
 				wait_for_server(*execute_client_, "execute_trajectory", deadline, wait);
 			}
 
 			template <typename ClientT>
-			void wait_for_server(ClientT& client, const std::string& name, Clock::time_point deadline,
-				std::chrono::nanoseconds allotted)
+			void wait_for_server(ClientT& client, const std::string& name, Clock::time_point deadline, std::chrono::nanoseconds allotted)
 			{
 				auto left = deadline - Clock::now();
 				if (!client.wait_for_action_server(std::max(left, Clock::duration(0))))
-					throw std::runtime_error("Unable to connect to move_group action server '" + name +
-						"' within allotted time (" + std::to_string(std::chrono::duration<double>(allotted).count()) +
-						" seconds)");
+					throw std::runtime_error("Unable to connect to move_group action server '" + name + "' within allotted time (" +
+					                         std::to_string(std::chrono::duration<double>(allotted).count()) + " seconds)");
 			}
 
 			/// The URDF and SRDF texts from the caller's node, else from move_group's parameters.
@@ -121,7 +120,7 @@ namespace moveit
 					{
 						future = client->get_parameters({urdf_name, srdf_name});
 						auto until = std::min(Clock::now() + std::chrono::seconds(1),
-							std::max(deadline, Clock::now() + std::chrono::milliseconds(500)));
+						                      std::max(deadline, Clock::now() + std::chrono::milliseconds(500)));
 						if (future.wait_until(until) == std::future_status::ready)
 							break;
 						if (Clock::now() >= deadline)
@@ -163,8 +162,7 @@ namespace moveit
 			std::string own_parameter(const std::string& name) const
 			{
 				rclcpp::Parameter parameter;
-				if (node_->get_parameter(name, parameter) &&
-					parameter.get_type() == rclcpp::ParameterType::PARAMETER_STRING)
+				if (node_->get_parameter(name, parameter) && parameter.get_type() == rclcpp::ParameterType::PARAMETER_STRING)
 					return parameter.as_string();
 				return {};
 			}
@@ -173,8 +171,8 @@ namespace moveit
 			{
 				if (values.size() != group_->getVariableCount())
 				{
-					RCLCPP_ERROR(logger(), "setJointValueTarget() given %zu values, but group '%s' has %u variables",
-						values.size(), group_->getName().c_str(), group_->getVariableCount());
+					RCLCPP_ERROR(logger(), "setJointValueTarget() given %zu values, but group '%s' has %u variables", values.size(),
+					             group_->getName().c_str(), group_->getVariableCount());
 					return false;
 				}
 				target_->setJointGroupPositions(group_, values);
@@ -194,9 +192,9 @@ namespace moveit
 				request.pipeline_id = pipeline_id_;
 				request.workspace_parameters.header.frame_id = robot_model_->getModelFrame();
 				request.workspace_parameters.min_corner.x = request.workspace_parameters.min_corner.y =
-					request.workspace_parameters.min_corner.z = -1.0;
+				    request.workspace_parameters.min_corner.z = -1.0;
 				request.workspace_parameters.max_corner.x = request.workspace_parameters.max_corner.y =
-					request.workspace_parameters.max_corner.z = 1.0;
+				    request.workspace_parameters.max_corner.z = 1.0;
 				request.start_state.is_diff = true;
 				moveit_msgs::msg::Constraints constraints;
 				std::vector<double> values;
@@ -221,23 +219,50 @@ namespace moveit
 				return goal;
 			}
 
-			/// Waits for the server's answer to a goal; its handle, or null with the error code.
+			/// Waits for the server's answer to a goal; its handle, or null with the error code. A
+			/// goal given up on (TIMED_OUT) is canceled should move_group accept it later, so that
+			/// nothing runs that the caller was told did not start.
 			template <typename ActionT>
-			typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr send_goal(rclcpp_action::Client<ActionT>& client,
-				const typename ActionT::Goal& goal, const char* what, MoveItErrorCode& error)
+			typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr
+			send_goal(const std::shared_ptr<rclcpp_action::Client<ActionT>>& client, const typename ActionT::Goal& goal, const char* what,
+			          MoveItErrorCode& error)
 			{
-				if (!client.action_server_is_ready())
+				if (!client->action_server_is_ready())
 				{
 					RCLCPP_ERROR(logger(), "%s: the move_group action server is not ready", what);
 					error = MoveItErrorCode::FAILURE;
 					return nullptr;
 				}
-				auto future = client.async_send_goal(goal);
+				enum
+				{
+					WAITING,
+					ANSWERED,
+					ABANDONED
+				};
+				auto state = std::make_shared<std::atomic<int>>(WAITING);
+				typename rclcpp_action::Client<ActionT>::SendGoalOptions options;
+				std::weak_ptr<rclcpp_action::Client<ActionT>> weak = client;
+				options.goal_response_callback = [state, weak, what](auto handle)
+				{
+					int expected = WAITING;
+					if (state->compare_exchange_strong(expected, ANSWERED) || !handle)
+						return;
+					if (auto owner = weak.lock())
+					{
+						RCLCPP_WARN(logger(), "%s: move_group accepted a goal given up on; canceling it", what);
+						owner->async_cancel_goal(handle);
+					}
+				};
+				auto future = client->async_send_goal(goal, options);
 				if (future.wait_for(GOAL_RESPONSE_WAIT) != std::future_status::ready)
 				{
-					RCLCPP_ERROR(logger(), "%s: move_group did not answer the goal request", what);
-					error = MoveItErrorCode::TIMED_OUT;
-					return nullptr;
+					int expected = WAITING;
+					if (state->compare_exchange_strong(expected, ABANDONED))
+					{
+						RCLCPP_ERROR(logger(), "%s: move_group did not answer the goal request", what);
+						error = MoveItErrorCode::TIMED_OUT;
+						return nullptr;
+					}
 				}
 				auto handle = future.get();
 				if (!handle)
@@ -251,13 +276,13 @@ namespace moveit
 			MoveItErrorCode plan(Plan& plan)
 			{
 				MoveItErrorCode error;
-				auto handle = send_goal(*move_client_, make_plan_goal(), "Planning", error);
+				auto handle = send_goal(move_client_, make_plan_goal(), "Planning", error);
 				if (!handle)
 					return error;
 				auto result = move_client_->async_get_result(handle);
 				const auto deadline = Clock::now() +
-					std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(allowed_planning_time_)) +
-					PLAN_RESULT_MARGIN;
+				                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(allowed_planning_time_)) +
+				                      PLAN_RESULT_MARGIN;
 				Clock::time_point unseen_since{};
 				while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
 				{
@@ -282,9 +307,9 @@ namespace moveit
 				if (wrapped.code != rclcpp_action::ResultCode::SUCCEEDED)
 				{
 					RCLCPP_ERROR(logger(), "MoveGroupInterface::plan() failed: %s",
-						moveit::core::error_code_to_string(wrapped.result->error_code).c_str());
+					             moveit::core::error_code_to_string(wrapped.result->error_code).c_str());
 					return wrapped.result->error_code.val == MoveItErrorCode::SUCCESS ? MoveItErrorCode(MoveItErrorCode::FAILURE)
-																					 : MoveItErrorCode(wrapped.result->error_code);
+					                                                                  : MoveItErrorCode(wrapped.result->error_code);
 				}
 				plan.trajectory_ = wrapped.result->planned_trajectory;
 				plan.start_state_ = wrapped.result->trajectory_start;
@@ -297,7 +322,7 @@ namespace moveit
 				ExecuteAction::Goal goal;
 				goal.trajectory = trajectory;
 				MoveItErrorCode error;
-				auto handle = send_goal(*execute_client_, goal, "Execution", error);
+				auto handle = send_goal(execute_client_, goal, "Execution", error);
 				if (!handle)
 					return error;
 				return MoveItErrorCode::SUCCESS;
@@ -314,10 +339,12 @@ namespace moveit
 			struct Spinner
 			{
 				explicit Spinner(rclcpp::Executor& executor)
-				: thread([this, &executor] {
-					  while (!stop.load())
-						  executor.spin_once(std::chrono::milliseconds(20));
-				  })
+				    : thread(
+				          [this, &executor]
+				          {
+					          while (!stop.load())
+						          executor.spin_once(std::chrono::milliseconds(20));
+				          })
 				{
 				}
 				~Spinner()
@@ -351,21 +378,28 @@ namespace moveit
 		};
 
 		MoveGroupInterface::MoveGroupInterface(const rclcpp::Node::SharedPtr& node, const Options& opt,
-			const std::shared_ptr<tf2_ros::Buffer>& /*tf_buffer*/, const rclcpp::Duration& wait_for_servers)
-		: impl_(std::make_unique<Impl>(node, opt, wait_for_servers))
+		                                       const std::shared_ptr<tf2_ros::Buffer>& /*tf_buffer*/,
+		                                       const rclcpp::Duration& wait_for_servers)
+		    : impl_(std::make_unique<Impl>(node, opt, wait_for_servers))
 		{
 		}
 
 		MoveGroupInterface::MoveGroupInterface(const rclcpp::Node::SharedPtr& node, const std::string& group,
-			const std::shared_ptr<tf2_ros::Buffer>& tf_buffer, const rclcpp::Duration& wait_for_servers)
-		: MoveGroupInterface(node, Options(group), tf_buffer, wait_for_servers)
+		                                       const std::shared_ptr<tf2_ros::Buffer>& tf_buffer, const rclcpp::Duration& wait_for_servers)
+		    : MoveGroupInterface(node, Options(group), tf_buffer, wait_for_servers)
 		{
 		}
 
 		MoveGroupInterface::~MoveGroupInterface() = default;
 
-		const std::string& MoveGroupInterface::getName() const { return impl_->group_->getName(); }
-		moveit::core::RobotModelConstPtr MoveGroupInterface::getRobotModel() const { return impl_->robot_model_; }
+		const std::string& MoveGroupInterface::getName() const
+		{
+			return impl_->group_->getName();
+		}
+		moveit::core::RobotModelConstPtr MoveGroupInterface::getRobotModel() const
+		{
+			return impl_->robot_model_;
+		}
 		const std::vector<std::string>& MoveGroupInterface::getJointModelGroupNames() const
 		{
 			return impl_->robot_model_->getJointModelGroupNames();
@@ -378,16 +412,28 @@ namespace moveit
 		{
 			return impl_->group_->getActiveJointModelNames();
 		}
-		unsigned int MoveGroupInterface::getVariableCount() const { return impl_->group_->getVariableCount(); }
-		const std::string& MoveGroupInterface::getPlanningFrame() const { return impl_->robot_model_->getModelFrame(); }
-		const std::string& MoveGroupInterface::getMoveGroupNamespace() const { return impl_->namespace_; }
+		unsigned int MoveGroupInterface::getVariableCount() const
+		{
+			return impl_->group_->getVariableCount();
+		}
+		const std::string& MoveGroupInterface::getPlanningFrame() const
+		{
+			return impl_->robot_model_->getModelFrame();
+		}
+		const std::string& MoveGroupInterface::getMoveGroupNamespace() const
+		{
+			return impl_->namespace_;
+		}
 
 		void MoveGroupInterface::setPlanningTime(double seconds)
 		{
 			if (seconds > 0.0)
 				impl_->allowed_planning_time_ = seconds;
 		}
-		double MoveGroupInterface::getPlanningTime() const { return impl_->allowed_planning_time_; }
+		double MoveGroupInterface::getPlanningTime() const
+		{
+			return impl_->allowed_planning_time_;
+		}
 		void MoveGroupInterface::setNumPlanningAttempts(unsigned int num_planning_attempts)
 		{
 			impl_->num_planning_attempts_ = num_planning_attempts;
@@ -400,19 +446,31 @@ namespace moveit
 		{
 			impl_->max_acceleration_scaling_factor_ = factor > 0.0 && factor <= 1.0 ? factor : 1.0;
 		}
-		void MoveGroupInterface::setPlannerId(const std::string& planner_id) { impl_->planner_id_ = planner_id; }
+		void MoveGroupInterface::setPlannerId(const std::string& planner_id)
+		{
+			impl_->planner_id_ = planner_id;
+		}
 		void MoveGroupInterface::setPlanningPipelineId(const std::string& pipeline_id)
 		{
 			impl_->pipeline_id_ = pipeline_id;
 		}
-		void MoveGroupInterface::setGoalJointTolerance(double tolerance) { impl_->goal_joint_tolerance_ = tolerance; }
-		double MoveGroupInterface::getGoalJointTolerance() const { return impl_->goal_joint_tolerance_; }
+		void MoveGroupInterface::setGoalJointTolerance(double tolerance)
+		{
+			impl_->goal_joint_tolerance_ = tolerance;
+		}
+		double MoveGroupInterface::getGoalJointTolerance() const
+		{
+			return impl_->goal_joint_tolerance_;
+		}
 
 		void MoveGroupInterface::getJointValueTarget(std::vector<double>& group_variable_values) const
 		{
 			impl_->target_->copyJointGroupPositions(impl_->group_, group_variable_values);
 		}
-		const moveit::core::RobotState& MoveGroupInterface::getJointValueTarget() const { return *impl_->target_; }
+		const moveit::core::RobotState& MoveGroupInterface::getJointValueTarget() const
+		{
+			return *impl_->target_;
+		}
 
 		bool MoveGroupInterface::setJointValueTarget(const std::vector<double>& group_variable_values)
 		{
@@ -453,7 +511,10 @@ namespace moveit
 			return setJointValueTarget(values);
 		}
 
-		MoveItErrorCode MoveGroupInterface::plan(Plan& plan) { return impl_->plan(plan); }
+		MoveItErrorCode MoveGroupInterface::plan(Plan& plan)
+		{
+			return impl_->plan(plan);
+		}
 		MoveItErrorCode MoveGroupInterface::asyncExecute(const Plan& plan)
 		{
 			return impl_->async_execute(plan.trajectory_);
@@ -462,6 +523,9 @@ namespace moveit
 		{
 			return impl_->async_execute(trajectory);
 		}
-		void MoveGroupInterface::stop() { impl_->stop(); }
-	}
-}
+		void MoveGroupInterface::stop()
+		{
+			impl_->stop();
+		}
+	} // namespace planning_interface
+} // namespace moveit

@@ -9,8 +9,7 @@ namespace rclcpp_action
 		ActionNames action_names(const std::string& expanded_action_name)
 		{
 			const std::string prefix = expanded_action_name + "/_action/";
-			return {prefix + "send_goal", prefix + "get_result", prefix + "cancel_goal", prefix + "feedback",
-				prefix + "status"};
+			return {prefix + "send_goal", prefix + "get_result", prefix + "cancel_goal", prefix + "feedback", prefix + "status"};
 		}
 
 		bool wait_for(const std::function<bool()>& ready, std::chrono::nanoseconds timeout)
@@ -27,5 +26,5 @@ namespace rclcpp_action
 				std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			}
 		}
-	}
-}
+	} // namespace detail
+} // namespace rclcpp_action

@@ -30,8 +30,8 @@ namespace rclcpp_action
 			for (size_t k = 0; k < 8; ++k)
 				id[i + k] = static_cast<uint8_t>(bits >> (8 * k));
 		}
-		id[6] = static_cast<uint8_t>((id[6] & 0x0f) | 0x40);  // version 4
-		id[8] = static_cast<uint8_t>((id[8] & 0x3f) | 0x80);  // RFC 4122 variant
+		id[6] = static_cast<uint8_t>((id[6] & 0x0f) | 0x40); // version 4
+		id[8] = static_cast<uint8_t>((id[8] & 0x3f) | 0x80); // RFC 4122 variant
 		return id;
 	}
 
@@ -42,17 +42,14 @@ namespace rclcpp_action
 		case GoalEvent::EXECUTE:
 			return state == GoalStatus::STATUS_ACCEPTED ? GoalStatus::STATUS_EXECUTING : GoalStatus::STATUS_UNKNOWN;
 		case GoalEvent::CANCEL_GOAL:
-			return state == GoalStatus::STATUS_ACCEPTED || state == GoalStatus::STATUS_EXECUTING
-				? GoalStatus::STATUS_CANCELING
-				: GoalStatus::STATUS_UNKNOWN;
+			return state == GoalStatus::STATUS_ACCEPTED || state == GoalStatus::STATUS_EXECUTING ? GoalStatus::STATUS_CANCELING
+			                                                                                     : GoalStatus::STATUS_UNKNOWN;
 		case GoalEvent::SUCCEED:
-			return state == GoalStatus::STATUS_EXECUTING || state == GoalStatus::STATUS_CANCELING
-				? GoalStatus::STATUS_SUCCEEDED
-				: GoalStatus::STATUS_UNKNOWN;
+			return state == GoalStatus::STATUS_EXECUTING || state == GoalStatus::STATUS_CANCELING ? GoalStatus::STATUS_SUCCEEDED
+			                                                                                      : GoalStatus::STATUS_UNKNOWN;
 		case GoalEvent::ABORT:
-			return state == GoalStatus::STATUS_EXECUTING || state == GoalStatus::STATUS_CANCELING
-				? GoalStatus::STATUS_ABORTED
-				: GoalStatus::STATUS_UNKNOWN;
+			return state == GoalStatus::STATUS_EXECUTING || state == GoalStatus::STATUS_CANCELING ? GoalStatus::STATUS_ABORTED
+			                                                                                      : GoalStatus::STATUS_UNKNOWN;
 		case GoalEvent::CANCELED:
 			return state == GoalStatus::STATUS_CANCELING ? GoalStatus::STATUS_CANCELED : GoalStatus::STATUS_UNKNOWN;
 		}
@@ -61,8 +58,7 @@ namespace rclcpp_action
 
 	bool is_terminal_state(int8_t state)
 	{
-		return state == GoalStatus::STATUS_SUCCEEDED || state == GoalStatus::STATUS_CANCELED ||
-			state == GoalStatus::STATUS_ABORTED;
+		return state == GoalStatus::STATUS_SUCCEEDED || state == GoalStatus::STATUS_CANCELED || state == GoalStatus::STATUS_ABORTED;
 	}
 
 	const char* goal_state_name(int8_t state)
@@ -85,4 +81,4 @@ namespace rclcpp_action
 			return "UNKNOWN";
 		}
 	}
-}
+} // namespace rclcpp_action

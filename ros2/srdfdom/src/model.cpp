@@ -12,7 +12,10 @@ namespace srdf
 {
 	namespace
 	{
-		rclcpp::Logger logger() { return rclcpp::get_logger("srdfdom.model"); }
+		rclcpp::Logger logger()
+		{
+			return rclcpp::get_logger("srdfdom.model");
+		}
 
 		const char* attribute(const tinyxml2::XMLElement* element, const char* name)
 		{
@@ -30,8 +33,7 @@ namespace srdf
 			return stream.eof() && !values.empty();
 		}
 
-		Model::Group read_group(const urdf::ModelInterface& urdf_model, const tinyxml2::XMLElement* element,
-			const std::string& name)
+		Model::Group read_group(const urdf::ModelInterface& urdf_model, const tinyxml2::XMLElement* element, const std::string& name)
 		{
 			Model::Group group;
 			group.name_ = name;
@@ -44,8 +46,7 @@ namespace srdf
 					if (!link)
 						RCLCPP_ERROR(logger(), "Link name not specified in group '%s'", name.c_str());
 					else if (!urdf_model.getLink(link))
-						RCLCPP_ERROR(logger(), "Link '%s' declared as part of group '%s' is not known to the URDF", link,
-							name.c_str());
+						RCLCPP_ERROR(logger(), "Link '%s' declared as part of group '%s' is not known to the URDF", link, name.c_str());
 					else
 						group.links_.emplace_back(link);
 				}
@@ -55,8 +56,7 @@ namespace srdf
 					if (!joint)
 						RCLCPP_ERROR(logger(), "Joint name not specified in group '%s'", name.c_str());
 					else if (!urdf_model.getJoint(joint))
-						RCLCPP_ERROR(logger(), "Joint '%s' declared as part of group '%s' is not known to the URDF", joint,
-							name.c_str());
+						RCLCPP_ERROR(logger(), "Joint '%s' declared as part of group '%s' is not known to the URDF", joint, name.c_str());
 					else
 						group.joints_.emplace_back(joint);
 				}
@@ -67,8 +67,7 @@ namespace srdf
 					if (!base || !tip)
 						RCLCPP_ERROR(logger(), "A chain of group '%s' lacks its base_link or tip_link", name.c_str());
 					else if (!urdf_model.getLink(base) || !urdf_model.getLink(tip))
-						RCLCPP_ERROR(logger(), "Chain %s -> %s of group '%s' names a link not known to the URDF", base, tip,
-							name.c_str());
+						RCLCPP_ERROR(logger(), "Chain %s -> %s of group '%s' names a link not known to the URDF", base, tip, name.c_str());
 					else
 						group.chains_.emplace_back(base, tip);
 				}
@@ -83,7 +82,7 @@ namespace srdf
 			}
 			return group;
 		}
-	}
+	} // namespace
 
 	void Model::clear()
 	{
@@ -114,8 +113,7 @@ namespace srdf
 		if (name_ != urdf_model.getName())
 			RCLCPP_ERROR(logger(), "Semantic description is not specified for the same robot as the URDF");
 
-		for (const auto* element = robot->FirstChildElement("group"); element;
-			 element = element->NextSiblingElement("group"))
+		for (const auto* element = robot->FirstChildElement("group"); element; element = element->NextSiblingElement("group"))
 		{
 			const char* name = attribute(element, "name");
 			if (!name)
@@ -144,7 +142,7 @@ namespace srdf
 					if (!known.count(subgroup))
 					{
 						RCLCPP_ERROR(logger(), "Group '%s' of group '%s' is not known; '%s' is left out", subgroup.c_str(),
-							it->name_.c_str(), it->name_.c_str());
+						             it->name_.c_str(), it->name_.c_str());
 						complete = false;
 						break;
 					}
@@ -158,8 +156,7 @@ namespace srdf
 			}
 		}
 
-		for (const auto* element = robot->FirstChildElement("group_state"); element;
-			 element = element->NextSiblingElement("group_state"))
+		for (const auto* element = robot->FirstChildElement("group_state"); element; element = element->NextSiblingElement("group_state"))
 		{
 			const char* name = attribute(element, "name");
 			const char* group = attribute(element, "group");
@@ -169,8 +166,7 @@ namespace srdf
 				continue;
 			}
 			GroupState state{name, group, {}};
-			for (const auto* joint = element->FirstChildElement("joint"); joint;
-				 joint = joint->NextSiblingElement("joint"))
+			for (const auto* joint = element->FirstChildElement("joint"); joint; joint = joint->NextSiblingElement("joint"))
 			{
 				const char* joint_name = attribute(joint, "name");
 				const char* value = attribute(joint, "value");
@@ -204,4 +200,4 @@ namespace srdf
 		text << file.rdbuf();
 		return initString(urdf_model, text.str());
 	}
-}
+} // namespace srdf

@@ -11,7 +11,10 @@ namespace move_group_peer
 	{
 		using Codes = moveit_msgs::msg::MoveItErrorCodes;
 
-		double seconds_of(const builtin_interfaces::msg::Duration& d) { return d.sec + d.nanosec * 1e-9; }
+		double seconds_of(const builtin_interfaces::msg::Duration& d)
+		{
+			return d.sec + d.nanosec * 1e-9;
+		}
 
 		builtin_interfaces::msg::Duration duration_from(double seconds)
 		{
@@ -20,10 +23,10 @@ namespace move_group_peer
 			d.nanosec = static_cast<uint32_t>(std::llround((seconds - d.sec) * 1e9) % 1000000000LL);
 			return d;
 		}
-	}
+	} // namespace
 
 	PlanOutcome plan_joint_motion(const moveit::core::RobotModel& model, const moveit_msgs::msg::MotionPlanRequest& request,
-		const std::map<std::string, double>& current)
+	                              const std::map<std::string, double>& current)
 	{
 		PlanOutcome outcome;
 		if (!model.hasJointModelGroup(request.group_name))
@@ -58,8 +61,8 @@ namespace move_group_peer
 			return outcome;
 		}
 		double scaling = request.max_velocity_scaling_factor > 0.0 && request.max_velocity_scaling_factor <= 1.0
-			? request.max_velocity_scaling_factor
-			: 1.0;
+		                     ? request.max_velocity_scaling_factor
+		                     : 1.0;
 		double duration = 0.1;
 		for (size_t i = 0; i < names.size(); ++i)
 		{
@@ -113,4 +116,4 @@ namespace move_group_peer
 		}
 		return points.back().positions;
 	}
-}
+} // namespace move_group_peer

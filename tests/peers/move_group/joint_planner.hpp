@@ -22,10 +22,10 @@ namespace move_group_peer
 	/// `current` holds every model variable. INVALID_GROUP_NAME, INVALID_GOAL_CONSTRAINTS (no
 	/// joint goal, a joint outside the group, a value outside its limits) or SUCCESS.
 	PlanOutcome plan_joint_motion(const moveit::core::RobotModel& model, const moveit_msgs::msg::MotionPlanRequest& request,
-		const std::map<std::string, double>& current);
+	                              const std::map<std::string, double>& current);
 
 	/// Positions of the trajectory's joints at `seconds` from its start (the last point after its end).
 	std::vector<double> sample(const trajectory_msgs::msg::JointTrajectory& trajectory, double seconds);
 
 	double duration_of(const trajectory_msgs::msg::JointTrajectory& trajectory);
-}
+} // namespace move_group_peer

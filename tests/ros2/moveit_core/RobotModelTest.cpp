@@ -30,8 +30,8 @@ namespace
 	}
 
 	const std::vector<std::string> arm_joints = {"shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint",
-		"wrist_1_joint", "wrist_2_joint", "wrist_3_joint"};
-}
+	                                             "wrist_1_joint",      "wrist_2_joint",       "wrist_3_joint"};
+} // namespace
 
 TEST(RobotModel, FixtureArmHasSixRevoluteJointsAndAPrismaticFinger)
 {
@@ -61,7 +61,7 @@ TEST(RobotModel, GroupsFromChainsJointsAndSubgroups)
 	EXPECT_EQ(arm->getVariableNames(), arm_joints);
 	EXPECT_EQ(arm->getVariableCount(), 6u);
 	EXPECT_TRUE(arm->isChain());
-	EXPECT_TRUE(arm->hasJointModel("tool0_joint"));  // fixed joints belong to the chain, without variables
+	EXPECT_TRUE(arm->hasJointModel("tool0_joint")); // fixed joints belong to the chain, without variables
 	EXPECT_EQ(arm->getDefaultStateNames(), std::vector<std::string>{"home"});
 	std::map<std::string, double> home;
 	ASSERT_TRUE(arm->getVariableDefaultPositions("home", home));
@@ -74,8 +74,8 @@ TEST(RobotModel, GroupsFromChainsJointsAndSubgroups)
 TEST(RobotModel, GroupWhoseChainIsNotAChainIsLeftOut)
 {
 	auto model = arm_model("<robot name=\"tessaryn_arm\"><group name=\"backwards\">"
-						   "<chain base_link=\"tool0\" tip_link=\"base_link\"/></group>"
-						   "<group name=\"loop\"><group name=\"loop\"/></group></robot>");
+	                       "<chain base_link=\"tool0\" tip_link=\"base_link\"/></group>"
+	                       "<group name=\"loop\"><group name=\"loop\"/></group></robot>");
 	EXPECT_TRUE(model->getJointModelGroupNames().empty());
 }
 
@@ -105,39 +105,39 @@ TEST(MoveItErrorCodes, EveryCodeHasItsNameAndOthersAreNamedUnknown)
 {
 	using C = moveit_msgs::msg::MoveItErrorCodes;
 	const std::pair<int, const char*> cases[] = {
-		{C::SUCCESS, "SUCCESS"},
-		{C::FAILURE, "FAILURE"},
-		{C::PLANNING_FAILED, "PLANNING_FAILED"},
-		{C::INVALID_MOTION_PLAN, "INVALID_MOTION_PLAN"},
-		{C::MOTION_PLAN_INVALIDATED_BY_ENVIRONMENT_CHANGE, "MOTION_PLAN_INVALIDATED_BY_ENVIRONMENT_CHANGE"},
-		{C::CONTROL_FAILED, "CONTROL_FAILED"},
-		{C::UNABLE_TO_AQUIRE_SENSOR_DATA, "UNABLE_TO_AQUIRE_SENSOR_DATA"},
-		{C::TIMED_OUT, "TIMED_OUT"},
-		{C::PREEMPTED, "PREEMPTED"},
-		{C::START_STATE_IN_COLLISION, "START_STATE_IN_COLLISION"},
-		{C::START_STATE_VIOLATES_PATH_CONSTRAINTS, "START_STATE_VIOLATES_PATH_CONSTRAINTS"},
-		{C::START_STATE_INVALID, "START_STATE_INVALID"},
-		{C::GOAL_IN_COLLISION, "GOAL_IN_COLLISION"},
-		{C::GOAL_VIOLATES_PATH_CONSTRAINTS, "GOAL_VIOLATES_PATH_CONSTRAINTS"},
-		{C::GOAL_CONSTRAINTS_VIOLATED, "GOAL_CONSTRAINTS_VIOLATED"},
-		{C::GOAL_STATE_INVALID, "GOAL_STATE_INVALID"},
-		{C::UNRECOGNIZED_GOAL_TYPE, "UNRECOGNIZED_GOAL_TYPE"},
-		{C::INVALID_GROUP_NAME, "INVALID_GROUP_NAME"},
-		{C::INVALID_GOAL_CONSTRAINTS, "INVALID_GOAL_CONSTRAINTS"},
-		{C::INVALID_ROBOT_STATE, "INVALID_ROBOT_STATE"},
-		{C::INVALID_LINK_NAME, "INVALID_LINK_NAME"},
-		{C::INVALID_OBJECT_NAME, "INVALID_OBJECT_NAME"},
-		{C::FRAME_TRANSFORM_FAILURE, "FRAME_TRANSFORM_FAILURE"},
-		{C::COLLISION_CHECKING_UNAVAILABLE, "COLLISION_CHECKING_UNAVAILABLE"},
-		{C::ROBOT_STATE_STALE, "ROBOT_STATE_STALE"},
-		{C::SENSOR_INFO_STALE, "SENSOR_INFO_STALE"},
-		{C::COMMUNICATION_FAILURE, "COMMUNICATION_FAILURE"},
-		{C::CRASH, "CRASH"},
-		{C::ABORT, "ABORT"},
-		{C::NO_IK_SOLUTION, "NO_IK_SOLUTION"},
-		{0, "UNKNOWN_ERROR_CODE (0)"},
-		{-20, "UNKNOWN_ERROR_CODE (-20)"},
-		{12345, "UNKNOWN_ERROR_CODE (12345)"},
+	    {C::SUCCESS, "SUCCESS"},
+	    {C::FAILURE, "FAILURE"},
+	    {C::PLANNING_FAILED, "PLANNING_FAILED"},
+	    {C::INVALID_MOTION_PLAN, "INVALID_MOTION_PLAN"},
+	    {C::MOTION_PLAN_INVALIDATED_BY_ENVIRONMENT_CHANGE, "MOTION_PLAN_INVALIDATED_BY_ENVIRONMENT_CHANGE"},
+	    {C::CONTROL_FAILED, "CONTROL_FAILED"},
+	    {C::UNABLE_TO_AQUIRE_SENSOR_DATA, "UNABLE_TO_AQUIRE_SENSOR_DATA"},
+	    {C::TIMED_OUT, "TIMED_OUT"},
+	    {C::PREEMPTED, "PREEMPTED"},
+	    {C::START_STATE_IN_COLLISION, "START_STATE_IN_COLLISION"},
+	    {C::START_STATE_VIOLATES_PATH_CONSTRAINTS, "START_STATE_VIOLATES_PATH_CONSTRAINTS"},
+	    {C::START_STATE_INVALID, "START_STATE_INVALID"},
+	    {C::GOAL_IN_COLLISION, "GOAL_IN_COLLISION"},
+	    {C::GOAL_VIOLATES_PATH_CONSTRAINTS, "GOAL_VIOLATES_PATH_CONSTRAINTS"},
+	    {C::GOAL_CONSTRAINTS_VIOLATED, "GOAL_CONSTRAINTS_VIOLATED"},
+	    {C::GOAL_STATE_INVALID, "GOAL_STATE_INVALID"},
+	    {C::UNRECOGNIZED_GOAL_TYPE, "UNRECOGNIZED_GOAL_TYPE"},
+	    {C::INVALID_GROUP_NAME, "INVALID_GROUP_NAME"},
+	    {C::INVALID_GOAL_CONSTRAINTS, "INVALID_GOAL_CONSTRAINTS"},
+	    {C::INVALID_ROBOT_STATE, "INVALID_ROBOT_STATE"},
+	    {C::INVALID_LINK_NAME, "INVALID_LINK_NAME"},
+	    {C::INVALID_OBJECT_NAME, "INVALID_OBJECT_NAME"},
+	    {C::FRAME_TRANSFORM_FAILURE, "FRAME_TRANSFORM_FAILURE"},
+	    {C::COLLISION_CHECKING_UNAVAILABLE, "COLLISION_CHECKING_UNAVAILABLE"},
+	    {C::ROBOT_STATE_STALE, "ROBOT_STATE_STALE"},
+	    {C::SENSOR_INFO_STALE, "SENSOR_INFO_STALE"},
+	    {C::COMMUNICATION_FAILURE, "COMMUNICATION_FAILURE"},
+	    {C::CRASH, "CRASH"},
+	    {C::ABORT, "ABORT"},
+	    {C::NO_IK_SOLUTION, "NO_IK_SOLUTION"},
+	    {0, "UNKNOWN_ERROR_CODE (0)"},
+	    {-20, "UNKNOWN_ERROR_CODE (-20)"},
+	    {12345, "UNKNOWN_ERROR_CODE (12345)"},
 	};
 	for (const auto& [code, text] : cases)
 		EXPECT_EQ(moveit::core::error_code_to_string(MoveItErrorCode(code)), text);

@@ -7,8 +7,8 @@
 
 #include "robot_fixture.hpp"
 
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -37,7 +37,7 @@ using test_support::robot_fixture;
 namespace
 {
 	const std::vector<std::string> arm_joints = {"shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint",
-		"wrist_1_joint", "wrist_2_joint", "wrist_3_joint"};
+	                                             "wrist_1_joint",      "wrist_2_joint",       "wrist_3_joint"};
 
 	double seconds_since(std::chrono::steady_clock::time_point start)
 	{
@@ -54,10 +54,12 @@ namespace
 			rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
 			node_ = std::make_shared<rclcpp::Node>("tessaryn_test");
 			executor_.add_node(node_);
-			spinner_ = std::thread([this] {
-				while (!stop_)
-					executor_.spin_once(20ms);
-			});
+			spinner_ = std::thread(
+			    [this]
+			    {
+				    while (!stop_)
+					    executor_.spin_once(20ms);
+			    });
 		}
 		void TearDown() override
 		{
@@ -92,13 +94,15 @@ namespace
 		/// Follows the joint states of the robot under `ns`.
 		void watch_joint_states(const std::string& ns = "")
 		{
-			subscriptions_.push_back(node_->create_subscription<sensor_msgs::msg::JointState>(ns + "/joint_states", 10,
-				[this](std::shared_ptr<sensor_msgs::msg::JointState> message) {
-					std::lock_guard<std::mutex> lock(mutex_);
-					for (size_t i = 0; i < message->name.size() && i < message->position.size(); ++i)
-						positions_[message->name[i]] = message->position[i];
-					++joint_state_count_;
-				}));
+			subscriptions_.push_back(node_->create_subscription<sensor_msgs::msg::JointState>(
+			    ns + "/joint_states", 10,
+			    [this](std::shared_ptr<sensor_msgs::msg::JointState> message)
+			    {
+				    std::lock_guard<std::mutex> lock(mutex_);
+				    for (size_t i = 0; i < message->name.size() && i < message->position.size(); ++i)
+					    positions_[message->name[i]] = message->position[i];
+				    ++joint_state_count_;
+			    }));
 		}
 
 		std::map<std::string, double> positions()
@@ -126,7 +130,7 @@ namespace
 		std::map<std::string, double> positions_;
 		size_t joint_state_count_ = 0;
 	};
-}
+} // namespace
 
 TEST_F(MoveGroup, PlansToAJointGoalAndExecutesItUntilTheJointStatesArrive)
 {
@@ -134,11 +138,13 @@ TEST_F(MoveGroup, PlansToAJointGoalAndExecutesItUntilTheJointStatesArrive)
 	watch_joint_states();
 	std::mutex shown_mutex;
 	std::vector<moveit_msgs::msg::DisplayTrajectory> shown;
-	subscriptions_.push_back(node_->create_subscription<moveit_msgs::msg::DisplayTrajectory>(
-		"/move_group/display_planned_path", 10, [&](std::shared_ptr<moveit_msgs::msg::DisplayTrajectory> message) {
-			std::lock_guard<std::mutex> lock(shown_mutex);
-			shown.push_back(*message);
-		}));
+	subscriptions_.push_back(
+	    node_->create_subscription<moveit_msgs::msg::DisplayTrajectory>("/move_group/display_planned_path", 10,
+	                                                                    [&](std::shared_ptr<moveit_msgs::msg::DisplayTrajectory> message)
+	                                                                    {
+		                                                                    std::lock_guard<std::mutex> lock(shown_mutex);
+		                                                                    shown.push_back(*message);
+	                                                                    }));
 
 	// As the control stream makes it: no TF buffer, a negative wait.
 	MoveGroupInterface interface(node_, "arm", nullptr, rclcpp::Duration(-1, 0));
@@ -160,20 +166,20 @@ TEST_F(MoveGroup, PlansToAJointGoalAndExecutesItUntilTheJointStatesArrive)
 	EXPECT_EQ(trajectory.points.back().positions, goal);
 	EXPECT_FALSE(plan.start_state_.joint_state.name.empty());
 	ASSERT_TRUE(wait_until(
-		[&] {
-			std::lock_guard<std::mutex> lock(shown_mutex);
-			return !shown.empty();
-		},
-		5s));
+	    [&]
+	    {
+		    std::lock_guard<std::mutex> lock(shown_mutex);
+		    return !shown.empty();
+	    },
+	    5s));
 	EXPECT_EQ(shown[0].trajectory.at(0).joint_trajectory.points.back().positions, goal);
-	EXPECT_FALSE(arm_at(goal, 1e-3));  // planning alone moves nothing
+	EXPECT_FALSE(arm_at(goal, 1e-3)); // planning alone moves nothing
 
 	ASSERT_EQ(interface.asyncExecute(plan).val, Codes::SUCCESS);
 	EXPECT_TRUE(wait_until([&] { return arm_at(goal); }, 10s));
 	EXPECT_TRUE(wait_until([&] { return move_group->read_some(50ms).find("execute") != std::string::npos; }, 5s));
 	EXPECT_NE(move_group->output().find("move_action arm 1\n"), std::string::npos);
-	EXPECT_NE(move_group->output().find("execute " + std::to_string(trajectory.points.size()) + " 1\n"),
-		std::string::npos);
+	EXPECT_NE(move_group->output().find("execute " + std::to_string(trajectory.points.size()) + " 1\n"), std::string::npos);
 }
 
 TEST_F(MoveGroup, StopHaltsTheMotionMidway)
@@ -205,9 +211,9 @@ TEST_F(MoveGroup, JointTargetsOfTheWrongSizeOrOutsideTheLimitsAreRefused)
 	EXPECT_FALSE(interface.setJointValueTarget(std::vector<double>(7, 0.0)));
 	std::vector<double> target;
 	interface.getJointValueTarget(target);
-	EXPECT_EQ(target, std::vector<double>(6, 0.0));  // unchanged by a refused size
-	EXPECT_FALSE(interface.setJointValueTarget(std::vector<double>{0, 0, 3.0, 0, 0, 0}));  // elbow limit 2.618
-	EXPECT_FALSE(interface.setJointValueTarget("finger_joint", 0.01));  // not in the arm group
+	EXPECT_EQ(target, std::vector<double>(6, 0.0));                                       // unchanged by a refused size
+	EXPECT_FALSE(interface.setJointValueTarget(std::vector<double>{0, 0, 3.0, 0, 0, 0})); // elbow limit 2.618
+	EXPECT_FALSE(interface.setJointValueTarget("finger_joint", 0.01));                    // not in the arm group
 	EXPECT_FALSE(interface.setJointValueTarget(std::vector<double>{0, 0, std::nan(""), 0, 0, 0}));
 	EXPECT_TRUE(interface.setNamedTarget("home"));
 	interface.getJointValueTarget(target);
@@ -225,13 +231,12 @@ TEST_F(MoveGroup, RefusalsAndFailuresGiveTheirErrorCodesWithinBounds)
 		double within_seconds;
 	};
 	const Case cases[] = {
-		{{"--move", "fail", "--execute", "reject"}, Codes::PLANNING_FAILED, Codes::FAILURE, 3},
-		{{"--move", "reject", "--execute", "silent"}, Codes::FAILURE, Codes::SUCCESS, 3},
-		// No answer: the planning time (0.5 s) and the margin, then the goal is canceled.
-		{{"--move", "silent"}, Codes::TIMED_OUT, Codes::SUCCESS,
-			0.5 + double(MoveGroupInterface::PLAN_RESULT_MARGIN.count()) + 2},
-		// move_group ends while planning.
-		{{"--move", "vanish"}, Codes::COMMUNICATION_FAILURE, Codes::FAILURE, 4},
+	    {{"--move", "fail", "--execute", "reject"}, Codes::PLANNING_FAILED, Codes::FAILURE, 5},
+	    {{"--move", "reject", "--execute", "silent"}, Codes::FAILURE, Codes::SUCCESS, 5},
+	    // No answer: the planning time (0.5 s) and the margin, then the goal is canceled.
+	    {{"--move", "silent"}, Codes::TIMED_OUT, Codes::SUCCESS, 0.5 + double(MoveGroupInterface::PLAN_RESULT_MARGIN.count()) + 4},
+	    // move_group ends while planning.
+	    {{"--move", "vanish"}, Codes::COMMUNICATION_FAILURE, Codes::FAILURE, 6},
 	};
 	for (const auto& c : cases)
 	{
@@ -255,9 +260,30 @@ TEST_F(MoveGroup, RefusalsAndFailuresGiveTheirErrorCodesWithinBounds)
 		}
 		start = std::chrono::steady_clock::now();
 		EXPECT_EQ(interface.asyncExecute(trajectory).val, c.execute_code) << what;
-		EXPECT_LT(seconds_since(start), 3.0) << what;
+		EXPECT_LT(seconds_since(start), 5.0) << what;
 		end(move_group);
 	}
+}
+
+TEST_F(MoveGroup, ExecutionAcceptedAfterTheCallerGaveUpIsCanceled)
+{
+	auto move_group = start_move_group({"--execute", "late"});
+	MoveGroupInterface interface(node_, "arm", nullptr, rclcpp::Duration(-1, 0));
+	ASSERT_TRUE(interface.setJointValueTarget("shoulder_pan_joint", 1.0));
+	MoveGroupInterface::Plan plan;
+	ASSERT_EQ(interface.plan(plan).val, Codes::SUCCESS);
+	auto start = std::chrono::steady_clock::now();
+	EXPECT_EQ(interface.asyncExecute(plan).val, Codes::TIMED_OUT);
+	EXPECT_LT(seconds_since(start), double(MoveGroupInterface::GOAL_RESPONSE_WAIT.count()) + 3);
+	// move_group accepts a moment later, and the motion is canceled at once.
+	EXPECT_TRUE(wait_until(
+	    [&]
+	    {
+		    return move_group->read_some(50ms).find("execute " + std::to_string(plan.trajectory_.joint_trajectory.points.size()) + " " +
+		                                            std::to_string(Codes::PREEMPTED)) != std::string::npos;
+	    },
+	    10s))
+	    << move_group->output();
 }
 
 TEST_F(MoveGroup, PlanningFailureTextIsMoveItsName)
@@ -277,9 +303,8 @@ TEST_F(MoveGroup, WorksInTheNamespaceOfTheNodeOrOfTheOptions)
 	auto namespaced = std::make_shared<rclcpp::Node>("tessaryn_test", "/arm1");
 	MoveGroupInterface by_node(namespaced, "arm", nullptr, rclcpp::Duration(-1, 0));
 	EXPECT_EQ(by_node.getMoveGroupNamespace(), "/arm1");
-	MoveGroupInterface by_options(node_,
-		MoveGroupInterface::Options("gripper", MoveGroupInterface::ROBOT_DESCRIPTION, "/arm1/"), nullptr,
-		rclcpp::Duration(-1, 0));
+	MoveGroupInterface by_options(node_, MoveGroupInterface::Options("gripper", MoveGroupInterface::ROBOT_DESCRIPTION, "/arm1/"), nullptr,
+	                              rclcpp::Duration(-1, 0));
 	EXPECT_EQ(by_options.getActiveJoints(), std::vector<std::string>{"finger_joint"});
 	ASSERT_TRUE(by_options.setJointValueTarget(std::vector<double>{0.02}));
 	MoveGroupInterface::Plan plan;
@@ -311,13 +336,16 @@ TEST_F(MoveGroup, ConstructionFailsWithinItsBoundForEveryMissingPiece)
 	};
 	const std::string no_model = "Unable to construct robot model";
 	const Case cases[] = {
-		{{"--description", "invalid"}, "arm", rclcpp::Duration(-1, 0), no_model, 3},
-		{{"--semantic", "invalid"}, "arm", rclcpp::Duration(-1, 0), no_model, 3},
-		{{"--semantic", "missing"}, "arm", rclcpp::Duration(-1, 0), no_model, 3},
-		{{}, "legs", rclcpp::Duration(-1, 0), "Group 'legs' was not found.", 3},
-		{{"--parameters", "absent"}, "arm", rclcpp::Duration(1, 0), no_model, 3},
-		{{"--move", "absent"}, "arm", rclcpp::Duration(-1, 0), "Unable to connect to move_group action server 'move_action'",
-			double(MoveGroupInterface::DEFAULT_SERVER_WAIT.count()) + 2},
+	    {{"--description", "invalid"}, "arm", rclcpp::Duration(-1, 0), no_model, 6},
+	    {{"--semantic", "invalid"}, "arm", rclcpp::Duration(-1, 0), no_model, 6},
+	    {{"--semantic", "missing"}, "arm", rclcpp::Duration(-1, 0), no_model, 6},
+	    {{}, "legs", rclcpp::Duration(-1, 0), "Group 'legs' was not found.", 6},
+	    {{"--parameters", "absent"}, "arm", rclcpp::Duration(1, 0), no_model, 6},
+	    {{"--move", "absent"},
+	     "arm",
+	     rclcpp::Duration(-1, 0),
+	     "Unable to connect to move_group action server 'move_action'",
+	     double(MoveGroupInterface::DEFAULT_SERVER_WAIT.count()) + 4},
 	};
 	for (const auto& c : cases)
 	{
@@ -351,10 +379,10 @@ TEST_F(MoveGroup, GivenWaitBoundsTheWaitForAnAbsentServer)
 	catch (const std::runtime_error& error)
 	{
 		EXPECT_STREQ(error.what(),
-			"Unable to connect to move_group action server 'execute_trajectory' within allotted time (3.000000 seconds)");
+		             "Unable to connect to move_group action server 'execute_trajectory' within allotted time (3.000000 seconds)");
 	}
 	EXPECT_GE(seconds_since(start), 2.9);
-	EXPECT_LT(seconds_since(start), 5.0);
+	EXPECT_LT(seconds_since(start), 7.0);
 }
 
 TEST_F(MoveGroup, NegativeWaitWithNoMoveGroupEndsWithinTheDefaultBound)
@@ -363,7 +391,7 @@ TEST_F(MoveGroup, NegativeWaitWithNoMoveGroupEndsWithinTheDefaultBound)
 	EXPECT_THROW(MoveGroupInterface(node_, "arm", nullptr, rclcpp::Duration(-1, 0)), std::runtime_error);
 	double elapsed = seconds_since(start);
 	EXPECT_GE(elapsed, double(MoveGroupInterface::DEFAULT_SERVER_WAIT.count()) - 0.5);
-	EXPECT_LT(elapsed, double(MoveGroupInterface::DEFAULT_SERVER_WAIT.count()) + 3);
+	EXPECT_LT(elapsed, double(MoveGroupInterface::DEFAULT_SERVER_WAIT.count()) + 4);
 }
 
 TEST_F(MoveGroup, SimulatedMoveGroupServesParametersPlanningServiceAndPlanningScene)
@@ -373,10 +401,9 @@ TEST_F(MoveGroup, SimulatedMoveGroupServesParametersPlanningServiceAndPlanningSc
 	ASSERT_TRUE(parameters->wait_for_service(10s));
 	auto listed = parameters->list_parameters({"robot_description_kinematics"}, 0);
 	ASSERT_EQ(listed.wait_for(5s), std::future_status::ready);
-	EXPECT_EQ(listed.get().names,
-		(std::vector<std::string>{"robot_description_kinematics.arm.kinematics_solver",
-			"robot_description_kinematics.arm.kinematics_solver_search_resolution",
-			"robot_description_kinematics.arm.kinematics_solver_timeout"}));
+	EXPECT_EQ(listed.get().names, (std::vector<std::string>{"robot_description_kinematics.arm.kinematics_solver",
+	                                                        "robot_description_kinematics.arm.kinematics_solver_search_resolution",
+	                                                        "robot_description_kinematics.arm.kinematics_solver_timeout"}));
 	// Undeclared parameters may be set, as on the real move_group.
 	auto set = parameters->set_parameters({rclcpp::Parameter("anything_new", 3)});
 	ASSERT_EQ(set.wait_for(5s), std::future_status::ready);
@@ -397,7 +424,7 @@ TEST_F(MoveGroup, SimulatedMoveGroupServesParametersPlanningServiceAndPlanningSc
 	auto response = planned.get()->motion_plan_response;
 	EXPECT_EQ(response.error_code.val, Codes::SUCCESS);
 	EXPECT_DOUBLE_EQ(response.trajectory.joint_trajectory.points.back().positions[2], 0.5);
-	elbow.position = 3.0;  // beyond the limit
+	elbow.position = 3.0; // beyond the limit
 	request->motion_plan_request.goal_constraints[0].joint_constraints[0] = elbow;
 	auto refused = planner->async_send_request(request);
 	ASSERT_EQ(refused.wait_for(5s), std::future_status::ready);

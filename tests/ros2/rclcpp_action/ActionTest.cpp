@@ -28,8 +28,7 @@ using test_support::wait_until;
 
 namespace
 {
-	template <typename FutureT>
-	bool ready_within(const FutureT& future, std::chrono::milliseconds timeout)
+	template <typename FutureT> bool ready_within(const FutureT& future, std::chrono::milliseconds timeout)
 	{
 		return future.wait_for(timeout) == std::future_status::ready;
 	}
@@ -73,34 +72,36 @@ namespace
 		}
 
 		/// A server here that succeeds each goal with val = its number of points, after three feedbacks.
-		rclcpp_action::Server<Execute>::SharedPtr counting_server(const std::string& action,
-			const rcl_action_server_options_t& options = rcl_action_server_get_default_options())
+		rclcpp_action::Server<Execute>::SharedPtr
+		counting_server(const std::string& action, const rcl_action_server_options_t& options = rcl_action_server_get_default_options())
 		{
-			return rclcpp_action::create_server<Execute>(node_, action,
-				[](const rclcpp_action::GoalUUID&, std::shared_ptr<const Execute::Goal>) {
-					return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
-				},
-				[](std::shared_ptr<ServerHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },
-				[this](std::shared_ptr<ServerHandle> handle) {
-					std::lock_guard<std::mutex> lock(workers_mutex_);
-					workers_.emplace_back([handle] {
-						// A client learns of the server's feedback writer before that writer
-						// learns of the client's reader: feedback sent at once could miss it.
-						std::this_thread::sleep_for(200ms);
-						auto feedback = std::make_shared<Execute::Feedback>();
-						for (int i = 1; i <= 3; ++i)
-						{
-							feedback->state = "step " + std::to_string(i);
-							handle->publish_feedback(feedback);
-							std::this_thread::sleep_for(10ms);
-						}
-						auto result = std::make_shared<Execute::Result>();
-						result->error_code.val =
-							static_cast<int32_t>(handle->get_goal()->trajectory.joint_trajectory.points.size());
-						handle->succeed(result);
-					});
-				},
-				options);
+			return rclcpp_action::create_server<Execute>(
+			    node_, action,
+			    [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Execute::Goal>)
+			    { return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE; },
+			    [](std::shared_ptr<ServerHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },
+			    [this](std::shared_ptr<ServerHandle> handle)
+			    {
+				    std::lock_guard<std::mutex> lock(workers_mutex_);
+				    workers_.emplace_back(
+				        [handle]
+				        {
+					        // A client learns of the server's feedback writer before that writer
+					        // learns of the client's reader: feedback sent at once could miss it.
+					        std::this_thread::sleep_for(200ms);
+					        auto feedback = std::make_shared<Execute::Feedback>();
+					        for (int i = 1; i <= 3; ++i)
+					        {
+						        feedback->state = "step " + std::to_string(i);
+						        handle->publish_feedback(feedback);
+						        std::this_thread::sleep_for(10ms);
+					        }
+					        auto result = std::make_shared<Execute::Result>();
+					        result->error_code.val = static_cast<int32_t>(handle->get_goal()->trajectory.joint_trajectory.points.size());
+					        handle->succeed(result);
+				        });
+			    },
+			    options);
 		}
 
 		void join_workers()
@@ -118,7 +119,7 @@ namespace
 		std::mutex workers_mutex_;
 		std::vector<std::thread> workers_;
 	};
-}
+} // namespace
 
 TEST(GoalStateMachine, AllowsOnlyTheTransitionsOfTheActionDesign)
 {
@@ -130,26 +131,25 @@ TEST(GoalStateMachine, AllowsOnlyTheTransitionsOfTheActionDesign)
 		int8_t to;
 	};
 	const Case cases[] = {
-		{GoalStatus::STATUS_ACCEPTED, GoalEvent::EXECUTE, GoalStatus::STATUS_EXECUTING},
-		{GoalStatus::STATUS_ACCEPTED, GoalEvent::CANCEL_GOAL, GoalStatus::STATUS_CANCELING},
-		{GoalStatus::STATUS_ACCEPTED, GoalEvent::SUCCEED, GoalStatus::STATUS_UNKNOWN},
-		{GoalStatus::STATUS_ACCEPTED, GoalEvent::CANCELED, GoalStatus::STATUS_UNKNOWN},
-		{GoalStatus::STATUS_EXECUTING, GoalEvent::EXECUTE, GoalStatus::STATUS_UNKNOWN},
-		{GoalStatus::STATUS_EXECUTING, GoalEvent::CANCEL_GOAL, GoalStatus::STATUS_CANCELING},
-		{GoalStatus::STATUS_EXECUTING, GoalEvent::SUCCEED, GoalStatus::STATUS_SUCCEEDED},
-		{GoalStatus::STATUS_EXECUTING, GoalEvent::ABORT, GoalStatus::STATUS_ABORTED},
-		{GoalStatus::STATUS_EXECUTING, GoalEvent::CANCELED, GoalStatus::STATUS_UNKNOWN},
-		{GoalStatus::STATUS_CANCELING, GoalEvent::CANCELED, GoalStatus::STATUS_CANCELED},
-		{GoalStatus::STATUS_CANCELING, GoalEvent::SUCCEED, GoalStatus::STATUS_SUCCEEDED},
-		{GoalStatus::STATUS_CANCELING, GoalEvent::ABORT, GoalStatus::STATUS_ABORTED},
-		{GoalStatus::STATUS_CANCELING, GoalEvent::EXECUTE, GoalStatus::STATUS_UNKNOWN},
-		{GoalStatus::STATUS_SUCCEEDED, GoalEvent::ABORT, GoalStatus::STATUS_UNKNOWN},
-		{GoalStatus::STATUS_CANCELED, GoalEvent::CANCEL_GOAL, GoalStatus::STATUS_UNKNOWN},
-		{GoalStatus::STATUS_ABORTED, GoalEvent::SUCCEED, GoalStatus::STATUS_UNKNOWN},
+	    {GoalStatus::STATUS_ACCEPTED, GoalEvent::EXECUTE, GoalStatus::STATUS_EXECUTING},
+	    {GoalStatus::STATUS_ACCEPTED, GoalEvent::CANCEL_GOAL, GoalStatus::STATUS_CANCELING},
+	    {GoalStatus::STATUS_ACCEPTED, GoalEvent::SUCCEED, GoalStatus::STATUS_UNKNOWN},
+	    {GoalStatus::STATUS_ACCEPTED, GoalEvent::CANCELED, GoalStatus::STATUS_UNKNOWN},
+	    {GoalStatus::STATUS_EXECUTING, GoalEvent::EXECUTE, GoalStatus::STATUS_UNKNOWN},
+	    {GoalStatus::STATUS_EXECUTING, GoalEvent::CANCEL_GOAL, GoalStatus::STATUS_CANCELING},
+	    {GoalStatus::STATUS_EXECUTING, GoalEvent::SUCCEED, GoalStatus::STATUS_SUCCEEDED},
+	    {GoalStatus::STATUS_EXECUTING, GoalEvent::ABORT, GoalStatus::STATUS_ABORTED},
+	    {GoalStatus::STATUS_EXECUTING, GoalEvent::CANCELED, GoalStatus::STATUS_UNKNOWN},
+	    {GoalStatus::STATUS_CANCELING, GoalEvent::CANCELED, GoalStatus::STATUS_CANCELED},
+	    {GoalStatus::STATUS_CANCELING, GoalEvent::SUCCEED, GoalStatus::STATUS_SUCCEEDED},
+	    {GoalStatus::STATUS_CANCELING, GoalEvent::ABORT, GoalStatus::STATUS_ABORTED},
+	    {GoalStatus::STATUS_CANCELING, GoalEvent::EXECUTE, GoalStatus::STATUS_UNKNOWN},
+	    {GoalStatus::STATUS_SUCCEEDED, GoalEvent::ABORT, GoalStatus::STATUS_UNKNOWN},
+	    {GoalStatus::STATUS_CANCELED, GoalEvent::CANCEL_GOAL, GoalStatus::STATUS_UNKNOWN},
+	    {GoalStatus::STATUS_ABORTED, GoalEvent::SUCCEED, GoalStatus::STATUS_UNKNOWN},
 	};
 	for (const auto& c : cases)
-		EXPECT_EQ(rclcpp_action::next_goal_state(c.from, c.event), c.to)
-			<< "from " << int(c.from) << " on event " << int(c.event);
+		EXPECT_EQ(rclcpp_action::next_goal_state(c.from, c.event), c.to) << "from " << int(c.from) << " on event " << int(c.event);
 }
 
 TEST(GoalIds, AreRandomVersionFourAndNeverZero)
@@ -171,21 +171,20 @@ TEST(ActionTypes, CarryHumbleDdsNames)
 		const char* dds_name;
 	};
 	const Case cases[] = {
-		{rosidl_runtime_cpp::get_message_type_support<MoveGroup::Impl::SendGoalService::Request>(),
-			"moveit_msgs/action/MoveGroup_SendGoal_Request", "moveit_msgs::action::dds_::MoveGroup_SendGoal_Request_"},
-		{rosidl_runtime_cpp::get_message_type_support<MoveGroup::Impl::SendGoalService::Response>(),
-			"moveit_msgs/action/MoveGroup_SendGoal_Response", "moveit_msgs::action::dds_::MoveGroup_SendGoal_Response_"},
-		{rosidl_runtime_cpp::get_message_type_support<MoveGroup::Impl::GetResultService::Request>(),
-			"moveit_msgs/action/MoveGroup_GetResult_Request", "moveit_msgs::action::dds_::MoveGroup_GetResult_Request_"},
-		{rosidl_runtime_cpp::get_message_type_support<MoveGroup::Impl::GetResultService::Response>(),
-			"moveit_msgs/action/MoveGroup_GetResult_Response",
-			"moveit_msgs::action::dds_::MoveGroup_GetResult_Response_"},
-		{rosidl_runtime_cpp::get_message_type_support<MoveGroup::Impl::FeedbackMessage>(),
-			"moveit_msgs/action/MoveGroup_FeedbackMessage", "moveit_msgs::action::dds_::MoveGroup_FeedbackMessage_"},
-		{rosidl_runtime_cpp::get_message_type_support<Execute::Impl::CancelGoalService::Request>(),
-			"action_msgs/srv/CancelGoal_Request", "action_msgs::srv::dds_::CancelGoal_Request_"},
-		{rosidl_runtime_cpp::get_message_type_support<Execute::Impl::GoalStatusMessage>(),
-			"action_msgs/msg/GoalStatusArray", "action_msgs::msg::dds_::GoalStatusArray_"},
+	    {rosidl_runtime_cpp::get_message_type_support<MoveGroup::Impl::SendGoalService::Request>(),
+	     "moveit_msgs/action/MoveGroup_SendGoal_Request", "moveit_msgs::action::dds_::MoveGroup_SendGoal_Request_"},
+	    {rosidl_runtime_cpp::get_message_type_support<MoveGroup::Impl::SendGoalService::Response>(),
+	     "moveit_msgs/action/MoveGroup_SendGoal_Response", "moveit_msgs::action::dds_::MoveGroup_SendGoal_Response_"},
+	    {rosidl_runtime_cpp::get_message_type_support<MoveGroup::Impl::GetResultService::Request>(),
+	     "moveit_msgs/action/MoveGroup_GetResult_Request", "moveit_msgs::action::dds_::MoveGroup_GetResult_Request_"},
+	    {rosidl_runtime_cpp::get_message_type_support<MoveGroup::Impl::GetResultService::Response>(),
+	     "moveit_msgs/action/MoveGroup_GetResult_Response", "moveit_msgs::action::dds_::MoveGroup_GetResult_Response_"},
+	    {rosidl_runtime_cpp::get_message_type_support<MoveGroup::Impl::FeedbackMessage>(), "moveit_msgs/action/MoveGroup_FeedbackMessage",
+	     "moveit_msgs::action::dds_::MoveGroup_FeedbackMessage_"},
+	    {rosidl_runtime_cpp::get_message_type_support<Execute::Impl::CancelGoalService::Request>(), "action_msgs/srv/CancelGoal_Request",
+	     "action_msgs::srv::dds_::CancelGoal_Request_"},
+	    {rosidl_runtime_cpp::get_message_type_support<Execute::Impl::GoalStatusMessage>(), "action_msgs/msg/GoalStatusArray",
+	     "action_msgs::msg::dds_::GoalStatusArray_"},
 	};
 	for (const auto& c : cases)
 	{
@@ -204,13 +203,14 @@ TEST_F(Actions, ServerInAnotherProcessShowsHumblesServiceAndTopicNames)
 		bool service;
 	};
 	const Case cases[] = {
-		{"/arm/execute/_action/send_goal", "moveit_msgs/action/ExecuteTrajectory_SendGoal", true},
-		{"/arm/execute/_action/get_result", "moveit_msgs/action/ExecuteTrajectory_GetResult", true},
-		{"/arm/execute/_action/cancel_goal", "action_msgs/srv/CancelGoal", true},
-		{"/arm/execute/_action/feedback", "moveit_msgs/action/ExecuteTrajectory_FeedbackMessage", false},
-		{"/arm/execute/_action/status", "action_msgs/msg/GoalStatusArray", false},
+	    {"/arm/execute/_action/send_goal", "moveit_msgs/action/ExecuteTrajectory_SendGoal", true},
+	    {"/arm/execute/_action/get_result", "moveit_msgs/action/ExecuteTrajectory_GetResult", true},
+	    {"/arm/execute/_action/cancel_goal", "action_msgs/srv/CancelGoal", true},
+	    {"/arm/execute/_action/feedback", "moveit_msgs/action/ExecuteTrajectory_FeedbackMessage", false},
+	    {"/arm/execute/_action/status", "action_msgs/msg/GoalStatusArray", false},
 	};
-	auto listed = [&](const Case& c) {
+	auto listed = [&](const Case& c)
+	{
 		auto all = c.service ? node_->get_service_names_and_types() : node_->get_topic_names_and_types();
 		auto it = all.find(c.name);
 		return it != all.end() && it->second == std::vector<std::string>{c.type};
@@ -230,7 +230,8 @@ TEST_F(Actions, GoalInAnotherProcessGivesFeedbackAndResult)
 	std::atomic<bool> responded{false};
 	rclcpp_action::Client<Execute>::SendGoalOptions options;
 	options.goal_response_callback = [&](auto handle) { responded = handle != nullptr; };
-	options.feedback_callback = [&](auto, const std::shared_ptr<const Execute::Feedback> message) {
+	options.feedback_callback = [&](auto, const std::shared_ptr<const Execute::Feedback> message)
+	{
 		std::lock_guard<std::mutex> lock(mutex);
 		feedback.push_back(message->state);
 	};
@@ -363,11 +364,12 @@ TEST_F(Actions, FinishedResultIsKeptForTheResultTimeoutThenForgotten)
 	EXPECT_EQ(early_answer->status, GoalStatus::STATUS_SUCCEEDED);
 	EXPECT_EQ(early_answer->result.error_code.val, 3);
 	ASSERT_TRUE(wait_until(
-		[&] {
-			auto late = raw->async_send_request(request);
-			return ready_within(late.future, 5s) && late.get()->status == GoalStatus::STATUS_UNKNOWN;
-		},
-		10s));
+	    [&]
+	    {
+		    auto late = raw->async_send_request(request);
+		    return ready_within(late.future, 5s) && late.get()->status == GoalStatus::STATUS_UNKNOWN;
+	    },
+	    10s));
 	join_workers();
 }
 
@@ -384,18 +386,20 @@ TEST_F(Actions, StatusIsKeptForLateSubscribersAsHumbleDoes)
 	// newest status array still arrives.
 	std::mutex mutex;
 	std::vector<action_msgs::msg::GoalStatus> seen;
-	auto late = node_->create_subscription<action_msgs::msg::GoalStatusArray>("/late/execute/_action/status",
-		rclcpp_action::detail::to_qos(rcl_action_qos_profile_status_default),
-		[&](std::shared_ptr<action_msgs::msg::GoalStatusArray> message) {
-			std::lock_guard<std::mutex> lock(mutex);
-			seen = message->status_list;
-		});
+	auto late = node_->create_subscription<action_msgs::msg::GoalStatusArray>(
+	    "/late/execute/_action/status", rclcpp_action::detail::to_qos(rcl_action_qos_profile_status_default),
+	    [&](std::shared_ptr<action_msgs::msg::GoalStatusArray> message)
+	    {
+		    std::lock_guard<std::mutex> lock(mutex);
+		    seen = message->status_list;
+	    });
 	ASSERT_TRUE(wait_until(
-		[&] {
-			std::lock_guard<std::mutex> lock(mutex);
-			return seen.size() == 1;
-		},
-		10s));
+	    [&]
+	    {
+		    std::lock_guard<std::mutex> lock(mutex);
+		    return seen.size() == 1;
+	    },
+	    10s));
 	EXPECT_EQ(seen[0].goal_info.goal_id.uuid, handle->get_goal_id());
 	EXPECT_EQ(seen[0].status, GoalStatus::STATUS_SUCCEEDED);
 	join_workers();
@@ -405,20 +409,21 @@ TEST_F(Actions, CancelAnswersNameUnknownRefusedAndFinishedGoals)
 {
 	std::vector<std::shared_ptr<ServerHandle>> held;
 	std::mutex mutex;
-	auto server = rclcpp_action::create_server<Execute>(node_, "/cancel/rules",
-		[](const rclcpp_action::GoalUUID&, std::shared_ptr<const Execute::Goal>) {
-			return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
-		},
-		// A goal of one point refuses to be canceled.
-		[](std::shared_ptr<ServerHandle> handle) {
-			return handle->get_goal()->trajectory.joint_trajectory.points.size() == 1
-				? rclcpp_action::CancelResponse::REJECT
-				: rclcpp_action::CancelResponse::ACCEPT;
-		},
-		[&](std::shared_ptr<ServerHandle> handle) {
-			std::lock_guard<std::mutex> lock(mutex);
-			held.push_back(handle);
-		});
+	auto server = rclcpp_action::create_server<Execute>(
+	    node_, "/cancel/rules",
+	    [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Execute::Goal>)
+	    { return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE; },
+	    // A goal of one point refuses to be canceled.
+	    [](std::shared_ptr<ServerHandle> handle)
+	    {
+		    return handle->get_goal()->trajectory.joint_trajectory.points.size() == 1 ? rclcpp_action::CancelResponse::REJECT
+		                                                                              : rclcpp_action::CancelResponse::ACCEPT;
+	    },
+	    [&](std::shared_ptr<ServerHandle> handle)
+	    {
+		    std::lock_guard<std::mutex> lock(mutex);
+		    held.push_back(handle);
+	    });
 	auto raw = node_->create_client<Execute::Impl::CancelGoalService>("/cancel/rules/_action/cancel_goal");
 	auto client = rclcpp_action::create_client<Execute>(node_, "/cancel/rules");
 	ASSERT_TRUE(client->wait_for_action_server(20s));
@@ -434,7 +439,8 @@ TEST_F(Actions, CancelAnswersNameUnknownRefusedAndFinishedGoals)
 			if (h->get_goal_id() == finished->get_goal_id())
 				h->succeed(std::make_shared<Execute::Result>());
 	}
-	auto ask = [&](const rclcpp_action::GoalUUID& id) {
+	auto ask = [&](const rclcpp_action::GoalUUID& id)
+	{
 		auto request = std::make_shared<Execute::Impl::CancelGoalService::Request>();
 		request->goal_info.goal_id.uuid = id;
 		auto future = raw->async_send_request(request);
@@ -454,12 +460,11 @@ TEST_F(Actions, CancelAnswersNameUnknownRefusedAndFinishedGoals)
 TEST_F(Actions, GoalHandleKeepsToTheStateMachine)
 {
 	std::promise<std::shared_ptr<ServerHandle>> accepted;
-	auto server = rclcpp_action::create_server<Execute>(node_, "/handle/rules",
-		[](const rclcpp_action::GoalUUID&, std::shared_ptr<const Execute::Goal>) {
-			return rclcpp_action::GoalResponse::ACCEPT_AND_DEFER;
-		},
-		[](std::shared_ptr<ServerHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },
-		[&](std::shared_ptr<ServerHandle> handle) { accepted.set_value(handle); });
+	auto server = rclcpp_action::create_server<Execute>(
+	    node_, "/handle/rules",
+	    [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Execute::Goal>) { return rclcpp_action::GoalResponse::ACCEPT_AND_DEFER; },
+	    [](std::shared_ptr<ServerHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },
+	    [&](std::shared_ptr<ServerHandle> handle) { accepted.set_value(handle); });
 	auto client = rclcpp_action::create_client<Execute>(node_, "/handle/rules");
 	ASSERT_TRUE(client->wait_for_action_server(20s));
 	auto goal_future = client->async_send_goal(goal_with_points(1));

@@ -27,59 +27,60 @@ using namespace std::chrono_literals;
 
 namespace
 {
-	int run_server(const rclcpp::Node::SharedPtr& node, rclcpp::Executor& executor, const std::string& action,
-		const std::string& behaviour, std::chrono::steady_clock::time_point deadline)
+	int run_server(const rclcpp::Node::SharedPtr& node, rclcpp::Executor& executor, const std::string& action, const std::string& behaviour,
+	               std::chrono::steady_clock::time_point deadline)
 	{
 		using Handle = rclcpp_action::ServerGoalHandle<Execute>;
 		std::vector<std::thread> workers;
 		std::atomic<bool> vanish{false};
 		// Goals left unfinished when the server goes away (a handle let go of would cancel its goal).
 		std::vector<std::shared_ptr<Handle>> abandoned;
-		auto server = rclcpp_action::create_server<Execute>(node, action,
-			[&](const rclcpp_action::GoalUUID&, std::shared_ptr<const Execute::Goal>) {
-				return behaviour == "reject" ? rclcpp_action::GoalResponse::REJECT
-											 : rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
-			},
-			[](std::shared_ptr<Handle>) { return rclcpp_action::CancelResponse::ACCEPT; },
-			[&](std::shared_ptr<Handle> handle) {
-				if (behaviour == "vanish")
-				{
-					auto feedback = std::make_shared<Execute::Feedback>();
-					feedback->state = "leaving";
-					handle->publish_feedback(feedback);
-					abandoned.push_back(handle);
-					vanish = true;
-					return;
-				}
-				workers.emplace_back([handle, behaviour] {
-					auto feedback = std::make_shared<Execute::Feedback>();
-					auto result = std::make_shared<Execute::Result>();
-					if (behaviour == "until-canceled")
-					{
-						while (!handle->is_canceling())
-						{
-							feedback->state = "working";
-							handle->publish_feedback(feedback);
-							std::this_thread::sleep_for(30ms);
-						}
-						result->error_code.val = -7;
-						handle->canceled(result);
-						return;
-					}
-					// Let the feedback writer learn of the client's reader first (the client may
-					// already see the writer, not yet the other way round).
-					std::this_thread::sleep_for(200ms);
-					for (int i = 1; i <= 3; ++i)
-					{
-						feedback->state = "step " + std::to_string(i);
-						handle->publish_feedback(feedback);
-						std::this_thread::sleep_for(20ms);
-					}
-					result->error_code.val =
-						static_cast<int32_t>(handle->get_goal()->trajectory.joint_trajectory.points.size());
-					handle->succeed(result);
-				});
-			});
+		auto server = rclcpp_action::create_server<Execute>(
+		    node, action,
+		    [&](const rclcpp_action::GoalUUID&, std::shared_ptr<const Execute::Goal>)
+		    { return behaviour == "reject" ? rclcpp_action::GoalResponse::REJECT : rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE; },
+		    [](std::shared_ptr<Handle>) { return rclcpp_action::CancelResponse::ACCEPT; },
+		    [&](std::shared_ptr<Handle> handle)
+		    {
+			    if (behaviour == "vanish")
+			    {
+				    auto feedback = std::make_shared<Execute::Feedback>();
+				    feedback->state = "leaving";
+				    handle->publish_feedback(feedback);
+				    abandoned.push_back(handle);
+				    vanish = true;
+				    return;
+			    }
+			    workers.emplace_back(
+			        [handle, behaviour]
+			        {
+				        auto feedback = std::make_shared<Execute::Feedback>();
+				        auto result = std::make_shared<Execute::Result>();
+				        if (behaviour == "until-canceled")
+				        {
+					        while (!handle->is_canceling())
+					        {
+						        feedback->state = "working";
+						        handle->publish_feedback(feedback);
+						        std::this_thread::sleep_for(30ms);
+					        }
+					        result->error_code.val = -7;
+					        handle->canceled(result);
+					        return;
+				        }
+				        // Let the feedback writer learn of the client's reader first (the client may
+				        // already see the writer, not yet the other way round).
+				        std::this_thread::sleep_for(200ms);
+				        for (int i = 1; i <= 3; ++i)
+				        {
+					        feedback->state = "step " + std::to_string(i);
+					        handle->publish_feedback(feedback);
+					        std::this_thread::sleep_for(20ms);
+				        }
+				        result->error_code.val = static_cast<int32_t>(handle->get_goal()->trajectory.joint_trajectory.points.size());
+				        handle->succeed(result);
+			        });
+		    });
 		std::printf("ready\n");
 		std::fflush(stdout);
 		while (std::chrono::steady_clock::now() < deadline && rclcpp::ok() && !vanish)
@@ -96,8 +97,8 @@ namespace
 		return 0;
 	}
 
-	int run_client(const rclcpp::Node::SharedPtr& node, rclcpp::Executor& executor, const std::string& action,
-		int points, std::chrono::steady_clock::time_point deadline)
+	int run_client(const rclcpp::Node::SharedPtr& node, rclcpp::Executor& executor, const std::string& action, int points,
+	               std::chrono::steady_clock::time_point deadline)
 	{
 		auto client = rclcpp_action::create_client<Execute>(node, action);
 		if (!client->wait_for_action_server(deadline - std::chrono::steady_clock::now()))
@@ -109,25 +110,24 @@ namespace
 		options.feedback_callback = [&](auto, auto) { ++feedbacks; };
 		auto goal_future = client->async_send_goal(goal, options);
 		if (executor.spin_until_future_complete(goal_future, deadline - std::chrono::steady_clock::now()) !=
-				rclcpp::FutureReturnCode::SUCCESS ||
-			!goal_future.get())
+		        rclcpp::FutureReturnCode::SUCCESS ||
+		    !goal_future.get())
 			return 1;
 		auto result_future = client->async_get_result(goal_future.get());
 		if (executor.spin_until_future_complete(result_future, deadline - std::chrono::steady_clock::now()) !=
-			rclcpp::FutureReturnCode::SUCCESS)
+		    rclcpp::FutureReturnCode::SUCCESS)
 			return 1;
 		auto wrapped = result_future.get();
 		std::printf("%d %d %d\n", static_cast<int>(wrapped.code), wrapped.result->error_code.val, feedbacks.load());
 		return 0;
 	}
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
 	if (argc != 5)
 	{
-		std::fprintf(stderr, "usage: %s server <action> <behaviour> <timeout-s> | client <action> <points> <timeout-s>\n",
-			argv[0]);
+		std::fprintf(stderr, "usage: %s server <action> <behaviour> <timeout-s> | client <action> <points> <timeout-s>\n", argv[0]);
 		return 2;
 	}
 	std::string mode = argv[1];
@@ -137,7 +137,7 @@ int main(int argc, char** argv)
 	rclcpp::executors::SingleThreadedExecutor executor;
 	executor.add_node(node);
 	int status = mode == "server" ? run_server(node, executor, argv[2], argv[3], deadline)
-								  : run_client(node, executor, argv[2], std::atoi(argv[3]), deadline);
+	                              : run_client(node, executor, argv[2], std::atoi(argv[3]), deadline);
 	node.reset();
 	rclcpp::shutdown();
 	return status;

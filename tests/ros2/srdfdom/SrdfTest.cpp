@@ -22,8 +22,11 @@ namespace
 		return *model;
 	}
 
-	std::string robot(const std::string& body) { return "<robot name=\"tessaryn_arm\">" + body + "</robot>"; }
-}
+	std::string robot(const std::string& body)
+	{
+		return "<robot name=\"tessaryn_arm\">" + body + "</robot>";
+	}
+} // namespace
 
 TEST(Srdf, ReadsTheFixtureArmGroupsInFileOrder)
 {
@@ -51,40 +54,46 @@ TEST(Srdf, TableOfTexts)
 		const char* what;
 		std::string text;
 		bool ok;
-		std::vector<std::string> groups;  // name:joints/links/chains/subgroups counts
+		std::vector<std::string> groups; // name:joints/links/chains/subgroups counts
 	};
-	auto describe = [](const srdf::Model& model) {
+	auto describe = [](const srdf::Model& model)
+	{
 		std::vector<std::string> out;
 		for (const auto& g : model.getGroups())
 			out.push_back(g.name_ + ":" + std::to_string(g.joints_.size()) + "/" + std::to_string(g.links_.size()) + "/" +
-				std::to_string(g.chains_.size()) + "/" + std::to_string(g.subgroups_.size()));
+			              std::to_string(g.chains_.size()) + "/" + std::to_string(g.subgroups_.size()));
 		return out;
 	};
 	const Case cases[] = {
-		{"empty text", "", false, {}},
-		{"not XML", "robot name=arm", false, {}},
-		{"unclosed element", "<robot name=\"tessaryn_arm\"><group name=\"arm\">", false, {}},
-		{"no robot element", "<semantic><group name=\"arm\"/></semantic>", false, {}},
-		{"robot without groups", robot(""), true, {}},
-		{"group of links and joints", robot("<group name=\"g\"><link name=\"tool0\"/><joint name=\"elbow_joint\"/></group>"),
-			true, {"g:1/1/0/0"}},
-		{"unknown joint and link left out",
-			robot("<group name=\"g\"><joint name=\"knee\"/><link name=\"hand\"/><joint name=\"elbow_joint\"/></group>"), true,
-			{"g:1/0/0/0"}},
-		{"chain with an unknown end left out",
-			robot("<group name=\"g\"><chain base_link=\"base_link\" tip_link=\"nowhere\"/>"
-				  "<chain base_link=\"base_link\"/></group>"),
-			true, {"g:0/0/0/0"}},
-		{"group without a name left out", robot("<group><joint name=\"elbow_joint\"/></group><group name=\"b\"/>"), true,
-			{"b:0/0/0/0"}},
-		{"group of an unknown group left out, and groups built on it",
-			robot("<group name=\"a\"><group name=\"missing\"/></group><group name=\"b\"><group name=\"a\"/></group>"
-				  "<group name=\"c\"><joint name=\"finger_joint\"/></group>"),
-			true, {"c:1/0/0/0"}},
-		{"subgroup defined later is fine",
-			robot("<group name=\"both\"><group name=\"g\"/></group><group name=\"g\"><joint name=\"finger_joint\"/></group>"),
-			true, {"both:0/0/0/1", "g:1/0/0/0"}},
-		{"other robot name is accepted", "<robot name=\"other\"><group name=\"g\"/></robot>", true, {"g:0/0/0/0"}},
+	    {"empty text", "", false, {}},
+	    {"not XML", "robot name=arm", false, {}},
+	    {"unclosed element", "<robot name=\"tessaryn_arm\"><group name=\"arm\">", false, {}},
+	    {"no robot element", "<semantic><group name=\"arm\"/></semantic>", false, {}},
+	    {"robot without groups", robot(""), true, {}},
+	    {"group of links and joints",
+	     robot("<group name=\"g\"><link name=\"tool0\"/><joint name=\"elbow_joint\"/></group>"),
+	     true,
+	     {"g:1/1/0/0"}},
+	    {"unknown joint and link left out",
+	     robot("<group name=\"g\"><joint name=\"knee\"/><link name=\"hand\"/><joint name=\"elbow_joint\"/></group>"),
+	     true,
+	     {"g:1/0/0/0"}},
+	    {"chain with an unknown end left out",
+	     robot("<group name=\"g\"><chain base_link=\"base_link\" tip_link=\"nowhere\"/>"
+	           "<chain base_link=\"base_link\"/></group>"),
+	     true,
+	     {"g:0/0/0/0"}},
+	    {"group without a name left out", robot("<group><joint name=\"elbow_joint\"/></group><group name=\"b\"/>"), true, {"b:0/0/0/0"}},
+	    {"group of an unknown group left out, and groups built on it",
+	     robot("<group name=\"a\"><group name=\"missing\"/></group><group name=\"b\"><group name=\"a\"/></group>"
+	           "<group name=\"c\"><joint name=\"finger_joint\"/></group>"),
+	     true,
+	     {"c:1/0/0/0"}},
+	    {"subgroup defined later is fine",
+	     robot("<group name=\"both\"><group name=\"g\"/></group><group name=\"g\"><joint name=\"finger_joint\"/></group>"),
+	     true,
+	     {"both:0/0/0/1", "g:1/0/0/0"}},
+	    {"other robot name is accepted", "<robot name=\"other\"><group name=\"g\"/></robot>", true, {"g:0/0/0/0"}},
 	};
 	for (const auto& c : cases)
 	{

@@ -44,10 +44,9 @@ namespace rclcpp_action
 		/// Polls `ready` until it holds, the timeout passes (negative: no limit) or the
 		/// context shuts down.
 		bool wait_for(const std::function<bool()>& ready, std::chrono::nanoseconds timeout);
-	}
+	} // namespace detail
 
-	template <typename ActionT>
-	class Client : public std::enable_shared_from_this<Client<ActionT>>
+	template <typename ActionT> class Client : public std::enable_shared_from_this<Client<ActionT>>
 	{
 	public:
 		RCLCPP_SMART_PTR_DEFINITIONS(Client)
@@ -80,8 +79,8 @@ namespace rclcpp_action
 
 		/// Use create_client(). `action_name` is expanded against the node's namespace.
 		Client(rclcpp::Node::SharedPtr node, const std::string& action_name,
-			const rcl_action_client_options_t& options = rcl_action_client_get_default_options())
-		: node_(std::move(node)), options_(options)
+		       const rcl_action_client_options_t& options = rcl_action_client_get_default_options())
+		    : node_(std::move(node)), options_(options)
 		{
 			action_name_ = node_->get_effective_topic_name(action_name);
 		}
@@ -91,27 +90,27 @@ namespace rclcpp_action
 		{
 			auto names = detail::action_names(action_name_);
 			goal_client_ = node_->template create_client<SendGoalService>(names.send_goal, options_.goal_service_qos, group);
-			result_client_ =
-				node_->template create_client<GetResultService>(names.get_result, options_.result_service_qos, group);
-			cancel_client_ =
-				node_->template create_client<CancelGoalService>(names.cancel_goal, options_.cancel_service_qos, group);
+			result_client_ = node_->template create_client<GetResultService>(names.get_result, options_.result_service_qos, group);
+			cancel_client_ = node_->template create_client<CancelGoalService>(names.cancel_goal, options_.cancel_service_qos, group);
 			std::weak_ptr<Client> weak = this->shared_from_this();
 			rclcpp::SubscriptionOptions sub_options;
 			sub_options.callback_group = group;
-			feedback_subscription_ = node_->template create_subscription<FeedbackMessage>(names.feedback,
-				detail::to_qos(options_.feedback_topic_qos),
-				[weak](std::shared_ptr<FeedbackMessage> message) {
-					if (auto self = weak.lock())
-						self->handle_feedback(*message);
-				},
-				sub_options);
-			status_subscription_ = node_->template create_subscription<GoalStatusMessage>(names.status,
-				detail::to_qos(options_.status_topic_qos),
-				[weak](std::shared_ptr<GoalStatusMessage> message) {
-					if (auto self = weak.lock())
-						self->handle_status(*message);
-				},
-				sub_options);
+			feedback_subscription_ = node_->template create_subscription<FeedbackMessage>(
+			    names.feedback, detail::to_qos(options_.feedback_topic_qos),
+			    [weak](std::shared_ptr<FeedbackMessage> message)
+			    {
+				    if (auto self = weak.lock())
+					    self->handle_feedback(*message);
+			    },
+			    sub_options);
+			status_subscription_ = node_->template create_subscription<GoalStatusMessage>(
+			    names.status, detail::to_qos(options_.status_topic_qos),
+			    [weak](std::shared_ptr<GoalStatusMessage> message)
+			    {
+				    if (auto self = weak.lock())
+					    self->handle_status(*message);
+			    },
+			    sub_options);
 		}
 
 		/// Goals still running end for this client: their result futures report
@@ -131,9 +130,8 @@ namespace rclcpp_action
 		/// this client, so that no early feedback of a goal sent now is lost.
 		bool action_server_is_ready() const
 		{
-			return goal_client_->service_is_ready() && result_client_->service_is_ready() &&
-				cancel_client_->service_is_ready() && feedback_subscription_->get_publisher_count() > 0 &&
-				status_subscription_->get_publisher_count() > 0;
+			return goal_client_->service_is_ready() && result_client_->service_is_ready() && cancel_client_->service_is_ready() &&
+			       feedback_subscription_->get_publisher_count() > 0 && status_subscription_->get_publisher_count() > 0;
 		}
 
 		/// Waits up to `timeout` (negative: without limit) for a server; false on timeout or
@@ -142,7 +140,7 @@ namespace rclcpp_action
 		bool wait_for_action_server(std::chrono::duration<RepT, RatioT> timeout = std::chrono::duration<RepT, RatioT>(-1))
 		{
 			return detail::wait_for([this] { return action_server_is_ready(); },
-				std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
+			                        std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
 		}
 
 		/// Sends a goal under a fresh id. The future gives the goal handle once the server has
@@ -150,7 +148,7 @@ namespace rclcpp_action
 		/// client is destroyed first. Throws rclcpp::exceptions::RCLError when the request
 		/// cannot be sent.
 		std::shared_future<typename GoalHandle::SharedPtr> async_send_goal(const Goal& goal,
-			const SendGoalOptions& options = SendGoalOptions())
+		                                                                   const SendGoalOptions& options = SendGoalOptions())
 		{
 			auto promise = std::make_shared<std::promise<typename GoalHandle::SharedPtr>>();
 			auto future = promise->get_future().share();
@@ -163,20 +161,31 @@ namespace rclcpp_action
 				std::lock_guard<std::mutex> lock(mutex_);
 				early_feedback_[goal_id];
 			}
-			goal_client_->async_send_request(request,
-				[weak, promise, options, goal_id](typename rclcpp::Client<SendGoalService>::SharedFuture response) {
-					auto self = weak.lock();
-					if (!self)
-						return;
-					self->handle_goal_response(goal_id, response.get(), promise, options);
-				});
+			try
+			{
+				goal_client_->async_send_request(
+				    request,
+				    [weak, promise, options, goal_id](typename rclcpp::Client<SendGoalService>::SharedFuture response)
+				    {
+					    auto self = weak.lock();
+					    if (!self)
+						    return;
+					    self->handle_goal_response(goal_id, response.get(), promise, options);
+				    });
+			}
+			catch (...)
+			{
+				std::lock_guard<std::mutex> lock(mutex_);
+				early_feedback_.erase(goal_id);
+				throw;
+			}
 			return future;
 		}
 
 		/// The result of a goal this client sent; with a callback, it replaces the one of the
 		/// goal's options. Throws exceptions::UnknownGoalHandleError for a foreign goal handle.
 		std::shared_future<WrappedResult> async_get_result(typename GoalHandle::SharedPtr goal_handle,
-			ResultCallback result_callback = nullptr)
+		                                                   ResultCallback result_callback = nullptr)
 		{
 			check_known(goal_handle);
 			if (result_callback)
@@ -187,8 +196,8 @@ namespace rclcpp_action
 
 		/// Asks the server to cancel the goal. The future (and callback) give the server's
 		/// answer. Throws exceptions::UnknownGoalHandleError for a foreign goal handle.
-		std::shared_future<typename CancelResponse::SharedPtr> async_cancel_goal(
-			typename GoalHandle::SharedPtr goal_handle, CancelCallback cancel_callback = nullptr)
+		std::shared_future<typename CancelResponse::SharedPtr> async_cancel_goal(typename GoalHandle::SharedPtr goal_handle,
+		                                                                         CancelCallback cancel_callback = nullptr)
 		{
 			check_known(goal_handle);
 			auto request = std::make_shared<CancelRequest>();
@@ -197,15 +206,14 @@ namespace rclcpp_action
 		}
 
 		/// Cancels every goal of the action, whoever sent it.
-		std::shared_future<typename CancelResponse::SharedPtr> async_cancel_all_goals(
-			CancelCallback cancel_callback = nullptr)
+		std::shared_future<typename CancelResponse::SharedPtr> async_cancel_all_goals(CancelCallback cancel_callback = nullptr)
 		{
 			return send_cancel_request(std::make_shared<CancelRequest>(), std::move(cancel_callback));
 		}
 
 		/// Cancels every goal accepted at or before `stamp`.
 		std::shared_future<typename CancelResponse::SharedPtr> async_cancel_goals_before(const rclcpp::Time& stamp,
-			CancelCallback cancel_callback = nullptr)
+		                                                                                 CancelCallback cancel_callback = nullptr)
 		{
 			auto request = std::make_shared<CancelRequest>();
 			request->goal_info.stamp = stamp;
@@ -221,24 +229,25 @@ namespace rclcpp_action
 				throw exceptions::UnknownGoalHandleError();
 		}
 
-		std::shared_future<typename CancelResponse::SharedPtr> send_cancel_request(
-			std::shared_ptr<CancelRequest> request, CancelCallback callback)
+		std::shared_future<typename CancelResponse::SharedPtr> send_cancel_request(std::shared_ptr<CancelRequest> request,
+		                                                                           CancelCallback callback)
 		{
 			auto promise = std::make_shared<std::promise<typename CancelResponse::SharedPtr>>();
 			auto future = promise->get_future().share();
 			cancel_client_->async_send_request(request,
-				[promise, callback](typename rclcpp::Client<CancelGoalService>::SharedFuture response) {
-					auto answer = response.get();
-					promise->set_value(answer);
-					if (callback)
-						callback(answer);
-				});
+			                                   [promise, callback](typename rclcpp::Client<CancelGoalService>::SharedFuture response)
+			                                   {
+				                                   auto answer = response.get();
+				                                   promise->set_value(answer);
+				                                   if (callback)
+					                                   callback(answer);
+			                                   });
 			return future;
 		}
 
-		void handle_goal_response(const GoalUUID& goal_id,
-			const std::shared_ptr<typename SendGoalService::Response>& response,
-			const std::shared_ptr<std::promise<typename GoalHandle::SharedPtr>>& promise, const SendGoalOptions& options)
+		void handle_goal_response(const GoalUUID& goal_id, const std::shared_ptr<typename SendGoalService::Response>& response,
+		                          const std::shared_ptr<std::promise<typename GoalHandle::SharedPtr>>& promise,
+		                          const SendGoalOptions& options)
 		{
 			std::vector<std::shared_ptr<const Feedback>> early;
 			int8_t early_status = GoalStatus::STATUS_UNKNOWN;
@@ -293,19 +302,20 @@ namespace rclcpp_action
 			std::weak_ptr<Client> weak = this->shared_from_this();
 			// The callback holds the goal handle, so its result arrives even when the caller let go of it.
 			result_client_->async_send_request(request,
-				[weak, goal_handle](typename rclcpp::Client<GetResultService>::SharedFuture future) {
-					auto response = future.get();
-					WrappedResult wrapped;
-					wrapped.goal_id = goal_handle->get_goal_id();
-					wrapped.code = static_cast<ResultCode>(response->status);
-					wrapped.result = std::make_shared<Result>(response->result);
-					if (auto self = weak.lock())
-					{
-						std::lock_guard<std::mutex> lock(self->mutex_);
-						self->goal_handles_.erase(wrapped.goal_id);
-					}
-					goal_handle->set_result(wrapped);
-				});
+			                                   [weak, goal_handle](typename rclcpp::Client<GetResultService>::SharedFuture future)
+			                                   {
+				                                   auto response = future.get();
+				                                   WrappedResult wrapped;
+				                                   wrapped.goal_id = goal_handle->get_goal_id();
+				                                   wrapped.code = static_cast<ResultCode>(response->status);
+				                                   wrapped.result = std::make_shared<Result>(response->result);
+				                                   if (auto self = weak.lock())
+				                                   {
+					                                   std::lock_guard<std::mutex> lock(self->mutex_);
+					                                   self->goal_handles_.erase(wrapped.goal_id);
+				                                   }
+				                                   goal_handle->set_result(wrapped);
+			                                   });
 		}
 
 		void handle_feedback(const FeedbackMessage& message)
@@ -372,4 +382,4 @@ namespace rclcpp_action
 		std::map<GoalUUID, std::vector<std::shared_ptr<const Feedback>>> early_feedback_;
 		std::map<GoalUUID, int8_t> early_status_;
 	};
-}
+} // namespace rclcpp_action

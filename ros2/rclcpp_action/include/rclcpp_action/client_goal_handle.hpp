@@ -24,11 +24,9 @@ namespace rclcpp_action
 		ABORTED = GoalStatus::STATUS_ABORTED,
 	};
 
-	template <typename ActionT>
-	class Client;
+	template <typename ActionT> class Client;
 
-	template <typename ActionT>
-	class ClientGoalHandle
+	template <typename ActionT> class ClientGoalHandle
 	{
 	public:
 		RCLCPP_SMART_PTR_DEFINITIONS(ClientGoalHandle)
@@ -43,13 +41,12 @@ namespace rclcpp_action
 			typename Result::SharedPtr result;
 		};
 
-		using FeedbackCallback = std::function<void(typename ClientGoalHandle<ActionT>::SharedPtr,
-			const std::shared_ptr<const Feedback>)>;
+		using FeedbackCallback = std::function<void(typename ClientGoalHandle<ActionT>::SharedPtr, const std::shared_ptr<const Feedback>)>;
 		using ResultCallback = std::function<void(const WrappedResult& result)>;
 
 		ClientGoalHandle(const GoalInfo& info, FeedbackCallback feedback_callback, ResultCallback result_callback)
-		: info_(info), feedback_callback_(std::move(feedback_callback)), result_callback_(std::move(result_callback)),
-		  result_future_(result_promise_.get_future().share())
+		    : info_(info), feedback_callback_(std::move(feedback_callback)), result_callback_(std::move(result_callback)),
+		      result_future_(result_promise_.get_future().share())
 		{
 		}
 		ClientGoalHandle(const ClientGoalHandle&) = delete;
@@ -152,4 +149,4 @@ namespace rclcpp_action
 		std::promise<WrappedResult> result_promise_;
 		std::shared_future<WrappedResult> result_future_;
 	};
-}
+} // namespace rclcpp_action

@@ -17,10 +17,7 @@ namespace rclcpp_action
 		class UnawareGoalHandleError : public std::runtime_error
 		{
 		public:
-			UnawareGoalHandleError()
-			: std::runtime_error("Goal handle is not tracking the goal result.")
-			{
-			}
+			UnawareGoalHandleError() : std::runtime_error("Goal handle is not tracking the goal result.") {}
 		};
-	}
-}
+	} // namespace exceptions
+} // namespace rclcpp_action

@@ -37,8 +37,7 @@ namespace rclcpp_action
 		ACCEPT = 2,
 	};
 
-	template <typename ActionT>
-	class Server : public std::enable_shared_from_this<Server<ActionT>>
+	template <typename ActionT> class Server : public std::enable_shared_from_this<Server<ActionT>>
 	{
 	public:
 		RCLCPP_SMART_PTR_DEFINITIONS(Server)
@@ -57,11 +56,10 @@ namespace rclcpp_action
 		using GoalStatusMessage = typename ActionT::Impl::GoalStatusMessage;
 
 		/// Use create_server(). `action_name` is expanded against the node's namespace.
-		Server(rclcpp::Node::SharedPtr node, const std::string& action_name,
-			const rcl_action_server_options_t& options, GoalCallback handle_goal, CancelCallback handle_cancel,
-			AcceptedCallback handle_accepted)
-		: node_(std::move(node)), options_(options), handle_goal_(std::move(handle_goal)),
-		  handle_cancel_(std::move(handle_cancel)), handle_accepted_(std::move(handle_accepted))
+		Server(rclcpp::Node::SharedPtr node, const std::string& action_name, const rcl_action_server_options_t& options,
+		       GoalCallback handle_goal, CancelCallback handle_cancel, AcceptedCallback handle_accepted)
+		    : node_(std::move(node)), options_(options), handle_goal_(std::move(handle_goal)), handle_cancel_(std::move(handle_cancel)),
+		      handle_accepted_(std::move(handle_accepted))
 		{
 			action_name_ = node_->get_effective_topic_name(action_name);
 		}
@@ -71,40 +69,49 @@ namespace rclcpp_action
 		{
 			auto names = detail::action_names(action_name_);
 			std::weak_ptr<Server> weak = this->shared_from_this();
-			goal_service_ = node_->template create_service<SendGoalService>(names.send_goal,
-				[weak](std::shared_ptr<rclcpp::Service<SendGoalService>> service,
-					std::shared_ptr<rmw_request_id_t> header, std::shared_ptr<typename SendGoalService::Request> request) {
-					if (auto self = weak.lock())
-						self->handle_goal_request(*service, *header, *request);
-				},
-				options_.goal_service_qos, group);
-			result_service_ = node_->template create_service<GetResultService>(names.get_result,
-				[weak](std::shared_ptr<rclcpp::Service<GetResultService>>, std::shared_ptr<rmw_request_id_t> header,
-					std::shared_ptr<typename GetResultService::Request> request) {
-					if (auto self = weak.lock())
-						self->handle_result_request(*header, *request);
-				},
-				options_.result_service_qos, group);
-			cancel_service_ = node_->template create_service<CancelGoalService>(names.cancel_goal,
-				[weak](std::shared_ptr<typename CancelGoalService::Request> request,
-					std::shared_ptr<typename CancelGoalService::Response> response) {
-					if (auto self = weak.lock())
-						self->handle_cancel_request(*request, *response);
-				},
-				options_.cancel_service_qos, group);
-			feedback_publisher_ = node_->template create_publisher<FeedbackMessage>(
-				names.feedback, detail::to_qos(options_.feedback_topic_qos));
-			status_publisher_ = node_->template create_publisher<GoalStatusMessage>(
-				names.status, detail::to_qos(options_.status_topic_qos));
+			goal_service_ = node_->template create_service<SendGoalService>(
+			    names.send_goal,
+			    [weak](std::shared_ptr<rclcpp::Service<SendGoalService>> service, std::shared_ptr<rmw_request_id_t> header,
+			           std::shared_ptr<typename SendGoalService::Request> request)
+			    {
+				    if (auto self = weak.lock())
+					    self->handle_goal_request(*service, *header, *request);
+			    },
+			    options_.goal_service_qos, group);
+			result_service_ = node_->template create_service<GetResultService>(
+			    names.get_result,
+			    [weak](std::shared_ptr<rclcpp::Service<GetResultService>>, std::shared_ptr<rmw_request_id_t> header,
+			           std::shared_ptr<typename GetResultService::Request> request)
+			    {
+				    if (auto self = weak.lock())
+					    self->handle_result_request(*header, *request);
+			    },
+			    options_.result_service_qos, group);
+			cancel_service_ = node_->template create_service<CancelGoalService>(
+			    names.cancel_goal,
+			    [weak](std::shared_ptr<typename CancelGoalService::Request> request,
+			           std::shared_ptr<typename CancelGoalService::Response> response)
+			    {
+				    if (auto self = weak.lock())
+					    self->handle_cancel_request(*request, *response);
+			    },
+			    options_.cancel_service_qos, group);
+			feedback_publisher_ =
+			    node_->template create_publisher<FeedbackMessage>(names.feedback, detail::to_qos(options_.feedback_topic_qos));
+			status_publisher_ =
+			    node_->template create_publisher<GoalStatusMessage>(names.status, detail::to_qos(options_.status_topic_qos));
 			if (options_.result_timeout.nanoseconds >= 0)
 			{
 				// Checked at least once a second, so a result outlives its time by at most that.
-				auto period = std::chrono::nanoseconds(std::clamp<int64_t>(
-					options_.result_timeout.nanoseconds, 10'000'000, 1'000'000'000));
-				expire_timer_ = node_->create_wall_timer(period, [weak] {
-					if (auto self = weak.lock())
-						self->expire_results();
-				}, group);
+				auto period = std::chrono::nanoseconds(std::clamp<int64_t>(options_.result_timeout.nanoseconds, 10'000'000, 1'000'000'000));
+				expire_timer_ = node_->create_wall_timer(
+				    period,
+				    [weak]
+				    {
+					    if (auto self = weak.lock())
+						    self->expire_results();
+				    },
+				    group);
 			}
 		}
 
@@ -124,7 +131,7 @@ namespace rclcpp_action
 		};
 
 		void handle_goal_request(rclcpp::Service<SendGoalService>& service, rmw_request_id_t& header,
-			const typename SendGoalService::Request& request)
+		                         const typename SendGoalService::Request& request)
 		{
 			const GoalUUID& goal_id = request.goal_id.uuid;
 			typename SendGoalService::Response response;
@@ -136,8 +143,8 @@ namespace rclcpp_action
 			}
 			GoalResponse decision = GoalResponse::REJECT;
 			if (known)
-				RCLCPP_WARN(node_->get_logger(), "Refused a goal whose id %s is in use on action %s",
-					to_string(goal_id).c_str(), action_name_.c_str());
+				RCLCPP_WARN(node_->get_logger(), "Refused a goal whose id %s is in use on action %s", to_string(goal_id).c_str(),
+				            action_name_.c_str());
 			else if (handle_goal_)
 				decision = handle_goal_(goal_id, std::make_shared<const Goal>(request.goal));
 			if (decision == GoalResponse::REJECT)
@@ -146,10 +153,8 @@ namespace rclcpp_action
 				service.send_response(header, response);
 				return;
 			}
-			int8_t state = decision == GoalResponse::ACCEPT_AND_EXECUTE ? GoalStatus::STATUS_EXECUTING
-																		 : GoalStatus::STATUS_ACCEPTED;
-			auto handle = std::make_shared<GoalHandle>(
-				goal_id, std::make_shared<const Goal>(request.goal), state, this->weak_from_this());
+			int8_t state = decision == GoalResponse::ACCEPT_AND_EXECUTE ? GoalStatus::STATUS_EXECUTING : GoalStatus::STATUS_ACCEPTED;
+			auto handle = std::make_shared<GoalHandle>(goal_id, std::make_shared<const Goal>(request.goal), state, this->weak_from_this());
 			{
 				std::lock_guard<std::mutex> lock(mutex_);
 				Record& record = goals_[goal_id];
@@ -187,17 +192,15 @@ namespace rclcpp_action
 			result_service_->send_response(header, response);
 		}
 
-		void handle_cancel_request(const typename CancelGoalService::Request& request,
-			typename CancelGoalService::Response& response)
+		void handle_cancel_request(const typename CancelGoalService::Request& request, typename CancelGoalService::Response& response)
 		{
 			using CancelAnswer = typename CancelGoalService::Response;
 			const GoalUUID& wanted = request.goal_info.goal_id.uuid;
 			const bool any_id = wanted == GoalUUID{};
 			const auto& stamp = request.goal_info.stamp;
 			const bool any_time = stamp.sec == 0 && stamp.nanosec == 0;
-			auto at_or_before = [&stamp](const builtin_interfaces::msg::Time& t) {
-				return t.sec < stamp.sec || (t.sec == stamp.sec && t.nanosec <= stamp.nanosec);
-			};
+			auto at_or_before = [&stamp](const builtin_interfaces::msg::Time& t)
+			{ return t.sec < stamp.sec || (t.sec == stamp.sec && t.nanosec <= stamp.nanosec); };
 			response.return_code = CancelAnswer::ERROR_NONE;
 			struct Candidate
 			{
@@ -212,8 +215,7 @@ namespace rclcpp_action
 					response.return_code = CancelAnswer::ERROR_UNKNOWN_GOAL_ID;
 				for (auto& [id, record] : goals_)
 				{
-					bool match = (!any_id && id == wanted) || (any_id && any_time) ||
-						(!any_time && at_or_before(record.info.stamp));
+					bool match = (!any_id && id == wanted) || (any_id && any_time) || (!any_time && at_or_before(record.info.stamp));
 					if (match)
 						candidates.push_back({record.info, record.status, record.handle.lock()});
 				}
@@ -228,14 +230,13 @@ namespace rclcpp_action
 					continue;
 				// The owner's callback runs without our lock: it may well finish the goal itself.
 				if (candidate.status != GoalStatus::STATUS_CANCELING &&
-					(!handle_cancel_ || handle_cancel_(candidate.handle) != CancelResponse::ACCEPT))
+				    (!handle_cancel_ || handle_cancel_(candidate.handle) != CancelResponse::ACCEPT))
 					continue;
 				if (candidate.handle->try_cancel())
 					response.goals_canceling.push_back(candidate.info);
 			}
 			if (response.return_code == CancelAnswer::ERROR_NONE && response.goals_canceling.empty())
-				response.return_code = !any_id && terminal_only ? CancelAnswer::ERROR_GOAL_TERMINATED
-																: CancelAnswer::ERROR_REJECTED;
+				response.return_code = !any_id && terminal_only ? CancelAnswer::ERROR_GOAL_TERMINATED : CancelAnswer::ERROR_REJECTED;
 		}
 
 		/// Called by a goal handle, under its lock, after each change of state.
@@ -266,8 +267,7 @@ namespace rclcpp_action
 				}
 				catch (const std::exception& error)
 				{
-					RCLCPP_ERROR(node_->get_logger(), "Could not send the result of goal %s: %s",
-						to_string(goal_id).c_str(), error.what());
+					RCLCPP_ERROR(node_->get_logger(), "Could not send the result of goal %s: %s", to_string(goal_id).c_str(), error.what());
 				}
 			}
 			publish_status();
@@ -299,10 +299,12 @@ namespace rclcpp_action
 				}
 			}
 			std::stable_sort(message.status_list.begin(), message.status_list.end(),
-				[](const GoalStatus& a, const GoalStatus& b) {
-					return a.goal_info.stamp.sec != b.goal_info.stamp.sec ? a.goal_info.stamp.sec < b.goal_info.stamp.sec
-																		   : a.goal_info.stamp.nanosec < b.goal_info.stamp.nanosec;
-				});
+			                 [](const GoalStatus& a, const GoalStatus& b)
+			                 {
+				                 return a.goal_info.stamp.sec != b.goal_info.stamp.sec
+				                            ? a.goal_info.stamp.sec < b.goal_info.stamp.sec
+				                            : a.goal_info.stamp.nanosec < b.goal_info.stamp.nanosec;
+			                 });
 			status_publisher_->publish(message);
 		}
 
@@ -346,4 +348,4 @@ namespace rclcpp_action
 		std::mutex mutex_;
 		std::map<GoalUUID, Record> goals_;
 	};
-}
+} // namespace rclcpp_action

@@ -14,11 +14,9 @@
 
 namespace rclcpp_action
 {
-	template <typename ActionT>
-	class Server;
+	template <typename ActionT> class Server;
 
-	template <typename ActionT>
-	class ServerGoalHandle
+	template <typename ActionT> class ServerGoalHandle
 	{
 	public:
 		RCLCPP_SMART_PTR_DEFINITIONS(ServerGoalHandle)
@@ -27,9 +25,8 @@ namespace rclcpp_action
 		using Feedback = typename ActionT::Feedback;
 		using Result = typename ActionT::Result;
 
-		ServerGoalHandle(const GoalUUID& goal_id, std::shared_ptr<const Goal> goal, int8_t state,
-			std::weak_ptr<Server<ActionT>> server)
-		: goal_id_(goal_id), goal_(std::move(goal)), state_(state), server_(std::move(server))
+		ServerGoalHandle(const GoalUUID& goal_id, std::shared_ptr<const Goal> goal, int8_t state, std::weak_ptr<Server<ActionT>> server)
+		    : goal_id_(goal_id), goal_(std::move(goal)), state_(state), server_(std::move(server))
 		{
 		}
 		ServerGoalHandle(const ServerGoalHandle&) = delete;
@@ -91,9 +88,9 @@ namespace rclcpp_action
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
 			if (!apply(event, result ? std::move(result) : std::make_shared<Result>()))
-				throw rclcpp::exceptions::RCLError(1,
-					std::string("goal_handle attempted invalid transition from state ") + goal_state_name(state_),
-					"Failed to update goal state");
+				throw rclcpp::exceptions::RCLError(
+				    1, std::string("goal_handle attempted invalid transition from state ") + goal_state_name(state_),
+				    "Failed to update goal state");
 		}
 
 		/// With the handle's lock held, so that the server learns the states in order.
@@ -114,4 +111,4 @@ namespace rclcpp_action
 		int8_t state_;
 		std::weak_ptr<Server<ActionT>> server_;
 	};
-}
+} // namespace rclcpp_action

@@ -44,12 +44,11 @@ namespace rclcpp_action
 
 	/// Name of a state ("ACCEPTED", ...), for messages.
 	const char* goal_state_name(int8_t state);
-}
+} // namespace rclcpp_action
 
 namespace std
 {
-	template <>
-	struct hash<rclcpp_action::GoalUUID>
+	template <> struct hash<rclcpp_action::GoalUUID>
 	{
 		size_t operator()(const rclcpp_action::GoalUUID& uuid) const noexcept
 		{
@@ -59,4 +58,4 @@ namespace std
 			return result;
 		}
 	};
-}
+} // namespace std

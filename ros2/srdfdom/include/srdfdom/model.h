@@ -55,4 +55,4 @@ namespace srdf
 
 	using ModelSharedPtr = std::shared_ptr<Model>;
 	using ModelConstSharedPtr = std::shared_ptr<const Model>;
-}
+} // namespace srdf

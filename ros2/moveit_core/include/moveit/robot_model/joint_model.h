@@ -34,7 +34,7 @@ namespace moveit
 			using Bounds = std::vector<VariableBounds>;
 
 			JointModel(std::string name, JointType type, std::string parent_link, std::string child_link)
-			: name_(std::move(name)), type_(type), parent_link_(std::move(parent_link)), child_link_(std::move(child_link))
+			    : name_(std::move(name)), type_(type), parent_link_(std::move(parent_link)), child_link_(std::move(child_link))
 			{
 			}
 
@@ -74,5 +74,5 @@ namespace moveit
 			int joint_index_ = -1;
 			int first_variable_index_ = -1;
 		};
-	}
-}
+	} // namespace core
+} // namespace moveit

@@ -19,8 +19,8 @@ namespace moveit
 		class JointModelGroup
 		{
 		public:
-			JointModelGroup(const std::string& name, const srdf::Model::Group& config,
-				const std::vector<const JointModel*>& joints, const RobotModel* parent);
+			JointModelGroup(const std::string& name, const srdf::Model::Group& config, const std::vector<const JointModel*>& joints,
+			                const RobotModel* parent);
 
 			const std::string& getName() const { return name_; }
 			const RobotModel& getParentModel() const { return *parent_; }
@@ -64,5 +64,5 @@ namespace moveit
 			std::vector<std::string> default_state_names_;
 			std::map<std::string, std::map<std::string, double>> default_states_;
 		};
-	}
-}
+	} // namespace core
+} // namespace moveit

@@ -55,7 +55,7 @@ namespace moveit
 			void add_joints(const urdf::Link& link);
 			void add_group(const srdf::Model::Group& group);
 			bool collect_group_joints(const srdf::Model::Group& group, std::vector<const JointModel*>& joints,
-				std::vector<std::string>& visiting) const;
+			                          std::vector<std::string>& visiting) const;
 
 			std::string name_;
 			std::string root_link_;
@@ -74,5 +74,5 @@ namespace moveit
 
 		using RobotModelPtr = std::shared_ptr<RobotModel>;
 		using RobotModelConstPtr = std::shared_ptr<const RobotModel>;
-	}
-}
+	} // namespace core
+} // namespace moveit

@@ -41,5 +41,5 @@ namespace moveit
 
 		using RobotStatePtr = std::shared_ptr<RobotState>;
 		using RobotStateConstPtr = std::shared_ptr<const RobotState>;
-	}
-}
+	} // namespace core
+} // namespace moveit

@@ -41,8 +41,8 @@ namespace moveit
 			struct Options
 			{
 				Options(std::string group_name, std::string desc = ROBOT_DESCRIPTION, std::string move_group_namespace = "")
-				: group_name_(std::move(group_name)), robot_description_(std::move(desc)),
-				  move_group_namespace_(std::move(move_group_namespace))
+				    : group_name_(std::move(group_name)), robot_description_(std::move(desc)),
+				      move_group_namespace_(std::move(move_group_namespace))
 				{
 				}
 				std::string group_name_;
@@ -69,11 +69,11 @@ namespace moveit
 			/// model cannot be read or built, the group is unknown, or a server does not appear.
 			/// `tf_buffer` is not used.
 			MoveGroupInterface(const rclcpp::Node::SharedPtr& node, const Options& opt,
-				const std::shared_ptr<tf2_ros::Buffer>& tf_buffer = std::shared_ptr<tf2_ros::Buffer>(),
-				const rclcpp::Duration& wait_for_servers = rclcpp::Duration(0, 0));
+			                   const std::shared_ptr<tf2_ros::Buffer>& tf_buffer = std::shared_ptr<tf2_ros::Buffer>(),
+			                   const rclcpp::Duration& wait_for_servers = rclcpp::Duration(0, 0));
 			MoveGroupInterface(const rclcpp::Node::SharedPtr& node, const std::string& group,
-				const std::shared_ptr<tf2_ros::Buffer>& tf_buffer = std::shared_ptr<tf2_ros::Buffer>(),
-				const rclcpp::Duration& wait_for_servers = rclcpp::Duration(0, 0));
+			                   const std::shared_ptr<tf2_ros::Buffer>& tf_buffer = std::shared_ptr<tf2_ros::Buffer>(),
+			                   const rclcpp::Duration& wait_for_servers = rclcpp::Duration(0, 0));
 			~MoveGroupInterface();
 			MoveGroupInterface(const MoveGroupInterface&) = delete;
 			MoveGroupInterface& operator=(const MoveGroupInterface&) = delete;
@@ -127,5 +127,5 @@ namespace moveit
 			class Impl;
 			std::unique_ptr<Impl> impl_;
 		};
-	}
-}
+	} // namespace planning_interface
+} // namespace moveit
