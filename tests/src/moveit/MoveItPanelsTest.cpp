@@ -304,20 +304,25 @@ TEST(ManageMoveItControlStreamController, RVizToggleAndStreamsWithoutRobot)
 	ASSERT_TRUE(rviz.start());
 	form.checkBox_externalComms->setChecked(true);
 	EXPECT_TRUE(managed.controller->hasRVizStream());
-	// Every goal change goes to RViz (repeated until the subscription is matched).
+	// Every goal change goes to RViz (repeated until the subscription is matched; the goal
+	// published when the toggle went on may arrive too).
 	auto* elbow = managed.controller->goalPanel()->jointBoxes()[2];
-	ASSERT_TRUE(processUntil([&] {
+	auto editedGoalArrived = [&] {
+		std::lock_guard<std::mutex> lock(mutex);
+		for (const auto& m : received)
+		{
+			if (m.joint_state.name.size() != 6u || m.joint_state.name[2] != "elbow_joint")
+				continue;
+			const double degrees = m.joint_state.position[2] * 180.0 / M_PI;
+			if (std::abs(degrees - 40.0) < 1e-6 || std::abs(degrees - 45.0) < 1e-6)
+				return true;
+		}
+		return false;
+	};
+	EXPECT_TRUE(processUntil([&] {
 		elbow->setValue(elbow->value() > 44.0 ? 40.0 : 45.0);
-		std::lock_guard<std::mutex> lock(mutex);
-		return !received.empty();
+		return editedGoalArrived();
 	}));
-	{
-		std::lock_guard<std::mutex> lock(mutex);
-		ASSERT_EQ(received.back().joint_state.name.size(), 6u);
-		EXPECT_EQ(received.back().joint_state.name[2], "elbow_joint");
-		const double degrees = received.back().joint_state.position[2] * 180.0 / M_PI;
-		EXPECT_TRUE(std::abs(degrees - 40.0) < 1e-6 || std::abs(degrees - 45.0) < 1e-6) << degrees;
-	}
 	form.checkBox_externalComms->setChecked(false);
 	EXPECT_FALSE(managed.controller->hasRVizStream());
 
