@@ -1,0 +1,403 @@
+// The MoveIt control stream against the simulated move_group in another process: reading the
+// robot from the move group of a namespace, joint states as robot states, planning, moving,
+// stopping, the paths MoveIt displays, and the failure paths (absent or silent move group,
+// broken descriptions, unknown or ambiguous planning groups).
+
+#include <gtest/gtest.h>
+
+#include "MoveItTestSupport.h"
+
+#include "communication/SimpleROSPublisher.h"
+#include "moveit/MoveItControlStream.h"
+#include "runtime/ROSManager.h"
+
+#include <moveit_msgs/msg/display_trajectory.hpp>
+#include <sensor_msgs/msg/joint_state.hpp>
+
+#include <Tessaryn/Robotics/RobotStateStream.h>
+#include <Tessaryn/Signals/SignalReceiver.h>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+using namespace Tessaryn;
+using namespace Tessaryn::ROS;
+using namespace Tessaryn::ROS::test;
+using namespace std::chrono_literals;
+using PlanStatus = MoveItControlStream::PlanStatus;
+
+namespace
+{
+	/// The latest robot state a stream emitted.
+	class LatestState : public SignalReceiver
+	{
+	public:
+		explicit LatestState(Stream& stream)
+		{
+			stream.dataSignal.connect(this, [this](std::shared_ptr<const StreamData> data) {
+				if (auto s = std::dynamic_pointer_cast<const Robotics::RobotStateStreamData>(data))
+				{
+					std::lock_guard<std::mutex> lock(m_mutex);
+					m_state = s->state();
+					++m_count;
+				}
+			});
+		}
+		~LatestState() override { disconnectAll(); }
+		std::shared_ptr<const Robotics::RobotState> state() const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			return m_state;
+		}
+		int count() const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			return m_count;
+		}
+		bool near(const Eigen::VectorXd& goal, double tolerance = 1e-3) const
+		{
+			auto s = state();
+			return s && s->jointPositions().size() == goal.size() && (s->jointPositions() - goal).cwiseAbs().maxCoeff() < tolerance;
+		}
+
+	private:
+		mutable std::mutex m_mutex;
+		std::shared_ptr<const Robotics::RobotState> m_state;
+		int m_count = 0;
+	};
+
+	std::unique_ptr<MoveItControlStream> connect(const std::string& ns, const std::string& group)
+	{
+		// A move group that has just started may take longer to be discovered than one read waits.
+		waitUntil([&] {
+			return MoveItControlStream::readRobotDescription(ns, "robot_description_semantic").has_value() ||
+				MoveItControlStream::readRobotDescription(ns, "robot_description").has_value();
+		}, 10s);
+		return MoveItControlStream::loadFromParameterServer(ns, "robot_description", "robot_description_semantic", group, "arm");
+	}
+
+	std::string allLines(const Log::CapturingSink& log)
+	{
+		std::string out;
+		for (const auto& r : log.records())
+			out += r.text + "\n";
+		return out;
+	}
+
+	bool start(MoveItControlStream& stream)
+	{
+		if (!stream.openAsync().get())
+			return false;
+		return stream.startAsync().get();
+	}
+}
+
+TEST(MoveItControlStreamNames, TopicsAndParameterPathsOfANamespace)
+{
+	struct Case
+	{
+		std::string ns, joints, path, parameter;
+	} cases[] = {
+		{"/", "/joint_states", "/move_group/display_planned_path", "/move_group/robot_description"},
+		{"", "/joint_states", "/move_group/display_planned_path", "/move_group/robot_description"},
+		{"/arm1", "/arm1/joint_states", "/arm1/move_group/display_planned_path", "/arm1/move_group/robot_description"},
+		{"/arm1/", "/arm1/joint_states", "/arm1/move_group/display_planned_path", "/arm1/move_group/robot_description"},
+		{"arm1", "/arm1/joint_states", "/arm1/move_group/display_planned_path", "/arm1/move_group/robot_description"},
+	};
+	for (const auto& c : cases)
+	{
+		EXPECT_EQ(MoveItControlStream::jointStatesTopic(c.ns), c.joints) << c.ns;
+		EXPECT_EQ(MoveItControlStream::displayedPathTopic(c.ns), c.path) << c.ns;
+		EXPECT_EQ(MoveItControlStream::moveGroupParameterPath(c.ns, "/robot_description/"), c.parameter) << c.ns;
+	}
+}
+
+TEST(MoveItControlStream, PlansMovesAndStopsTheArmOfTheRootNamespace)
+{
+	MoveGroupPeer peer;
+	Log::CapturingSink log;
+	auto stream = connect("/", "arm");
+	ASSERT_TRUE(stream->robotModelRef());
+	EXPECT_EQ(stream->robotModelRef()->jointCount(), 6);
+	EXPECT_NE(stream->uuid(), connect("/", "arm")->uuid());
+
+	// Before the start nothing can plan.
+	EXPECT_EQ(stream->requestPlan(Eigen::VectorXd::Zero(6)).status, PlanStatus::MoveGroupNotInitialized);
+	EXPECT_EQ(log.count("Move group not initialized", Log::Warning), 1u);
+	EXPECT_FALSE(stream->requestMove());
+
+	LatestState latest(*stream);
+	std::atomic<int> goals{0}, paths{0};
+	Eigen::VectorXd shownGoal;
+	std::mutex shownMutex;
+	stream->newJointGoal.connect([&](Eigen::VectorXd q) {
+		std::lock_guard<std::mutex> lock(shownMutex);
+		shownGoal = q;
+		++goals;
+	});
+	stream->newPlannedTrajectory.connect([&](std::shared_ptr<TrackingSequence>) { ++paths; });
+
+	ASSERT_TRUE(start(*stream));
+	EXPECT_EQ(stream->planningGroup(), "arm");
+	// The move group's kinematics settings were copied onto the stream's own node.
+	EXPECT_EQ(TessarynROSManager::instance()
+				  ->readParameter("/TessarynMoveGroupInterfaceNode/robot_description_kinematics.arm.kinematics_solver")
+				  .value_or("(none)"),
+		"kdl_kinematics_plugin/KDLKinematicsPlugin");
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+	EXPECT_EQ(latest.state()->jointPositions().size(), 6);
+	EXPECT_FALSE(stream->canMove());
+
+	Eigen::VectorXd goal(6);
+	goal << 0.3, -0.4, 0.5, 0.1, -0.2, 0.25;
+	auto plan = stream->requestPlan(goal);
+	ASSERT_EQ(plan.status, PlanStatus::Success);
+	ASSERT_TRUE(plan.trajectory);
+	ASSERT_GT(plan.trajectory->size(), 1);
+	EXPECT_TRUE(stream->canMove());
+	// The displayed path of the plan reaches the stream too.
+	ASSERT_TRUE(waitUntil([&] { return goals > 0 && paths > 0; }));
+	{
+		std::lock_guard<std::mutex> lock(shownMutex);
+		EXPECT_LT((shownGoal - goal).cwiseAbs().maxCoeff(), 1e-6);
+	}
+
+	ASSERT_TRUE(stream->requestMove());
+	EXPECT_FALSE(stream->canMove());
+	EXPECT_FALSE(stream->requestMove()) << "nothing held after a move";
+	EXPECT_TRUE(waitUntil([&] { return latest.near(goal); }, 30s));
+
+	// Stop: the plan and displayed path are forgotten.
+	ASSERT_EQ(stream->requestPlan(Eigen::VectorXd::Zero(6)).status, PlanStatus::Success);
+	EXPECT_TRUE(stream->requestStop());
+	EXPECT_FALSE(stream->canMove());
+	EXPECT_TRUE(peer.waitForOutput("event stop"));
+	EXPECT_TRUE(stream->stopAsync().get());
+}
+
+TEST(MoveItControlStream, WorksWithTheMoveGroupOfANamespace)
+{
+	MoveGroupPeer peer({"--namespace", "/arm1"});
+	Log::CapturingSink log;
+	// Nothing runs in the root namespace.
+	auto root = connect("/", "arm");
+	EXPECT_FALSE(root->robotModelRef());
+	EXPECT_EQ(log.count("cannot find the parameters on the ROS network", Log::Error), 1u);
+	EXPECT_FALSE(root->openAsync().get());
+
+	auto stream = connect("/arm1/", "arm");
+	ASSERT_TRUE(stream->robotModelRef());
+	LatestState latest(*stream);
+	ASSERT_TRUE(start(*stream));
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+	Eigen::VectorXd goal = Eigen::VectorXd::Constant(6, 0.2);
+	ASSERT_EQ(stream->requestPlan(goal).status, PlanStatus::Success);
+	EXPECT_TRUE(peer.waitForOutput("move_action arm 1"));
+	ASSERT_TRUE(stream->requestMove());
+	EXPECT_TRUE(waitUntil([&] { return latest.near(goal); }, 30s));
+}
+
+TEST(MoveItControlStream, PrismaticJointsAreMillimetresOnTheHostSide)
+{
+	MoveGroupPeer peer;
+	auto stream = connect("/", "gripper");
+	ASSERT_TRUE(stream->robotModelRef());
+	LatestState latest(*stream);
+	ASSERT_TRUE(start(*stream));
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+	Eigen::VectorXd goal(1);
+	goal << 20.0; // 20 mm = 0.02 m, inside the finger's 0..0.04 m
+	auto plan = stream->requestPlan(goal);
+	ASSERT_EQ(plan.status, PlanStatus::Success);
+	auto* trajectory = dynamic_cast<Robotics::RobotTrajectory*>(plan.trajectory.get());
+	ASSERT_NE(trajectory, nullptr);
+	EXPECT_NEAR(trajectory->jointPositions().back()[0], 20.0, 1e-6);
+	ASSERT_TRUE(stream->requestMove());
+	// Well above the 0.02 a metre reading would give.
+	EXPECT_TRUE(waitUntil([&] { return latest.state()->jointPositions()[0] > 5.0; }, 30s)) << latest.state()->jointPositions();
+	// A target outside the joint's range (60 mm) is refused by MoveIt.
+	Eigen::VectorXd tooFar(1);
+	tooFar << 60.0;
+	EXPECT_EQ(stream->requestPlan(tooFar).status, PlanStatus::TargetRejected);
+}
+
+TEST(MoveItControlStream, ChoosesThePlanningGroup)
+{
+	Log::CapturingSink log;
+	{
+		MoveGroupPeer peer;
+		// Three groups: an empty group is refused with the choices.
+		auto ambiguous = connect("/", "");
+		EXPECT_FALSE(ambiguous->robotModelRef());
+		EXPECT_EQ(log.count("choose one of: arm, gripper, arm_with_gripper", Log::Error), 1u) << allLines(log);
+		EXPECT_FALSE(ambiguous->openAsync().get());
+		auto unknown = connect("/", "legs");
+		EXPECT_FALSE(unknown->robotModelRef());
+		EXPECT_EQ(log.count("Cannot use the planning group legs", Log::Error), 1u);
+	}
+	// One group: an empty group takes it.
+	const std::string srdf = writeTemporary("one-group.srdf",
+		"<robot name='tessaryn_arm'><group name='arm'><chain base_link='base_link' tip_link='tool0'/></group></robot>");
+	MoveGroupPeer peer({"--srdf", srdf});
+	auto stream = connect("/", "");
+	ASSERT_TRUE(stream->robotModelRef());
+	EXPECT_EQ(stream->planningGroup(), "arm");
+	ASSERT_TRUE(start(*stream));
+	EXPECT_EQ(stream->requestPlan(Eigen::VectorXd::Constant(6, 0.1)).status, PlanStatus::Success);
+}
+
+TEST(MoveItControlStream, BrokenOrMissingDescriptions)
+{
+	{
+		MoveGroupPeer peer({"--description", "invalid"});
+		EXPECT_THROW(
+			{
+				try
+				{
+					connect("/", "arm");
+				}
+				catch (const std::runtime_error& e)
+				{
+					EXPECT_STREQ(e.what(), "Could not parse URDF");
+					throw;
+				}
+			},
+			std::runtime_error);
+	}
+	{
+		MoveGroupPeer peer({"--semantic", "invalid"});
+		EXPECT_THROW(connect("/", "arm"), std::runtime_error);
+	}
+	{
+		MoveGroupPeer peer({"--description", "missing"});
+		Log::CapturingSink log;
+		auto stream = connect("/", "arm");
+		EXPECT_FALSE(stream->robotModelRef());
+		EXPECT_EQ(stream->name(), "arm");
+		EXPECT_FALSE(stream->openAsync().get());
+		EXPECT_EQ(log.count("Could not load model from parameter server", Log::Error), 1u);
+	}
+}
+
+TEST(MoveItControlStream, AbsentSilentOrFailingMoveGroupIsReportedWithinBounds)
+{
+	{
+		MoveGroupPeer peer({"--move", "absent"});
+		Log::CapturingSink log;
+		auto stream = connect("/", "arm");
+		ASSERT_TRUE(stream->robotModelRef());
+		const auto begin = std::chrono::steady_clock::now();
+		EXPECT_FALSE(start(*stream));
+		EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
+		EXPECT_EQ(log.count("MoveGroupInterface could not be created: ", Log::Error), 1u);
+		EXPECT_EQ(stream->requestPlan(Eigen::VectorXd::Zero(6)).status, PlanStatus::MoveGroupNotInitialized);
+	}
+	{
+		MoveGroupPeer peer({"--move", "fail"});
+		Log::CapturingSink log;
+		auto stream = connect("/", "arm");
+		ASSERT_TRUE(start(*stream));
+		auto plan = stream->requestPlan(Eigen::VectorXd::Constant(6, 0.1));
+		EXPECT_EQ(plan.status, PlanStatus::PlanningFailed);
+		ASSERT_TRUE(plan.errorCode);
+		EXPECT_EQ(plan.errorCode->val, moveit_msgs::msg::MoveItErrorCodes::PLANNING_FAILED);
+		EXPECT_FALSE(plan.trajectory);
+		EXPECT_FALSE(stream->canMove());
+		EXPECT_EQ(log.count("Planning failed with code ", Log::Error), 1u);
+	}
+	{
+		MoveGroupPeer peer({"--move", "silent"});
+		auto stream = connect("/", "arm");
+		ASSERT_TRUE(start(*stream));
+		const auto begin = std::chrono::steady_clock::now();
+		auto plan = stream->requestPlan(Eigen::VectorXd::Constant(6, 0.1));
+		EXPECT_EQ(plan.status, PlanStatus::PlanningFailed);
+		EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
+	}
+	{
+		MoveGroupPeer peer({"--execute", "reject"});
+		auto stream = connect("/", "arm");
+		ASSERT_TRUE(start(*stream));
+		ASSERT_EQ(stream->requestPlan(Eigen::VectorXd::Constant(6, 0.1)).status, PlanStatus::Success);
+		EXPECT_FALSE(stream->requestMove());
+		EXPECT_TRUE(stream->canMove()) << "a refused motion keeps the plan";
+	}
+}
+
+TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName)
+{
+	MoveGroupPeer peer({"--namespace", "/arm3"});
+	auto stream = connect("/arm3", "arm_with_gripper");
+	ASSERT_TRUE(stream->robotModelRef());
+	std::mutex mutex;
+	std::vector<std::shared_ptr<const Robotics::RobotState>> states;
+	SignalReceiver receiver;
+	stream->dataSignal.connect(&receiver, [&](std::shared_ptr<const StreamData> data) {
+		if (auto s = std::dynamic_pointer_cast<const Robotics::RobotStateStreamData>(data))
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			states.push_back(s->state());
+		}
+	});
+	std::atomic<int> paths{0};
+	stream->newPlannedTrajectory.connect(&receiver, [&](std::shared_ptr<TrackingSequence>) { ++paths; });
+	ASSERT_TRUE(start(*stream));
+
+	// Our own joint state beside the robot's: another order, a joint missing, an extra one,
+	// told apart by its stamp.
+	Log::CapturingSink log;
+	SimpleROSPublisher<sensor_msgs::msg::JointState> joints("/arm3/joint_states", "sensor_msgs/JointState", 10);
+	ASSERT_TRUE(joints.start());
+	sensor_msgs::msg::JointState message;
+	message.header.stamp.sec = 12345;
+	message.header.stamp.nanosec = 678000000;
+	message.name = {"finger_joint", "wrist_3_joint", "extra_joint", "shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint",
+		"wrist_1_joint"};
+	message.position = {0.01, 0.6, 9.0, 0.1, 0.2, 0.3, 0.4};
+	std::shared_ptr<const Robotics::RobotState> ours;
+	ASSERT_TRUE(waitUntil([&] {
+		joints.publish(message);
+		std::lock_guard<std::mutex> lock(mutex);
+		for (const auto& s : states)
+			if (s->timestampDevice() == 12345678u)
+				ours = s;
+		return ours != nullptr;
+	}));
+	Eigen::VectorXd expected(7);
+	expected << 0.1, 0.2, 0.3, 0.4, 0.0, 0.6, 10.0; // wrist_2 missing: 0; finger 0.01 m = 10 mm
+	EXPECT_LT((ours->jointPositions() - expected).cwiseAbs().maxCoeff(), 1e-9) << ours->jointPositions().transpose();
+	EXPECT_GE(log.count("Could not find joint wrist_2_joint", Log::Error), 1u);
+
+	// A displayed path with no points is held for moving but shows nothing.
+	EXPECT_FALSE(stream->canMove());
+	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
+		"/arm3/move_group/display_planned_path", "moveit_msgs/DisplayTrajectory", 10);
+	ASSERT_TRUE(display.start());
+	moveit_msgs::msg::DisplayTrajectory shown;
+	shown.trajectory.emplace_back();
+	shown.trajectory.back().joint_trajectory.joint_names = {"elbow_joint"};
+	ASSERT_TRUE(waitUntil([&] {
+		display.publish(shown);
+		return stream->canMove();
+	}));
+	EXPECT_EQ(paths, 0);
+	// One with points: joints it does not name keep the robot's current positions.
+	auto& point = shown.trajectory.back().joint_trajectory.points.emplace_back();
+	point.positions = {0.7};
+	point.time_from_start.sec = 2;
+	Eigen::VectorXd goal;
+	stream->newJointGoal.connect(&receiver, [&](Eigen::VectorXd q) {
+		std::lock_guard<std::mutex> lock(mutex);
+		goal = q;
+	});
+	ASSERT_TRUE(waitUntil([&] {
+		display.publish(shown);
+		return paths > 0;
+	}));
+	std::lock_guard<std::mutex> lock(mutex);
+	ASSERT_EQ(goal.size(), 7);
+	EXPECT_DOUBLE_EQ(goal[2], 0.7);
+	EXPECT_NEAR(goal[0], stream->currentJointPositions()[0], 0.5);
+	receiver.disconnectAll();
+}
