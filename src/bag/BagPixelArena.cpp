@@ -2,7 +2,11 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace Tessaryn::ROS
 {
@@ -40,6 +44,48 @@ namespace Tessaryn::ROS
 		std::mutex mutex;
 		// Not owned: a slab lives as long as images use it, not longer.
 		std::weak_ptr<Slab> current;
+		// Imports that want slabs prepared ahead, and the slab prepared for the next one.
+		constexpr std::size_t kSlabsAhead = 1;
+		int preparing = 0;
+		std::deque<std::shared_ptr<Slab>> prepared;
+
+		// Under the lock. The pages are faulted in without being written
+		// (MADV_POPULATE_WRITE), so images may already fill the slab while it runs.
+		void prepareSlabs()
+		{
+			while (prepared.size() < kSlabsAhead)
+			{
+			auto slab = std::make_shared<Slab>(kSlabSize);
+			if (!slab->base)
+				return;
+			prepared.push_back(slab);
+			try
+			{
+				// A huge page at a time, so that the address space lock is not held for long.
+				std::thread([slab = std::move(slab)] {
+					for (std::size_t at = 0; at < slab->size; at += kHugePage)
+						madvise(slab->base + at, std::min(kHugePage, slab->size - at), MADV_POPULATE_WRITE);
+				}).detach();
+			}
+			catch (const std::system_error&)
+			{
+				// No thread: the slab is faulted in as it is filled.
+			}
+			}
+		}
+	}
+
+	void preparePixelMemoryAhead(bool on)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		preparing += on ? 1 : -1;
+		if (preparing > 0)
+			prepareSlabs();
+		else
+		{
+			preparing = 0;
+			prepared.clear();
+		}
 	}
 
 	PixelBuffer allocatePixels(std::size_t size)
@@ -55,10 +101,18 @@ namespace Tessaryn::ROS
 		if (!slab || slab->size - slab->used < rounded)
 		{
 			const std::size_t slabSize = rounded > kSlabSize ? (rounded + kHugePage - 1) / kHugePage * kHugePage : kSlabSize;
-			slab = std::make_shared<Slab>(slabSize);
+			if (!prepared.empty() && rounded <= prepared.front()->size)
+			{
+				slab = std::move(prepared.front());
+				prepared.pop_front();
+			}
+			else
+				slab = std::make_shared<Slab>(slabSize);
 			if (!slab->base)
 				return {};
 			current = slab;
+			if (preparing > 0)
+				prepareSlabs();
 		}
 		std::uint8_t* data = slab->base + slab->used;
 		slab->used += rounded;

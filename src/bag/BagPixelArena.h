@@ -19,4 +19,10 @@ namespace Tessaryn::ROS
 
 	/// Uninitialised memory of `size` bytes; an empty buffer when none could be had.
 	PixelBuffer allocatePixels(std::size_t size);
+
+	/// While an import fills images (between `true` and `false`, counted), the next slab is
+	/// prepared ahead on a helper thread: the system clears fresh memory when it is first
+	/// touched, and that would otherwise cost the import about as much as reading the bag.
+	/// A prepared slab no import took is given back when the last import ends.
+	void preparePixelMemoryAhead(bool on);
 }
