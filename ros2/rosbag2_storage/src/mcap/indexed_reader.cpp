@@ -551,7 +551,7 @@ namespace rosbag2_storage
 					return;
 				// A large lone message is read straight into its own memory.
 				constexpr size_t head_size = 22;
-				if (body_size >= head_size + own_payload_threshold)
+				if (!block.chunk && body_size >= head_size + own_payload_threshold)
 				{
 					uint8_t head_bytes[head_size];
 					file_.read(body_offset, head_bytes, head_size);
