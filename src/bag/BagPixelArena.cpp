@@ -3,7 +3,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -45,23 +44,24 @@ namespace Tessaryn::ROS
 		// Not owned: a slab lives as long as images use it, not longer.
 		std::weak_ptr<Slab> current;
 		// Imports that want slabs prepared ahead, and the slab prepared for the next one.
-		constexpr std::size_t kSlabsAhead = 1;
 		int preparing = 0;
-		std::deque<std::shared_ptr<Slab>> prepared;
+		std::shared_ptr<Slab> prepared;
+		// While imports run, the current slab is held too: when no image uses it any more (the
+		// payloads were converted into other images and let go), it is filled again from its
+		// start instead of a fresh slab being cleared for every payload.
+		std::shared_ptr<Slab> held;
 
-		// Under the lock. The pages are faulted in without being written
-		// (MADV_POPULATE_WRITE), so images may already fill the slab while it runs.
-		void prepareSlabs()
+		// Under the lock. The pages are faulted in a huge page at a time without being written
+		// (MADV_POPULATE_WRITE), so images may fill the slab while this runs, and the address
+		// space lock is never held for long.
+		void prepareSlab()
 		{
-			while (prepared.size() < kSlabsAhead)
-			{
 			auto slab = std::make_shared<Slab>(kSlabSize);
 			if (!slab->base)
 				return;
-			prepared.push_back(slab);
+			prepared = slab;
 			try
 			{
-				// A huge page at a time, so that the address space lock is not held for long.
 				std::thread([slab = std::move(slab)] {
 					for (std::size_t at = 0; at < slab->size; at += kHugePage)
 						madvise(slab->base + at, std::min(kHugePage, slab->size - at), MADV_POPULATE_WRITE);
@@ -71,20 +71,23 @@ namespace Tessaryn::ROS
 			{
 				// No thread: the slab is faulted in as it is filled.
 			}
-			}
 		}
 	}
 
 	void preparePixelMemoryAhead(bool on)
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		preparing += on ? 1 : -1;
+		preparing = std::max(0, preparing + (on ? 1 : -1));
 		if (preparing > 0)
-			prepareSlabs();
+		{
+			held = current.lock();
+			if (!prepared)
+				prepareSlab();
+		}
 		else
 		{
-			preparing = 0;
-			prepared.clear();
+			prepared.reset();
+			held.reset();
 		}
 	}
 
@@ -97,22 +100,25 @@ namespace Tessaryn::ROS
 		}
 		const std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
 		std::lock_guard<std::mutex> lock(mutex);
+		if (held && held.use_count() == 1)
+			held->used = 0;
 		auto slab = current.lock();
 		if (!slab || slab->size - slab->used < rounded)
 		{
 			const std::size_t slabSize = rounded > kSlabSize ? (rounded + kHugePage - 1) / kHugePage * kHugePage : kSlabSize;
-			if (!prepared.empty() && rounded <= prepared.front()->size)
-			{
-				slab = std::move(prepared.front());
-				prepared.pop_front();
-			}
+			if (prepared && rounded <= prepared->size)
+				slab = std::move(prepared);
 			else
 				slab = std::make_shared<Slab>(slabSize);
 			if (!slab->base)
 				return {};
 			current = slab;
 			if (preparing > 0)
-				prepareSlabs();
+			{
+				held = slab;
+				if (!prepared)
+					prepareSlab();
+			}
 		}
 		std::uint8_t* data = slab->base + slab->used;
 		slab->used += rounded;

@@ -20,9 +20,11 @@ namespace Tessaryn::ROS
 	/// Uninitialised memory of `size` bytes; an empty buffer when none could be had.
 	PixelBuffer allocatePixels(std::size_t size);
 
-	/// While an import fills images (between `true` and `false`, counted), the next slab is
+	/// While imports fill images (between `true` and `false`, counted), the next slab is
 	/// prepared ahead on a helper thread: the system clears fresh memory when it is first
-	/// touched, and that would otherwise cost the import about as much as reading the bag.
-	/// A prepared slab no import took is given back when the last import ends.
+	/// touched, which would otherwise cost the import about as much as reading the bag. The
+	/// current slab is kept meanwhile and filled again once no image uses it (payloads that
+	/// were converted into other images). What no image uses is given back when the last
+	/// import ends.
 	void preparePixelMemoryAhead(bool on);
 }
