@@ -438,6 +438,40 @@ namespace rosbag2_storage
 			return *scanned_;
 		}
 
+		template <typename OnEntry>
+		void IndexedReader::for_each_index_entry(const Block& block, OnEntry on_entry)
+		{
+			// The message index records follow their chunk; each lists (log time, offset in the
+			// chunk's records) per channel. Offsets order messages as the chunk does.
+			const uint64_t at = block.offset + block.length;
+			if (at > file_.size() || block.message_index_length > file_.size() - at)
+				fail("message index of the chunk at offset " + std::to_string(block.offset) + " lies outside the file");
+			Bytes region(static_cast<size_t>(block.message_index_length));
+			file_.read(at, region.data(), region.size());
+			FieldReader r(region.data(), region.size(), "message index");
+			while (r.remaining() > 0)
+			{
+				const uint8_t opcode = r.u8();
+				const uint64_t length = r.u64();
+				FieldReader body(r.take(length), static_cast<size_t>(length), "message index");
+				if (opcode != static_cast<uint8_t>(Opcode::MessageIndex))
+					continue;
+				const uint16_t channel = body.u16();
+				if (!channels_.count(channel))
+					fail("message index for unknown channel " + std::to_string(channel));
+				const uint32_t bytes = body.u32();
+				if (bytes % 16 != 0)
+					fail("malformed message index record (entries are 16 bytes)");
+				FieldReader entries(body.take(bytes), bytes, "message index");
+				while (entries.remaining() > 0)
+				{
+					const uint64_t time = entries.u64();
+					const uint64_t offset = entries.u64();
+					on_entry(channel, time, offset);
+				}
+			}
+		}
+
 		void IndexedReader::collect_times(const Block& block, std::vector<TimeEntry>& out)
 		{
 			if (!block.chunk)
@@ -447,38 +481,12 @@ namespace rosbag2_storage
 			}
 			if (block.message_index_length > 0)
 			{
-				// The message index records follow their chunk; each lists (log time, offset in
-				// the chunk's records) per channel. Offsets order messages as the chunk does.
-				const uint64_t at = block.offset + block.length;
-				if (at > file_.size() || block.message_index_length > file_.size() - at)
-					fail("message index of the chunk at offset " + std::to_string(block.offset) + " lies outside the file");
-				Bytes region(static_cast<size_t>(block.message_index_length));
-				file_.read(at, region.data(), region.size());
-				FieldReader r(region.data(), region.size(), "message index");
-				while (r.remaining() > 0)
-				{
-					const uint8_t opcode = r.u8();
-					const uint64_t length = r.u64();
-					FieldReader body(r.take(length), static_cast<size_t>(length), "message index");
-					if (opcode != static_cast<uint8_t>(Opcode::MessageIndex))
-						continue;
-					const uint16_t channel = body.u16();
-					if (!channels_.count(channel))
-						fail("message index for unknown channel " + std::to_string(channel));
-					const uint32_t bytes = body.u32();
-					if (bytes % 16 != 0)
-						fail("malformed message index record (entries are 16 bytes)");
-					FieldReader entries(body.take(bytes), bytes, "message index");
-					while (entries.remaining() > 0)
-					{
-						const uint64_t time = entries.u64();
-						const uint64_t offset = entries.u64();
-						// An index that disagrees with its chunk's own range is a fault.
-						if (time < block.start || time > block.end || offset >= block.uncompressed_size)
-							fail("message index of the chunk at offset " + std::to_string(block.offset) + " does not match the chunk");
-						out.push_back(TimeEntry{time, block.offset, offset, channel});
-					}
-				}
+				for_each_index_entry(block, [&](uint16_t channel, uint64_t time, uint64_t offset) {
+					// An index that disagrees with its chunk's own range is a fault.
+					if (time < block.start || time > block.end || offset >= block.uncompressed_size)
+						fail("message index of the chunk at offset " + std::to_string(block.offset) + " does not match the chunk");
+					out.push_back(TimeEntry{time, block.offset, offset, channel});
+				});
 				return;
 			}
 			// No message index: the chunk itself is opened and walked.
@@ -674,32 +682,15 @@ namespace rosbag2_storage
 				return true;
 			if (block.message_index_length == 0 || block.uncompressed_size == 0)
 				return false;
-			const uint64_t at = block.offset + block.length;
-			if (at > file_.size() || block.message_index_length > file_.size() - at || block.message_index_length > (uint64_t{64} << 20))
+			if (block.message_index_length > (uint64_t{64} << 20))
 				return false;
 			// Each message reaches to the next one's offset (the last to the end of the records).
 			std::vector<std::pair<uint64_t, bool>> starts;
 			try
 			{
-				Bytes region(static_cast<size_t>(block.message_index_length));
-				file_.read(at, region.data(), region.size());
-				FieldReader r(region.data(), region.size(), "message index");
-				while (r.remaining() > 0)
-				{
-					const uint8_t opcode = r.u8();
-					const uint64_t length = r.u64();
-					FieldReader body(r.take(length), static_cast<size_t>(length), "message index");
-					if (opcode != static_cast<uint8_t>(Opcode::MessageIndex))
-						continue;
-					const bool is_wanted = filter_->count(body.u16()) > 0;
-					const uint32_t bytes = body.u32();
-					FieldReader entries(body.take(bytes), bytes, "message index");
-					while (entries.remaining() >= 16)
-					{
-						entries.u64();
-						starts.emplace_back(entries.u64(), is_wanted);
-					}
-				}
+				for_each_index_entry(block, [&](uint16_t channel, uint64_t, uint64_t offset) {
+					starts.emplace_back(offset, filter_->count(channel) > 0);
+				});
 			}
 			catch (const McapError&)
 			{

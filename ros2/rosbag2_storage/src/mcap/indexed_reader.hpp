@@ -162,6 +162,9 @@ namespace rosbag2_storage
 			/// chunk is unusual (the ordinary path then reads it and reports its faults).
 			bool load_into_own_memory(const Block& block, size_t body_size);
 			void collect_times(const Block& block, std::vector<TimeEntry>& out);
+			/// Every entry (channel, log time, offset) of the message index behind a chunk.
+			template <typename OnEntry>
+			void for_each_index_entry(const Block& block, OnEntry on_entry);
 			bool file_is_complete();
 			/// Walks the records of an opened chunk.
 			template <typename OnMessage>

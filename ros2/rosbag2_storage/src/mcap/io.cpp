@@ -544,19 +544,22 @@ namespace rosbag2_storage
 				};
 			}
 
-			// Into a buffer of exactly the declared size; more or fewer bytes is an error. The
-			// CRC is taken over each piece as it is produced.
-			uint32_t decompress_fixed(const ChunkHead& chunk, uint8_t* out, const Step& step)
+			// Decompresses into the buffer `room(bytes produced so far)` gives as (start, size),
+			// grown by it where it may; more or fewer bytes than declared is an error (one spare
+			// byte past the declared size reveals data that does not fit). The CRC is taken
+			// over each piece as it is produced, while it is still in cache.
+			template <typename Room>
+			uint32_t decompress_with(const ChunkHead& chunk, const Step& step, Room room)
 			{
 				uint32_t crc = 0;
-				const size_t declared = static_cast<size_t>(chunk.uncompressed_size);
 				size_t in_pos = 0, out_pos = 0;
 				for (;;)
 				{
+					const auto [out, out_size] = room(out_pos);
 					uint8_t spare[1];
-					const bool full = out_pos == declared;
+					const bool full = out_pos == out_size;
 					uint8_t* dst = full ? spare : out + out_pos;
-					const size_t dst_size = full ? 1 : declared - out_pos;
+					const size_t dst_size = full ? 1 : out_size - out_pos;
 					size_t produced = 0, consumed = 0;
 					const bool finished = step(chunk.records + in_pos, chunk.records_size - in_pos, dst, dst_size, consumed, produced);
 					in_pos += consumed;
@@ -570,46 +573,29 @@ namespace rosbag2_storage
 					if (consumed == 0 && produced == 0)
 						throw McapError("chunk compressed data is truncated");
 				}
-				if (out_pos != declared)
+				if (out_pos != chunk.uncompressed_size)
 					throw McapError("chunk decompresses to fewer bytes than its declared size");
 				return crc;
 			}
 
+			// Into a buffer of exactly the declared size.
+			uint32_t decompress_fixed(const ChunkHead& chunk, uint8_t* out, const Step& step)
+			{
+				const size_t declared = static_cast<size_t>(chunk.uncompressed_size);
+				return decompress_with(chunk, step, [&](size_t) { return std::pair<uint8_t*, size_t>(out, declared); });
+			}
+
 			// Grows the output as data arrives, so a lying uncompressed size costs no more
-			// memory than the data really holds; more or fewer bytes than declared is an error.
-			// The CRC is taken over each piece as it is produced, while it is still in cache.
+			// memory than the data really holds.
 			uint32_t decompress_bounded(const ChunkHead& chunk, Buffer& out, const Step& step)
 			{
-				uint32_t crc = 0;
 				const uint64_t declared = chunk.uncompressed_size;
-				uint64_t capacity = std::min<uint64_t>(declared, std::max<uint64_t>(64 * 1024, chunk.records_size * 4));
-				out.resize(static_cast<size_t>(capacity));
-				size_t in_pos = 0, out_pos = 0;
-				for (;;)
-				{
+				out.resize(static_cast<size_t>(std::min<uint64_t>(declared, std::max<uint64_t>(64 * 1024, chunk.records_size * 4))));
+				return decompress_with(chunk, step, [&](size_t out_pos) {
 					if (out_pos == out.size() && out.size() < declared)
 						out.resize(static_cast<size_t>(std::min<uint64_t>(declared, out.size() * 2)));
-					// One spare byte past the declared size reveals data that does not fit.
-					uint8_t spare[1];
-					const bool full = out_pos == out.size();
-					uint8_t* dst = full ? spare : out.data() + out_pos;
-					const size_t dst_size = full ? 1 : out.size() - out_pos;
-					size_t produced = 0, consumed = 0;
-					const bool finished = step(chunk.records + in_pos, chunk.records_size - in_pos, dst, dst_size, consumed, produced);
-					in_pos += consumed;
-					if (full && produced > 0)
-						throw McapError("chunk decompresses to more than its declared size");
-					if (chunk.uncompressed_crc != 0)
-						crc = crc32_update(crc, dst, produced);
-					out_pos += produced;
-					if (finished)
-						break;
-					if (consumed == 0 && produced == 0)
-						throw McapError("chunk compressed data is truncated");
-				}
-				if (out_pos != declared)
-					throw McapError("chunk decompresses to fewer bytes than its declared size");
-				return crc;
+					return std::pair<uint8_t*, size_t>(out.data(), out.size());
+				});
 			}
 		}
 
