@@ -3,16 +3,19 @@
 //   vs_bag_layer_read  import speed / bag layer read speed of that topic (target >= 0.5)
 // Bags of 640 x 480 rgb8 images of noise (plus a small topic between them) are written once
 // per process by the plug-in's writer (MCAP with its default chunk compression) into a
-// temporary folder, in both storages, and removed at exit.
+// temporary folder, in both storages, and removed at exit; the MCAP bag is also copied with
+// uncompressed chunks. Both sides read the same bag with the same storage.
 #include "bag/ROSBagReader.h"
 #include "bag/ROSBagWriter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <rosbag2_cpp/readers/sequential_reader.hpp>
+#include <rosbag2_cpp/writers/sequential_writer.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
@@ -45,12 +48,36 @@ namespace
 
 	std::map<std::string, double> bagLayerSecondsPerRead;
 
-	const std::string& bag(const std::string& extension)
+	const std::string& bag(const std::string& kind);
+
+	// The zstd bag's messages written again with uncompressed chunks.
+	std::string uncompressedCopy()
+	{
+		const fs::path folder = work.path / "images_uncompressed";
+		rosbag2_storage::StorageOptions options{folder.string(), "mcap"};
+		options.storage_config_uri = (work.path / "uncompressed.yaml").string();
+		std::ofstream(options.storage_config_uri) << "compression: None\n";
+		rosbag2_cpp::readers::SequentialReader reader;
+		reader.open({bag("mcap"), "mcap"}, {"cdr", "cdr"});
+		rosbag2_cpp::writers::SequentialWriter writer;
+		writer.open(options, {"cdr", "cdr"});
+		for (const auto& topic : reader.get_all_topics_and_types())
+			writer.create_topic(topic);
+		while (reader.has_next())
+			writer.write(reader.read_next());
+		return folder.string();
+	}
+
+	/// "mcap" (the writer's default: zstd chunks), "mcap_uncompressed" or "db3".
+	const std::string& bag(const std::string& kind)
 	{
 		static std::map<std::string, std::string> bags;
-		auto it = bags.find(extension);
+		auto it = bags.find(kind);
 		if (it != bags.end())
 			return it->second;
+		if (kind == "mcap_uncompressed")
+			return bags.emplace(kind, uncompressedCopy()).first->second;
+		const std::string& extension = kind;
 		const std::string path = (work.path / ("images." + extension)).string();
 		SharedImageSet images;
 		for (int i = 0; i < kImages; ++i)
@@ -89,7 +116,7 @@ namespace
 			rosbag2_cpp::readers::SequentialReader reader;
 			rosbag2_storage::StorageOptions options;
 			options.uri = path;
-			options.storage_id = extension == "mcap" ? "mcap" : "sqlite3";
+			options.storage_id = extension == "db3" ? "sqlite3" : "mcap";
 			reader.open(options, {"cdr", "cdr"});
 			reader.set_filter({{kTopic}});
 			size_t bytes = 0;
@@ -140,6 +167,8 @@ BENCHMARK_CAPTURE(BM_OpenBag, sqlite3, std::string("db3"))->Unit(benchmark::kMil
 // Each import runs right after the bag layer's read of the same bag, in the same process.
 BENCHMARK_CAPTURE(BM_BagLayerReadOfTopic, mcap, std::string("mcap"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_ImportImageTopic, mcap, std::string("mcap"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_BagLayerReadOfTopic, mcap_uncompressed, std::string("mcap_uncompressed"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_ImportImageTopic, mcap_uncompressed, std::string("mcap_uncompressed"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_BagLayerReadOfTopic, sqlite3, std::string("db3"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_ImportImageTopic, sqlite3, std::string("db3"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

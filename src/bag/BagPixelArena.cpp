@@ -2,7 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace Tessaryn::ROS
 {
@@ -40,6 +43,52 @@ namespace Tessaryn::ROS
 		std::mutex mutex;
 		// Not owned: a slab lives as long as images use it, not longer.
 		std::weak_ptr<Slab> current;
+		// Imports that want slabs prepared ahead, and the slab prepared for the next one.
+		int preparing = 0;
+		std::shared_ptr<Slab> prepared;
+		// While imports run, the current slab is held too: when no image uses it any more (the
+		// payloads were converted into other images and let go), it is filled again from its
+		// start instead of a fresh slab being cleared for every payload.
+		std::shared_ptr<Slab> held;
+
+		// Under the lock. The pages are faulted in a huge page at a time without being written
+		// (MADV_POPULATE_WRITE), so images may fill the slab while this runs, and the address
+		// space lock is never held for long.
+		void prepareSlab()
+		{
+			auto slab = std::make_shared<Slab>(kSlabSize);
+			if (!slab->base)
+				return;
+			prepared = slab;
+			try
+			{
+				std::thread([slab = std::move(slab)] {
+					for (std::size_t at = 0; at < slab->size; at += kHugePage)
+						madvise(slab->base + at, std::min(kHugePage, slab->size - at), MADV_POPULATE_WRITE);
+				}).detach();
+			}
+			catch (const std::system_error&)
+			{
+				// No thread: the slab is faulted in as it is filled.
+			}
+		}
+	}
+
+	void preparePixelMemoryAhead(bool on)
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		preparing = std::max(0, preparing + (on ? 1 : -1));
+		if (preparing > 0)
+		{
+			held = current.lock();
+			if (!prepared)
+				prepareSlab();
+		}
+		else
+		{
+			prepared.reset();
+			held.reset();
+		}
 	}
 
 	PixelBuffer allocatePixels(std::size_t size)
@@ -51,14 +100,25 @@ namespace Tessaryn::ROS
 		}
 		const std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
 		std::lock_guard<std::mutex> lock(mutex);
+		if (held && held.use_count() == 1)
+			held->used = 0;
 		auto slab = current.lock();
 		if (!slab || slab->size - slab->used < rounded)
 		{
 			const std::size_t slabSize = rounded > kSlabSize ? (rounded + kHugePage - 1) / kHugePage * kHugePage : kSlabSize;
-			slab = std::make_shared<Slab>(slabSize);
+			if (prepared && rounded <= prepared->size)
+				slab = std::move(prepared);
+			else
+				slab = std::make_shared<Slab>(slabSize);
 			if (!slab->base)
 				return {};
 			current = slab;
+			if (preparing > 0)
+			{
+				held = slab;
+				if (!prepared)
+					prepareSlab();
+			}
 		}
 		std::uint8_t* data = slab->base + slab->used;
 		slab->used += rounded;

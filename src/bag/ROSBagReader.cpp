@@ -32,8 +32,17 @@ namespace Tessaryn::ROS
 		std::vector<std::unique_ptr<Registry::ElementBase>> readElements(ROSBagReaderImpl& impl, const std::string& topic,
 			const Registry::ROSBagConverter& converter, const ROSBagSelection& selection, Progress::Task* task)
 		{
-			// Shared payloads where each is a buffer of its own; copies otherwise.
-			const auto shared = impl.sharesPayloads() ? Registry::instance().getSharedDeserializer(impl.topicType(topic)) : nullptr;
+			// Shared payloads where each is a buffer of its own (MCAP payloads are read into
+			// memory of their own for it); copies otherwise.
+			auto shared = Registry::instance().getSharedDeserializer(impl.topicType(topic));
+			struct KeptPayloads
+			{
+				ROSBagReaderImpl& impl;
+				~KeptPayloads() { impl.keepPayloads(false); }
+			} keptPayloads{impl};
+			impl.keepPayloads(shared != nullptr);
+			if (!impl.sharesPayloads())
+				shared = nullptr;
 			std::vector<std::unique_ptr<Registry::ElementBase>> elements;
 			impl.scanTopic(topic, selection, task, [&](const rosbag2_storage::SerializedBagMessage& message) {
 				std::unique_ptr<Registry::ElementBase> element;

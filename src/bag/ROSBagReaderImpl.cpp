@@ -1,4 +1,5 @@
 #include "bag/ROSBagReaderImpl.h"
+#include "bag/BagPixelArena.h"
 
 #include <Tessaryn/Core/Log.h>
 
@@ -112,6 +113,25 @@ namespace Tessaryn::ROS
 			m_reader->open(m_storageOptions, m_converterOptions);
 		else
 			m_reader->seek(0);
+	}
+
+	void ROSBagReaderImpl::keepPayloads(bool keep)
+	{
+		const bool keeps = keep && m_storageIdentifier != "sqlite3";
+		if (keeps != m_keepsPayloads)
+			preparePixelMemoryAhead(keeps);
+		m_keepsPayloads = keeps;
+		if (!m_keepsPayloads)
+		{
+			m_reader->set_payload_allocator(nullptr);
+			return;
+		}
+		m_reader->set_payload_allocator([](std::size_t size) -> std::shared_ptr<std::uint8_t> {
+			const PixelBuffer memory = allocatePixels(size);
+			if (!memory.data)
+				return nullptr;
+			return std::shared_ptr<std::uint8_t>(memory.owner, memory.data);
+		});
 	}
 
 	void ROSBagReaderImpl::scanTopic(const std::string& topic, const ROSBagSelection& selection, Progress::Task* task,

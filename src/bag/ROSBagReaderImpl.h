@@ -83,9 +83,15 @@ namespace Tessaryn::ROS
 		const Filesystem::File& path() const { return m_path; }
 		bool isOpen() const { return m_open; }
 		/// Whether data taken from this bag's payloads had better share them than copy them:
-		/// true for sqlite3 bags, where each payload is a buffer of its own; an MCAP payload
-		/// may share its chunk's buffers, which sharing would keep alive.
-		bool sharesPayloads() const { return m_storageIdentifier == "sqlite3"; }
+		/// true for sqlite3 bags, where each payload is a buffer of its own, and while
+		/// payloads are kept (below); otherwise an MCAP payload may share its chunk's buffers,
+		/// which sharing would keep alive.
+		bool sharesPayloads() const { return m_storageIdentifier == "sqlite3" || m_keepsPayloads; }
+		/// While on, scans place each large payload in memory of its own (huge-page slabs,
+		/// `allocatePixels`) instead of the storage's reused buffers, so that data made from
+		/// the payloads may keep them: for reads that keep most of what they read (image
+		/// imports). Off again, reading goes back to reused buffers.
+		void keepPayloads(bool keep);
 
 		const std::unordered_map<std::string, TopicMetadata>& topicMetadata() const { return m_topics; }
 		ROSTypeName topicType(const std::string& topic) const;
@@ -128,6 +134,7 @@ namespace Tessaryn::ROS
 	private:
 		Filesystem::File m_path;
 		bool m_open = false;
+		bool m_keepsPayloads = false;
 		std::unordered_map<std::string, TopicMetadata> m_topics;
 		std::unique_ptr<rosbag2_cpp::readers::SequentialReader> m_reader;
 		rosbag2_cpp::ConverterOptions m_converterOptions;

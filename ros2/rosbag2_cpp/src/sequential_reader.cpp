@@ -200,6 +200,7 @@ namespace rosbag2_cpp
 			if (!storage)
 				throw std::runtime_error("No storage could be initialized for '" + options.uri + "' with storage id '" +
 					options.storage_id + "'. Abort");
+			storage->set_payload_allocator(payload_allocator_);
 			if (storage->is_truncated() &&
 				std::find(truncated_files_.begin(), truncated_files_.end(), options.uri) == truncated_files_.end())
 				truncated_files_.push_back(options.uri);
@@ -221,6 +222,13 @@ namespace rosbag2_cpp
 		{
 			if (!storage_)
 				throw std::runtime_error("Bag is not open. Call open() before reading.");
+		}
+
+		void SequentialReader::set_payload_allocator(rosbag2_storage::PayloadAllocator allocator)
+		{
+			payload_allocator_ = std::move(allocator);
+			if (storage_)
+				storage_->set_payload_allocator(payload_allocator_);
 		}
 
 		bool SequentialReader::has_next()

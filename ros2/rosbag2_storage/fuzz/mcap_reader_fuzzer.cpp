@@ -1,10 +1,12 @@
 // libFuzzer target: feeds arbitrary bytes as an MCAP file to the streamed record reader and
-// to the bag storage (summary, indexes, ordered message reads). Any exception other than a
-// clean error report, any crash or sanitizer finding is a bug.
+// to the bag storage (summary, indexes, ordered message reads; again for one topic with a
+// payload allocator, as image imports read). Any exception other than a clean error report,
+// any crash or sanitizer finding is a bug.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +39,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		auto storage = rosbag2_storage::StorageFactory().open_read_only(options);
 		storage->get_metadata();
 		storage->get_message_times();
+		while (storage->has_next())
+			storage->read_next();
+	}
+	catch (const std::runtime_error&)
+	{
+	}
+	try
+	{
+		rosbag2_storage::StorageOptions options;
+		options.uri = path;
+		options.storage_id = "mcap";
+		auto storage = rosbag2_storage::StorageFactory().open_read_only(options);
+		// Heap memory, so that the sanitizer sees any access past a payload; large declared
+		// sizes are declined (the ordinary path then reads the chunk).
+		storage->set_payload_allocator([](size_t size) -> std::shared_ptr<uint8_t> {
+			if (size > (size_t{64} << 20))
+				return nullptr;
+			return std::shared_ptr<uint8_t>(new uint8_t[size], std::default_delete<uint8_t[]>());
+		});
+		const auto topics = storage->get_all_topics_and_types();
+		if (!topics.empty())
+			storage->set_filter({{topics.front().name}});
 		while (storage->has_next())
 			storage->read_next();
 	}

@@ -364,6 +364,55 @@ TEST_P(ReaderOnStorage, CameraInfoBecomesCalibrationComponents)
 	EXPECT_EQ(out[1].distortion.value(), (Eigen::Matrix<double, 5, 1>() << 0.1, 0.2, 0.3, 0.4, 0.5).finished());
 }
 
+TEST_P(ReaderOnStorage, KeptAndConvertedImagesInOneImportKeepTheirPixels)
+{
+	// Runs of colour-reordered images (their payloads converted and let go, so the import's
+	// memory is filled again) around more images kept in place than one slab holds.
+	constexpr std::uint32_t width = 640, height = 480, row = width * 3;
+	auto encodingOf = [](int i) { return i < 20 || i >= 100 ? "bgr8" : "rgb8"; };
+	auto pixel = [](int i, std::size_t k) { return static_cast<std::uint8_t>(i * 13 + k * 7 + (k >> 11)); };
+	{
+		bag_test::RawBagWriter w(bagPath(), GetParam());
+		w.addTopic("/camera", "sensor_msgs/msg/Image");
+		for (int i = 0; i < 120; ++i)
+		{
+			sensor_msgs::msg::Image m;
+			m.header.stamp.sec = 100 + i;
+			m.width = width;
+			m.height = height;
+			m.step = row;
+			m.encoding = encodingOf(i);
+			m.data.resize(static_cast<std::size_t>(row) * height);
+			for (std::size_t k = 0; k < m.data.size(); ++k)
+				m.data[k] = pixel(i, k);
+			w.write("/camera", (100LL + i) * 1'000'000'000LL, m);
+		}
+	}
+	std::unique_ptr<SharedImageSet> images;
+	{
+		ROSBagReader reader(bagPath());
+		images = reader.readSharedImageSet(ROSBagImportSpecification("/camera"), nullptr);
+	}
+	fs::remove_all(bagPath());
+	ASSERT_TRUE(images);
+	ASSERT_EQ(images->size(), 120);
+	for (int i = 0; i < 120; ++i)
+	{
+		const auto* p = static_cast<const std::uint8_t*>(images->mem(i)->data());
+		const bool reordered = std::string(encodingOf(i)) == "bgr8";
+		for (std::size_t k = 0; k < static_cast<std::size_t>(row) * height; ++k)
+		{
+			// A reordered pixel's red comes from the message's third byte and so on.
+			const std::size_t from = reordered ? k - k % 3 + (2 - k % 3) : k;
+			if (p[k] != pixel(i, from))
+			{
+				ADD_FAILURE() << "image " << i << " differs at byte " << k;
+				break;
+			}
+		}
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStorages, ReaderOnStorage, ::testing::Values("sqlite3", "mcap"));
 
 // ---- Recorded bags ----------------------------------------------------------------------------

@@ -312,6 +312,8 @@ TEST_P(WriterOnStorage, CameraSizedImagesRoundTripAndOutliveTheReader)
 		ROSBagReader reader(bagPath());
 		read = reader.readSharedImageSet(ROSBagImportSpecification("/camera"), nullptr);
 	}
+	// The pixels live in memory of the import's own, not in the file.
+	fs::remove_all(bagPath());
 	ASSERT_TRUE(read);
 	ASSERT_EQ(read->size(), images.size());
 	for (int i = 0; i < images.size(); ++i)

@@ -438,6 +438,40 @@ namespace rosbag2_storage
 			return *scanned_;
 		}
 
+		template <typename OnEntry>
+		void IndexedReader::for_each_index_entry(const Block& block, OnEntry on_entry)
+		{
+			// The message index records follow their chunk; each lists (log time, offset in the
+			// chunk's records) per channel. Offsets order messages as the chunk does.
+			const uint64_t at = block.offset + block.length;
+			if (at > file_.size() || block.message_index_length > file_.size() - at)
+				fail("message index of the chunk at offset " + std::to_string(block.offset) + " lies outside the file");
+			Bytes region(static_cast<size_t>(block.message_index_length));
+			file_.read(at, region.data(), region.size());
+			FieldReader r(region.data(), region.size(), "message index");
+			while (r.remaining() > 0)
+			{
+				const uint8_t opcode = r.u8();
+				const uint64_t length = r.u64();
+				FieldReader body(r.take(length), static_cast<size_t>(length), "message index");
+				if (opcode != static_cast<uint8_t>(Opcode::MessageIndex))
+					continue;
+				const uint16_t channel = body.u16();
+				if (!channels_.count(channel))
+					fail("message index for unknown channel " + std::to_string(channel));
+				const uint32_t bytes = body.u32();
+				if (bytes % 16 != 0)
+					fail("malformed message index record (entries are 16 bytes)");
+				FieldReader entries(body.take(bytes), bytes, "message index");
+				while (entries.remaining() > 0)
+				{
+					const uint64_t time = entries.u64();
+					const uint64_t offset = entries.u64();
+					on_entry(channel, time, offset);
+				}
+			}
+		}
+
 		void IndexedReader::collect_times(const Block& block, std::vector<TimeEntry>& out)
 		{
 			if (!block.chunk)
@@ -447,38 +481,12 @@ namespace rosbag2_storage
 			}
 			if (block.message_index_length > 0)
 			{
-				// The message index records follow their chunk; each lists (log time, offset in
-				// the chunk's records) per channel. Offsets order messages as the chunk does.
-				const uint64_t at = block.offset + block.length;
-				if (at > file_.size() || block.message_index_length > file_.size() - at)
-					fail("message index of the chunk at offset " + std::to_string(block.offset) + " lies outside the file");
-				Bytes region(static_cast<size_t>(block.message_index_length));
-				file_.read(at, region.data(), region.size());
-				FieldReader r(region.data(), region.size(), "message index");
-				while (r.remaining() > 0)
-				{
-					const uint8_t opcode = r.u8();
-					const uint64_t length = r.u64();
-					FieldReader body(r.take(length), static_cast<size_t>(length), "message index");
-					if (opcode != static_cast<uint8_t>(Opcode::MessageIndex))
-						continue;
-					const uint16_t channel = body.u16();
-					if (!channels_.count(channel))
-						fail("message index for unknown channel " + std::to_string(channel));
-					const uint32_t bytes = body.u32();
-					if (bytes % 16 != 0)
-						fail("malformed message index record (entries are 16 bytes)");
-					FieldReader entries(body.take(bytes), bytes, "message index");
-					while (entries.remaining() > 0)
-					{
-						const uint64_t time = entries.u64();
-						const uint64_t offset = entries.u64();
-						// An index that disagrees with its chunk's own range is a fault.
-						if (time < block.start || time > block.end || offset >= block.uncompressed_size)
-							fail("message index of the chunk at offset " + std::to_string(block.offset) + " does not match the chunk");
-						out.push_back(TimeEntry{time, block.offset, offset, channel});
-					}
-				}
+				for_each_index_entry(block, [&](uint16_t channel, uint64_t time, uint64_t offset) {
+					// An index that disagrees with its chunk's own range is a fault.
+					if (time < block.start || time > block.end || offset >= block.uncompressed_size)
+						fail("message index of the chunk at offset " + std::to_string(block.offset) + " does not match the chunk");
+					out.push_back(TimeEntry{time, block.offset, offset, channel});
+				});
 				return;
 			}
 			// No message index: the chunk itself is opened and walked.
@@ -545,6 +553,29 @@ namespace rosbag2_storage
 				fail("chunk index points at a record that is not a chunk");
 			const uint64_t body_offset = block.offset + record_prefix_size;
 			const size_t body_size = static_cast<size_t>(p.length);
+			if (allocator_)
+			{
+				if (block.chunk && mostly_wanted(block) && load_into_own_memory(block, body_size))
+					return;
+				// A large lone message is read straight into its own memory.
+				constexpr size_t head_size = 22;
+				if (!block.chunk && body_size >= head_size + own_payload_threshold)
+				{
+					uint8_t head_bytes[head_size];
+					file_.read(body_offset, head_bytes, head_size);
+					FieldReader r(head_bytes, head_size, "MCAP");
+					const Message head = parse_message_head(r);
+					const size_t size = body_size - head_size;
+					if (!wanted(head))
+						return;
+					if (auto data = allocator_(size))
+					{
+						file_.read(body_offset + head_size, data.get(), size);
+						heap_.push(Pending{head.log_time, block.offset, 0, head.channel_id, data.get(), size, data, size, true});
+						return;
+					}
+				}
+			}
 			std::shared_ptr<Loaded> loaded;
 			const uint8_t* body = nullptr;
 			if (body_size >= map_threshold)
@@ -625,7 +656,7 @@ namespace rosbag2_storage
 			auto take = [&](const Message& m, const uint8_t* data, size_t size, uint64_t index) {
 				if (m.log_time < start_time_ || (filter_ && !filter_->count(m.channel_id)))
 					return;
-				heap_.push(Pending{m.log_time, block.offset, index, m.channel_id, data, size, loaded});
+				heap_.push(Pending{m.log_time, block.offset, index, m.channel_id, data, size, loaded, loaded->size(), false});
 			};
 			FieldReader r(body, body_size, "MCAP");
 			if (block.chunk)
@@ -643,6 +674,113 @@ namespace rosbag2_storage
 				const uint64_t n = r.remaining();
 				take(head, r.take(n), static_cast<size_t>(n), 0);
 			}
+		}
+
+		bool IndexedReader::mostly_wanted(const Block& block)
+		{
+			if (!filter_)
+				return true;
+			if (block.message_index_length == 0 || block.uncompressed_size == 0)
+				return false;
+			if (block.message_index_length > (uint64_t{64} << 20))
+				return false;
+			// Each message reaches to the next one's offset (the last to the end of the records).
+			std::vector<std::pair<uint64_t, bool>> starts;
+			try
+			{
+				for_each_index_entry(block, [&](uint16_t channel, uint64_t, uint64_t offset) {
+					starts.emplace_back(offset, filter_->count(channel) > 0);
+				});
+			}
+			catch (const McapError&)
+			{
+				// Reading the chunk itself reports what is wrong with it.
+				return false;
+			}
+			std::sort(starts.begin(), starts.end());
+			uint64_t wanted_bytes = 0;
+			for (size_t i = 0; i < starts.size(); ++i)
+			{
+				const uint64_t end = i + 1 < starts.size() ? starts[i + 1].first : block.uncompressed_size;
+				if (starts[i].second && end > starts[i].first)
+					wanted_bytes += end - starts[i].first;
+			}
+			return wanted_bytes >= block.uncompressed_size / 2;
+		}
+
+		bool IndexedReader::load_into_own_memory(const Block& block, size_t body_size)
+		{
+			const uint64_t body_offset = block.offset + record_prefix_size;
+			// The fixed fields first; anything unusual is left to the ordinary path, which
+			// reports it.
+			uint8_t head_bytes[64];
+			const size_t head_read = std::min(body_size, sizeof head_bytes);
+			file_.read(body_offset, head_bytes, head_read);
+			ChunkHead head;
+			size_t records_at = 0;
+			try
+			{
+				FieldReader r(head_bytes, head_read, "chunk");
+				head.message_start_time = r.u64();
+				head.message_end_time = r.u64();
+				head.uncompressed_size = r.u64();
+				head.uncompressed_crc = r.u32();
+				head.compression = r.string();
+				head.records_size = r.u64();
+				records_at = r.position();
+			}
+			catch (const McapError&)
+			{
+				return false;
+			}
+			const bool plain = head.compression.empty();
+			if (head.records_size > body_size - records_at || head.uncompressed_size > max_chunk_size ||
+				(plain && head.uncompressed_size != head.records_size) || (!plain && head.compression != "zstd" && head.compression != "lz4"))
+				return false;
+			const size_t size = static_cast<size_t>(head.uncompressed_size);
+			const size_t records_size = static_cast<size_t>(head.records_size);
+			const uint64_t records_offset = body_offset + records_at;
+			std::shared_ptr<uint8_t> memory = allocator_(std::max<size_t>(size, 1));
+			if (!memory)
+				return false;
+			if (plain)
+			{
+				// Read in slices, each CRC-checked at once while it is still in cache.
+				constexpr size_t slice = 256 * 1024;
+				uint32_t crc = 0;
+				for (size_t done = 0; done < size; done += slice)
+				{
+					const size_t n = std::min(slice, size - done);
+					file_.read(records_offset + done, memory.get() + done, n);
+					if (head.uncompressed_crc != 0)
+						crc = crc32_update(crc, memory.get() + done, n);
+				}
+				if (head.uncompressed_crc != 0 && crc != head.uncompressed_crc)
+					fail("chunk fails its CRC check");
+			}
+			else
+			{
+				// The compressed bytes in a buffer the reader reuses (or mapped when large).
+				Mapping mapping;
+				if (records_size >= map_threshold && file_.map(records_offset, records_size, mapping))
+					head.records = mapping.data();
+				else
+				{
+					if (compressed_capacity_ < records_size || compressed_capacity_ > 2 * records_size + 65536)
+					{
+						compressed_.reset(new uint8_t[std::max<size_t>(records_size, 1)]);
+						compressed_capacity_ = records_size;
+					}
+					file_.read(records_offset, compressed_.get(), records_size);
+					head.records = compressed_.get();
+				}
+				decompress_chunk_into(head, memory.get());
+			}
+			walk_chunk(memory.get(), size, [&](const Message& m, const uint8_t* data, size_t n, uint64_t index) {
+				if (wanted(m))
+					heap_.push(Pending{m.log_time, block.offset, index, m.channel_id, data, n, memory, size, true});
+			});
+			return true;
 		}
 
 		bool IndexedReader::has_next()
@@ -675,7 +813,8 @@ namespace rosbag2_storage
 				fail("no more messages");
 			current_ = heap_.top();
 			heap_.pop();
-			return MessageView{current_.channel_id, current_.log_time, current_.data, current_.size, current_.owner, current_.owner->size()};
+			return MessageView{current_.channel_id, current_.log_time, current_.data, current_.size, current_.owner, current_.buffer_size,
+				current_.own_buffer};
 		}
 	}
 }

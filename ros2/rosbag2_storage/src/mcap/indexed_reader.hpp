@@ -10,6 +10,8 @@
 
 #include "io.hpp"
 
+#include "rosbag2_storage/payload_allocator.hpp"
+
 namespace rosbag2_storage
 {
 	namespace mcap
@@ -58,6 +60,14 @@ namespace rosbag2_storage
 			/// given channels only (all when none given).
 			void restart(uint64_t start_time, std::optional<std::set<uint16_t>> channel_filter);
 
+			/// Chunks whose messages to be read make up at least half of them are then read into
+			/// memory from `allocator` (one allocation per chunk, shared by its messages), as are
+			/// lone messages of at least `own_payload_threshold` bytes, instead of the reader's
+			/// reused buffers; messages elsewhere are copies. CRC checks are unchanged. An empty
+			/// allocator restores the default. Takes effect from the next chunk read.
+			void set_payload_allocator(PayloadAllocator allocator) { allocator_ = std::move(allocator); }
+			static constexpr size_t own_payload_threshold = 64 * 1024;
+
 			struct MessageView
 			{
 				uint16_t channel_id;
@@ -67,6 +77,8 @@ namespace rosbag2_storage
 				/// Keeps `data` alive; holds `buffer_size` bytes in all.
 				std::shared_ptr<const void> buffer;
 				size_t buffer_size;
+				/// `buffer` is the payload's own allocation from the payload allocator.
+				bool own_buffer = false;
 			};
 			bool has_next();
 			/// Valid until the next call.
@@ -123,7 +135,9 @@ namespace rosbag2_storage
 				uint16_t channel_id;
 				const uint8_t* data;
 				size_t size;
-				std::shared_ptr<Loaded> owner;
+				std::shared_ptr<const void> owner;
+				size_t buffer_size;
+				bool own_buffer;
 				bool operator>(const Pending& o) const
 				{
 					if (log_time != o.log_time)
@@ -139,7 +153,18 @@ namespace rosbag2_storage
 			void register_schema(Schema schema);
 			void register_channel(Channel channel);
 			void load(const Block& block);
+			bool wanted(const Message& m) const { return m.log_time >= start_time_ && (!filter_ || filter_->count(m.channel_id)); }
+			/// With a payload allocator: whether the messages to be read make up at least half of
+			/// the chunk's records, by its message index (no index: when every channel is read).
+			bool mostly_wanted(const Block& block);
+			/// The chunk's records read or decompressed into memory from the payload allocator,
+			/// which its messages share; false (nothing done) when the allocator declines or the
+			/// chunk is unusual (the ordinary path then reads it and reports its faults).
+			bool load_into_own_memory(const Block& block, size_t body_size);
 			void collect_times(const Block& block, std::vector<TimeEntry>& out);
+			/// Every entry (channel, log time, offset) of the message index behind a chunk.
+			template <typename OnEntry>
+			void for_each_index_entry(const Block& block, OnEntry on_entry);
 			bool file_is_complete();
 			/// Walks the records of an opened chunk.
 			template <typename OnMessage>
@@ -162,6 +187,10 @@ namespace rosbag2_storage
 			Pending current_{};
 			// The last few chunk buffers, reused when nobody holds them any more (still in cache).
 			std::vector<std::shared_ptr<Loaded>> recent_;
+			PayloadAllocator allocator_;
+			// Compressed chunk records read for load_into_own_memory(), reused.
+			std::unique_ptr<uint8_t[]> compressed_;
+			size_t compressed_capacity_ = 0;
 		};
 	}
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <functional>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -499,26 +500,66 @@ namespace rosbag2_storage
 
 		namespace
 		{
-			// Grows the output as data arrives, so a lying uncompressed size costs no more
-			// memory than the data really holds; more or fewer bytes than declared is an error.
-			// The CRC is taken over each piece as it is produced, while it is still in cache.
-			template <typename Step>
-			uint32_t decompress_bounded(const ChunkHead& chunk, Buffer& out, Step step)
+			using Step = std::function<bool(const uint8_t*, size_t, uint8_t*, size_t, size_t&, size_t&)>;
+
+			// One step of each decompressor, on the thread's context (costly to make, so each
+			// thread keeps one, reset for each chunk); true when the data has ended.
+			Step zstd_step()
+			{
+				thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+				if (!ctx)
+					throw std::bad_alloc();
+				ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
+				return [c = ctx.get()](const uint8_t* in, size_t in_size, uint8_t* dst, size_t dst_size, size_t& consumed, size_t& produced) {
+					ZSTD_inBuffer input{in, in_size, 0};
+					ZSTD_outBuffer output{dst, dst_size, 0};
+					const size_t rc = ZSTD_decompressStream(c, &output, &input);
+					if (ZSTD_isError(rc))
+						throw McapError(std::string("bad zstd chunk data: ") + ZSTD_getErrorName(rc));
+					consumed = input.pos;
+					produced = output.pos;
+					return rc == 0 && input.pos == in_size;
+				};
+			}
+
+			Step lz4_step()
+			{
+				thread_local std::unique_ptr<LZ4F_dctx, LZ4F_errorCode_t (*)(LZ4F_dctx*)> ctx(nullptr, LZ4F_freeDecompressionContext);
+				if (!ctx)
+				{
+					LZ4F_dctx* raw = nullptr;
+					if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION)))
+						throw std::bad_alloc();
+					ctx.reset(raw);
+				}
+				LZ4F_resetDecompressionContext(ctx.get());
+				return [c = ctx.get()](const uint8_t* in, size_t in_size, uint8_t* dst, size_t dst_size, size_t& consumed, size_t& produced) {
+					size_t src = in_size, dstn = dst_size;
+					const size_t rc = LZ4F_decompress(c, dst, &dstn, in, &src, nullptr);
+					if (LZ4F_isError(rc))
+						throw McapError(std::string("bad lz4 chunk data: ") + LZ4F_getErrorName(rc));
+					consumed = src;
+					produced = dstn;
+					return rc == 0 && src == in_size;
+				};
+			}
+
+			// Decompresses into the buffer `room(bytes produced so far)` gives as (start, size),
+			// grown by it where it may; more or fewer bytes than declared is an error (one spare
+			// byte past the declared size reveals data that does not fit). The CRC is taken
+			// over each piece as it is produced, while it is still in cache.
+			template <typename Room>
+			uint32_t decompress_with(const ChunkHead& chunk, const Step& step, Room room)
 			{
 				uint32_t crc = 0;
-				const uint64_t declared = chunk.uncompressed_size;
-				uint64_t capacity = std::min<uint64_t>(declared, std::max<uint64_t>(64 * 1024, chunk.records_size * 4));
-				out.resize(static_cast<size_t>(capacity));
 				size_t in_pos = 0, out_pos = 0;
 				for (;;)
 				{
-					if (out_pos == out.size() && out.size() < declared)
-						out.resize(static_cast<size_t>(std::min<uint64_t>(declared, out.size() * 2)));
-					// One spare byte past the declared size reveals data that does not fit.
+					const auto [out, out_size] = room(out_pos);
 					uint8_t spare[1];
-					const bool full = out_pos == out.size();
-					uint8_t* dst = full ? spare : out.data() + out_pos;
-					const size_t dst_size = full ? 1 : out.size() - out_pos;
+					const bool full = out_pos == out_size;
+					uint8_t* dst = full ? spare : out + out_pos;
+					const size_t dst_size = full ? 1 : out_size - out_pos;
 					size_t produced = 0, consumed = 0;
 					const bool finished = step(chunk.records + in_pos, chunk.records_size - in_pos, dst, dst_size, consumed, produced);
 					in_pos += consumed;
@@ -532,9 +573,29 @@ namespace rosbag2_storage
 					if (consumed == 0 && produced == 0)
 						throw McapError("chunk compressed data is truncated");
 				}
-				if (out_pos != declared)
+				if (out_pos != chunk.uncompressed_size)
 					throw McapError("chunk decompresses to fewer bytes than its declared size");
 				return crc;
+			}
+
+			// Into a buffer of exactly the declared size.
+			uint32_t decompress_fixed(const ChunkHead& chunk, uint8_t* out, const Step& step)
+			{
+				const size_t declared = static_cast<size_t>(chunk.uncompressed_size);
+				return decompress_with(chunk, step, [&](size_t) { return std::pair<uint8_t*, size_t>(out, declared); });
+			}
+
+			// Grows the output as data arrives, so a lying uncompressed size costs no more
+			// memory than the data really holds.
+			uint32_t decompress_bounded(const ChunkHead& chunk, Buffer& out, const Step& step)
+			{
+				const uint64_t declared = chunk.uncompressed_size;
+				out.resize(static_cast<size_t>(std::min<uint64_t>(declared, std::max<uint64_t>(64 * 1024, chunk.records_size * 4))));
+				return decompress_with(chunk, step, [&](size_t out_pos) {
+					if (out_pos == out.size() && out.size() < declared)
+						out.resize(static_cast<size_t>(std::min<uint64_t>(declared, out.size() * 2)));
+					return std::pair<uint8_t*, size_t>(out.data(), out.size());
+				});
 			}
 		}
 
@@ -556,44 +617,13 @@ namespace rosbag2_storage
 			}
 			else if (chunk.compression == "zstd")
 			{
-				// A decompression context is costly to make; each thread keeps one.
-				thread_local std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> ctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
-				if (!ctx)
-					throw std::bad_alloc();
-				ZSTD_DCtx_reset(ctx.get(), ZSTD_reset_session_only);
-				crc = decompress_bounded(chunk, out, [&](const uint8_t* in, size_t in_size, uint8_t* dst, size_t dst_size, size_t& consumed, size_t& produced) {
-					ZSTD_inBuffer input{in, in_size, 0};
-					ZSTD_outBuffer output{dst, dst_size, 0};
-					const size_t rc = ZSTD_decompressStream(ctx.get(), &output, &input);
-					if (ZSTD_isError(rc))
-						throw McapError(std::string("bad zstd chunk data: ") + ZSTD_getErrorName(rc));
-					consumed = input.pos;
-					produced = output.pos;
-					return rc == 0 && input.pos == in_size;
-				});
+				crc = decompress_bounded(chunk, out, zstd_step());
 				records = out.data();
 				size = out.size();
 			}
 			else if (chunk.compression == "lz4")
 			{
-				thread_local std::unique_ptr<LZ4F_dctx, LZ4F_errorCode_t (*)(LZ4F_dctx*)> ctx(nullptr, LZ4F_freeDecompressionContext);
-				if (!ctx)
-				{
-					LZ4F_dctx* raw = nullptr;
-					if (LZ4F_isError(LZ4F_createDecompressionContext(&raw, LZ4F_VERSION)))
-						throw std::bad_alloc();
-					ctx.reset(raw);
-				}
-				LZ4F_resetDecompressionContext(ctx.get());
-				crc = decompress_bounded(chunk, out, [&](const uint8_t* in, size_t in_size, uint8_t* dst, size_t dst_size, size_t& consumed, size_t& produced) {
-					size_t src = in_size, dstn = dst_size;
-					const size_t rc = LZ4F_decompress(ctx.get(), dst, &dstn, in, &src, nullptr);
-					if (LZ4F_isError(rc))
-						throw McapError(std::string("bad lz4 chunk data: ") + LZ4F_getErrorName(rc));
-					consumed = src;
-					produced = dstn;
-					return rc == 0 && src == in_size;
-				});
+				crc = decompress_bounded(chunk, out, lz4_step());
 				records = out.data();
 				size = out.size();
 			}
@@ -606,6 +636,22 @@ namespace rosbag2_storage
 			if (chunk.uncompressed_crc != 0 && crc && *crc != chunk.uncompressed_crc)
 				throw McapError("chunk fails its CRC check");
 			return {records, size};
+		}
+
+		void decompress_chunk_into(const ChunkHead& chunk, uint8_t* out)
+		{
+			if (chunk.uncompressed_size > max_chunk_size)
+				throw McapError("chunk declares " + std::to_string(chunk.uncompressed_size) + " uncompressed bytes, more than the " +
+					std::to_string(max_chunk_size) + " this reader accepts");
+			uint32_t crc = 0;
+			if (chunk.compression == "zstd")
+				crc = decompress_fixed(chunk, out, zstd_step());
+			else if (chunk.compression == "lz4")
+				crc = decompress_fixed(chunk, out, lz4_step());
+			else
+				throw McapError("unsupported chunk compression '" + chunk.compression + "'");
+			if (chunk.uncompressed_crc != 0 && crc != chunk.uncompressed_crc)
+				throw McapError("chunk fails its CRC check");
 		}
 
 		Bytes compress(const std::string& compression, const uint8_t* data, size_t size)

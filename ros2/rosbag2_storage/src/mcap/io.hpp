@@ -160,6 +160,10 @@ namespace rosbag2_storage
 		/// `records_crc_checked`: the caller has checked the CRC of uncompressed records already.
 		std::pair<const uint8_t*, size_t> open_chunk(const ChunkHead& chunk, Buffer& out, bool records_crc_checked = false);
 
+		/// A compressed chunk's records decompressed into `out`, which holds exactly its
+		/// declared uncompressed size (at most max_chunk_size); size and CRC checked.
+		void decompress_chunk_into(const ChunkHead& chunk, uint8_t* out);
+
 		/// Compresses `size` bytes; throws McapError on failure.
 		Bytes compress(const std::string& compression, const uint8_t* data, size_t size);
 	}

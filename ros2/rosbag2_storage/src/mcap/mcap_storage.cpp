@@ -127,6 +127,7 @@ namespace rosbag2_storage
 			if (!std::filesystem::is_regular_file(path_, ec))
 				throw std::runtime_error("Failed to read from bag: File '" + path_ + "' does not exist!");
 			reader_ = std::make_unique<mcap::IndexedReader>(path_);
+			reader_->set_payload_allocator(payload_allocator_);
 			if (reader_->truncated() && first_truncation_warning_for(path_))
 				rcutils_log("rosbag2_storage", RCUTILS_LOG_SEVERITY_WARN,
 					"MCAP file '%s' is truncated (it ends before its footer): reading the %llu whole messages before the cut",
@@ -179,10 +180,12 @@ namespace rosbag2_storage
 	{
 		const auto view = reader().next();
 		auto message = std::make_shared<SerializedBagMessage>();
-		if (view.size >= view.buffer_size / 2)
+		if (view.own_buffer || (!payload_allocator_ && view.size >= view.buffer_size / 2))
 		{
-			// A message that fills most of its chunk (a camera image) shares the chunk's
-			// buffer instead of being copied; the buffer lives as long as the message.
+			// A payload in memory of its own, or a message that fills most of its chunk (a
+			// camera image), is not copied; the buffer lives as long as the message. With a
+			// payload allocator the chunk buffers are never handed out: what the caller keeps
+			// must not hold the reader's buffers.
 			auto* array = new rcutils_uint8_array_t{const_cast<uint8_t*>(view.data), view.size, view.size};
 			message->serialized_data =
 				std::shared_ptr<rcutils_uint8_array_t>(array, [buffer = view.buffer](rcutils_uint8_array_t* a) { delete a; });
@@ -265,6 +268,13 @@ namespace rosbag2_storage
 		for (const auto& t : times)
 			out.push_back(MessageTime{static_cast<rcutils_time_point_value_t>(t.log_time), reader().channels().at(t.channel_id).topic});
 		return out;
+	}
+
+	void McapStorage::set_payload_allocator(PayloadAllocator allocator)
+	{
+		payload_allocator_ = std::move(allocator);
+		if (reader_)
+			reader_->set_payload_allocator(payload_allocator_);
 	}
 
 	bool McapStorage::is_truncated() const

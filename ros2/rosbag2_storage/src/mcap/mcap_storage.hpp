@@ -36,6 +36,7 @@ namespace rosbag2_storage
 		void seek(const rcutils_time_point_value_t& timestamp) override;
 		std::vector<MessageTime> get_message_times() override;
 		bool is_truncated() const override;
+		void set_payload_allocator(PayloadAllocator allocator) override;
 
 		void create_topic(const TopicMetadata& topic) override;
 		void remove_topic(const TopicMetadata& topic) override;
@@ -57,5 +58,6 @@ namespace rosbag2_storage
 		std::map<std::string, uint16_t> schema_by_type_;
 		StorageFilter filter_;
 		rcutils_time_point_value_t seek_time_ = 0;
+		PayloadAllocator payload_allocator_;
 	};
 }

@@ -11,6 +11,7 @@
 #include <rosbag2_storage/bag_metadata.hpp>
 #include <rosbag2_storage/message_time.hpp>
 #include <rosbag2_storage/metadata_io.hpp>
+#include <rosbag2_storage/payload_allocator.hpp>
 #include <rosbag2_storage/serialized_bag_message.hpp>
 #include <rosbag2_storage/storage_factory.hpp>
 #include <rosbag2_storage/storage_filter.hpp>
@@ -65,6 +66,11 @@ namespace rosbag2_cpp
 			/// The storage files found cut short so far (each is checked when it is opened for
 			/// reading or by get_message_times()); their messages before the cut are read.
 			const std::vector<std::string>& get_truncated_files() const { return truncated_files_; }
+			/// Large payloads read from then on (in every storage file, across open() and
+			/// close()) are placed in memory from `allocator`, each in an allocation of its
+			/// own, instead of buffers the storage reuses: for callers that keep the payloads
+			/// (see rosbag2_storage/payload_allocator.hpp). Empty: the default.
+			void set_payload_allocator(rosbag2_storage::PayloadAllocator allocator);
 
 		private:
 			struct Decompression;
@@ -85,6 +91,7 @@ namespace rosbag2_cpp
 			rcutils_time_point_value_t seek_time_ = 0;
 			std::vector<std::string> truncated_files_;
 			std::unique_ptr<Decompression> decompression_;
+			rosbag2_storage::PayloadAllocator payload_allocator_;
 		};
 	}
 }

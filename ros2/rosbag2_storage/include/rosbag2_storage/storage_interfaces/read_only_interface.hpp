@@ -10,6 +10,7 @@
 
 #include "rosbag2_storage/bag_metadata.hpp"
 #include "rosbag2_storage/message_time.hpp"
+#include "rosbag2_storage/payload_allocator.hpp"
 #include "rosbag2_storage/storage_interfaces/base_io_interface.hpp"
 #include "rosbag2_storage/serialized_bag_message.hpp"
 #include "rosbag2_storage/storage_filter.hpp"
@@ -54,6 +55,10 @@ namespace rosbag2_storage
 			/// True when the file was cut short (a recorder that was stopped hard) and only the
 			/// messages before the cut are read.
 			virtual bool is_truncated() const { return false; }
+			/// Memory for the payloads of large messages, each in an allocation of its own that
+			/// the caller may keep without holding the storage's buffers. Storages whose
+			/// payloads are already separate copies ignore it.
+			virtual void set_payload_allocator(PayloadAllocator /*allocator*/) {}
 		};
 	}
 }

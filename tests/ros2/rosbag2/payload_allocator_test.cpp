@@ -1,0 +1,179 @@
+// A reader given a payload allocator puts the payloads a caller keeps into that memory: the
+// payloads read are the ones written, they outlive the reader and the bag file, several
+// messages may share one allocation, the memory goes with the last message, and every
+// fault the ordinary read finds is still found.
+#include <fstream>
+#include <random>
+
+#include <rosbag2_cpp/readers/sequential_reader.hpp>
+#include <rosbag2_cpp/writers/sequential_writer.hpp>
+
+#include "bag_test_helpers.hpp"
+
+namespace fs = std::filesystem;
+
+namespace
+{
+	const rosbag2_storage::TopicMetadata camera{"/camera/image", "sensor_msgs/msg/Image", "cdr", ""};
+	const rosbag2_storage::TopicMetadata chatter{"/chatter", "std_msgs/msg/String", "cdr", ""};
+
+	// Noise: the compressors store it as it is, so its bytes can be found in the file.
+	std::vector<uint8_t> noise(size_t size, unsigned seed)
+	{
+		std::mt19937 random(seed);
+		std::vector<uint8_t> bytes(size);
+		for (auto& b : bytes)
+			b = static_cast<uint8_t>(random());
+		return bytes;
+	}
+
+	/// Six images of 800 kB (one per chunk of the default size) with a small message after each.
+	std::vector<std::vector<uint8_t>> write_bag(const fs::path& folder, const std::string& config)
+	{
+		std::ofstream(folder.string() + ".yaml") << config;
+		rosbag2_storage::StorageOptions options{folder.string(), "mcap"};
+		options.storage_config_uri = folder.string() + ".yaml";
+		rosbag2_cpp::writers::SequentialWriter writer;
+		writer.open(options, {"cdr", "cdr"});
+		writer.create_topic(camera);
+		writer.create_topic(chatter);
+		std::vector<std::vector<uint8_t>> images;
+		for (int i = 0; i < 6; ++i)
+		{
+			images.push_back(noise(800'000 + static_cast<size_t>(i), static_cast<unsigned>(i)));
+			writer.write(bag_test::message(camera.name, 1000 + 2 * i, images.back()));
+			writer.write(bag_test::message(chatter.name, 1001 + 2 * i, {1, 2, static_cast<uint8_t>(i)}));
+		}
+		return images;
+	}
+
+	/// new[] memory, counted.
+	struct CountingAllocator
+	{
+		std::shared_ptr<int> live = std::make_shared<int>(0);
+		std::vector<size_t> sizes;
+
+		rosbag2_storage::PayloadAllocator get()
+		{
+			return [this](size_t size) {
+				sizes.push_back(size);
+				++*live;
+				return std::shared_ptr<uint8_t>(new uint8_t[size], [live = live](uint8_t* p) {
+					--*live;
+					delete[] p;
+				});
+			};
+		}
+	};
+}
+
+TEST(PayloadAllocator, KeptPayloadsAreTheWrittenOnesAndOutliveReaderAndFile)
+{
+	struct Case
+	{
+		const char* config;
+		// Allocations expected: per image, fewer (several images share a chunk), or none.
+		enum { PerImage, Shared, None } use;
+	};
+	for (const Case c : {Case{"compression: None\n", Case::PerImage}, Case{"compression: Zstd\n", Case::PerImage},
+			 Case{"compression: Lz4\n", Case::PerImage}, Case{"compression: Zstd\nchunkSize: 4000000\n", Case::Shared},
+			 Case{"compression: None\nchunkSize: 4000000\n", Case::Shared}, Case{"noChunking: true\n", Case::PerImage},
+			 // Without a summary there is no message index to judge a chunk by: copies.
+			 Case{"compression: Zstd\nnoSummary: true\n", Case::None}})
+	{
+		SCOPED_TRACE(c.config);
+		bag_test::TempDir dir;
+		const auto images = write_bag(dir / "bag", c.config);
+		CountingAllocator allocator;
+		std::vector<std::shared_ptr<rosbag2_storage::SerializedBagMessage>> read;
+		{
+			rosbag2_cpp::readers::SequentialReader reader;
+			reader.set_payload_allocator(allocator.get());
+			reader.open({(dir / "bag").string(), "mcap"}, {"cdr", "cdr"});
+			reader.set_filter({{camera.name}});
+			while (reader.has_next())
+				read.push_back(reader.read_next());
+		}
+		fs::remove_all(dir / "bag");
+		ASSERT_EQ(read.size(), images.size());
+		for (size_t i = 0; i < read.size(); ++i)
+			EXPECT_TRUE(bag_test::payload(*read[i]) == images[i]) << i;
+		if (c.use == Case::PerImage)
+			EXPECT_EQ(allocator.sizes.size(), images.size());
+		else if (c.use == Case::Shared)
+			EXPECT_TRUE(!allocator.sizes.empty() && allocator.sizes.size() < images.size()) << allocator.sizes.size();
+		else
+			EXPECT_TRUE(allocator.sizes.empty());
+		// A message's payload is its own to write into, also where it shares an allocation.
+		for (auto& m : read)
+			std::fill(m->serialized_data->buffer, m->serialized_data->buffer + m->serialized_data->buffer_length, 0xEE);
+		read.resize(1);
+		EXPECT_EQ(*allocator.live, c.use == Case::None ? 0 : 1);
+		read.clear();
+		EXPECT_EQ(*allocator.live, 0);
+	}
+}
+
+TEST(PayloadAllocator, ChunksMostlyOfOtherTopicsAreCopiedAndTheDefaultComesBack)
+{
+	bag_test::TempDir dir;
+	write_bag(dir / "bag", "compression: Zstd\nchunkSize: 4000000\n");
+	CountingAllocator allocator;
+	rosbag2_cpp::readers::SequentialReader reader;
+	reader.set_payload_allocator(allocator.get());
+	reader.open({(dir / "bag").string(), "mcap"}, {"cdr", "cdr"});
+	reader.set_filter({{chatter.name}});
+	size_t count = 0;
+	for (; reader.has_next(); ++count)
+		EXPECT_EQ(reader.read_next()->serialized_data->buffer_length, 3u);
+	EXPECT_EQ(count, 6u);
+	EXPECT_TRUE(allocator.sizes.empty());
+
+	// Without the allocator again, reading uses the reader's own buffers.
+	reader.set_payload_allocator(nullptr);
+	reader.set_filter({{camera.name}});
+	for (count = 0; reader.has_next(); ++count)
+		reader.read_next();
+	EXPECT_EQ(count, 6u);
+	EXPECT_TRUE(allocator.sizes.empty());
+}
+
+TEST(PayloadAllocator, AFlippedByteInAnImageFailsTheRead)
+{
+	for (const std::string config : {"compression: None\n", "compression: Zstd\n", "compression: Lz4\n", "noChunking: true\n"})
+	{
+		SCOPED_TRACE(config);
+		bag_test::TempDir dir;
+		const auto images = write_bag(dir / "bag", config);
+		const fs::path file = dir / "bag" / "bag_0.mcap";
+		auto bytes = bag_test::read_file(file);
+		const auto at = std::search(bytes.begin(), bytes.end(), images[3].begin() + 1000, images[3].begin() + 1032);
+		ASSERT_NE(at, bytes.end());
+		*at ^= 0x10;
+		std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()),
+			static_cast<std::streamsize>(bytes.size()));
+
+		CountingAllocator allocator;
+		rosbag2_cpp::readers::SequentialReader reader;
+		reader.set_payload_allocator(allocator.get());
+		reader.open({(dir / "bag").string(), "mcap"}, {"cdr", "cdr"});
+		reader.set_filter({{camera.name}});
+		if (config == "noChunking: true\n")
+		{
+			// Lone messages carry no CRC: the flipped byte is read as it is, as without the allocator.
+			std::vector<std::vector<uint8_t>> read;
+			while (reader.has_next())
+				read.push_back(bag_test::payload(*reader.read_next()));
+			ASSERT_EQ(read.size(), images.size());
+			EXPECT_NE(read[3], images[3]);
+			continue;
+		}
+		EXPECT_THROW(
+			{
+				while (reader.has_next())
+					reader.read_next();
+			},
+			std::runtime_error);
+		EXPECT_EQ(*allocator.live, 0);
+	}
+}
