@@ -1,6 +1,8 @@
 #include "plugin/ROSAlgorithmFactory.h"
 
 #include "bagimport/ROSBagIoAlgorithm.h"
+#include "moveit/CreateMoveItControlStreamAlgorithm.h"
+#include "moveit/ManageMoveItControlStreamAlgorithm.h"
 #include "runtime/ROSMasterAlgorithm.h"
 #include "streams/CreateROSStreamAlgorithm.h"
 
@@ -10,6 +12,8 @@ namespace Tessaryn::ROS
 	// Stream", "ROS;ROS Master", "IO;ROS Output Stream", "IO;ROS Bag", "IO;ROS Input Stream".
 	ROSAlgorithmFactory::ROSAlgorithmFactory() : AlgorithmFactory("ROS")
 	{
+		registerAlgorithm<CreateMoveItControlStreamAlgorithm>("ConnectToMoveIt", "Robotics;Connect to MoveIt!");
+		registerAlgorithm<ManageMoveItControlStreamAlgorithm>("ManageMoveItControlStream", "ROS;Manage MoveIt! Control Stream");
 		registerAlgorithm<ROSMasterAlgorithm>("ROSMaster", "ROS;ROS Master");
 		registerAlgorithm<CreateOutputROSStreamAlgorithm>("ROSOutputStream", "IO;ROS Output Stream");
 		registerAlgorithm<ROSBagIoAlgorithm>("ROSBag", "IO;ROS Bag");

@@ -2,6 +2,10 @@
 #include "bagimport/ROSBagIoAlgorithm.h"
 #include "bagimport/ROSBagIoController.h"
 
+#include "moveit/CreateMoveItControlStreamAlgorithm.h"
+#include "moveit/CreateMoveItControlStreamController.h"
+#include "moveit/ManageMoveItControlStreamAlgorithm.h"
+#include "moveit/ManageMoveItControlStreamController.h"
 #include "runtime/ROSMasterAlgorithm.h"
 #include "runtime/ROSMasterController.h"
 #include "streams/CreateROSStreamAlgorithm.h"
@@ -18,6 +22,10 @@ namespace Tessaryn::ROS
 		if (!algorithm)
 			return nullptr;
 		// The first matching class decides, so subclasses get the panel of their base.
+		if (auto* a = dynamic_cast<CreateMoveItControlStreamAlgorithm*>(algorithm))
+			return new CreateMoveItControlStreamController(a);
+		if (auto* a = dynamic_cast<ManageMoveItControlStreamAlgorithm*>(algorithm))
+			return new ManageMoveItControlStreamController(a);
 		if (auto* a = dynamic_cast<CreateROSStreamAlgorithm*>(algorithm))
 			return new CreateROSStreamController(a);
 		if (auto* a = dynamic_cast<ROSBagIoAlgorithm*>(algorithm))

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <Tessaryn/Robotics/RobotVisualization.h>
+#include <Tessaryn/Signals/SignalImpl.h>
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+class QDoubleSpinBox;
+
+namespace Tessaryn
+{
+	class ImageView3D;
+	class Progress;
+}
+
+namespace Tessaryn::Robotics
+{
+	class RobotStateStream;
+
+	/// Edits a robot's goal joint configuration (one box per joint: degrees for rotating
+	/// joints, millimetres for sliding ones) and draws the goal in the 3D view.
+	class RobotGoalSubcontroller : public QWidget
+	{
+		Q_OBJECT
+	public:
+		RobotGoalSubcontroller(RobotStateStream* stream, ImageView3D* view, QWidget* parent, Progress* progress);
+		~RobotGoalSubcontroller() override;
+
+		GoalStateVisualization* goalStateVisualization() const { return m_goal.get(); }
+		/// Goal = the stream's current state.
+		void setGoalToCurrent();
+		/// Goal = these joint positions (model order, host units). From another thread the call
+		/// is handed to the user-interface thread.
+		void onNewJointGoal(Eigen::VectorXd positions);
+		/// The joint boxes, in model order.
+		const std::vector<QDoubleSpinBox*>& jointBoxes() const { return m_boxes; }
+
+		/// Emitted after the goal changed.
+		Signal<> changed;
+
+	private:
+		void setGoal(const Eigen::VectorXd& positions);
+		void onBoxEdited();
+
+		RobotStateStream* m_stream;
+		QPointer<ImageView3D> m_view;
+		std::shared_ptr<const RobotInstance> m_instance;
+		std::unique_ptr<GoalStateVisualization> m_goal;
+		std::vector<QDoubleSpinBox*> m_boxes;
+		std::vector<double> m_scales; ///< box value = position * scale
+	};
+}

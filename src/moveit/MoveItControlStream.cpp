@@ -1,0 +1,556 @@
+#include "moveit/MoveItControlStream.h"
+#include "moveit/MoveGroupParameters.h"
+
+#include "communication/SimpleROSListener.h"
+#include "plugin/ROSPlugin.h"
+#include "runtime/ROSManager.h"
+
+#include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Robotics/RobotModel.h>
+#include <Tessaryn/Threading/StoppableThread.h>
+
+#include <moveit/move_group_interface/move_group_interface.h>
+#include <moveit_msgs/msg/display_trajectory.hpp>
+#include <urdf_parser/urdf_parser.h>
+#include <sensor_msgs/msg/joint_state.hpp>
+
+#include "rclcpp/rclcpp.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <sstream>
+
+namespace Tessaryn::ROS
+{
+	namespace
+	{
+		const char* const kCategory = "ROS.MoveItControlStream";
+		const char* const kInfoCategory = "MoveItControlStream";
+		using moveit::planning_interface::MoveGroupInterface;
+
+		/// How long the move-group interface waits for move_group when it is made.
+		constexpr std::chrono::seconds kServerWait{5};
+		/// How long an idle spin pass waits for work before it looks for a stop request.
+		constexpr std::chrono::milliseconds kSpinWait{50};
+
+		std::string trim(const std::string& text, char c)
+		{
+			const auto begin = text.find_first_not_of(c);
+			if (begin == std::string::npos)
+				return {};
+			return text.substr(begin, text.find_last_not_of(c) - begin + 1);
+		}
+
+		double secondsOf(const builtin_interfaces::msg::Duration& d) { return d.sec + d.nanosec / 1e9; }
+
+		/// Host units per ROS unit of a joint: millimetres per metre for sliding joints.
+		double hostScale(const Robotics::RobotModel& model, const std::string& joint)
+		{
+			const auto* j = model.joint(joint);
+			return j && j->type() == Robotics::PrismaticJoint ? 1000.0 : 1.0;
+		}
+	}
+
+	struct MoveItControlStream::Impl
+	{
+		explicit Impl(MoveItControlStream* owner) : m_owner(owner) {}
+
+		MoveItControlStream* m_owner;
+		std::unique_ptr<SimpleROSListener<sensor_msgs::msg::JointState>> m_jointStateListener;
+		std::unique_ptr<SimpleROSListener<moveit_msgs::msg::DisplayTrajectory>> m_displayTrajectoryListener;
+		std::unique_ptr<MoveGroupInterface> m_moveGroup;
+		// Plan, displayed path and planned trajectory are written by the caller's thread and by
+		// the spin thread that delivers displayed paths.
+		mutable std::mutex m_planMutex;
+		std::optional<MoveGroupInterface::Plan> m_plan;
+		std::optional<moveit_msgs::msg::RobotTrajectory> m_trajectory;
+		std::shared_ptr<TrackingSequence> m_plannedTrajectory;
+		std::string m_urdf;
+		std::string m_srdf;
+		bool m_parametersCopied = false;
+		std::shared_ptr<rclcpp::Node> m_node;
+		std::unique_ptr<rclcpp::executors::SingleThreadedExecutor> m_executor;
+		std::unique_ptr<Threading::StoppableThread> m_spinThread;
+
+		const Robotics::RobotModel* model() const { return m_owner->robotModelRef(); }
+
+		/// Model-order host positions from named ROS positions; joints the names lack keep
+		/// `fallback`'s value (or 0, with `missing` called).
+		Eigen::VectorXd toHost(const std::vector<std::string>& names, const std::vector<double>& positions,
+			const Eigen::VectorXd& fallback, const std::function<void(const std::string&)>& missing = {}) const
+		{
+			const auto* m = model();
+			const auto jointNames = m->jointNames(true);
+			Eigen::VectorXd values = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(jointNames.size()));
+			for (size_t i = 0; i < jointNames.size(); ++i)
+			{
+				const auto index = static_cast<Eigen::Index>(i);
+				if (index < fallback.size())
+					values[index] = fallback[index];
+				const auto* joint = m->joint(jointNames[i]);
+				if (!joint || joint->type() == Robotics::FixedJoint)
+					continue;
+				size_t k = 0;
+				while (k < names.size() && names[k] != jointNames[i])
+					++k;
+				if (k < names.size() && k < positions.size())
+					values[index] = positions[k] * hostScale(*m, jointNames[i]);
+				else if (missing)
+					missing(jointNames[i]);
+			}
+			return values;
+		}
+
+		std::shared_ptr<TrackingSequence> toTrackingData(const trajectory_msgs::msg::JointTrajectory& path,
+			Eigen::VectorXd* last = nullptr) const
+		{
+			const Eigen::VectorXd current = m_owner->currentJointPositions();
+			std::vector<Eigen::VectorXd> positions;
+			std::vector<double> times;
+			for (const auto& point : path.points)
+			{
+				positions.push_back(toHost(path.joint_names, point.positions, current));
+				times.push_back(secondsOf(point.time_from_start));
+			}
+			if (last && !positions.empty())
+				*last = positions.back();
+			return m_owner->robotInstance()->createTrajectory(positions, times);
+		}
+
+		void newJointStateAvailableCallback(const sensor_msgs::msg::JointState& msg)
+		{
+			if (!model() || m_owner->currentState() != Stream::Running)
+				return;
+			const Eigen::VectorXd values = toHost(msg.name, msg.position, Eigen::VectorXd(), [](const std::string& name) {
+				Log::log(Log::Error, kCategory, "Could not find joint " + name);
+			});
+			const std::uint64_t device =
+				static_cast<std::uint64_t>(static_cast<std::int64_t>(msg.header.stamp.sec) * 1000 + msg.header.stamp.nanosec / 1000000);
+			const std::uint64_t system = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+				std::chrono::system_clock::now().time_since_epoch()).count());
+			m_owner->publishNewData(std::make_shared<const Robotics::RobotState>(
+				m_owner->robotInstance(), Robotics::JointState(values), std::nullopt, device, system));
+		}
+
+		void displayedPathCallback(const moveit_msgs::msg::DisplayTrajectory& msg)
+		{
+			if (msg.trajectory.empty())
+				return;
+			const auto& path = msg.trajectory.front();
+			{
+				std::lock_guard<std::mutex> lock(m_planMutex);
+				m_trajectory = path;
+			}
+			if (!model() || path.joint_trajectory.points.empty())
+				return;
+			Eigen::VectorXd last;
+			auto tracking = toTrackingData(path.joint_trajectory, &last);
+			m_owner->newJointGoal.emitSignal(last);
+			{
+				std::lock_guard<std::mutex> lock(m_planMutex);
+				m_plannedTrajectory = tracking;
+			}
+			m_owner->newPlannedTrajectory.emitSignal(tracking);
+		}
+
+		void setPlan(const MoveGroupInterface::Plan& plan)
+		{
+			auto tracking = toTrackingData(plan.trajectory_.joint_trajectory);
+			std::lock_guard<std::mutex> lock(m_planMutex);
+			m_plan = plan;
+			m_plannedTrajectory = tracking;
+		}
+
+		/// Makes the node, its executor and spin thread once, then copies the descriptions and
+		/// the kinematics parameters onto the node until a copy succeeded.
+		bool prepareNode(const std::string& base)
+		{
+			if (!m_node)
+			{
+				rclcpp::NodeOptions options;
+				options.automatically_declare_parameters_from_overrides(true);
+				m_node = std::make_shared<rclcpp::Node>("TessarynMoveGroupInterfaceNode", options);
+				m_executor = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
+				m_executor->add_node(m_node);
+				auto* executor = m_executor.get();
+				m_spinThread = std::make_unique<Threading::StoppableThread>([executor] {
+					while (!Threading::StoppableThread::isStopRequested())
+						executor->spin_once(kSpinWait);
+				});
+			}
+			if (m_parametersCopied)
+				return true;
+			try
+			{
+				for (const char* name : {"robot_description", "robot_description_semantic"})
+					if (!m_node->has_parameter(name))
+						m_node->declare_parameter(name, rclcpp::ParameterValue(std::string()));
+				std::vector<rclcpp::Parameter> parameters{rclcpp::Parameter("robot_description", m_urdf),
+					rclcpp::Parameter("robot_description_semantic", m_srdf)};
+				if (auto listed = MoveGroupParameters::list(base, "robot_description_kinematics"))
+					for (const auto& name : *listed)
+					{
+						if (!m_node->has_parameter(name))
+							m_node->declare_parameter(name, rclcpp::ParameterValue(std::string()));
+						if (auto value = MoveGroupParameters::read(base, name))
+							parameters.emplace_back(name, *value);
+					}
+				for (const auto& result : m_node->set_parameters(parameters))
+					if (!result.successful)
+						throw std::runtime_error(result.reason);
+				m_parametersCopied = true;
+				return true;
+			}
+			catch (const std::exception& e)
+			{
+				Log::log(Log::Error, kCategory, std::string("couldn't set parameters: ") + e.what());
+				return false;
+			}
+		}
+	};
+
+	std::string MoveItControlStream::namespaceBase(const std::string& ns)
+	{
+		std::string base = ns;
+		while (!base.empty() && base.back() == '/')
+			base.pop_back();
+		if (!base.empty() && base.front() != '/')
+			base.insert(base.begin(), '/');
+		return base;
+	}
+
+	std::string MoveItControlStream::jointStatesTopic(const std::string& ns)
+	{
+		return namespaceBase(ns) + "/joint_states";
+	}
+
+	std::string MoveItControlStream::displayedPathTopic(const std::string& ns)
+	{
+		return namespaceBase(ns) + "/move_group/display_planned_path";
+	}
+
+	std::string MoveItControlStream::moveGroupParameterPath(const std::string& ns, const std::string& param)
+	{
+		return namespaceBase(ns) + "/move_group/" + trim(param, '/');
+	}
+
+	std::optional<std::string> MoveItControlStream::readRobotDescription(const std::string& ns, const std::string& param)
+	{
+		return MoveGroupParameters::read(ns, trim(param, '/'));
+	}
+
+	std::optional<std::string> MoveItControlStream::readRobotDescriptionSemantic(const std::string& ns, const std::string& param)
+	{
+		return readRobotDescription(ns, param);
+	}
+
+	bool MoveItControlStream::checkParameters(const std::string& ns, const std::string& urdfParam, const std::string& srdfParam)
+	{
+		return readRobotDescription(ns, urdfParam).has_value() && readRobotDescriptionSemantic(ns, srdfParam).has_value();
+	}
+
+	std::unique_ptr<MoveItControlStream> MoveItControlStream::loadFromParameterServer(const std::string& ns,
+		const std::string& urdfParam, const std::string& srdfParam, const std::string& planningGroup, const std::string& name)
+	{
+		auto withoutRobot = [&] {
+			return std::make_unique<MoveItControlStream>(nullptr, ns, urdfParam, srdfParam, planningGroup, name);
+		};
+		if (!checkParameters(ns, urdfParam, srdfParam))
+		{
+			Log::log(Log::Error, kCategory, "Cannot open stream: cannot find the parameters on the ROS network");
+			return withoutRobot();
+		}
+		const auto urdf = readRobotDescription(ns, urdfParam);
+		const auto srdf = readRobotDescriptionSemantic(ns, srdfParam);
+		if (!urdf || !srdf)
+		{
+			Log::log(Log::Error, kCategory,
+				"Could not load the robot description from the parameters " + urdfParam + " and " + srdfParam +
+					" in the namespace " + ns);
+			return withoutRobot();
+		}
+		bool urdfParses = false;
+		try
+		{
+			urdfParses = urdf::parseURDF(*urdf) != nullptr;
+		}
+		catch (const std::exception&)
+		{
+		}
+		if (!urdfParses)
+			throw std::runtime_error("Could not parse URDF");
+		std::vector<Robotics::SemanticGroup> groups;
+		std::string srdfError;
+		if (!Robotics::parseSemanticGroups(*srdf, groups, &srdfError))
+			throw std::runtime_error("Could not parse SRDF");
+
+		// An empty group stands for the robot's only planning group.
+		std::string group = planningGroup;
+		if (group.empty())
+		{
+			if (groups.size() != 1)
+			{
+				std::string names;
+				for (const auto& g : groups)
+					names += (names.empty() ? "" : ", ") + g.name;
+				Log::log(Log::Error, kCategory,
+					"No planning group given and the robot has " + std::to_string(groups.size()) +
+						" planning groups; choose one of: " + (names.empty() ? "(none)" : names));
+				return withoutRobot();
+			}
+			group = groups.front().name;
+		}
+		std::vector<std::string> frames;
+		for (const auto& g : groups)
+			if (g.name == group && !g.chains.empty())
+				frames = {g.chains.front().first, g.chains.front().second, g.chains.front().second};
+		std::string error;
+		std::shared_ptr<const Robotics::RobotModel> model =
+			Robotics::RobotModel::loadFromBuffers({}, *urdf, *srdf, group, frames, &error);
+		if (!model)
+		{
+			Log::log(Log::Error, kCategory, "Cannot use the planning group " + group + ": " + error);
+			return withoutRobot();
+		}
+		auto stream = std::make_unique<MoveItControlStream>(
+			std::make_shared<Robotics::RobotInstance>(model), ns, urdfParam, srdfParam, group, name);
+		stream->m_impl->m_urdf = *urdf;
+		stream->m_impl->m_srdf = *srdf;
+		return stream;
+	}
+
+	MoveItControlStream::MoveItControlStream(std::shared_ptr<Robotics::RobotInstance> instance, const std::string& ns,
+		const std::string& urdfParam, const std::string& srdfParam, const std::string& planningGroup, const std::string& name)
+		: Robotics::RobotStateStream("MoveIt", 2, name), m_planningGroup(planningGroup), m_jointStatesTopic("joint_states"),
+		  m_namespace(ns), m_urdfParameter(urdfParam), m_srdfParameter(srdfParam), m_impl(std::make_unique<Impl>(this))
+	{
+		init(std::move(instance));
+	}
+
+	MoveItControlStream::~MoveItControlStream()
+	{
+		try
+		{
+			closeAsync().get();
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, kCategory, std::string("Closing the stream failed: ") + e.what());
+		}
+		// The listeners stop delivering before the signals and members they use go.
+		if (m_impl)
+		{
+			m_impl->m_spinThread.reset();
+			m_impl->m_jointStateListener.reset();
+			m_impl->m_displayTrajectoryListener.reset();
+		}
+		m_impl.reset();
+		newJointGoal.disconnectAll();
+		newPlannedTrajectory.disconnectAll();
+	}
+
+	std::string MoveItControlStream::uuid() const
+	{
+		return std::to_string(reinterpret_cast<std::intptr_t>(this));
+	}
+
+	bool MoveItControlStream::openImpl()
+	{
+		if (!robotModelRef())
+		{
+			Log::log(Log::Error, kCategory, "Could not load model from parameter server");
+			return false;
+		}
+		if (m_impl->m_moveGroup)
+			return true;
+		// The environment for ROS is set before ROS threads exist; once ROS runs it is left
+		// alone, since those threads read it.
+		if (!TessarynROSManager::isAlreadyInitialized())
+			ROSPlugin::applySettings();
+		TessarynROSManager::instance();
+		Log::log(Log::Debug, kCategory, "Creating MoveGroupInterface node and reading parameters...");
+		if (!m_impl->prepareNode(namespaceBase(m_namespace)))
+			return false;
+		Log::log(Log::Info, kInfoCategory, "MoveGroupInterface created successfully");
+
+		const std::string jointTopic = namespaceBase(m_namespace) + "/" + trim(m_jointStatesTopic, '/');
+		Log::log(Log::Info, kInfoCategory, "Subscribing to " + jointTopic);
+		Impl* impl = m_impl.get();
+		m_impl->m_jointStateListener = std::make_unique<SimpleROSListener<sensor_msgs::msg::JointState>>(jointTopic,
+			"sensor_msgs/JointState", [impl](const sensor_msgs::msg::JointState& m) { impl->newJointStateAvailableCallback(m); }, 10);
+		const std::string pathTopic = displayedPathTopic(m_namespace);
+		Log::log(Log::Info, kInfoCategory, "Subscribing to " + pathTopic);
+		m_impl->m_displayTrajectoryListener = std::make_unique<SimpleROSListener<moveit_msgs::msg::DisplayTrajectory>>(pathTopic,
+			"moveit_msgs/DisplayTrajectory", [impl](const moveit_msgs::msg::DisplayTrajectory& m) { impl->displayedPathCallback(m); }, 10);
+		return true;
+	}
+
+	bool MoveItControlStream::closeImpl() { return true; }
+
+	bool MoveItControlStream::startImpl()
+	{
+		if (!m_impl->m_jointStateListener || !m_impl->m_jointStateListener->start())
+		{
+			Log::log(Log::Error, kCategory, "Could not subscribe to " + jointStatesTopic(m_namespace) + " topic");
+			return false;
+		}
+		if (!m_impl->m_displayTrajectoryListener || !m_impl->m_displayTrajectoryListener->start())
+		{
+			Log::log(Log::Error, kCategory, "Could not subscribe to " + displayedPathTopic(m_namespace) + " topic");
+			return false;
+		}
+		if (m_planningGroup.empty())
+		{
+			const auto& names = robotModelRef()->planningGroupNames();
+			if (names.empty())
+			{
+				Log::log(Log::Error, kCategory, "The robot has no planning group to activate");
+				return false;
+			}
+			m_planningGroup = robotModelRef()->mainGroup().name().empty() ? names.front() : robotModelRef()->mainGroup().name();
+			Log::log(Log::Warning, kInfoCategory, "No planning group specified; activating " + m_planningGroup);
+		}
+		return activatePlanningGroup(m_planningGroup);
+	}
+
+	bool MoveItControlStream::stopImpl()
+	{
+		if (m_impl->m_jointStateListener && !m_impl->m_jointStateListener->stop())
+			return false;
+		return !m_impl->m_displayTrajectoryListener || m_impl->m_displayTrajectoryListener->stop();
+	}
+
+	bool MoveItControlStream::activatePlanningGroup(const std::string& group)
+	{
+		Log::log(Log::Info, kInfoCategory, "Activating planning group " + group);
+		Log::log(Log::Info, kInfoCategory, "Creating MoveGroupInterface...");
+		if (!m_impl->m_node)
+		{
+			Log::log(Log::Error, kCategory, "MoveGroupInterface could not be created: the stream is not open");
+			return false;
+		}
+		try
+		{
+			MoveGroupInterface::Options options(group, MoveGroupInterface::ROBOT_DESCRIPTION, namespaceBase(m_namespace));
+			auto moveGroup = std::make_unique<MoveGroupInterface>(
+				m_impl->m_node, options, std::shared_ptr<tf2_ros::Buffer>(), rclcpp::Duration(kServerWait));
+			m_impl->m_moveGroup = std::move(moveGroup);
+			m_planningGroup = group;
+			Log::log(Log::Info, kInfoCategory, "MoveGroupInterface created");
+			return true;
+		}
+		catch (const std::runtime_error& e)
+		{
+			Log::log(Log::Error, kCategory, std::string("MoveGroupInterface could not be created: ") + e.what());
+			return false;
+		}
+	}
+
+	MoveItControlStream::PlanResult MoveItControlStream::requestPlan(const Eigen::VectorXd& target)
+	{
+		PlanResult result;
+		auto& moveGroup = m_impl->m_moveGroup;
+		if (!moveGroup)
+		{
+			Log::log(Log::Warning, kCategory, "Move group not initialized");
+			result.status = PlanStatus::MoveGroupNotInitialized;
+			return result;
+		}
+		{
+			std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
+			m_impl->m_plan.reset();
+		}
+		const auto* model = robotModelRef();
+		if (target.size() == 0)
+		{
+			Log::log(Log::Error, kCategory, "Could not set joint position target: no target given");
+			result.status = PlanStatus::TargetRejected;
+			return result;
+		}
+		// The group's variables take the target's values by joint name; a group joint the
+		// model does not hold keeps the interface's current target.
+		std::vector<double> values;
+		moveGroup->getJointValueTarget(values);
+		const auto& groupJoints = moveGroup->getJointNames();
+		for (size_t i = 0; i < groupJoints.size() && i < values.size(); ++i)
+		{
+			const int index = model->jointIndex(groupJoints[i]);
+			if (index >= 0 && index < target.size())
+				values[i] = target[index] / hostScale(*model, groupJoints[i]);
+		}
+		if (!moveGroup->setJointValueTarget(values))
+		{
+			Log::log(Log::Error, kCategory, "Could not set joint position target");
+			result.status = PlanStatus::TargetRejected;
+			return result;
+		}
+		MoveGroupInterface::Plan plan;
+		const auto code = moveGroup->plan(plan);
+		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
+		{
+			Log::log(Log::Error, kCategory, "Planning failed with code " + moveit::core::error_code_to_string(code));
+			result.status = PlanStatus::PlanningFailed;
+			result.errorCode = code;
+			return result;
+		}
+		m_impl->setPlan(plan);
+		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
+		result.trajectory = m_impl->m_plannedTrajectory;
+		result.status = PlanStatus::Success;
+		return result;
+	}
+
+	bool MoveItControlStream::requestMove()
+	{
+		auto& moveGroup = m_impl->m_moveGroup;
+		if (!moveGroup)
+		{
+			Log::log(Log::Warning, kCategory, "Move group not initialized");
+			return false;
+		}
+		std::optional<MoveGroupInterface::Plan> plan;
+		std::optional<moveit_msgs::msg::RobotTrajectory> trajectory;
+		{
+			std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
+			plan = m_impl->m_plan;
+			trajectory = m_impl->m_trajectory;
+		}
+		moveit::core::MoveItErrorCode code;
+		if (plan)
+			code = moveGroup->asyncExecute(*plan);
+		else if (trajectory)
+			code = moveGroup->asyncExecute(*trajectory);
+		else
+			return false;
+		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
+		{
+			Log::log(Log::Error, kCategory, "MoveIt did not take the motion: " + moveit::core::error_code_to_string(code));
+			return false;
+		}
+		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
+		m_impl->m_plan.reset();
+		m_impl->m_trajectory.reset();
+		return true;
+	}
+
+	bool MoveItControlStream::requestStop()
+	{
+		if (!m_impl->m_moveGroup)
+		{
+			Log::log(Log::Warning, kCategory, "Move group not initialized");
+			return false;
+		}
+		Log::log(Log::Info, kInfoCategory, "Stopping current motion");
+		m_impl->m_moveGroup->stop();
+		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
+		m_impl->m_plan.reset();
+		m_impl->m_trajectory.reset();
+		return true;
+	}
+
+	bool MoveItControlStream::canMove() const
+	{
+		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
+		return m_impl->m_plan.has_value() || m_impl->m_trajectory.has_value();
+	}
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <Tessaryn/Data/TrackingSequence.h>
+#include <Tessaryn/Robotics/RobotStateStream.h>
+#include <Tessaryn/Signals/SignalImpl.h>
+
+#include <moveit/utils/moveit_error_code.h>
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace Tessaryn::ROS
+{
+	/// A robot arm driven by a MoveIt move group: its joint states as host robot states, and
+	/// planning, moving and stopping through MoveIt's move-group interface.
+	///
+	/// Units: host robot states, plans and goals hold revolute joints in radians and prismatic
+	/// joints in millimetres; ROS messages in radians and metres. Joint values are matched to
+	/// the model by joint name whenever they cross between the two.
+	class __attribute__((visibility("default"))) MoveItControlStream : public Robotics::RobotStateStream
+	{
+	public:
+		enum class PlanStatus : int
+		{
+			Success = 0,
+			PlanningFailed = 1,
+			MoveGroupNotInitialized = 2,
+			TargetRejected = 3
+		};
+
+		struct PlanResult
+		{
+			std::shared_ptr<TrackingSequence> trajectory;
+			std::optional<moveit::core::MoveItErrorCode> errorCode;
+			PlanStatus status = PlanStatus::MoveGroupNotInitialized;
+		};
+
+		/// Joint positions of the last waypoint of a path that MoveIt displayed.
+		Signal<Eigen::VectorXd> newJointGoal;
+		/// A path that MoveIt displayed, as host tracking data.
+		Signal<std::shared_ptr<TrackingSequence>> newPlannedTrajectory;
+
+		/// Reads the descriptions from the move group of `ns` and builds the stream. A stream
+		/// whose descriptions cannot be read, or whose planning group cannot be chosen, has no
+		/// robot and fails to open. Throws std::runtime_error when a description does not parse.
+		static std::unique_ptr<MoveItControlStream> loadFromParameterServer(const std::string& ns,
+			const std::string& urdfParam, const std::string& srdfParam, const std::string& planningGroup,
+			const std::string& name);
+		static bool checkParameters(const std::string& ns, const std::string& urdfParam, const std::string& srdfParam);
+		static std::optional<std::string> readRobotDescription(const std::string& ns, const std::string& param);
+		static std::optional<std::string> readRobotDescriptionSemantic(const std::string& ns, const std::string& param);
+
+		/// The namespace without trailing "/" ("" for the root).
+		static std::string namespaceBase(const std::string& ns);
+		static std::string jointStatesTopic(const std::string& ns);
+		static std::string displayedPathTopic(const std::string& ns);
+		/// Path of a parameter of the namespace's move group node.
+		static std::string moveGroupParameterPath(const std::string& ns, const std::string& param);
+
+		MoveItControlStream(std::shared_ptr<Robotics::RobotInstance> instance, const std::string& ns,
+			const std::string& urdfParam, const std::string& srdfParam, const std::string& planningGroup = {},
+			const std::string& name = "MoveIt! Control Stream");
+		~MoveItControlStream() override;
+
+		std::string uuid() const override;
+		WorkResult doWork() override { return WorkResult::NothingToDo; }
+		bool supportsSetting_flange_T_effector_nominal() const override { return false; }
+
+		/// (Re)creates the move-group interface for `group`.
+		bool activatePlanningGroup(const std::string& group);
+		const std::string& planningGroup() const { return m_planningGroup; }
+		const std::string& moveItNamespace() const { return m_namespace; }
+
+		/// Plans to the joint target (model order, host units), waiting for MoveIt (bounded).
+		PlanResult requestPlan(const Eigen::VectorXd& target);
+		/// Hands the held plan, else the held displayed path, to MoveIt for execution.
+		bool requestMove();
+		/// Stops the motion and forgets plan and displayed path.
+		bool requestStop();
+		bool canMove() const;
+
+	protected:
+		bool openImpl() override;
+		bool closeImpl() override;
+		bool startImpl() override;
+		bool stopImpl() override;
+
+	private:
+		struct Impl;
+		friend struct Impl;
+
+		std::string m_planningGroup;
+		std::string m_jointStatesTopic;
+		std::string m_namespace;
+		std::string m_urdfParameter;
+		std::string m_srdfParameter;
+		std::unique_ptr<Impl> m_impl;
+	};
+}

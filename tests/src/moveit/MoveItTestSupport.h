@@ -1,0 +1,81 @@
+#pragma once
+
+// Helpers of the MoveIt suites: the simulated move_group in another process, bounded waits
+// and the fixture arm.
+
+#include "robot_fixture.hpp"
+#include "support/child_process.hpp"
+
+#include <Tessaryn/Core/Log.h>
+
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Tessaryn::ROS::test
+{
+	inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+	{
+		const auto end = std::chrono::steady_clock::now() + timeout;
+		while (!condition() && std::chrono::steady_clock::now() < end)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		return condition();
+	}
+
+	/// The simulated move_group with these options, once it says it is ready.
+	class MoveGroupPeer
+	{
+	public:
+		explicit MoveGroupPeer(std::vector<std::string> args = {})
+		{
+			const char* program = std::getenv("MOVE_GROUP_PEER");
+			args.insert(args.begin(), program ? program : "move_group_peer");
+			m_child = std::make_unique<test_support::ChildProcess>(args);
+			const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			while (m_child->read_some(std::chrono::milliseconds(100)).find("ready") == std::string::npos &&
+				   std::chrono::steady_clock::now() < end)
+			{
+			}
+		}
+		/// Ends it as a user would, so that it leaves the graph at once.
+		~MoveGroupPeer()
+		{
+			m_child->send_signal(SIGINT);
+			m_child->wait(std::chrono::seconds(10));
+		}
+		MoveGroupPeer(const MoveGroupPeer&) = delete;
+		MoveGroupPeer& operator=(const MoveGroupPeer&) = delete;
+
+		/// What it printed so far.
+		std::string output() { return m_child->read_some(std::chrono::milliseconds(10)); }
+		bool waitForOutput(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(15))
+		{
+			return waitUntil([&] { return output().find(part) != std::string::npos; }, timeout);
+		}
+
+	private:
+		std::unique_ptr<test_support::ChildProcess> m_child;
+	};
+
+	/// Writes `text` to a file of the temporary folder and returns its path.
+	inline std::string writeTemporary(const std::string& name, const std::string& text)
+	{
+		const std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/tessaryn-moveit-" +
+			std::to_string(::getpid()) + "-" + name;
+		std::ofstream(path) << text;
+		return path;
+	}
+
+	inline const std::vector<std::string>& armJoints()
+	{
+		static const std::vector<std::string> names{"shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint",
+			"wrist_1_joint", "wrist_2_joint", "wrist_3_joint"};
+		return names;
+	}
+}
