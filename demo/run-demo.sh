@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The demonstration road: a synthetic camera publishes images and TF on a loopback-only DDS
 # domain; tessaryn-host streams both live, records what arrived into a ROS 2 bag through the
-# plug-in's bag IO algorithm, imports that bag again and takes screenshots of the panels.
+# plug-in's bag IO algorithm and imports that bag again; then a simulated move_group serves an
+# arm, which the plug-in's MoveIt integration plans and moves to a joint goal. Screenshots of
+# the panels are left in OUT/demo-screenshots.
 #
-#   demo/run-demo.sh --build-dir DIR [--frames N] [--out DIR] [--moveit]
+#   demo/run-demo.sh --build-dir DIR [--frames N] [--out DIR]
 #
-# DIR holds bin/tessaryn-host and bin/tessaryn-demo-camera (and bin/move_group_peer for
-# --moveit). The DDS settings come from the environment, which must name a domain and a
+# DIR holds bin/tessaryn-host, bin/tessaryn-demo-camera, bin/tessaryn-demo-moveit and
+# bin/move_group_peer; OUT defaults to DIR/demo. The DDS settings come from the environment, which must name a domain and a
 # Fast-DDS profile: ROS_DOMAIN_ID and FASTRTPS_DEFAULT_PROFILES_FILE (scripts/run.sh sets the
 # demo's own, the CI test the test suites'). Exits 0 when every step did its job; otherwise
 # names the step that failed and exits non-zero. Every process it started is stopped on exit.
@@ -15,13 +17,11 @@ set -euo pipefail
 build_dir=""
 frames=30
 out_dir=""
-with_moveit=0
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build-dir) build_dir="$2"; shift 2 ;;
     --frames) frames="$2"; shift 2 ;;
     --out) out_dir="$2"; shift 2 ;;
-    --moveit) with_moveit=1; shift ;;
     *) echo "demo: unknown argument '$1'" >&2; exit 2 ;;
   esac
 done
@@ -42,9 +42,11 @@ export QT_QPA_PLATFORM=offscreen
 build_dir="$(cd "$build_dir" && pwd)"
 host="$build_dir/bin/tessaryn-host"
 camera="$build_dir/bin/tessaryn-demo-camera"
+moveit="$build_dir/bin/tessaryn-demo-moveit"
 move_group="$build_dir/bin/move_group_peer"
-[[ -x "$host" ]] || fail "$host is missing (build first)"
-[[ -x "$camera" ]] || fail "$camera is missing (build first)"
+for program in "$host" "$camera" "$moveit" "$move_group"; do
+  [[ -x "$program" ]] || fail "$program is missing (build first)"
+done
 out_dir="${out_dir:-$build_dir/demo}"
 screenshots="$out_dir/demo-screenshots"
 bag="$out_dir/demo-recording.db3"
@@ -126,17 +128,15 @@ cat "$out"
 expect "$out" "image set, $frames image\\(s\\), 640x480x1, 3 channel" "importing the recorded images"
 expect "$out" "tracking sequence, $frames sample\\(s\\)" "importing the recorded camera poses"
 
-if ((with_moveit)); then
-  [[ -x "$move_group" ]] || fail "$move_group is missing (build first)"
-  section "MoveIt: the simulated move_group with its arm"
-  start_peer move_group "$move_group" --lifetime 0
-  wait_for_line "$logs/move_group.log" "ready" 20
-  echo "move_group: ready"
-  out="$logs/moveit.out"
-  "$host" moveit --goal 0.4,-0.3,0.5,0,0.6,0 --seconds 30 >"$out" 2>&1 || { cat "$out"; fail "moving the arm through MoveIt"; }
-  cat "$out"
-  expect "$out" "goal reached" "moving the arm to the joint goal"
-fi
+section "MoveIt: the simulated move_group serving a six-joint arm; plan to a joint goal and move"
+start_peer move_group "$move_group" --lifetime 0
+wait_for_line "$logs/move_group.log" "ready" 20
+echo "move_group: ready"
+out="$logs/moveit.out"
+"$moveit" --goal 0.4,-0.3,0.5,0,0.6,0 --seconds 30 --screenshot "$screenshots/moveit-panel.png" >"$out" 2>&1 ||
+  { cat "$out"; fail "moving the arm through MoveIt"; }
+grep -v '^\[INFO\]\|^QStandardPaths\|propagateSizeHints' "$out" || true
+expect "$out" "^goal reached in " "moving the arm to the joint goal"
 
 section "screenshots"
 shot() {
