@@ -148,7 +148,7 @@ shot() {
 }
 shot image-stream-panel.png ROS.InputStream 'ROS Stream Type=ROS Image Stream' topicName="$image_topic"
 # The loader dialog takes a storage file; the one inside the recorded folder opens the whole bag.
-storage_file="$(find "$bag" -maxdepth 1 -name '*.db3' -print -quit)"
+storage_file="$(find "$bag" -mindepth 1 -maxdepth 1 -type f -name '*.db3' -print -quit)"
 [[ -n "$storage_file" ]] || fail "the recorded bag $bag has no storage file"
 shot bag-loader-dialog.png ROS.ROSBag location="$storage_file" --press pushButton_load
 shot bag-topic-dialog.png ROS.ROSBag location="$storage_file" --press pushButton_load --press toolButton_add
