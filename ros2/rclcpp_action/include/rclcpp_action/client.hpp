@@ -161,15 +161,24 @@ namespace rclcpp_action
 				std::lock_guard<std::mutex> lock(mutex_);
 				early_feedback_[goal_id];
 			}
-			goal_client_->async_send_request(
-			    request,
-			    [weak, promise, options, goal_id](typename rclcpp::Client<SendGoalService>::SharedFuture response)
-			    {
-				    auto self = weak.lock();
-				    if (!self)
-					    return;
-				    self->handle_goal_response(goal_id, response.get(), promise, options);
-			    });
+			try
+			{
+				goal_client_->async_send_request(
+				    request,
+				    [weak, promise, options, goal_id](typename rclcpp::Client<SendGoalService>::SharedFuture response)
+				    {
+					    auto self = weak.lock();
+					    if (!self)
+						    return;
+					    self->handle_goal_response(goal_id, response.get(), promise, options);
+				    });
+			}
+			catch (...)
+			{
+				std::lock_guard<std::mutex> lock(mutex_);
+				early_feedback_.erase(goal_id);
+				throw;
+			}
 			return future;
 		}
 
