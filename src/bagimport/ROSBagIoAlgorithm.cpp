@@ -149,8 +149,13 @@ namespace Tessaryn::ROS
 		}
 
 		if (m_specifications.empty())
+		{
 			for (const auto& topic : reader.topicsOfTypeAmong(supportedTopicTypes()))
 				m_specifications.emplace_back(topic, ROSBagSelection());
+			if (m_specifications.empty())
+				Log::log(Log::Info, "ROSBagIoAlgorithm",
+					"No topic of a supported type among the " + std::to_string(reader.topicMetadata().size()) + " topics of " + path);
+		}
 
 		Progress::Task mainTask(progress(), static_cast<int>(m_specifications.size()), "Loading from topic...");
 		std::map<std::string, std::unique_ptr<ProgressSubTask>> subTasks;
@@ -192,6 +197,9 @@ namespace Tessaryn::ROS
 		if (!set)
 			return;
 		const std::string topic = spec.selectedTopic;
+		// Named like the tracking sequences read from the bag: after their topic.
+		if (set->name().empty())
+			set->setName(topic);
 
 		const auto* imageOptions = std::get_if<ROSBagImportSpecification::ImageImportOptions>(&spec.options);
 		if (imageOptions && imageOptions->imageTrackingSource)

@@ -7,6 +7,8 @@
 #include "bagimport/ROSBagTrackingSourceWidget.h"
 #include "ui_ROSBagItemWidget.h"
 
+#include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Gui/MessageBoxes.h>
 #include <Tessaryn/Gui/QtHelpers.h>
 
 #include <QListWidget>
@@ -118,10 +120,18 @@ namespace Tessaryn::ROS
 
 	void ROSBagItemWidget::onEdit()
 	{
-		ROSBagItemEditDialog dialog(m_spec, m_reader, true, this);
-		if (dialog.exec() == QDialog::Accepted)
-			if (auto spec = dialog.importSpecification())
-				m_spec = *spec;
+		try
+		{
+			ROSBagItemEditDialog dialog(m_spec, m_reader, true, this);
+			if (dialog.exec() == QDialog::Accepted)
+				if (auto spec = dialog.importSpecification())
+					m_spec = *spec;
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, "ROSBagItemWidget", std::string("Could not edit the topic: ") + e.what());
+			QtHelpers::warning(this, tr("Edit topic"), tr("Could not read the topic from the ROSBag file"));
+		}
 		updateUi();
 	}
 }

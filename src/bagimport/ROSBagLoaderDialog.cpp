@@ -138,10 +138,20 @@ namespace Tessaryn::ROS
 
 	void ROSBagLoaderDialog::onAddTopic()
 	{
-		ROSBagItemEditDialog dialog(ROSBagImportSpecification(std::string(), ROSBagSelection()), m_reader.get(), false, this);
-		if (dialog.exec() == QDialog::Accepted)
-			if (auto spec = dialog.importSpecification(); spec && m_reader)
-				addRow(*spec);
+		// The edit dialog and the row read the bag (its TF data, a preview frame): a bag that
+		// fails there costs this row, never the dialog.
+		try
+		{
+			ROSBagItemEditDialog dialog(ROSBagImportSpecification(std::string(), ROSBagSelection()), m_reader.get(), false, this);
+			if (dialog.exec() == QDialog::Accepted)
+				if (auto spec = dialog.importSpecification(); spec && m_reader)
+					addRow(*spec);
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, "ROSBagLoaderDialog", std::string("Could not add the topic: ") + e.what());
+			QtHelpers::warning(this, tr("Add topic"), tr("Could not read the topic from the ROSBag file"));
+		}
 		onItemChanged();
 	}
 

@@ -208,6 +208,21 @@ TEST(SeekableStream, LateFramesAreDropped)
 		EXPECT_LT(v[i - 1], v[i]);
 }
 
+TEST(SeekableStream, UnpacedPlaysEveryFrameWithoutWaiting)
+{
+	// Stamps an hour apart, and a consumer slow enough to make paced frames late.
+	SeekableImageStream stream(std::make_unique<FrameSource>(40, 0.0, 3600.0));
+	stream.setUnpaced(true);
+	stream.dataSignal.connect([](std::shared_ptr<const StreamData>) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+	Recorder recorder(stream);
+	ASSERT_TRUE(stream.startAsync().get());
+	ASSERT_TRUE(recorder.waitForEnd());
+	const auto r = recorder.received();
+	ASSERT_EQ(r.size(), 40u);
+	EXPECT_EQ(r[39].value, 39);
+	EXPECT_EQ(r[39].device, 39u * 3600000u) << "device times still follow the stamps";
+}
+
 TEST(InterlacedToStereo, EvenRowsGoLeftOddRowsRight)
 {
 	SharedImageSet frame;

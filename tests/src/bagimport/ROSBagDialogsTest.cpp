@@ -4,7 +4,10 @@
 #include "RichBagFixture.h"
 #include "BagImportFixtures.h"
 #include "bag/ROSBagReader.h"
+#include "bagimport/ROSBagInterlacedImageStreamIoAlgorithm.h"
 #include "bagimport/ROSBagIoAlgorithm.h"
+#include "bagimport/ROSBagSeekableStreamIoAlgorithm.h"
+#include "plugin/ROSControllerFactory.h"
 #include "bagimport/ROSBagIoController.h"
 #include "bagimport/ROSBagItemEditDialog.h"
 #include "bagimport/ROSBagItemWidget.h"
@@ -89,13 +92,6 @@ namespace
 		std::string file;
 	};
 
-	std::unique_ptr<ROSBagLoaderDialog> openedLoader(const std::string& file)
-	{
-		auto dialog = std::make_unique<ROSBagLoaderDialog>(file, "ROS Bag (*.db3 *.mcap);;All files (*)", nullptr, nullptr, nullptr);
-		dialog->onLoadFile();
-		return dialog;
-	}
-
 	/// Adds a row through "+" and the edit dialog, set up by `edit`.
 	void addRow(ROSBagLoaderDialog& loader, std::function<void(ROSBagItemEditDialog*)> edit)
 	{
@@ -163,7 +159,7 @@ TEST_F(RichBag, LoaderOpensTheBagAndKeepsRowsForIt)
 	EXPECT_TRUE(ok->isEnabled());
 	ASSERT_NE(row(loader, 0), nullptr);
 	EXPECT_EQ(row(loader, 0)->kind(), ROSBagItemWidget::Image);
-	EXPECT_FALSE(row(loader, 0)->form().label_preview->pixmap()->isNull());
+	EXPECT_FALSE(row(loader, 0)->form().label_preview->pixmap(Qt::ReturnByValue).isNull());
 	addRow(loader, [](ROSBagItemEditDialog* d) { setComboIfNotEmpty(d->form().comboBox_dataType, "Tracking", false); });
 	ASSERT_EQ(ui.listWidget->count(), 2);
 	EXPECT_EQ(row(loader, 1)->kind(), ROSBagItemWidget::Tracking);
@@ -190,6 +186,36 @@ TEST_F(RichBag, LoaderOpensTheBagAndKeepsRowsForIt)
 	EXPECT_EQ(ui.listWidget->count(), 0);
 	EXPECT_EQ(ok->text(), "Load all");
 	EXPECT_FALSE(ok->isEnabled());
+}
+
+TEST_F(RichBag, BrowsingFillsThePathAndACancelledEditAddsNothing)
+{
+	ROSBagIoAlgorithm algorithm;
+	algorithm.setFactoryInfo({"ROS.ROSBag", "ROS Bag", {}});
+	ROSBagLoaderDialog loader("/start/here.db3", "ROS Bag (*.db3 *.mcap);;All files (*)", &algorithm, nullptr, nullptr);
+	QtHelpers::FileDialogRequest request;
+	QString answer = QString::fromStdString(file);
+	auto previous = QtHelpers::setFileDialogHook([&](const QtHelpers::FileDialogRequest& r) {
+		request = r;
+		return answer;
+	});
+	loader.form().toolButton_pathExplorer->click();
+	EXPECT_EQ(request.kind, QtHelpers::FileDialogRequest::OpenFile);
+	EXPECT_EQ(request.settingsKey, "ROSBagIoController/ROS Bag/openFile");
+	EXPECT_EQ(request.caption, "Load data");
+	EXPECT_EQ(request.directory, "/start/here.db3");
+	EXPECT_EQ(loader.form().lineEdit_bagPath->text().toStdString(), file);
+	EXPECT_EQ(loader.reader(), nullptr) << "browsing opens nothing";
+	answer.clear();
+	loader.form().toolButton_pathExplorer->click();
+	EXPECT_EQ(loader.form().lineEdit_bagPath->text().toStdString(), file) << "a cancelled browse changes nothing";
+	QtHelpers::setFileDialogHook(previous);
+
+	loader.onLoadFile();
+	auto ran = whenModal<ROSBagItemEditDialog>([](ROSBagItemEditDialog* d) { d->reject(); });
+	loader.form().toolButton_add->click();
+	EXPECT_TRUE(*ran);
+	EXPECT_EQ(loader.form().listWidget->count(), 0);
 }
 
 TEST_F(RichBag, EditDialogRestoresARowOnItsOwnTopic)
@@ -246,14 +272,7 @@ TEST_F(RichBag, EditDialogRestoresARowOnItsOwnTopic)
 TEST_F(RichBag, TfRowsCountTheUpdatesTheImportTakes)
 {
 	ROSBagReader reader(file);
-	ROSBagImportSpecification::TrackingImportOptions options;
-	options.trackingInstrumentName = "tool";
-	ROSBagTfSelection tf;
-	tf.lookupTransform = FrameTransform("world", "tool");
-	tf.triggeringTransform = FrameTransform("base", "tool");
-	options.trackingSource = tf;
-	ROSBagImportSpecification spec("/tf", ROSBagSelection());
-	spec.options = options;
+	ROSBagImportSpecification spec = toolTfSpec();
 	spec.selection.range = ROSBagSelection::IndexRange{1, 5};
 
 	ROSBagItemEditDialog edit(spec, &reader, true, nullptr);
@@ -539,4 +558,20 @@ TEST(BagControllerSave, SavesThroughTheFileDialogAndReportsFailure)
 		EXPECT_FALSE(controller.lastCloseKeptData()) << "a cancelled save";
 	}
 	QtHelpers::setFileDialogHook(previous);
+}
+
+TEST(BagControllerFactory, EveryBagAlgorithmGetsTheBagController)
+{
+	ROSControllerFactory factory;
+	ROSBagIoAlgorithm load;
+	ROSBagSeekableStreamIoAlgorithm replay;
+	ROSBagInterlacedImageStreamIoAlgorithm stereo;
+	for (Algorithm* a : std::initializer_list<Algorithm*>{&load, &replay, &stereo})
+	{
+		std::unique_ptr<AlgorithmController> controller(factory.create(a));
+		auto* bag = dynamic_cast<ROSBagIoController*>(controller.get());
+		ASSERT_NE(bag, nullptr);
+		EXPECT_EQ(bag->supportedLocations(), std::vector<int>{0});
+		EXPECT_EQ(bag->preferredLocation(), 0);
+	}
 }

@@ -3,6 +3,7 @@
 // message by message so that its stamps can fall between whole milliseconds.
 
 #include "BagTestSupport.h"
+#include "bag/ROSBagImportSpecification.h"
 
 #include <geometry_msgs/msg/pose_stamped.hpp>
 #include <geometry_msgs/msg/transform_stamped.hpp>
@@ -56,6 +57,21 @@ namespace bagimport_test
 	/// Message i of "/long/image_raw" is recorded 100 ms * i + 0.7 ms after the start: its
 	/// time shown in whole milliseconds lies before the message itself.
 	inline std::int64_t longFrameTime(int i) { return RichStart + i * 100'000'000LL + 700'000LL; }
+
+	/// A "/tf" row following the tool in the world frame, sampled at each base -> tool update.
+	inline Tessaryn::ROS::ROSBagImportSpecification toolTfSpec()
+	{
+		using namespace Tessaryn::ROS;
+		ROSBagImportSpecification::TrackingImportOptions options;
+		options.trackingInstrumentName = "tool";
+		ROSBagTfSelection tf;
+		tf.lookupTransform = FrameTransform("world", "tool");
+		tf.triggeringTransform = FrameTransform("base", "tool");
+		options.trackingSource = tf;
+		ROSBagImportSpecification spec("/tf", ROSBagSelection());
+		spec.options = options;
+		return spec;
+	}
 
 	/// Writes the bag folder `folder` ("sqlite3" or "mcap") and returns its storage file.
 	inline std::string writeRichBag(const std::filesystem::path& folder, const std::string& storage = "mcap")

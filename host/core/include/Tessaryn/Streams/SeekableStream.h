@@ -58,6 +58,13 @@ namespace Tessaryn
 			m_customRate = enabled && fps > 0.0;
 			m_fps = fps > 0.0 ? fps : DefaultFrameRate;
 		}
+		/// Unpaced: every item is played at once after the previous one, none is dropped
+		/// (replays as fast as the source and the consumers allow).
+		void setUnpaced(bool unpaced)
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_unpaced = unpaced;
+		}
 		bool customFrameRateEnabled() const
 		{
 			std::lock_guard<std::mutex> lock(m_mutex);
@@ -213,17 +220,19 @@ namespace Tessaryn
 		{
 			const int n = static_cast<int>(m_source->size());
 			bool custom;
+			bool unpaced;
 			double fps;
 			int first;
 			{
 				std::lock_guard<std::mutex> lock(m_mutex);
+				unpaced = m_unpaced;
 				custom = m_customRate;
 				fps = m_fps;
 				first = m_position;
 			}
 			const bool byStamps = !custom && m_source->hasTimeStamps();
 			double firstStamp = 0.0;
-			if (byStamps && first < n && !m_source->getTimeStampInSeconds(first, firstStamp))
+			if (byStamps && !unpaced && first < n && !m_source->getTimeStampInSeconds(first, firstStamp))
 			{
 				Log::log(Log::Info, "Stream.SeekableStream",
 					"Cannot get the initial time stamp of the Seekable. Consider setting a custom fps.");
@@ -240,11 +249,11 @@ namespace Tessaryn
 			};
 			for (int i = first; i < n; ++i)
 			{
-				if (i > first && !waitUntil(dueOf(i)))
+				if (!unpaced && i > first && !waitUntil(dueOf(i)))
 					return false;
 				if (stopRequested())
 					return false;
-				if (i + 1 < n && dueOf(i + 1) <= Clock::now())
+				if (!unpaced && i + 1 < n && dueOf(i + 1) <= Clock::now())
 					continue; // late: its successor is already due
 				emitItem(i, byStamps);
 				std::lock_guard<std::mutex> lock(m_mutex);
@@ -285,6 +294,7 @@ namespace Tessaryn
 		bool m_stop = false;
 		bool m_paused = false;
 		bool m_customRate = false;
+		bool m_unpaced = false;
 		double m_fps = DefaultFrameRate;
 		int m_position = 0;
 	};
