@@ -68,9 +68,9 @@ namespace Tessaryn::ROS
 	{
 		if (!m_comboBox)
 			return;
-		m_comboBox->setCurrentText(QString::fromStdString(value));
 		m_comboBox->setEditable(true);
 		m_comboBox->setEnabled(true);
+		m_comboBox->setCurrentText(QString::fromStdString(value));
 		for (const auto& a : attributes)
 		{
 			if (a.name == "read-only")
@@ -82,6 +82,14 @@ namespace Tessaryn::ROS
 			else if (a.name == "tooltip")
 				m_comboBox->setToolTip(QString::fromStdString(a.value));
 		}
+		// A locked box shows only its items: the value must be one of them.
+		const QString text = QString::fromStdString(value);
+		if (!m_comboBox->isEditable() && m_comboBox->findText(text) < 0)
+		{
+			const QSignalBlocker block(m_comboBox);
+			m_comboBox->addItem(text);
+		}
+		m_comboBox->setCurrentText(text);
 		setAttributes(attributes);
 	}
 

@@ -7,7 +7,11 @@
 
 #include "MoveItTestSupport.h"
 
+#include "communication/SimpleROSPublisher.h"
 #include "moveit/MoveItControlStream.h"
+
+#include <moveit_msgs/msg/display_trajectory.hpp>
+#include <sensor_msgs/msg/joint_state.hpp>
 
 #include <Tessaryn/Robotics/RobotStateStream.h>
 #include <Tessaryn/Signals/SignalReceiver.h>
@@ -313,4 +317,81 @@ TEST(MoveItControlStream, AbsentSilentOrFailingMoveGroupIsReportedWithinBounds)
 		EXPECT_FALSE(stream->requestMove());
 		EXPECT_TRUE(stream->canMove()) << "a refused motion keeps the plan";
 	}
+}
+
+TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName)
+{
+	MoveGroupPeer peer({"--namespace", "/arm3"});
+	auto stream = connect("/arm3", "arm_with_gripper");
+	ASSERT_TRUE(stream->robotModelRef());
+	std::mutex mutex;
+	std::vector<std::shared_ptr<const Robotics::RobotState>> states;
+	SignalReceiver receiver;
+	stream->dataSignal.connect(&receiver, [&](std::shared_ptr<const StreamData> data) {
+		if (auto s = std::dynamic_pointer_cast<const Robotics::RobotStateStreamData>(data))
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			states.push_back(s->state());
+		}
+	});
+	std::atomic<int> paths{0};
+	stream->newPlannedTrajectory.connect(&receiver, [&](std::shared_ptr<TrackingSequence>) { ++paths; });
+	ASSERT_TRUE(start(*stream));
+
+	// Our own joint state beside the robot's: another order, a joint missing, an extra one,
+	// told apart by its stamp.
+	Log::CapturingSink log;
+	SimpleROSPublisher<sensor_msgs::msg::JointState> joints("/arm3/joint_states", "sensor_msgs/JointState", 10);
+	ASSERT_TRUE(joints.start());
+	sensor_msgs::msg::JointState message;
+	message.header.stamp.sec = 12345;
+	message.header.stamp.nanosec = 678000000;
+	message.name = {"finger_joint", "wrist_3_joint", "extra_joint", "shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint",
+		"wrist_1_joint"};
+	message.position = {0.01, 0.6, 9.0, 0.1, 0.2, 0.3, 0.4};
+	std::shared_ptr<const Robotics::RobotState> ours;
+	ASSERT_TRUE(waitUntil([&] {
+		joints.publish(message);
+		std::lock_guard<std::mutex> lock(mutex);
+		for (const auto& s : states)
+			if (s->timestampDevice() == 12345678u)
+				ours = s;
+		return ours != nullptr;
+	}));
+	Eigen::VectorXd expected(7);
+	expected << 0.1, 0.2, 0.3, 0.4, 0.0, 0.6, 10.0; // wrist_2 missing: 0; finger 0.01 m = 10 mm
+	EXPECT_LT((ours->jointPositions() - expected).cwiseAbs().maxCoeff(), 1e-9) << ours->jointPositions().transpose();
+	EXPECT_GE(log.count("Could not find joint wrist_2_joint", Log::Error), 1u);
+
+	// A displayed path with no points is held for moving but shows nothing.
+	EXPECT_FALSE(stream->canMove());
+	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
+		"/arm3/move_group/display_planned_path", "moveit_msgs/DisplayTrajectory", 10);
+	ASSERT_TRUE(display.start());
+	moveit_msgs::msg::DisplayTrajectory shown;
+	shown.trajectory.emplace_back();
+	shown.trajectory.back().joint_trajectory.joint_names = {"elbow_joint"};
+	ASSERT_TRUE(waitUntil([&] {
+		display.publish(shown);
+		return stream->canMove();
+	}));
+	EXPECT_EQ(paths, 0);
+	// One with points: joints it does not name keep the robot's current positions.
+	auto& point = shown.trajectory.back().joint_trajectory.points.emplace_back();
+	point.positions = {0.7};
+	point.time_from_start.sec = 2;
+	Eigen::VectorXd goal;
+	stream->newJointGoal.connect(&receiver, [&](Eigen::VectorXd q) {
+		std::lock_guard<std::mutex> lock(mutex);
+		goal = q;
+	});
+	ASSERT_TRUE(waitUntil([&] {
+		display.publish(shown);
+		return paths > 0;
+	}));
+	std::lock_guard<std::mutex> lock(mutex);
+	ASSERT_EQ(goal.size(), 7);
+	EXPECT_DOUBLE_EQ(goal[2], 0.7);
+	EXPECT_NEAR(goal[0], stream->currentJointPositions()[0], 0.5);
+	receiver.disconnectAll();
 }

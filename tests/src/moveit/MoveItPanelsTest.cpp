@@ -1,0 +1,308 @@
+// The "Connect to MoveIt!" algorithm and panel and the MoveIt management panel, offscreen,
+// against the simulated move_group: suggestions of namespaces and groups, computing into the
+// data model, broken descriptions shown in the panel, planning, moving, stopping and the RViz
+// toggle from the buttons. With TESSARYN_SCREENSHOT_DIR set, the panels are also saved there.
+
+#include <gtest/gtest.h>
+
+#include "MoveItTestSupport.h"
+
+#include "moveit/CreateMoveItControlStreamAlgorithm.h"
+#include "moveit/CreateMoveItControlStreamController.h"
+#include "moveit/ManageMoveItControlStreamAlgorithm.h"
+#include "moveit/ManageMoveItControlStreamController.h"
+#include "moveit/MoveItControlStream.h"
+#include "moveit/SuggestibleStringParamControl.h"
+#include "plugin/ROSAlgorithmFactory.h"
+#include "plugin/ROSControllerFactory.h"
+#include "ui_ROSRobotStateController.h"
+
+#include <Tessaryn/Algorithms/FactoryRegistry.h>
+#include <Tessaryn/Config/Properties.h>
+#include <Tessaryn/Gui/ApplicationController.h>
+#include <Tessaryn/Gui/View3D.h>
+#include <Tessaryn/Robotics/JointTrajectoryVisualizationSubcontroller.h>
+#include <Tessaryn/Robotics/RobotGoalSubcontroller.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QMainWindow>
+#include <QPushButton>
+
+using namespace Tessaryn;
+using namespace Tessaryn::ROS;
+using namespace Tessaryn::ROS::test;
+using namespace std::chrono_literals;
+
+namespace
+{
+	void registerPlugin()
+	{
+		static bool done = false;
+		if (!done)
+			FactoryRegistry::get().registerFactories(
+				std::make_unique<ROSAlgorithmFactory>(), std::make_unique<ROSControllerFactory>(), nullptr, "Tessaryn.ROS");
+		done = true;
+	}
+
+	bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
+	{
+		const auto end = std::chrono::steady_clock::now() + timeout;
+		while (!done() && std::chrono::steady_clock::now() < end)
+		{
+			QApplication::processEvents();
+			std::this_thread::sleep_for(10ms);
+		}
+		QApplication::processEvents();
+		return done();
+	}
+
+	void saveScreenshot(QWidget& widget, const std::string& name)
+	{
+		const char* dir = std::getenv("TESSARYN_SCREENSHOT_DIR");
+		if (!dir)
+			return;
+		widget.resize(widget.sizeHint().expandedTo(QSize(520, 640)));
+		widget.show();
+		QApplication::processEvents();
+		widget.grab().save(QString::fromStdString(std::string(dir) + "/" + name));
+	}
+
+	std::vector<std::string> items(QComboBox* box)
+	{
+		std::vector<std::string> out;
+		for (int i = 0; i < box->count(); ++i)
+			out.push_back(box->itemText(i).toStdString());
+		return out;
+	}
+
+	void waitForMoveGroup(const std::string& ns)
+	{
+		waitUntil([&] { return MoveItControlStream::readRobotDescription(ns, "robot_description_semantic").has_value(); }, 10s);
+	}
+}
+
+TEST(SuggestibleStringParamControl, ReadOnlyAttributeAndValues)
+{
+	struct Case
+	{
+		const char* value;
+		bool locked;
+	} cases[] = {{"TRUE", true}, {"1", true}, {"7", true}, {" -2", true}, {"false", false}, {"0", false}, {"abc", false},
+		{"99999999999", false}};
+	SuggestibleStringParamControl control("x", nullptr, 1);
+	control.m_suggester = [] { return std::vector<std::string>{"/a", "/b"}; };
+	control.updateWidget();
+	EXPECT_EQ(items(control.comboBox()), (std::vector<std::string>{"/a", "/b"}));
+	for (const auto& c : cases)
+	{
+		control.updateValue("/typed", {{"read-only", c.value}, {"tooltip", "tip"}});
+		EXPECT_EQ(control.comboBox()->isEnabled(), !c.locked) << c.value;
+		EXPECT_EQ(control.comboBox()->currentText(), "/typed");
+		EXPECT_EQ(control.comboBox()->toolTip(), "tip");
+	}
+	Properties p;
+	control.retrieveValue(&p);
+	EXPECT_EQ(p.paramText("x").value_or(""), "/typed");
+}
+
+TEST(CreateMoveItControlStreamAlgorithm, MadeOnlyWithoutInputAndFailsOnBrokenDescriptions)
+{
+	EXPECT_TRUE(CreateMoveItControlStreamAlgorithm::createCompatible(DataList(), nullptr));
+	{
+		MoveItControlStream stream(nullptr, "/", "a", "b");
+		EXPECT_FALSE(CreateMoveItControlStreamAlgorithm::createCompatible(DataList{&stream}, nullptr));
+	}
+
+	MoveGroupPeer peer({"--semantic", "invalid"});
+	waitForMoveGroup("/");
+	CreateMoveItControlStreamAlgorithm algorithm;
+	algorithm.planningGroupName = "arm";
+	EXPECT_NO_THROW(algorithm.compute());
+	EXPECT_EQ(algorithm.status(), 1);
+	EXPECT_EQ(algorithm.lastError(), "Could not parse SRDF");
+	EXPECT_EQ(algorithm.takeOutput().size(), 0);
+}
+
+TEST(CreateMoveItControlStreamAlgorithm, MakesAndStartsTheStreamOrReportsWhyNot)
+{
+	MoveGroupPeer peer;
+	waitForMoveGroup("/");
+	CreateMoveItControlStreamAlgorithm algorithm;
+	algorithm.planningGroupName = "arm";
+	algorithm.start = false;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), 0);
+	auto output = algorithm.takeOutput();
+	auto stream = output.extractFirst<MoveItControlStream>();
+	ASSERT_TRUE(stream);
+	EXPECT_EQ(stream->currentState(), Stream::Closed);
+	EXPECT_EQ(algorithm.takeOutput().size(), 0) << "taken once";
+
+	algorithm.start = true;
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), 0);
+	stream = algorithm.takeOutput().extractFirst<MoveItControlStream>();
+	ASSERT_TRUE(stream);
+	EXPECT_TRUE(stream->isRunning());
+
+	// A stream that cannot open is a failure, not a success.
+	algorithm.planningGroupName = "";
+	algorithm.compute();
+	EXPECT_EQ(algorithm.status(), CreateMoveItControlStreamAlgorithm::StartFailed);
+	EXPECT_FALSE(algorithm.lastError().empty());
+}
+
+TEST(CreateMoveItControlStreamController, SuggestsReachableMoveGroupsAndHandsTheStreamOver)
+{
+	registerPlugin();
+	MoveGroupPeer root;
+	MoveGroupPeer arm1({"--namespace", "/arm1"});
+	MoveGroupPeer broken({"--namespace", "/broken", "--semantic", "invalid"});
+	waitForMoveGroup("/");
+	waitForMoveGroup("/arm1");
+	waitForMoveGroup("/broken");
+
+	QMainWindow window;
+	ApplicationController application(&window);
+	auto algorithm = std::make_unique<CreateMoveItControlStreamAlgorithm>();
+	auto* controller = new CreateMoveItControlStreamController(algorithm.get());
+	controller->init();
+	auto namespaces = controller->moveItNamespaces();
+	std::sort(namespaces.begin(), namespaces.end());
+	EXPECT_EQ(namespaces, (std::vector<std::string>{"/", "/arm1", "/broken"}));
+	const std::vector<std::string> groups{"arm", "gripper", "arm_with_gripper"};
+	ASSERT_TRUE(controller->planningGroups().count("/arm1"));
+	EXPECT_EQ(controller->planningGroups().at("/arm1"), groups);
+	EXPECT_EQ(controller->planningGroups().count("/broken"), 0u);
+	EXPECT_TRUE(controller->statusText().contains("/broken")) << controller->statusText().toStdString();
+	EXPECT_TRUE(controller->computeButton()->isEnabled()) << "the root move group is readable";
+
+	// The group suggestions follow the namespace typed.
+	controller->namespaceControl()->comboBox()->setCurrentText("/arm1");
+	EXPECT_EQ(items(controller->planningGroupControl()->comboBox()), groups);
+	controller->namespaceControl()->comboBox()->setCurrentText("/nowhere");
+	EXPECT_TRUE(items(controller->planningGroupControl()->comboBox()).empty());
+	controller->namespaceControl()->comboBox()->setCurrentText("/arm1");
+	saveScreenshot(*controller, "connect-panel.png");
+
+	// A broken description is shown in the panel; nothing escapes the slot.
+	controller->namespaceControl()->comboBox()->setCurrentText("/broken");
+	controller->planningGroupControl()->comboBox()->setCurrentText("arm");
+	EXPECT_NO_THROW(controller->onCompute());
+	EXPECT_EQ(controller->statusText(), "Could not parse SRDF");
+	EXPECT_EQ(application.dataModel().size(), 0);
+
+	controller->namespaceControl()->comboBox()->setCurrentText("/arm1");
+	controller->onCompute();
+	ASSERT_EQ(application.dataModel().size(), 1);
+	auto* stream = dynamic_cast<MoveItControlStream*>(application.dataModel().item(0));
+	ASSERT_NE(stream, nullptr);
+	EXPECT_EQ(stream->moveItNamespace(), "/arm1");
+	EXPECT_TRUE(stream->isRunning());
+	EXPECT_EQ(application.openAlgorithmCount(), 1);
+	EXPECT_TRUE(controller->closeWasRequested());
+	delete controller;
+}
+
+namespace
+{
+	struct ManagedStream
+	{
+		std::unique_ptr<MoveItControlStream> stream;
+		std::unique_ptr<ManageMoveItControlStreamAlgorithm> algorithm;
+		std::unique_ptr<ManageMoveItControlStreamController> controller;
+
+		explicit ManagedStream(const std::string& ns)
+		{
+			waitForMoveGroup(ns);
+			stream = MoveItControlStream::loadFromParameterServer(ns, "robot_description", "robot_description_semantic", "arm", "arm");
+			algorithm = std::make_unique<ManageMoveItControlStreamAlgorithm>(stream.get());
+			controller = std::make_unique<ManageMoveItControlStreamController>(algorithm.get());
+			controller->init();
+		}
+		~ManagedStream()
+		{
+			controller.reset();
+			stream.reset();
+		}
+		Ui_ROSRobotStateController& form() { return *controller->form(); }
+	};
+}
+
+TEST(ManageMoveItControlStreamController, PlansMovesAndStopsFromTheButtons)
+{
+	MoveGroupPeer peer;
+	ManagedStream managed("/");
+	auto& form = managed.form();
+	EXPECT_TRUE(managed.controller->isEnabled());
+	EXPECT_FALSE(form.groupBox_trajectory->isEnabled());
+	EXPECT_FALSE(form.pushButton_move->isEnabled());
+	EXPECT_TRUE(managed.controller->display()->is3DViewShown());
+
+	ASSERT_TRUE(managed.stream->startAsync().get());
+	ASSERT_TRUE(processUntil([&] { return managed.stream->lastState() != nullptr; }));
+
+	// A goal a quarter turn away at the elbow.
+	auto* goal = managed.controller->goalPanel();
+	goal->jointBoxes()[2]->setValue(60.0);
+	form.pushButton_plan->click();
+	EXPECT_TRUE(form.groupBox_trajectory->isEnabled());
+	EXPECT_TRUE(form.pushButton_move->isEnabled());
+	ASSERT_TRUE(managed.controller->trajectoryPanel()->trajectory());
+	EXPECT_GT(managed.controller->trajectoryPanel()->trajectory()->size(), 1);
+	saveScreenshot(*managed.controller, "management-panel.png");
+
+	form.pushButton_move->click();
+	EXPECT_FALSE(form.groupBox_trajectory->isEnabled());
+	EXPECT_FALSE(managed.controller->trajectoryPanel()->trajectory());
+	// The displayed path of the plan may arrive after the click and makes Move possible again.
+	ASSERT_TRUE(processUntil([&] {
+		auto s = managed.stream->lastState();
+		return s && std::abs(s->jointPositions()[2] - M_PI / 3) < 1e-3;
+	}, 30s));
+	saveScreenshot(*managed.controller, "management-panel-moved.png");
+	form.pushButton_stop->click();
+	EXPECT_FALSE(form.pushButton_move->isEnabled());
+
+	// Without a goal nothing is planned.
+	ASSERT_TRUE(peer.waitForOutput("event stop"));
+	goal->goalStateVisualization()->clearGoalState();
+	const std::string before = peer.output();
+	form.pushButton_plan->click();
+	EXPECT_EQ(managed.controller->statusText(), "Set a goal before planning");
+	std::this_thread::sleep_for(300ms);
+	EXPECT_EQ(peer.output(), before) << "no request reached the move group";
+
+	// Reset takes the robot's current state as the goal.
+	form.pushButton_reset->click();
+	ASSERT_TRUE(goal->goalStateVisualization()->currentGoalState());
+	EXPECT_NEAR(goal->goalStateVisualization()->currentGoalState()->jointPositions()[2], M_PI / 3, 1e-3);
+}
+
+TEST(ManageMoveItControlStreamController, RVizToggleAndStreamsWithoutRobot)
+{
+	MoveGroupPeer peer;
+	ManagedStream managed("/");
+	auto& form = managed.form();
+	form.checkBox_externalComms->setChecked(true);
+	EXPECT_TRUE(managed.controller->hasRVizStream());
+	form.checkBox_externalComms->setChecked(false);
+	EXPECT_FALSE(managed.controller->hasRVizStream());
+
+	EXPECT_TRUE(ManageMoveItControlStreamAlgorithm::createCompatible(DataList{managed.stream.get()}, nullptr));
+	EXPECT_FALSE(ManageMoveItControlStreamAlgorithm::createCompatible(DataList(), nullptr));
+	EXPECT_FALSE(ManageMoveItControlStreamAlgorithm::createCompatible(DataList{managed.stream.get(), managed.stream.get()}, nullptr));
+
+	Log::CapturingSink log;
+	MoveItControlStream robotless(nullptr, "/", "robot_description", "robot_description_semantic");
+	ManageMoveItControlStreamAlgorithm algorithm(&robotless);
+	ManageMoveItControlStreamController controller(&algorithm);
+	controller.init();
+	EXPECT_EQ(log.count("No robot model, can't initialize", Log::Error), 1u);
+	EXPECT_FALSE(controller.form()->groupBox_targets->isEnabled());
+	controller.form()->pushButton_plan->click(); // does nothing, and does not crash
+}
