@@ -9,14 +9,18 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
+
+# Set before the first tessaryn-host call: loading the plug-in may already join the ROS graph.
+export ROS_DOMAIN_ID="${TESSARYN_DEMO_DOMAIN_ID:-42}"
+export ROS_LOCALHOST_ONLY=1
+export FASTRTPS_DEFAULT_PROFILES_FILE="$PWD/demo/dds/fastdds-demo-loopback.xml"
+unset CYCLONEDDS_URI
+# The host's settings of the demo stay in the build tree, not in the user's configuration.
+export XDG_CONFIG_HOME="$PWD/build/release/demo/config"
+
 host=build/release/bin/tessaryn-host
 echo "== plug-ins loaded by tessaryn-host"
 "$host" plugins
 echo "== algorithms the plug-in offers"
 "$host" algorithms
-export ROS_DOMAIN_ID="${TESSARYN_DEMO_DOMAIN_ID:-42}"
-export FASTRTPS_DEFAULT_PROFILES_FILE="$PWD/demo/dds/fastdds-demo-loopback.xml"
-unset CYCLONEDDS_URI
-# The host's settings of the demo stay in the build tree, not in the user's configuration.
-export XDG_CONFIG_HOME="$PWD/build/release/demo/config"
 exec demo/run-demo.sh --build-dir build/release --frames 30
