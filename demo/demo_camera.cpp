@@ -25,12 +25,15 @@ namespace
 {
 	std::atomic<bool> stopRequested{false};
 
-	void onSignal(int) { stopRequested = true; }
+	void onSignal(int)
+	{
+		stopRequested = true;
+	}
 
 	constexpr double kPi = 3.14159265358979323846;
-	constexpr double kCircleRadius = 0.5;  // metres
-	constexpr double kCircleHeight = 1.2;  // metres
-	constexpr double kCirclePeriod = 8.0;  // seconds per turn
+	constexpr double kCircleRadius = 0.5; // metres
+	constexpr double kCircleHeight = 1.2; // metres
+	constexpr double kCirclePeriod = 8.0; // seconds per turn
 
 	struct Options
 	{
@@ -121,7 +124,7 @@ namespace
 		transform.transform.rotation.w = std::cos(angle / 2);
 		return transform;
 	}
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -146,13 +149,15 @@ int main(int argc, char** argv)
 		image.header.frame_id = "camera";
 		image.data.resize(static_cast<size_t>(image.step) * image.height);
 
-		const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / options.rate));
+		const auto period =
+		    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / options.rate));
 		const auto start = std::chrono::steady_clock::now();
-		const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(options.seconds));
+		const auto end =
+		    start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(options.seconds));
 		auto next = start;
 		auto report = start + std::chrono::seconds(1);
 		std::printf("demo camera: %ux%u rgb8 on %s at %.1f Hz, /tf world -> camera\n", options.width, options.height, options.topic.c_str(),
-			options.rate);
+		            options.rate);
 		std::fflush(stdout);
 		uint64_t frame = 0;
 		while (!stopRequested && (options.seconds == 0 || std::chrono::steady_clock::now() < end))

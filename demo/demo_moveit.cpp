@@ -28,8 +28,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <cstdio>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -123,21 +123,24 @@ namespace
 	public:
 		explicit JointStatePrinter(Stream& stream)
 		{
-			m_connection = stream.dataSignal.connect([this](std::shared_ptr<const StreamData> data) {
-				auto s = std::dynamic_pointer_cast<const Robotics::RobotStateStreamData>(data);
-				if (!s || !s->state())
-					return;
-				std::lock_guard<std::mutex> lock(m_mutex);
-				m_latest = s->state()->jointPositions();
-				m_stamp = data->timestampDevice();
-				++m_count;
-				const auto now = std::chrono::steady_clock::now();
-				if (m_printing && now - m_lastPrint >= 250ms)
-				{
-					m_lastPrint = now;
-					std::cout << "joint state " << m_count << ": " << m_stamp << " ms, " << jointsText(m_latest) << " rad\n" << std::flush;
-				}
-			});
+			m_connection = stream.dataSignal.connect(
+			    [this](std::shared_ptr<const StreamData> data)
+			    {
+				    auto s = std::dynamic_pointer_cast<const Robotics::RobotStateStreamData>(data);
+				    if (!s || !s->state())
+					    return;
+				    std::lock_guard<std::mutex> lock(m_mutex);
+				    m_latest = s->state()->jointPositions();
+				    m_stamp = data->timestampDevice();
+				    ++m_count;
+				    const auto now = std::chrono::steady_clock::now();
+				    if (m_printing && now - m_lastPrint >= 250ms)
+				    {
+					    m_lastPrint = now;
+					    std::cout << "joint state " << m_count << ": " << m_stamp << " ms, " << jointsText(m_latest) << " rad\n"
+					              << std::flush;
+				    }
+			    });
 		}
 		~JointStatePrinter() { m_connection->disconnect(); }
 
@@ -173,8 +176,7 @@ namespace
 	};
 
 	/// Waits for `done` while the user-interface thread's queue keeps being worked off.
-	template <typename Done>
-	bool waitFor(Done done, std::chrono::duration<double> limit)
+	template <typename Done> bool waitFor(Done done, std::chrono::duration<double> limit)
 	{
 		const auto end = std::chrono::steady_clock::now() + limit;
 		while (!done())
@@ -206,18 +208,20 @@ namespace
 		window.show();
 		bool saved = false;
 		// The robot is drawn once the panel has seen a joint state.
-		QTimer::singleShot(1500, &window, [&] {
-			QCoreApplication::processEvents();
-			const QPixmap pixmap = window.grab();
-			saved = !pixmap.isNull() && pixmap.save(QString::fromStdString(file), "PNG");
-			QApplication::quit();
-		});
+		QTimer::singleShot(1500, &window,
+		                   [&]
+		                   {
+			                   QCoreApplication::processEvents();
+			                   const QPixmap pixmap = window.grab();
+			                   saved = !pixmap.isNull() && pixmap.save(QString::fromStdString(file), "PNG");
+			                   QApplication::quit();
+		                   });
 		QApplication::exec();
 		window.takeCentralWidget();
 		delete panel;
 		return saved;
 	}
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -234,7 +238,8 @@ int main(int argc, char** argv)
 		Gui::installMainThreadHook();
 
 		// A move group that has just started may take a moment to be discovered.
-		const bool found = waitFor([&] { return MoveItControlStream::checkParameters(options.ns, "robot_description", "robot_description_semantic"); }, 20s);
+		const bool found = waitFor(
+		    [&] { return MoveItControlStream::checkParameters(options.ns, "robot_description", "robot_description_semantic"); }, 20s);
 		if (!found)
 			return fail("no move group with robot descriptions in namespace '" + options.ns + "' within 20 s");
 
@@ -250,8 +255,8 @@ int main(int argc, char** argv)
 		if (!stream || !stream->robotModelRef())
 			return fail("connecting to MoveIt made no control stream");
 		const auto names = stream->robotModelRef()->jointNames();
-		std::cout << "connected to MoveIt in '" << options.ns << "': planning group " << stream->planningGroup() << ", "
-				  << names.size() << " joints:";
+		std::cout << "connected to MoveIt in '" << options.ns << "': planning group " << stream->planningGroup() << ", " << names.size()
+		          << " joints:";
 		for (const auto& n : names)
 			std::cout << " " << n;
 		std::cout << "\n" << std::flush;
@@ -267,10 +272,10 @@ int main(int argc, char** argv)
 		const auto plan = stream->requestPlan(goal);
 		if (plan.status != MoveItControlStream::PlanStatus::Success || !plan.trajectory)
 			return fail("planning failed (status " + std::to_string(static_cast<int>(plan.status)) +
-				(plan.errorCode ? ", MoveIt error " + std::to_string(plan.errorCode->val) : std::string()) + ")");
+			            (plan.errorCode ? ", MoveIt error " + std::to_string(plan.errorCode->val) : std::string()) + ")");
 		std::cout << "plan: " << plan.trajectory->size() << " waypoints in "
-				  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - planned).count() << " ms\n"
-				  << std::flush;
+		          << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - planned).count() << " ms\n"
+		          << std::flush;
 		states.setPrinting(true);
 		const auto moved = std::chrono::steady_clock::now();
 		if (!stream->requestMove())
@@ -278,7 +283,8 @@ int main(int argc, char** argv)
 		const bool reached = waitFor([&] { return states.near(goal, 1e-3); }, std::chrono::duration<double>(options.seconds));
 		states.setPrinting(false);
 		if (!reached)
-			return fail("the arm did not reach the goal within " + std::to_string(options.seconds) + " s (last " + states.latestText() + ")");
+			return fail("the arm did not reach the goal within " + std::to_string(options.seconds) + " s (last " + states.latestText() +
+			            ")");
 		char took[64];
 		std::snprintf(took, sizeof took, "%.2f s", std::chrono::duration<double>(std::chrono::steady_clock::now() - moved).count());
 		std::cout << "goal reached in " << took << ": " << states.latestText() << "\n" << std::flush;
