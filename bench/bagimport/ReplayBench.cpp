@@ -100,15 +100,19 @@ namespace
 			std::mutex mutex;
 			std::condition_variable cv;
 			bool ended = false;
-			stream.dataSignal.connect([&](std::shared_ptr<const StreamData> d) {
-				benchmark::DoNotOptimize(d);
-				++frames;
-			});
-			stream.endReached.connect([&] {
-				std::lock_guard<std::mutex> lock(mutex);
-				ended = true;
-				cv.notify_all();
-			});
+			stream.dataSignal.connect(
+			    [&](std::shared_ptr<const StreamData> d)
+			    {
+				    benchmark::DoNotOptimize(d);
+				    ++frames;
+			    });
+			stream.endReached.connect(
+			    [&]
+			    {
+				    std::lock_guard<std::mutex> lock(mutex);
+				    ended = true;
+				    cv.notify_all();
+			    });
 			stream.startAsync().get();
 			std::unique_lock<std::mutex> lock(mutex);
 			cv.wait_for(lock, std::chrono::minutes(5), [&] { return ended; });
@@ -119,7 +123,7 @@ namespace
 		if (base != bagLayerFramesPerSecond.end() && base->second > 0)
 			state.counters["vs_bag_layer_read"] = (frames / seconds) / base->second;
 	}
-}
+} // namespace
 
 BENCHMARK_CAPTURE(BM_BagLayerRead, mcap, std::string("mcap"))->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_CAPTURE(BM_UnpacedReplay, mcap, std::string("mcap"))->Unit(benchmark::kMillisecond)->Iterations(3);

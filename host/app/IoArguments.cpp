@@ -30,8 +30,11 @@ namespace Tessaryn::HostApp
 			return buffer;
 		}
 
-		std::string timeRange(double first, double last) { return ", time " + seconds(first) + " s to " + seconds(last) + " s"; }
-	}
+		std::string timeRange(double first, double last)
+		{
+			return ", time " + seconds(first) + " s to " + seconds(last) + " s";
+		}
+	} // namespace
 
 	std::string applyIoArguments(Algorithm& algorithm, std::vector<std::string>& keyValues)
 	{
@@ -75,8 +78,9 @@ namespace Tessaryn::HostApp
 			std::string s = dynamic_cast<const TrackedSharedImageSet*>(set) ? "tracked image set" : "image set";
 			s += ", " + std::to_string(set->size()) + " image(s)";
 			if (auto* img = set->mem(0))
-				s += ", " + std::to_string(img->width()) + "x" + std::to_string(img->height()) + "x" + std::to_string(img->slices()) + ", " +
-					std::to_string(img->channels()) + " channel(s), pixel type " + std::to_string(static_cast<unsigned>(img->type()));
+				s += ", " + std::to_string(img->width()) + "x" + std::to_string(img->height()) + "x" + std::to_string(img->slices()) +
+				     ", " + std::to_string(img->channels()) + " channel(s), pixel type " +
+				     std::to_string(static_cast<unsigned>(img->type()));
 			if (!set->empty())
 				s += timeRange(set->timestamp(0), set->timestamp(set->size() - 1));
 			if (auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(set))
@@ -94,4 +98,4 @@ namespace Tessaryn::HostApp
 			return "point cloud, " + std::to_string(cloud->size()) + " point(s)";
 		return "data of kind " + std::to_string(d.kind());
 	}
-}
+} // namespace Tessaryn::HostApp

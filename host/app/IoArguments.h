@@ -6,7 +6,7 @@ namespace Tessaryn
 {
 	class Algorithm;
 	class Data;
-}
+} // namespace Tessaryn
 
 namespace Tessaryn::HostApp
 {
@@ -18,4 +18,4 @@ namespace Tessaryn::HostApp
 
 	/// One line about an output: kind, element count, element size and time range.
 	std::string describeOutput(const Data& data);
-}
+} // namespace Tessaryn::HostApp

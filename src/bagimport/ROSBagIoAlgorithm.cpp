@@ -21,14 +21,17 @@ namespace Tessaryn::ROS
 			return std::find(types.begin(), types.end(), type) != types.end();
 		}
 
-		int clampSteps(std::uint64_t n) { return n > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n); }
+		int clampSteps(std::uint64_t n)
+		{
+			return n > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
+		}
 
 		std::string topicNamespace(const std::string& topic)
 		{
 			const auto slash = topic.find_last_of('/');
 			return slash == std::string::npos ? std::string() : topic.substr(0, slash);
 		}
-	}
+	} // namespace
 
 	bool cameraInfoPairsWithImageTopic(const std::string& cameraInfoTopic, const std::string& imageTopic)
 	{
@@ -116,7 +119,10 @@ namespace Tessaryn::ROS
 		return options;
 	}
 
-	std::vector<std::string> ROSBagIoAlgorithm::supportedFileExtensions() const { return {"db3", "mcap"}; }
+	std::vector<std::string> ROSBagIoAlgorithm::supportedFileExtensions() const
+	{
+		return {"db3", "mcap"};
+	}
 
 	std::vector<ROSTypeName> ROSBagIoAlgorithm::supportedTopicTypes() const
 	{
@@ -154,7 +160,7 @@ namespace Tessaryn::ROS
 				m_specifications.emplace_back(topic, ROSBagSelection());
 			if (m_specifications.empty())
 				Log::log(Log::Info, "ROSBagIoAlgorithm",
-					"No topic of a supported type among the " + std::to_string(reader.topicMetadata().size()) + " topics of " + path);
+				         "No topic of a supported type among the " + std::to_string(reader.topicMetadata().size()) + " topics of " + path);
 		}
 
 		Progress::Task mainTask(progress(), static_cast<int>(m_specifications.size()), "Loading from topic...");
@@ -163,8 +169,8 @@ namespace Tessaryn::ROS
 		{
 			const std::string topic = spec.selectedTopic;
 			if (!subTasks.count(topic))
-				subTasks[topic] = std::make_unique<ProgressSubTask>(
-					progress(), mainTask, clampSteps(reader.numberOfMessagesInRange(spec)), "Loading topic " + topic);
+				subTasks[topic] = std::make_unique<ProgressSubTask>(progress(), mainTask, clampSteps(reader.numberOfMessagesInRange(spec)),
+				                                                    "Loading topic " + topic);
 		}
 
 		m_imageSets.clear();
@@ -232,11 +238,12 @@ namespace Tessaryn::ROS
 				continue;
 			}
 			if (calibrations.size() > 1)
-				Log::log(Log::Warning, "",
-					"More than one camera intrinsics found for the same image stream. This is not currently supported. Using the first "
-					"element for the SharedImageSet.");
+				Log::log(
+				    Log::Warning, "",
+				    "More than one camera intrinsics found for the same image stream. This is not currently supported. Using the first "
+				    "element for the SharedImageSet.");
 			set->components().getOrCreate<CameraCalibrationDataComponent>() = calibrations.front();
 		}
 		m_imageSets.push_back(std::move(set));
 	}
-}
+} // namespace Tessaryn::ROS

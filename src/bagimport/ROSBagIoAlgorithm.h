@@ -54,8 +54,7 @@ namespace Tessaryn::ROS
 		virtual void writeRosBag();
 		/// Runs `operation`, turning an exception into a log line (category
 		/// "ROSBagIoAlgorithm") and `failedStatus`.
-		template <typename F>
-		void guarded(F&& operation, int failedStatus, const char* what);
+		template <typename F> void guarded(F&& operation, int failedStatus, const char* what);
 
 		std::vector<ROSBagImportSpecification> m_specifications;
 
@@ -71,15 +70,14 @@ namespace Tessaryn::ROS
 	/// live in the same namespace (everything before the last "/"), as the camera drivers
 	/// publish "<ns>/image_raw" beside "<ns>/camera_info".
 	bool cameraInfoPairsWithImageTopic(const std::string& cameraInfoTopic, const std::string& imageTopic);
-}
+} // namespace Tessaryn::ROS
 
 #include <Tessaryn/Core/Log.h>
 #include <exception>
 
 namespace Tessaryn::ROS
 {
-	template <typename F>
-	void ROSBagIoAlgorithm::guarded(F&& operation, int failedStatus, const char* what)
+	template <typename F> void ROSBagIoAlgorithm::guarded(F&& operation, int failedStatus, const char* what)
 	{
 		try
 		{
@@ -96,4 +94,4 @@ namespace Tessaryn::ROS
 			setStatus(failedStatus);
 		}
 	}
-}
+} // namespace Tessaryn::ROS

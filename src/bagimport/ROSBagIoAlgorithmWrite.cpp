@@ -46,8 +46,11 @@ namespace Tessaryn::ROS
 			std::map<std::string, TopicKind> m_kinds;
 		};
 
-		bool holdsImage(const SharedImageSet& set) { return set.mem(-1) != nullptr; }
-	}
+		bool holdsImage(const SharedImageSet& set)
+		{
+			return set.mem(-1) != nullptr;
+		}
+	} // namespace
 
 	void ROSBagIoAlgorithm::writeRosBag()
 	{
@@ -111,7 +114,7 @@ namespace Tessaryn::ROS
 					for (int t = 0; t < tracked->numTracking(); ++t)
 						if (auto sequence = tracked->tracking(t))
 							writer.writeTrackingSequence(
-								topics.topicFor(d->name() + "TrackingSequence" + std::to_string(t), TopicKind::Poses), *sequence, task);
+							    topics.topicFor(d->name() + "TrackingSequence" + std::to_string(t), TopicKind::Poses), *sequence, task);
 				mainTask.incrementStep(1);
 			}
 			else if (auto* sequence = dynamic_cast<const TrackingSequence*>(d))
@@ -126,4 +129,4 @@ namespace Tessaryn::ROS
 		}
 		setStatus(Success);
 	}
-}
+} // namespace Tessaryn::ROS

@@ -17,7 +17,7 @@
 namespace Tessaryn::ROS
 {
 	ROSBagIoController::ROSBagIoController(ROSBagIoAlgorithm* algorithm, bool flag)
-		: IoController(algorithm, false, flag), m_algorithm(algorithm)
+	    : IoController(algorithm, false, flag), m_algorithm(algorithm)
 	{
 	}
 
@@ -30,9 +30,15 @@ namespace Tessaryn::ROS
 		QTimer::singleShot(0, this, SLOT(run()));
 	}
 
-	std::vector<int> ROSBagIoController::supportedLocations() const { return {NoPanel}; }
+	std::vector<int> ROSBagIoController::supportedLocations() const
+	{
+		return {NoPanel};
+	}
 
-	int ROSBagIoController::preferredLocation() const { return NoPanel; }
+	int ROSBagIoController::preferredLocation() const
+	{
+		return NoPanel;
+	}
 
 	QString ROSBagIoController::nameFilters() const
 	{
@@ -74,8 +80,8 @@ namespace Tessaryn::ROS
 		else
 		{
 			location = QtHelpers::getSaveFilename(mainWindow, QString("ROSBagIoController/%1/saveFile").arg(name), tr("Save data"), filters,
-				filters.split(";;").first(), QString(), optionsWidget.get(), QString())
-						   .toStdString();
+			                                      filters.split(";;").first(), QString(), optionsWidget.get(), QString())
+			               .toStdString();
 			accepted = !location.empty();
 		}
 
@@ -98,7 +104,8 @@ namespace Tessaryn::ROS
 			}
 			catch (const std::exception& e)
 			{
-				Log::log(Log::Error, "ROSBagIoController", std::string(load ? "Could not load data: " : "Could not save data: ") + e.what());
+				Log::log(Log::Error, "ROSBagIoController",
+				         std::string(load ? "Could not load data: " : "Could not save data: ") + e.what());
 			}
 			if (m_algorithm->status() != Algorithm::Success)
 			{
@@ -117,4 +124,4 @@ namespace Tessaryn::ROS
 		}
 		closeAlgorithm(!location.empty());
 	}
-}
+} // namespace Tessaryn::ROS

@@ -27,4 +27,4 @@ namespace Tessaryn::ROS
 	private:
 		ROSBagIoAlgorithm* m_algorithm;
 	};
-}
+} // namespace Tessaryn::ROS

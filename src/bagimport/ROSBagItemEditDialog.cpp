@@ -25,8 +25,9 @@ namespace Tessaryn::ROS
 		box->blockSignals(false);
 	}
 
-	ROSBagItemEditDialog::ROSBagItemEditDialog(const ROSBagImportSpecification& spec, ROSBagReader* reader, bool lockDataType, QWidget* parent)
-		: QDialog(parent), m_lockDataType(lockDataType), m_reader(reader), m_ui(std::make_unique<Ui_ROSBagItemEditDialog>())
+	ROSBagItemEditDialog::ROSBagItemEditDialog(const ROSBagImportSpecification& spec, ROSBagReader* reader, bool lockDataType,
+	                                           QWidget* parent)
+	    : QDialog(parent), m_lockDataType(lockDataType), m_reader(reader), m_ui(std::make_unique<Ui_ROSBagItemEditDialog>())
 	{
 		m_ui->setupUi(this);
 		connect(m_ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -172,8 +173,9 @@ namespace Tessaryn::ROS
 				// The samples the import takes for these options, so that message numbers
 				// chosen here select the same updates there.
 				if (ROSBagTfTransformer* transformer = m_reader->bagTfTransformer())
-					m_ui->selectionWidget->setRange(transformer->transformUpdateTimes(tf->lookupTransform.destFrameId,
-						tf->lookupTransform.originFrameId, tf->triggeringTransform.destFrameId, tf->triggeringTransform.originFrameId));
+					m_ui->selectionWidget->setRange(
+					    transformer->transformUpdateTimes(tf->lookupTransform.destFrameId, tf->lookupTransform.originFrameId,
+					                                      tf->triggeringTransform.destFrameId, tf->triggeringTransform.originFrameId));
 				return;
 			}
 		}
@@ -190,7 +192,7 @@ namespace Tessaryn::ROS
 		{
 		case Image:
 			valid = !m_ui->comboBox_imageTopic->currentText().isEmpty() &&
-				(!m_ui->groupBox_imageAddTracking->isChecked() || m_ui->widget_imageTrackingSource->validate());
+			        (!m_ui->groupBox_imageAddTracking->isChecked() || m_ui->widget_imageTrackingSource->validate());
 			break;
 		case Tracking:
 			valid = m_ui->widget_trackingTrackingSource->validate();
@@ -238,4 +240,4 @@ namespace Tessaryn::ROS
 		spec.selection = m_ui->selectionWidget->selection();
 		return spec;
 	}
-}
+} // namespace Tessaryn::ROS

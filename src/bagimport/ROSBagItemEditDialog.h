@@ -56,4 +56,4 @@ namespace Tessaryn::ROS
 		std::unordered_set<std::string> m_imageTopics;
 		std::unique_ptr<Ui_ROSBagItemEditDialog> m_ui;
 	};
-}
+} // namespace Tessaryn::ROS

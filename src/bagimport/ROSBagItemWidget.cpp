@@ -31,10 +31,12 @@ namespace Tessaryn::ROS
 			auto* tracking = std::get_if<ROSBagImportSpecification::TrackingImportOptions>(&spec.options);
 			return tracking ? std::get_if<ROSBagTfSelection>(&tracking->trackingSource) : nullptr;
 		}
-	}
+	} // namespace
 
-	ROSBagItemWidget::ROSBagItemWidget(ROSBagImportSpecification spec, ROSBagReader* reader, QListWidget* parent, std::unique_ptr<QImage> preview)
-		: QWidget(parent), m_ui(std::make_unique<Ui_ROSBagItemWidget>()), m_spec(std::move(spec)), m_reader(reader), m_preview(std::move(preview))
+	ROSBagItemWidget::ROSBagItemWidget(ROSBagImportSpecification spec, ROSBagReader* reader, QListWidget* parent,
+	                                   std::unique_ptr<QImage> preview)
+	    : QWidget(parent), m_ui(std::make_unique<Ui_ROSBagItemWidget>()), m_spec(std::move(spec)), m_reader(reader),
+	      m_preview(std::move(preview))
 	{
 		m_ui->setupUi(this);
 		std::unordered_set<std::string> imageTopics, trackingTopics;
@@ -55,14 +57,18 @@ namespace Tessaryn::ROS
 
 		connect(m_ui->pushButton_edit, &QPushButton::clicked, this, &ROSBagItemWidget::onEdit);
 		connect(m_ui->comboBox_topic, &QComboBox::currentTextChanged, this, &ROSBagItemWidget::onTopicChanged);
-		connect(m_ui->comboBox_src, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-			if (auto* tf = tfSource(m_spec))
-				tf->lookupTransform.originFrameId = text.toStdString();
-		});
-		connect(m_ui->comboBox_dst, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-			if (auto* tf = tfSource(m_spec))
-				tf->lookupTransform.destFrameId = text.toStdString();
-		});
+		connect(m_ui->comboBox_src, &QComboBox::currentTextChanged, this,
+		        [this](const QString& text)
+		        {
+			        if (auto* tf = tfSource(m_spec))
+				        tf->lookupTransform.originFrameId = text.toStdString();
+		        });
+		connect(m_ui->comboBox_dst, &QComboBox::currentTextChanged, this,
+		        [this](const QString& text)
+		        {
+			        if (auto* tf = tfSource(m_spec))
+				        tf->lookupTransform.destFrameId = text.toStdString();
+		        });
 		updateUi();
 	}
 
@@ -134,4 +140,4 @@ namespace Tessaryn::ROS
 		}
 		updateUi();
 	}
-}
+} // namespace Tessaryn::ROS

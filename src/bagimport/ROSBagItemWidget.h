@@ -45,4 +45,4 @@ namespace Tessaryn::ROS
 		Kind m_kind = Unsupported;
 		std::unique_ptr<QImage> m_preview;
 	};
-}
+} // namespace Tessaryn::ROS

@@ -18,9 +18,10 @@
 
 namespace Tessaryn::ROS
 {
-	ROSBagLoaderDialog::ROSBagLoaderDialog(
-		const std::string& path, const std::string& filter, ROSBagIoAlgorithm* algorithm, PropertiesWidget* userOptions, QWidget* parent)
-		: QDialog(parent), m_ui(std::make_unique<Ui_ROSBagLoaderDialog>()), m_algorithm(algorithm), m_userOptions(userOptions), m_filter(filter)
+	ROSBagLoaderDialog::ROSBagLoaderDialog(const std::string& path, const std::string& filter, ROSBagIoAlgorithm* algorithm,
+	                                       PropertiesWidget* userOptions, QWidget* parent)
+	    : QDialog(parent), m_ui(std::make_unique<Ui_ROSBagLoaderDialog>()), m_algorithm(algorithm), m_userOptions(userOptions),
+	      m_filter(filter)
 	{
 		m_ui->setupUi(this);
 		setModal(true);
@@ -33,7 +34,7 @@ namespace Tessaryn::ROS
 		connect(m_ui->toolButton_remove, &QToolButton::clicked, this, &ROSBagLoaderDialog::onRemoveTopic);
 		connect(m_ui->listWidget, &QListWidget::itemSelectionChanged, this, &ROSBagLoaderDialog::onSelectTopic);
 		connect(m_ui->lineEdit_bagPath, &QLineEdit::textChanged, this,
-			[this](const QString& text) { m_ui->pushButton_load->setEnabled(!text.isEmpty()); });
+		        [this](const QString& text) { m_ui->pushButton_load->setEnabled(!text.isEmpty()); });
 		m_ui->lineEdit_bagPath->setText(QString::fromStdString(path));
 		m_ui->pushButton_load->setEnabled(!m_ui->lineEdit_bagPath->text().isEmpty());
 		onItemChanged();
@@ -65,8 +66,9 @@ namespace Tessaryn::ROS
 	void ROSBagLoaderDialog::onLoadPath()
 	{
 		const QString name = m_algorithm ? QString::fromStdString(m_algorithm->factoryInfo().name) : QString();
-		const QString file = QtHelpers::getOpenFilename(parentWidget(), QString("ROSBagIoController/%1/openFile").arg(name), tr("Load data"),
-			QString::fromStdString(m_filter), QString(), m_ui->lineEdit_bagPath->text(), m_userOptions);
+		const QString file =
+		    QtHelpers::getOpenFilename(parentWidget(), QString("ROSBagIoController/%1/openFile").arg(name), tr("Load data"),
+		                               QString::fromStdString(m_filter), QString(), m_ui->lineEdit_bagPath->text(), m_userOptions);
 		if (!file.isEmpty())
 			m_ui->lineEdit_bagPath->setText(file);
 	}
@@ -77,7 +79,7 @@ namespace Tessaryn::ROS
 		if (m_ui->listWidget->count() > 0)
 		{
 			if (QtHelpers::question(this, tr("Loading new file"), tr("The current selection will be cleared.\nDo you want to continue?"),
-					QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+			                        QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
 				return;
 			m_ui->listWidget->clear();
 		}
@@ -111,7 +113,7 @@ namespace Tessaryn::ROS
 	{
 		std::unique_ptr<QImage> preview;
 		const auto imageTopics =
-			m_reader->topicsOfTypeAmong(ROSBagConversionRegistry::instance().getSupportedROSTypesForKind(Data::ImageSet));
+		    m_reader->topicsOfTypeAmong(ROSBagConversionRegistry::instance().getSupportedROSTypesForKind(Data::ImageSet));
 		if (imageTopics.count(spec.selectedTopic))
 		{
 			// A frame that cannot be read or decoded costs the preview, never the row.
@@ -121,11 +123,12 @@ namespace Tessaryn::ROS
 				if (source && source->size() > 0)
 					if (auto frame = source->get(0))
 						preview = std::make_unique<QImage>(
-							ThumbnailManager::instance()->renderThumbnail(*frame, QSize(64, 64), Eigen::Vector4f::Zero()));
+						    ThumbnailManager::instance()->renderThumbnail(*frame, QSize(64, 64), Eigen::Vector4f::Zero()));
 			}
 			catch (const std::exception& e)
 			{
-				Log::log(Log::Error, "ROSBagLoaderDialog", "Could not read a preview of " + std::string(spec.selectedTopic) + ": " + e.what());
+				Log::log(Log::Error, "ROSBagLoaderDialog",
+				         "Could not read a preview of " + std::string(spec.selectedTopic) + ": " + e.what());
 				preview.reset();
 			}
 		}
@@ -167,7 +170,10 @@ namespace Tessaryn::ROS
 		onItemChanged();
 	}
 
-	void ROSBagLoaderDialog::onSelectTopic() { m_ui->toolButton_remove->setEnabled(m_ui->listWidget->currentItem() != nullptr); }
+	void ROSBagLoaderDialog::onSelectTopic()
+	{
+		m_ui->toolButton_remove->setEnabled(m_ui->listWidget->currentItem() != nullptr);
+	}
 
 	void ROSBagLoaderDialog::onItemChanged()
 	{
@@ -179,4 +185,4 @@ namespace Tessaryn::ROS
 		}
 		onSelectTopic();
 	}
-}
+} // namespace Tessaryn::ROS

@@ -25,7 +25,7 @@ namespace Tessaryn::ROS
 		Q_OBJECT
 	public:
 		ROSBagLoaderDialog(const std::string& path, const std::string& filter, ROSBagIoAlgorithm* algorithm, PropertiesWidget* userOptions,
-			QWidget* parent);
+		                   QWidget* parent);
 		~ROSBagLoaderDialog() override;
 
 		/// One specification per row, top to bottom.
@@ -55,4 +55,4 @@ namespace Tessaryn::ROS
 		PropertiesWidget* m_userOptions;
 		std::string m_filter;
 	};
-}
+} // namespace Tessaryn::ROS

@@ -5,12 +5,8 @@
 #include <Tessaryn/Streams/ImageStream.h>
 #include <Tessaryn/Streams/TrackingStream.h>
 
-#include <functional>
-
 namespace Tessaryn::ROS
 {
-	class ROSBagReader;
-
 	class ROSBagSeekableStreamIoAlgorithm : public ROSBagIoAlgorithm
 	{
 	public:
@@ -28,22 +24,8 @@ namespace Tessaryn::ROS
 	protected:
 		void readRosBag() override;
 
-		/// The replay loading shared with the interlaced stereo algorithm: status 1 for no
-		/// specification or a bag that cannot be opened; one main-task step per specification
-		/// (a cancel ends the loading with the streams made so far); a tracking stream per
-		/// "geometry_msgs/PoseStamped" topic; `makeImageStreams` for each "sensor_msgs/Image" topic.
-		void loadReplayStreams(const std::function<void(const ROSBagReader&, const ROSBagImportSpecification&)>& makeImageStreams);
-
+	private:
 		std::vector<std::unique_ptr<ImageStream>> m_imageStreams;
 		std::vector<std::unique_ptr<TrackingStream>> m_trackingStreams;
 	};
-
-	/// Switches a replay stream to the custom frame rate of the specification's playback
-	/// options; a rate of 0 or less keeps the bag's time stamps.
-	template <typename S>
-	void applyPlaybackOptions(S& stream, const ROSBagImportSpecification& spec)
-	{
-		if (spec.playbackOptions && spec.playbackOptions->fps > 0)
-			stream.setCustomFrameRate(true, static_cast<double>(spec.playbackOptions->fps));
-	}
-}
+} // namespace Tessaryn::ROS

@@ -8,6 +8,7 @@
 
 #include <QSignalBlocker>
 #include <QTime>
+#include <QTimeEdit>
 
 #include <algorithm>
 
@@ -24,9 +25,19 @@ namespace Tessaryn::ROS
 			return QTime(0, 0).addMSecs(static_cast<int>(ms));
 		}
 
+		/// A time that cannot be shown (beyond a day) leaves the field as it was.
+		void setTimeIfShown(QTimeEdit* edit, const QTime& time)
+		{
+			if (time.isValid())
+				edit->setTime(time);
+		}
+
 		/// A time of day to a number of nanoseconds; invalid counts as 0.
-		std::int64_t toNs(const QTime& t) { return t.isValid() ? static_cast<std::int64_t>(QTime(0, 0).msecsTo(t)) * 1000000LL : 0; }
-	}
+		std::int64_t toNs(const QTime& t)
+		{
+			return t.isValid() ? static_cast<std::int64_t>(QTime(0, 0).msecsTo(t)) * 1000000LL : 0;
+		}
+	} // namespace
 
 	ROSBagSelectionWidget::ROSBagSelectionWidget(QWidget* parent) : QWidget(parent), m_ui(std::make_unique<Ui_ROSBagSelectionWidget>())
 	{
@@ -41,7 +52,10 @@ namespace Tessaryn::ROS
 
 	ROSBagSelectionWidget::~ROSBagSelectionWidget() = default;
 
-	void ROSBagSelectionWidget::onSelectionChanged() { emit selectionChanged(); }
+	void ROSBagSelectionWidget::onSelectionChanged()
+	{
+		emit selectionChanged();
+	}
 
 	void ROSBagSelectionWidget::setReader(ROSBagReader* reader)
 	{
@@ -51,7 +65,10 @@ namespace Tessaryn::ROS
 		m_duration = reader->duration();
 	}
 
-	QTime ROSBagSelectionWidget::offsetOf(std::int64_t bagTimeNs) const { return timeOfDayMs((bagTimeNs - m_startingTime) / 1000000LL); }
+	QTime ROSBagSelectionWidget::offsetOf(std::int64_t bagTimeNs) const
+	{
+		return timeOfDayMs((bagTimeNs - m_startingTime) / 1000000LL);
+	}
 
 	void ROSBagSelectionWidget::messageNumberChanged(int number, bool start)
 	{
@@ -67,7 +84,7 @@ namespace Tessaryn::ROS
 		}
 		else
 			Log::log(Log::Error, "ROSBagSelectionWidget",
-				"Invalid index " + std::to_string(number) + "; maximum is " + std::to_string(m_times.size()));
+			         "Invalid index " + std::to_string(number) + "; maximum is " + std::to_string(m_times.size()));
 		emit selectionChanged();
 	}
 
@@ -76,8 +93,9 @@ namespace Tessaryn::ROS
 		// A message shown at a time (cut to whole ms) is at or before that time: compare in
 		// whole milliseconds so that its own time maps back to its own number.
 		const std::int64_t targetMs = toNs(time) / 1000000LL;
-		const auto firstLater = std::find_if(m_times.begin(), m_times.end(),
-			[&](std::chrono::nanoseconds t) { return (t.count() - m_startingTime) / 1000000LL > targetMs; });
+		const auto firstLater =
+		    std::find_if(m_times.begin(), m_times.end(),
+		                 [&](std::chrono::nanoseconds t) { return (t.count() - m_startingTime) / 1000000LL > targetMs; });
 		someLater = firstLater != m_times.end();
 		return static_cast<int>(firstLater - m_times.begin());
 	}
@@ -118,7 +136,7 @@ namespace Tessaryn::ROS
 		if (m_ui->groupBox_selection->isChecked())
 		{
 			s.range = ROSBagSelection::IndexRange{static_cast<std::uint64_t>(m_ui->spinBox_first->value() - 1),
-				static_cast<std::uint64_t>(m_ui->spinBox_last->value() - 1)};
+			                                      static_cast<std::uint64_t>(m_ui->spinBox_last->value() - 1)};
 			s.skip = static_cast<unsigned long>(m_ui->spinBox_skip->value());
 		}
 		return s;
@@ -137,32 +155,28 @@ namespace Tessaryn::ROS
 			// Without stamps there are no times to show; the numbers stand alone.
 			if (count > 0)
 			{
-				m_ui->timeEdit_start->setTime(offsetOf(m_times[static_cast<size_t>(std::max<std::int64_t>(f, 0))].count()));
-				m_ui->timeEdit_end->setTime(offsetOf(m_times[static_cast<size_t>(std::max<std::int64_t>(l, 0))].count()));
+				setTimeIfShown(m_ui->timeEdit_start, offsetOf(m_times[static_cast<size_t>(std::max<std::int64_t>(f, 0))].count()));
+				setTimeIfShown(m_ui->timeEdit_end, offsetOf(m_times[static_cast<size_t>(std::max<std::int64_t>(l, 0))].count()));
 			}
 		}
 		else if (const auto* range = sel.timeRange())
 		{
-			auto firstLater = [&](std::int64_t t) {
+			auto firstLater = [&](std::int64_t t)
+			{
 				const auto it = std::find_if(m_times.begin(), m_times.end(), [&](std::chrono::nanoseconds x) { return x.count() > t; });
 				return it == m_times.end() ? 0 : static_cast<int>(it - m_times.begin()) + 1;
 			};
 			m_ui->spinBox_first->setValue(firstLater(range->first));
 			m_ui->spinBox_last->setValue(firstLater(range->second));
-			const QTime start = offsetOf(range->first), end = offsetOf(range->second);
-			if (start.isValid())
-				m_ui->timeEdit_start->setTime(start);
-			if (end.isValid())
-				m_ui->timeEdit_end->setTime(end);
+			setTimeIfShown(m_ui->timeEdit_start, offsetOf(range->first));
+			setTimeIfShown(m_ui->timeEdit_end, offsetOf(range->second));
 		}
 		else
 		{
 			m_ui->spinBox_first->setValue(1);
 			m_ui->spinBox_last->setValue(static_cast<int>(std::max<std::int64_t>(count, 1)));
 			m_ui->timeEdit_start->setTime(QTime(0, 0));
-			const QTime duration = timeOfDayMs(m_duration / 1000000LL);
-			if (duration.isValid())
-				m_ui->timeEdit_end->setTime(duration);
+			setTimeIfShown(m_ui->timeEdit_end, timeOfDayMs(m_duration / 1000000LL));
 		}
 		m_ui->spinBox_skip->setValue(static_cast<int>(std::min<unsigned long>(sel.skip, 999999999UL)));
 	}
@@ -172,5 +186,8 @@ namespace Tessaryn::ROS
 		return m_ui->spinBox_first->value() <= m_ui->spinBox_last->value() && m_ui->timeEdit_start->time() <= m_ui->timeEdit_end->time();
 	}
 
-	void ROSBagSelectionWidget::setChecked(bool checked) { m_ui->groupBox_selection->setChecked(checked); }
-}
+	void ROSBagSelectionWidget::setChecked(bool checked)
+	{
+		m_ui->groupBox_selection->setChecked(checked);
+	}
+} // namespace Tessaryn::ROS

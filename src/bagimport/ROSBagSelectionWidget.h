@@ -56,4 +56,4 @@ namespace Tessaryn::ROS
 		std::int64_t m_startingTime = 0;
 		std::int64_t m_duration = 0;
 	};
-}
+} // namespace Tessaryn::ROS

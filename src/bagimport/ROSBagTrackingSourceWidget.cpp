@@ -38,7 +38,7 @@ namespace Tessaryn::ROS
 			if (i >= 0)
 				box->setCurrentIndex(i);
 		}
-	}
+	} // namespace
 
 	std::string frameTransformToString(const FrameTransform& transform)
 	{
@@ -54,21 +54,24 @@ namespace Tessaryn::ROS
 	}
 
 	ROSBagTrackingSourceWidget::ROSBagTrackingSourceWidget(QWidget* parent)
-		: QWidget(parent), m_ui(std::make_unique<Ui_ROSBagTrackingSourceWidget>())
+	    : QWidget(parent), m_ui(std::make_unique<Ui_ROSBagTrackingSourceWidget>())
 	{
 		m_ui->setupUi(this);
 		m_ui->label_triggerTransform->setToolTip(tooltip(
-			{tr("A tracking sample will be generated each time the transform"), tr("between these two frames is published on tf")}));
-		m_ui->label_worldFrame->setToolTip(tooltip({tr("tf destination frame of the transform. Will be mapped to the"),
-			tr("coordinate system of the TrackingSequence. A registration matrix can"),
-			tr("be set on the TrackingSequence to move the reference frame from the"), tr("World coordinate system")}));
+		    {tr("A tracking sample will be generated each time the transform"), tr("between these two frames is published on tf")}));
+		m_ui->label_worldFrame->setToolTip(
+		    tooltip({tr("tf destination frame of the transform. Will be mapped to the"),
+		             tr("coordinate system of the TrackingSequence. A registration matrix can"),
+		             tr("be set on the TrackingSequence to move the reference frame from the"), tr("World coordinate system")}));
 		m_ui->label_instrFrame->setToolTip(
-			tooltip({tr("tf source frame of the transform. Will be mapped to the tracked"), tr("instrument of the TrackingSequence")}));
+		    tooltip({tr("tf source frame of the transform. Will be mapped to the tracked"), tr("instrument of the TrackingSequence")}));
 
-		connect(m_ui->comboBox_trackingTopic, &QComboBox::currentTextChanged, this, [this](const QString& text) {
-			onTopicChanged(text);
-			emit valueChanged();
-		});
+		connect(m_ui->comboBox_trackingTopic, &QComboBox::currentTextChanged, this,
+		        [this](const QString& text)
+		        {
+			        onTopicChanged(text);
+			        emit valueChanged();
+		        });
 		connect(m_ui->comboBox_trackingTopic, &QComboBox::currentTextChanged, this, &ROSBagTrackingSourceWidget::valueChanged);
 		connect(m_ui->comboBox_instrFrame, &QComboBox::currentTextChanged, this, &ROSBagTrackingSourceWidget::onInstrumentFrameChanged);
 		connect(m_ui->lineEdit_trackingInstrument, &QLineEdit::textChanged, this, &ROSBagTrackingSourceWidget::valueChanged);
@@ -85,7 +88,8 @@ namespace Tessaryn::ROS
 		m_reader = reader;
 		if (!reader)
 			return;
-		m_poseTopics = reader->topicsOfTypeAmong(ROSBagConversionRegistry::instance().getSupportedROSTypesForKind(Data::TrackingSequenceKind));
+		m_poseTopics =
+		    reader->topicsOfTypeAmong(ROSBagConversionRegistry::instance().getSupportedROSTypesForKind(Data::TrackingSequenceKind));
 		ROSBagTfTransformer* tf = reader->bagTfTransformer();
 		m_frames = tf ? tf->frames() : std::unordered_set<std::string>();
 		// The TF view lists no edges of its own: each frame's parent link is a hop of the
@@ -103,7 +107,7 @@ namespace Tessaryn::ROS
 		// Replace rather than append: a stale list from another bag would offer topics and
 		// frames this bag does not have.
 		const QSignalBlocker b1(m_ui->comboBox_trackingTopic), b2(m_ui->comboBox_worldFrame), b3(m_ui->comboBox_instrFrame),
-			b4(m_ui->comboBox_triggerTransform);
+		    b4(m_ui->comboBox_triggerTransform);
 		m_ui->comboBox_trackingTopic->clear();
 		m_ui->comboBox_worldFrame->clear();
 		m_ui->comboBox_instrFrame->clear();
@@ -136,7 +140,8 @@ namespace Tessaryn::ROS
 		const bool topic = text == "Topic";
 		m_ui->stackedWidget_trackingSource->setCurrentIndex(topic ? 1 : 0);
 		if (m_ui->lineEdit_trackingInstrument->text().isEmpty())
-			m_ui->lineEdit_trackingInstrument->setText(topic ? m_ui->comboBox_trackingTopic->currentText() : m_ui->comboBox_instrFrame->currentText());
+			m_ui->lineEdit_trackingInstrument->setText(topic ? m_ui->comboBox_trackingTopic->currentText()
+			                                                 : m_ui->comboBox_instrFrame->currentText());
 		emit valueChanged();
 	}
 
@@ -163,8 +168,8 @@ namespace Tessaryn::ROS
 			setCurrentText(m_ui->comboBox_instrFrame, QString::fromStdString(tf->lookupTransform.originFrameId));
 			setCurrentText(m_ui->comboBox_worldFrame, QString::fromStdString(tf->lookupTransform.destFrameId));
 			setCurrentText(m_ui->comboBox_triggerTransform, QString("%1 -> %2")
-																 .arg(QString::fromStdString(tf->triggeringTransform.originFrameId))
-																 .arg(QString::fromStdString(tf->triggeringTransform.destFrameId)));
+			                                                    .arg(QString::fromStdString(tf->triggeringTransform.originFrameId))
+			                                                    .arg(QString::fromStdString(tf->triggeringTransform.destFrameId)));
 		}
 		else if (const auto* topic = std::get_if<std::string>(&options.trackingSource))
 		{
@@ -184,8 +189,8 @@ namespace Tessaryn::ROS
 				return std::nullopt;
 			ROSBagTfSelection tf;
 			tf.triggeringTransform = FrameTransform(parts[1].toStdString(), parts[0].toStdString(), false);
-			tf.lookupTransform = FrameTransform(
-				m_ui->comboBox_worldFrame->currentText().toStdString(), m_ui->comboBox_instrFrame->currentText().toStdString(), false);
+			tf.lookupTransform = FrameTransform(m_ui->comboBox_worldFrame->currentText().toStdString(),
+			                                    m_ui->comboBox_instrFrame->currentText().toStdString(), false);
 			options.trackingSource = tf;
 		}
 		else
@@ -199,7 +204,7 @@ namespace Tessaryn::ROS
 			return false;
 		if (m_ui->comboBox_trackingSource->currentText() == "tf")
 			return !m_ui->comboBox_worldFrame->currentText().isEmpty() && !m_ui->comboBox_instrFrame->currentText().isEmpty() &&
-				!m_ui->comboBox_triggerTransform->currentText().isEmpty();
+			       !m_ui->comboBox_triggerTransform->currentText().isEmpty();
 		return !m_ui->comboBox_trackingTopic->currentText().isEmpty();
 	}
-}
+} // namespace Tessaryn::ROS

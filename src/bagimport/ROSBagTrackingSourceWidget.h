@@ -52,4 +52,4 @@ namespace Tessaryn::ROS
 		std::unordered_set<std::string> m_frames;
 		std::unordered_set<FrameTransform, FrameTransform::Hash> m_edges;
 	};
-}
+} // namespace Tessaryn::ROS

@@ -5,13 +5,15 @@
 namespace Tessaryn::ROS
 {
 	SeekableTrackingStream::SeekableTrackingStream(std::unique_ptr<Seekable<TrackingInstrument>> source, const std::string& name, bool loop)
-		: SeekableStream(std::move(source), name, loop)
+	    : SeekableStream(std::move(source), name, loop)
 	{
-		dataSignal.connect(this, [this](std::shared_ptr<const StreamData> data) {
-			auto* tracking = dynamic_cast<const TrackingStreamData*>(data.get());
-			if (tracking && !tracking->instruments().empty())
-				setMatrixToWorld(tracking->instruments().front().matrix);
-		});
+		dataSignal.connect(this,
+		                   [this](std::shared_ptr<const StreamData> data)
+		                   {
+			                   auto* tracking = dynamic_cast<const TrackingStreamData*>(data.get());
+			                   if (tracking && !tracking->instruments().empty())
+				                   setMatrixToWorld(tracking->instruments().front().matrix);
+		                   });
 	}
 
 	SeekableTrackingStream::~SeekableTrackingStream()
@@ -20,7 +22,10 @@ namespace Tessaryn::ROS
 		disconnectAll();
 	}
 
-	std::string SeekableTrackingStream::uuid() const { return std::to_string(reinterpret_cast<std::intptr_t>(this)); }
+	std::string SeekableTrackingStream::uuid() const
+	{
+		return std::to_string(reinterpret_cast<std::intptr_t>(this));
+	}
 
 	std::vector<TrackingInstrument> SeekableTrackingStream::devices() const
 	{
@@ -42,4 +47,4 @@ namespace Tessaryn::ROS
 	{
 		return std::make_unique<TrackingStreamData>(this, std::vector<TrackingInstrument>{instrument});
 	}
-}
+} // namespace Tessaryn::ROS

@@ -21,4 +21,4 @@ namespace Tessaryn::ROS
 	protected:
 		std::unique_ptr<StreamData> convertData(const TrackingInstrument& instrument) override;
 	};
-}
+} // namespace Tessaryn::ROS

@@ -8,15 +8,14 @@
 
 namespace Tessaryn::ROS
 {
-	template <typename In, typename Out>
-	class TransformedSeekable : public Seekable<Out>
+	template <typename In, typename Out> class TransformedSeekable : public Seekable<Out>
 	{
 	public:
 		/// Gets the wrapping source, the item's index and the inner item.
 		using Transformation = std::function<std::unique_ptr<Out>(const Seekable<Out>*, int, std::unique_ptr<In>)>;
 
 		TransformedSeekable(std::unique_ptr<Seekable<In>> inner, Transformation transformation)
-			: m_inner(std::move(inner)), m_transformation(std::move(transformation))
+		    : m_inner(std::move(inner)), m_transformation(std::move(transformation))
 		{
 		}
 
@@ -51,7 +50,7 @@ namespace Tessaryn::ROS
 			}
 			double a = 0.0, b = 0.0;
 			if (lo + 1 < n && m_inner->getTimeStampInSeconds(lo, a) && m_inner->getTimeStampInSeconds(lo + 1, b) &&
-				std::abs(seconds - b) < std::abs(seconds - a))
+			    std::abs(seconds - b) < std::abs(seconds - a))
 				return lo + 1;
 			return lo;
 		}
@@ -60,4 +59,4 @@ namespace Tessaryn::ROS
 		std::unique_ptr<Seekable<In>> m_inner;
 		Transformation m_transformation;
 	};
-}
+} // namespace Tessaryn::ROS

@@ -391,12 +391,12 @@ namespace Tessaryn::ROS
 	{
 		if (!m_impl->m_jointStateListener || !m_impl->m_jointStateListener->start())
 		{
-			Log::log(Log::Error, kCategory, "Could not subscribe to " + jointStatesTopic(m_namespace) + " topic");
+			Log::log(Log::Error, kCategory, "Could not subscribe to /joint_states topic");
 			return false;
 		}
 		if (!m_impl->m_displayTrajectoryListener || !m_impl->m_displayTrajectoryListener->start())
 		{
-			Log::log(Log::Error, kCategory, "Could not subscribe to " + displayedPathTopic(m_namespace) + " topic");
+			Log::log(Log::Error, kCategory, "Could not subscribe to /move_group/display_planned_path topic");
 			return false;
 		}
 		if (m_planningGroup.empty())

@@ -32,7 +32,7 @@ namespace Tessaryn::QtHelpers
 				return QMessageBox::information(request.parent, request.title, request.text, request.buttons);
 			}
 		}
-	}
+	} // namespace
 
 	MessageBoxHook setMessageBoxHook(MessageBoxHook hook)
 	{
@@ -41,7 +41,8 @@ namespace Tessaryn::QtHelpers
 		return hook;
 	}
 
-	QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons)
+	QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+	                                        QMessageBox::StandardButtons buttons)
 	{
 		return ask({MessageBoxRequest::Information, parent, title, text, buttons});
 	}
@@ -55,4 +56,4 @@ namespace Tessaryn::QtHelpers
 	{
 		return ask({MessageBoxRequest::Question, parent, title, text, buttons});
 	}
-}
+} // namespace Tessaryn::QtHelpers

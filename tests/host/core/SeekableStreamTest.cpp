@@ -23,7 +23,7 @@ namespace
 	{
 	public:
 		FrameSource(int count, double first, double period, int throwAt = -1)
-			: m_count(count), m_first(first), m_period(period), m_throwAt(throwAt)
+		    : m_count(count), m_first(first), m_period(period), m_throwAt(throwAt)
 		{
 		}
 		std::unique_ptr<SharedImageSet> get(int index) const override
@@ -68,18 +68,23 @@ namespace
 	public:
 		explicit Recorder(SeekableImageStream& stream)
 		{
-			stream.dataSignal.connect([this](std::shared_ptr<const StreamData> data) {
-				auto* images = dynamic_cast<const ImageStreamData*>(data.get());
-				std::lock_guard<std::mutex> lock(m_mutex);
-				m_received.push_back({images && !images->images().empty() ? *static_cast<const std::uint8_t*>(images->images()[0]->mem()->data()) : -1,
-					data->timestampDevice(), data->timestampArrival()});
-				m_cv.notify_all();
-			});
-			stream.endReached.connect([this] {
-				std::lock_guard<std::mutex> lock(m_mutex);
-				m_ended = true;
-				m_cv.notify_all();
-			});
+			stream.dataSignal.connect(
+			    [this](std::shared_ptr<const StreamData> data)
+			    {
+				    auto* images = dynamic_cast<const ImageStreamData*>(data.get());
+				    std::lock_guard<std::mutex> lock(m_mutex);
+				    m_received.push_back(
+				        {images && !images->images().empty() ? *static_cast<const std::uint8_t*>(images->images()[0]->mem()->data()) : -1,
+				         data->timestampDevice(), data->timestampArrival()});
+				    m_cv.notify_all();
+			    });
+			stream.endReached.connect(
+			    [this]
+			    {
+				    std::lock_guard<std::mutex> lock(m_mutex);
+				    m_ended = true;
+				    m_cv.notify_all();
+			    });
 		}
 		bool waitForEnd(std::chrono::seconds limit = std::chrono::seconds(10))
 		{
@@ -118,7 +123,7 @@ namespace
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		return stream.currentState() == state;
 	}
-}
+} // namespace
 
 TEST(SeekableStream, PlaysEveryFrameInOrderWithItsStampAndStopsAtTheEnd)
 {

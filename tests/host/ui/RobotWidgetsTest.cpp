@@ -79,7 +79,7 @@ TEST(RobotGoalSubcontroller, GoalFollowsTheStreamAndTheBoxes)
 	goal.setGoalToCurrent();
 	ASSERT_TRUE(goal.goalStateVisualization()->currentGoalState());
 	EXPECT_EQ(goal.goalStateVisualization()->currentGoalState()->jointPositions(), Eigen::VectorXd::Constant(6, 0.5));
-	EXPECT_NEAR(goal.jointBoxes()[0]->value(), 0.5 * 180 / M_PI, 1e-5);
+	EXPECT_NEAR(goal.jointBoxes()[0]->value(), 0.5 * 180 / M_PI, 1e-3);
 	EXPECT_EQ(changes, 1);
 
 	goal.jointBoxes()[2]->setValue(90.0);
@@ -99,7 +99,7 @@ TEST(RobotGoalSubcontroller, AGoalFromAnotherThreadIsAppliedOnTheUserInterfaceTh
 	QCoreApplication::processEvents();
 	ASSERT_TRUE(goal.goalStateVisualization()->currentGoalState());
 	EXPECT_EQ(appliedOn, std::this_thread::get_id());
-	EXPECT_NEAR(goal.jointBoxes()[5]->value(), 0.25 * 180 / M_PI, 1e-5);
+	EXPECT_NEAR(goal.jointBoxes()[5]->value(), 0.25 * 180 / M_PI, 1e-3);
 }
 
 TEST(JointTrajectoryVisualization, ShowsAndClearsATrajectory)

@@ -107,13 +107,19 @@ namespace
 		executor.add_node(node);
 		const auto end = std::chrono::steady_clock::now() + 30s;
 		int32_t second = 1;
-		while (!buffer.canTransform("map", "base", tf2::TimePointZero) && std::chrono::steady_clock::now() < end)
+		// The first static set (5.0) may arrive and be used before its replacement (6.0): wait
+		// for the replacement, not only for a chain.
+		auto chainX = [&] {
+			if (!buffer.canTransform("map", "base", tf2::TimePointZero))
+				return 0.0;
+			return buffer.lookupTransform("map", "base", tf2::TimePointZero).transform.translation.x;
+		};
+		while (chainX() != 7.0 && std::chrono::steady_clock::now() < end)
 		{
 			broadcaster.sendTransform(stamped("odom", "base", rclcpp::Time(second++, 0, RCL_ROS_TIME), 1.0));
 			executor.spin_some(20ms);
 		}
-		const auto t = buffer.lookupTransform("map", "base", tf2::TimePointZero);
-		EXPECT_DOUBLE_EQ(t.transform.translation.x, 7.0);
+		EXPECT_DOUBLE_EQ(chainX(), 7.0);
 		executor.remove_node(node);
 	}
 

@@ -77,4 +77,4 @@ namespace bagimport_test
 		}
 		writer.writeTrackingSequence("/pose", *poses(), nullptr);
 	}
-}
+} // namespace bagimport_test

@@ -1,19 +1,19 @@
 // The bag import dialogs, offscreen, on bags written here: the loader, its rows, the edit
 // dialog, the selection and tracking-source widgets; and the IO controller driving them.
 
-#include "RichBagFixture.h"
 #include "BagImportFixtures.h"
+#include "RichBagFixture.h"
 #include "bag/ROSBagReader.h"
 #include "bagimport/ROSBagInterlacedImageStreamIoAlgorithm.h"
 #include "bagimport/ROSBagIoAlgorithm.h"
-#include "bagimport/ROSBagSeekableStreamIoAlgorithm.h"
-#include "plugin/ROSControllerFactory.h"
 #include "bagimport/ROSBagIoController.h"
 #include "bagimport/ROSBagItemEditDialog.h"
 #include "bagimport/ROSBagItemWidget.h"
 #include "bagimport/ROSBagLoaderDialog.h"
+#include "bagimport/ROSBagSeekableStreamIoAlgorithm.h"
 #include "bagimport/ROSBagSelectionWidget.h"
 #include "bagimport/ROSBagTrackingSourceWidget.h"
+#include "plugin/ROSControllerFactory.h"
 #include "ui_ROSBagItemEditDialog.h"
 #include "ui_ROSBagItemWidget.h"
 #include "ui_ROSBagLoaderDialog.h"
@@ -23,6 +23,7 @@
 #include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Gui/MessageBoxes.h>
 #include <Tessaryn/Gui/QtHelpers.h>
+#include <Tessaryn/Streams/SeekableImageStream.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -41,30 +42,31 @@ namespace
 {
 	/// Runs `action` on the next modal dialog of type T once it is shown (bounded wait);
 	/// the flag tells whether it ran.
-	template <typename T>
-	std::shared_ptr<bool> whenModal(std::function<void(T*)> action)
+	template <typename T> std::shared_ptr<bool> whenModal(std::function<void(T*)> action)
 	{
 		auto* timer = new QTimer(QCoreApplication::instance());
 		auto started = std::make_shared<QElapsedTimer>();
 		auto ran = std::make_shared<bool>(false);
 		started->start();
-		QObject::connect(timer, &QTimer::timeout, [timer, action, started, ran] {
-			if (auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget()))
-			{
-				timer->stop();
-				timer->deleteLater();
-				*ran = true;
-				action(dialog);
-			}
-			else if (started->elapsed() > 10000)
-			{
-				timer->stop();
-				timer->deleteLater();
-				ADD_FAILURE() << "no modal dialog appeared";
-				if (QWidget* w = QApplication::activeModalWidget())
-					w->close();
-			}
-		});
+		QObject::connect(timer, &QTimer::timeout,
+		                 [timer, action, started, ran]
+		                 {
+			                 if (auto* dialog = dynamic_cast<T*>(QApplication::activeModalWidget()))
+			                 {
+				                 timer->stop();
+				                 timer->deleteLater();
+				                 *ran = true;
+				                 action(dialog);
+			                 }
+			                 else if (started->elapsed() > 10000)
+			                 {
+				                 timer->stop();
+				                 timer->deleteLater();
+				                 ADD_FAILURE() << "no modal dialog appeared";
+				                 if (QWidget* w = QApplication::activeModalWidget())
+					                 w->close();
+			                 }
+		                 });
 		timer->start(10);
 		return ran;
 	}
@@ -74,10 +76,12 @@ namespace
 	{
 		explicit MessageBoxes(QMessageBox::StandardButton answer = QMessageBox::Yes)
 		{
-			previous = QtHelpers::setMessageBoxHook([this, answer](const QtHelpers::MessageBoxRequest& r) {
-				shown.push_back(r.title + "|" + r.text);
-				return answer;
-			});
+			previous = QtHelpers::setMessageBoxHook(
+			    [this, answer](const QtHelpers::MessageBoxRequest& r)
+			    {
+				    shown.push_back(r.title + "|" + r.text);
+				    return answer;
+			    });
 		}
 		~MessageBoxes() { QtHelpers::setMessageBoxHook(previous); }
 		QtHelpers::MessageBoxHook previous;
@@ -95,10 +99,12 @@ namespace
 	/// Adds a row through "+" and the edit dialog, set up by `edit`.
 	void addRow(ROSBagLoaderDialog& loader, std::function<void(ROSBagItemEditDialog*)> edit)
 	{
-		auto ran = whenModal<ROSBagItemEditDialog>([edit](ROSBagItemEditDialog* d) {
-			edit(d);
-			d->accept();
-		});
+		auto ran = whenModal<ROSBagItemEditDialog>(
+		    [edit](ROSBagItemEditDialog* d)
+		    {
+			    edit(d);
+			    d->accept();
+		    });
 		ASSERT_TRUE(loader.form().toolButton_add->isEnabled());
 		loader.form().toolButton_add->click();
 		EXPECT_TRUE(*ran);
@@ -109,7 +115,7 @@ namespace
 		auto* list = loader.form().listWidget;
 		return dynamic_cast<ROSBagItemWidget*>(list->itemWidget(list->item(i)));
 	}
-}
+} // namespace
 
 TEST_F(RichBag, LoaderOpensTheBagAndKeepsRowsForIt)
 {
@@ -125,8 +131,8 @@ TEST_F(RichBag, LoaderOpensTheBagAndKeepsRowsForIt)
 		std::string path;
 		QString status;
 	} failures[] = {
-		{(dir / "missing.db3").string(), "The filepath doesn't exists"},
-		{dir.path().string(), "The filepath doesn't correspond with a ROSBag file (.db3 or .mcap)"},
+	    {(dir / "missing.db3").string(), "The filepath doesn't exists"},
+	    {dir.path().string(), "The filepath doesn't correspond with a ROSBag file (.db3 or .mcap)"},
 	};
 	for (const auto& c : failures)
 	{
@@ -195,10 +201,12 @@ TEST_F(RichBag, BrowsingFillsThePathAndACancelledEditAddsNothing)
 	ROSBagLoaderDialog loader("/start/here.db3", "ROS Bag (*.db3 *.mcap);;All files (*)", &algorithm, nullptr, nullptr);
 	QtHelpers::FileDialogRequest request;
 	QString answer = QString::fromStdString(file);
-	auto previous = QtHelpers::setFileDialogHook([&](const QtHelpers::FileDialogRequest& r) {
-		request = r;
-		return answer;
-	});
+	auto previous = QtHelpers::setFileDialogHook(
+	    [&](const QtHelpers::FileDialogRequest& r)
+	    {
+		    request = r;
+		    return answer;
+	    });
 	loader.form().toolButton_pathExplorer->click();
 	EXPECT_EQ(request.kind, QtHelpers::FileDialogRequest::OpenFile);
 	EXPECT_EQ(request.settingsKey, "ROSBagIoController/ROS Bag/openFile");
@@ -437,7 +445,7 @@ namespace
 			QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 		EXPECT_TRUE(finished);
 	}
-}
+} // namespace
 
 TEST_F(RichBag, ControllerLoadsTheRowsIntoTheDataModel)
 {
@@ -447,15 +455,19 @@ TEST_F(RichBag, ControllerLoadsTheRowsIntoTheDataModel)
 	algorithm.setFactoryInfo({"ROS.ROSBag", "ROS Bag", {}});
 	ROSBagIoController controller(&algorithm, false);
 	EXPECT_EQ(controller.nameFilters(), "ROS Bag (*.db3 *.mcap);;All files (*)");
-	whenModal<ROSBagLoaderDialog>([](ROSBagLoaderDialog* loader) {
-		loader->onLoadFile();
-		addRow(*loader, [](ROSBagItemEditDialog* d) { setComboIfNotEmpty(d->form().comboBox_imageTopic, "/cam/image_raw", false); });
-		addRow(*loader, [](ROSBagItemEditDialog* d) {
-			setComboIfNotEmpty(d->form().comboBox_dataType, "Tracking", false);
-			setComboIfNotEmpty(d->form().widget_trackingTrackingSource->form().comboBox_trackingSource, "Topic", false);
-		});
-		loader->accept();
-	});
+	whenModal<ROSBagLoaderDialog>(
+	    [](ROSBagLoaderDialog* loader)
+	    {
+		    loader->onLoadFile();
+		    addRow(*loader, [](ROSBagItemEditDialog* d) { setComboIfNotEmpty(d->form().comboBox_imageTopic, "/cam/image_raw", false); });
+		    addRow(*loader,
+		           [](ROSBagItemEditDialog* d)
+		           {
+			           setComboIfNotEmpty(d->form().comboBox_dataType, "Tracking", false);
+			           setComboIfNotEmpty(d->form().widget_trackingTrackingSource->form().comboBox_trackingSource, "Topic", false);
+		           });
+		    loader->accept();
+	    });
 	MessageBoxes boxes;
 	runController(controller);
 	EXPECT_TRUE(boxes.shown.isEmpty()) << boxes.shown.join(";").toStdString();
@@ -468,6 +480,28 @@ TEST_F(RichBag, ControllerLoadsTheRowsIntoTheDataModel)
 	ASSERT_NE(poses, nullptr);
 	EXPECT_EQ(poses->size(), RichPoses);
 	EXPECT_TRUE(controller.lastCloseKeptData());
+}
+
+TEST_F(RichBag, ControllerHandsReplayStreamsToTheDataModel)
+{
+	ControllerRun run;
+	ROSBagSeekableStreamIoAlgorithm algorithm;
+	algorithm.setLocation(file);
+	ROSBagIoController controller(&algorithm, false);
+	whenModal<ROSBagLoaderDialog>(
+	    [](ROSBagLoaderDialog* loader)
+	    {
+		    loader->onLoadFile();
+		    addRow(*loader, [](ROSBagItemEditDialog* d) { setComboIfNotEmpty(d->form().comboBox_imageTopic, "/long/image_raw", false); });
+		    loader->accept();
+	    });
+	MessageBoxes boxes;
+	runController(controller);
+	EXPECT_TRUE(boxes.shown.isEmpty());
+	ASSERT_EQ(run.application.dataModel().size(), 1);
+	auto* stream = dynamic_cast<SeekableImageStream*>(run.application.dataModel().item(0));
+	ASSERT_NE(stream, nullptr);
+	EXPECT_EQ(stream->seekable()->size(), static_cast<std::uint64_t>(LongFrames));
 }
 
 TEST_F(RichBag, ControllerReportsFailuresAndCancels)
@@ -493,13 +527,15 @@ TEST_F(RichBag, ControllerReportsFailuresAndCancels)
 		const std::string copy = writeRichBag(copyFolder, "sqlite3");
 		algorithm.setLocation(copy);
 		ROSBagIoController controller(&algorithm, false);
-		whenModal<ROSBagLoaderDialog>([copyFolder](ROSBagLoaderDialog* loader) {
-			loader->onLoadFile();
-			addRow(*loader, [](ROSBagItemEditDialog*) {});
-			ASSERT_EQ(loader->selectedTopics().size(), 1u);
-			std::filesystem::remove_all(copyFolder);
-			loader->accept();
-		});
+		whenModal<ROSBagLoaderDialog>(
+		    [copyFolder](ROSBagLoaderDialog* loader)
+		    {
+			    loader->onLoadFile();
+			    addRow(*loader, [](ROSBagItemEditDialog*) {});
+			    ASSERT_EQ(loader->selectedTopics().size(), 1u);
+			    std::filesystem::remove_all(copyFolder);
+			    loader->accept();
+		    });
 		MessageBoxes boxes;
 		runController(controller);
 		ASSERT_EQ(boxes.shown.size(), 1);
@@ -517,10 +553,12 @@ TEST(BagControllerSave, SavesThroughTheFileDialogAndReportsFailure)
 	data.add(images.get());
 	const std::string path = (dir / "saved.mcap").string();
 	QtHelpers::FileDialogRequest request;
-	auto previous = QtHelpers::setFileDialogHook([&](const QtHelpers::FileDialogRequest& r) {
-		request = r;
-		return QString::fromStdString(path);
-	});
+	auto previous = QtHelpers::setFileDialogHook(
+	    [&](const QtHelpers::FileDialogRequest& r)
+	    {
+		    request = r;
+		    return QString::fromStdString(path);
+	    });
 	for (int attempt = 0; attempt < 2; ++attempt)
 	{
 		ControllerRun run;

@@ -1,9 +1,9 @@
 // The bag IO algorithm: loading bags this project writes (images with intrinsics, poses,
 // tracked images), its failures, its configuration, and saving with a read-back.
 
+#include "bagimport/ROSBagIoAlgorithm.h"
 #include "BagImportFixtures.h"
 #include "bag/ROSBagReader.h"
-#include "bagimport/ROSBagIoAlgorithm.h"
 
 #include <Tessaryn/Config/Properties.h>
 
@@ -15,7 +15,10 @@ using namespace bagimport_test;
 
 namespace
 {
-	ROSBagImportSpecification spec(const std::string& topic) { return ROSBagImportSpecification(topic, ROSBagSelection()); }
+	ROSBagImportSpecification spec(const std::string& topic)
+	{
+		return ROSBagImportSpecification(topic, ROSBagSelection());
+	}
 
 	struct LoadedBag
 	{
@@ -40,7 +43,7 @@ namespace
 		bag_test::TempDir dir;
 		std::string bagPath = (dir / "camera.mcap").string();
 	};
-}
+} // namespace
 
 TEST_F(BagIoAlgorithmTest, LoadsEverySupportedTopicWhenNoneIsSelected)
 {
@@ -157,12 +160,12 @@ TEST(BagIoAlgorithmPairing, CameraInfoPairsWithinItsNamespace)
 		const char* image;
 		bool pairs;
 	} cases[] = {
-		{"/cam/camera_info", "/cam/image_raw", true},
-		{"/cam/camera_info", "/other/image_raw", false},
-		{"/camera_info", "/image", true},
-		{"/camera_info", "/cam/image_raw", false},
-		{"/a/b/camera_info", "/a/b/image_rect", true},
-		{"/a/camera_info", "/a/b/image_rect", false},
+	    {"/cam/camera_info", "/cam/image_raw", true},
+	    {"/cam/camera_info", "/other/image_raw", false},
+	    {"/camera_info", "/image", true},
+	    {"/camera_info", "/cam/image_raw", false},
+	    {"/a/b/camera_info", "/a/b/image_rect", true},
+	    {"/a/camera_info", "/a/b/image_rect", false},
 	};
 	for (const auto& c : cases)
 		EXPECT_EQ(cameraInfoPairsWithImageTopic(c.info, c.image), c.pairs) << c.info << " / " << c.image;
@@ -212,7 +215,7 @@ namespace
 			types[topic] = std::string(meta.type);
 		return types;
 	}
-}
+} // namespace
 
 TEST(BagIoAlgorithmSave, SavedDataLoadBackWithTheirStamps)
 {

@@ -34,8 +34,7 @@ namespace
 		return s;
 	}
 
-	template <typename A>
-	OwningDataList open(A& algorithm, const std::string& path, const std::vector<ROSBagImportSpecification>& specs)
+	template <typename A> OwningDataList open(A& algorithm, const std::string& path, const std::vector<ROSBagImportSpecification>& specs)
 	{
 		algorithm.setLocation(path);
 		algorithm.setSelectedTopics(specs);
@@ -50,15 +49,19 @@ namespace
 		std::condition_variable cv;
 		bool ended = false;
 		std::vector<std::shared_ptr<const StreamData>> received;
-		auto c1 = stream.dataSignal.connect([&](std::shared_ptr<const StreamData> d) {
-			std::lock_guard<std::mutex> lock(mutex);
-			received.push_back(d);
-		});
-		auto c2 = endReached.connect([&] {
-			std::lock_guard<std::mutex> lock(mutex);
-			ended = true;
-			cv.notify_all();
-		});
+		auto c1 = stream.dataSignal.connect(
+		    [&](std::shared_ptr<const StreamData> d)
+		    {
+			    std::lock_guard<std::mutex> lock(mutex);
+			    received.push_back(d);
+		    });
+		auto c2 = endReached.connect(
+		    [&]
+		    {
+			    std::lock_guard<std::mutex> lock(mutex);
+			    ended = true;
+			    cv.notify_all();
+		    });
 		EXPECT_TRUE(stream.startAsync().get());
 		std::unique_lock<std::mutex> lock(mutex);
 		EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return ended; }));
@@ -68,8 +71,11 @@ namespace
 		return received;
 	}
 
-	const MemImage& firstImage(const StreamData& d) { return *dynamic_cast<const ImageStreamData&>(d).images().at(0)->mem(); }
-}
+	const MemImage& firstImage(const StreamData& d)
+	{
+		return *dynamic_cast<const ImageStreamData&>(d).images().at(0)->mem();
+	}
+} // namespace
 
 TEST(BagReplay, ImageAndPoseTopicsBecomeStreamsThatPlayTheBag)
 {
@@ -195,11 +201,13 @@ TEST(BagReplay, TransformedSeekableLooksUpTheIndexForTimes)
 	writeCameraBag(path);
 	ROSBagReader reader(path);
 	std::vector<int> indices;
-	TransformedSeekable<SharedImageSet, SharedImageSet> source(reader.sharedImageSetSeekable("/cam/image_raw", ROSBagSelection()),
-		[&](const Seekable<SharedImageSet>*, int index, std::unique_ptr<SharedImageSet> item) {
-			indices.push_back(index);
-			return item;
-		});
+	TransformedSeekable<SharedImageSet, SharedImageSet> source(
+	    reader.sharedImageSetSeekable("/cam/image_raw", ROSBagSelection()),
+	    [&](const Seekable<SharedImageSet>*, int index, std::unique_ptr<SharedImageSet> item)
+	    {
+		    indices.push_back(index);
+		    return item;
+	    });
 	ASSERT_EQ(source.size(), static_cast<std::uint64_t>(FrameCount));
 	EXPECT_TRUE(source.getByTime(FirstStamp + 2 * FramePeriod + 0.01));
 	EXPECT_TRUE(source.getByTime(FirstStamp - 5));

@@ -56,7 +56,10 @@ namespace bagimport_test
 
 	/// Message i of "/long/image_raw" is recorded 100 ms * i + 0.7 ms after the start: its
 	/// time shown in whole milliseconds lies before the message itself.
-	inline std::int64_t longFrameTime(int i) { return RichStart + i * 100'000'000LL + 700'000LL; }
+	inline std::int64_t longFrameTime(int i)
+	{
+		return RichStart + i * 100'000'000LL + 700'000LL;
+	}
 
 	/// A "/tf" row following the tool in the world frame, sampled at each base -> tool update.
 	inline Tessaryn::ROS::ROSBagImportSpecification toolTfSpec()
@@ -122,4 +125,4 @@ namespace bagimport_test
 				return entry.path().string();
 		return {};
 	}
-}
+} // namespace bagimport_test

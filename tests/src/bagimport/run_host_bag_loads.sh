@@ -33,6 +33,13 @@ out=$("$host" run ROS.ROSBag "location=$work/corrupt.mcap" 2>&1)
 expect "status: 1" "$out" "corrupt bag"
 expect "Could not load ROS bag" "$out" "corrupt bag"
 
+# show: the loader dialog on the bag, opened with "Load file", then the edit dialog of "+".
+out=$("$host" show ROS.ROSBag "location=$bag" --press pushButton_load --screenshot "$work/loader.png" 2>&1)
+expect "screenshot: $work/loader.png (873x588)" "$out" "loader dialog picture"
+out=$("$host" show ROS.ROSBag "location=$bag" --press pushButton_load --press toolButton_add --screenshot "$work/edit.png" 2>&1)
+expect "screenshot: $work/edit.png" "$out" "edit dialog picture"
+if grep -qF "(873x588)" <<<"$out"; then echo "FAIL: the edit dialog picture shows the loader"; failures=$((failures + 1)); fi
+
 recorded=0
 for dir in "${TESSARYN_TESTDATA_DIR:-/nonexistent}"/rosbag2/*/*/; do
 	[ -f "$dir/metadata.yaml" ] || continue

@@ -32,7 +32,7 @@ namespace
 		std::cout << (ok ? "saved " : "could not save ") << path << "\n";
 		return ok;
 	}
-}
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -66,7 +66,7 @@ int main(int argc, char** argv)
 		std::unique_ptr<QImage> preview;
 		if (spec.selectedTopic.value() == "/long/image_raw" && source && source->size() > 0)
 			preview = std::make_unique<QImage>(
-				Tessaryn::ThumbnailManager::instance()->renderThumbnail(*source->get(0), QSize(64, 64), Eigen::Vector4f(0, 0, 0, 0)));
+			    Tessaryn::ThumbnailManager::instance()->renderThumbnail(*source->get(0), QSize(64, 64), Eigen::Vector4f(0, 0, 0, 0)));
 		auto* row = new ROSBagItemWidget(spec, &reader, list, std::move(preview));
 		auto* item = new QListWidgetItem();
 		item->setSizeHint(row->sizeHint());

@@ -9,6 +9,7 @@
 
 #include "communication/SimpleROSPublisher.h"
 #include "moveit/MoveItControlStream.h"
+#include "runtime/ROSManager.h"
 
 #include <moveit_msgs/msg/display_trajectory.hpp>
 #include <sensor_msgs/msg/joint_state.hpp>
@@ -139,6 +140,11 @@ TEST(MoveItControlStream, PlansMovesAndStopsTheArmOfTheRootNamespace)
 
 	ASSERT_TRUE(start(*stream));
 	EXPECT_EQ(stream->planningGroup(), "arm");
+	// The move group's kinematics settings were copied onto the stream's own node.
+	EXPECT_EQ(TessarynROSManager::instance()
+				  ->readParameter("/TessarynMoveGroupInterfaceNode/robot_description_kinematics.arm.kinematics_solver")
+				  .value_or("(none)"),
+		"kdl_kinematics_plugin/KDLKinematicsPlugin");
 	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
 	EXPECT_EQ(latest.state()->jointPositions().size(), 6);
 	EXPECT_FALSE(stream->canMove());

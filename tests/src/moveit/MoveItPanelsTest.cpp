@@ -11,7 +11,9 @@
 #include "moveit/CreateMoveItControlStreamController.h"
 #include "moveit/ManageMoveItControlStreamAlgorithm.h"
 #include "moveit/ManageMoveItControlStreamController.h"
+#include "communication/SimpleROSListener.h"
 #include "moveit/MoveItControlStream.h"
+#include "moveit/MoveItRVizExternalComms.h"
 #include "moveit/SuggestibleStringParamControl.h"
 #include "plugin/ROSAlgorithmFactory.h"
 #include "plugin/ROSControllerFactory.h"
@@ -31,6 +33,10 @@
 #include <QGroupBox>
 #include <QMainWindow>
 #include <QPushButton>
+
+#include <moveit_msgs/msg/robot_state.hpp>
+
+#include <mutex>
 
 using namespace Tessaryn;
 using namespace Tessaryn::ROS;
@@ -288,8 +294,35 @@ TEST(ManageMoveItControlStreamController, RVizToggleAndStreamsWithoutRobot)
 	MoveGroupPeer peer;
 	ManagedStream managed("/");
 	auto& form = managed.form();
+	std::mutex mutex;
+	std::vector<moveit_msgs::msg::RobotState> received;
+	SimpleROSListener<moveit_msgs::msg::RobotState> rviz(MoveItRVizExternalComms::Topic, "moveit_msgs/RobotState",
+		[&](const moveit_msgs::msg::RobotState& m) {
+			std::lock_guard<std::mutex> lock(mutex);
+			received.push_back(m);
+		}, 10);
+	ASSERT_TRUE(rviz.start());
 	form.checkBox_externalComms->setChecked(true);
 	EXPECT_TRUE(managed.controller->hasRVizStream());
+	// Every goal change goes to RViz (repeated until the subscription is matched; the goal
+	// published when the toggle went on may arrive too).
+	auto* elbow = managed.controller->goalPanel()->jointBoxes()[2];
+	auto editedGoalArrived = [&] {
+		std::lock_guard<std::mutex> lock(mutex);
+		for (const auto& m : received)
+		{
+			if (m.joint_state.name.size() != 6u || m.joint_state.name[2] != "elbow_joint")
+				continue;
+			const double degrees = m.joint_state.position[2] * 180.0 / M_PI;
+			if (std::abs(degrees - 40.0) < 1e-6 || std::abs(degrees - 45.0) < 1e-6)
+				return true;
+		}
+		return false;
+	};
+	EXPECT_TRUE(processUntil([&] {
+		elbow->setValue(elbow->value() > 44.0 ? 40.0 : 45.0);
+		return editedGoalArrived();
+	}));
 	form.checkBox_externalComms->setChecked(false);
 	EXPECT_FALSE(managed.controller->hasRVizStream());
 

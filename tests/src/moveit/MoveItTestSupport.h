@@ -1,8 +1,9 @@
 #pragma once
 
-// Helpers of the MoveIt suites: the simulated move_group in another process, bounded waits
-// and the fixture arm.
+// Helpers of the MoveIt suites: the simulated move_group in another process and the fixture
+// arm; bounded waits come from the stream suites' helpers.
 
+#include "../streams/StreamsTestSupport.h"
 #include "robot_fixture.hpp"
 #include "support/child_process.hpp"
 
@@ -20,14 +21,6 @@
 
 namespace Tessaryn::ROS::test
 {
-	inline bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15))
-	{
-		const auto end = std::chrono::steady_clock::now() + timeout;
-		while (!condition() && std::chrono::steady_clock::now() < end)
-			std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		return condition();
-	}
-
 	/// The simulated move_group with these options, once it says it is ready.
 	class MoveGroupPeer
 	{

@@ -47,7 +47,7 @@ namespace Tessaryn
 					{
 						const int srcRow = 2 * r + (eye == 0 ? leftRow : 1 - leftRow);
 						std::memcpy(static_cast<std::uint8_t*>(eyes[eye]->data()) + (static_cast<size_t>(s) * half.height + r) * rowBytes,
-							src + (static_cast<size_t>(s) * d.height + srcRow) * rowBytes, rowBytes);
+						            src + (static_cast<size_t>(s) * d.height + srcRow) * rowBytes, rowBytes);
 					}
 			left->add(std::move(eyes[0]));
 			right->add(std::move(eyes[1]));
@@ -59,5 +59,8 @@ namespace Tessaryn
 		setStatus(Success);
 	}
 
-	OwningDataList InterlacedToStereoAlgorithm::takeOutput() { return std::move(m_output); }
-}
+	OwningDataList InterlacedToStereoAlgorithm::takeOutput()
+	{
+		return std::move(m_output);
+	}
+} // namespace Tessaryn

@@ -3,12 +3,15 @@
 namespace Tessaryn
 {
 	SeekableImageStream::SeekableImageStream(std::unique_ptr<Seekable<SharedImageSet>> source, const std::string& name, bool loop)
-		: SeekableStream(std::move(source), name, loop)
+	    : SeekableStream(std::move(source), name, loop)
 	{
 	}
 
 	// Closing stops the play thread while convertData is still this class's.
-	SeekableImageStream::~SeekableImageStream() { closeAsync().get(); }
+	SeekableImageStream::~SeekableImageStream()
+	{
+		closeAsync().get();
+	}
 
 	std::string SeekableImageStream::describe() const
 	{
@@ -22,4 +25,4 @@ namespace Tessaryn
 			data->addImage(std::make_shared<SharedImage>(item.get(i)));
 		return data;
 	}
-}
+} // namespace Tessaryn

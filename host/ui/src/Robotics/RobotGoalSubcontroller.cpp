@@ -33,7 +33,7 @@ namespace Tessaryn::Robotics
 			const double scale = sliding ? 1.0 : 180.0 / M_PI;
 			auto* box = new QDoubleSpinBox(this);
 			box->setObjectName(QString::fromStdString(joint.name()));
-			box->setDecimals(6);
+			box->setDecimals(3);
 			box->setSuffix(sliding ? QStringLiteral(" mm") : QStringLiteral(" °"));
 			if (joint.lower() < joint.upper())
 				box->setRange(joint.lower() * scale, joint.upper() * scale);

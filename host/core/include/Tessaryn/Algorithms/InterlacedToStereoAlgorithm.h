@@ -27,4 +27,4 @@ namespace Tessaryn
 		const SharedImageSet* m_input;
 		OwningDataList m_output;
 	};
-}
+} // namespace Tessaryn

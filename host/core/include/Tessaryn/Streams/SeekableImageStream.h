@@ -19,4 +19,4 @@ namespace Tessaryn
 	protected:
 		std::unique_ptr<StreamData> convertData(const SharedImageSet& item) override;
 	};
-}
+} // namespace Tessaryn

@@ -31,14 +31,13 @@ namespace Tessaryn
 	///
 	/// `pause` keeps the position and `resume` plays on from it; stop and `reset` go back to
 	/// the first item. Subclasses close the stream in their destructor.
-	template <typename T, typename StreamBase>
-	class SeekableStream : public StreamBase
+	template <typename T, typename StreamBase> class SeekableStream : public StreamBase
 	{
 	public:
 		static constexpr double DefaultFrameRate = 30.0;
 
 		SeekableStream(std::unique_ptr<Seekable<T>> source, const std::string& name = {}, bool loop = false)
-			: StreamBase(name), m_source(std::move(source)), m_loop(loop)
+		    : StreamBase(name), m_source(std::move(source)), m_loop(loop)
 		{
 		}
 		~SeekableStream() override
@@ -156,7 +155,7 @@ namespace Tessaryn
 		static std::uint64_t wallClockMs()
 		{
 			return static_cast<std::uint64_t>(
-				std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+			    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 		}
 
 		void startPlaying()
@@ -235,12 +234,13 @@ namespace Tessaryn
 			if (byStamps && !unpaced && first < n && !m_source->getTimeStampInSeconds(first, firstStamp))
 			{
 				Log::log(Log::Info, "Stream.SeekableStream",
-					"Cannot get the initial time stamp of the Seekable. Consider setting a custom fps.");
+				         "Cannot get the initial time stamp of the Seekable. Consider setting a custom fps.");
 				return false;
 			}
 			const double rate = custom ? fps : DefaultFrameRate;
 			const Clock::time_point start = Clock::now();
-			auto dueOf = [&](int i) {
+			auto dueOf = [&](int i)
+			{
 				double offset = (i - first) / rate;
 				double stamp = 0.0;
 				if (byStamps && m_source->getTimeStampInSeconds(i, stamp))
@@ -274,8 +274,8 @@ namespace Tessaryn
 					return;
 				double stamp = 0.0;
 				data->setTimestampDevice(byStamps && m_source->getTimeStampInSeconds(index, stamp)
-						? static_cast<std::uint64_t>(stamp * 1000.0 + 0.5)
-						: wallClockMs());
+				                             ? static_cast<std::uint64_t>(stamp * 1000.0 + 0.5)
+				                             : wallClockMs());
 				data->setTimestampArrival(wallClockMs());
 				this->dataSignal.emitSignal(std::shared_ptr<const StreamData>(std::move(data)));
 			}
@@ -298,4 +298,4 @@ namespace Tessaryn
 		double m_fps = DefaultFrameRate;
 		int m_position = 0;
 	};
-}
+} // namespace Tessaryn

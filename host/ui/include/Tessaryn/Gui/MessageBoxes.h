@@ -29,10 +29,10 @@ namespace Tessaryn::QtHelpers
 	MessageBoxHook setMessageBoxHook(MessageBoxHook hook);
 
 	/// Modal boxes with the platform's look, answered by the hook when one is set.
-	QMessageBox::StandardButton information(
-		QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
-	QMessageBox::StandardButton warning(
-		QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+	QMessageBox::StandardButton information(QWidget* parent, const QString& title, const QString& text,
+	                                        QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+	QMessageBox::StandardButton warning(QWidget* parent, const QString& title, const QString& text,
+	                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 	QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
-		QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No);
-}
+	                                     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No);
+} // namespace Tessaryn::QtHelpers
