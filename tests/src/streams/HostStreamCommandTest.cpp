@@ -109,6 +109,51 @@ TEST(HostStreamCommand, AStartThatFailsAndAKindThatRefusesItsPropertiesAreReport
 	}
 }
 
+TEST(HostStreamCommand, TwoStreamsAtOnceAreRecordedIntoOneBagWithTheirStamps)
+{
+	auto camera = startPeer({"images", "/hostcli_rec/image", "64", "48", "rgb8", "reliable", "50", "60"});
+	auto tree = startPeer({"tf", "60"});
+	const std::filesystem::path folder = std::filesystem::path(std::getenv("TESSARYN_BUILD_DIR") ? std::getenv("TESSARYN_BUILD_DIR") : ".") / "host-stream-bags";
+	std::filesystem::create_directories(folder);
+	const std::filesystem::path bag = folder / "recorded.db3";
+	std::filesystem::remove_all(bag);
+
+	std::string out;
+	ASSERT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostcli_rec/image --and 'ROS Tf Tracking Stream' tfOriginFrame=world "
+					  "tfDestinationFrame=tool trackingInstrumentName=tool --frames 3 --seconds 30 --start-attempts 10 --save ROS.ROSBag " +
+					  bag.string(),
+				  out),
+		0)
+		<< out;
+	// Each line names its stream; each stream delivers its own count.
+	EXPECT_EQ(countOf(out, "ROS Topic Image Stream sample "), 3u) << out;
+	EXPECT_EQ(countOf(out, "ROS tf Tracking Stream sample "), 3u) << out;
+	EXPECT_NE(out.find("saved with ROS.ROSBag to " + bag.string() + ": status 0"), std::string::npos) << out;
+	// The first image's stamp as printed (ms since the epoch) is the first stamp in the bag.
+	const std::string marker = "ROS Topic Image Stream sample 1: device ";
+	const size_t at = out.find(marker);
+	ASSERT_NE(at, std::string::npos) << out;
+	const long firstMs = std::stol(out.substr(at + marker.size()));
+	char seconds[64];
+	std::snprintf(seconds, sizeof seconds, "time %.3f s to ", static_cast<double>(firstMs) / 1000.0);
+
+	std::string imported;
+	ASSERT_EQ(runHost("run ROS.ROSBag location=" + bag.string(), imported), 0) << imported;
+	EXPECT_NE(imported.find("image set, 3 image(s), 64x48x1, 3 channel(s), pixel type 5121, " + std::string(seconds)), std::string::npos)
+		<< seconds << "\n" << imported;
+	EXPECT_NE(imported.find("/tool: tracking sequence, 3 sample(s)"), std::string::npos) << imported;
+
+	// What cannot save, and a stream list with a kind missing, are refused.
+	std::string refused;
+	EXPECT_EQ(runHost("stream 'ROS Tf Tracking Stream' tfOriginFrame=world tfDestinationFrame=tool trackingInstrumentName=tool --frames 1 "
+					  "--seconds 30 --start-attempts 10 --save ROS.ROSMaster " + (folder / "not-saved").string(),
+				  refused),
+		6)
+		<< refused;
+	EXPECT_NE(refused.find("algorithm 'ROS.ROSMaster' cannot save what the streams received"), std::string::npos) << refused;
+	EXPECT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostcli_rec/image --and --frames 1", refused), 2) << refused;
+}
+
 TEST(HostStreamCommand, ShowRendersTheCreateStreamPanelOfEachKind)
 {
 	const std::filesystem::path folder = std::filesystem::path(std::getenv("TESSARYN_BUILD_DIR") ? std::getenv("TESSARYN_BUILD_DIR") : ".") / "host-stream-shots";
