@@ -395,9 +395,15 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 		display.publish(shown);
 		return paths > 0;
 	}));
-	std::lock_guard<std::mutex> lock(mutex);
-	ASSERT_EQ(goal.size(), 7);
-	EXPECT_DOUBLE_EQ(goal[2], 0.7);
-	EXPECT_NEAR(goal[0], stream->currentJointPositions()[0], 0.5);
+	// The slots take the mutex on the spin thread and a disconnect waits for a running slot:
+	// the mutex is let go before the receiver disconnects.
+	Eigen::VectorXd goalSeen;
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		goalSeen = goal;
+	}
+	ASSERT_EQ(goalSeen.size(), 7);
+	EXPECT_DOUBLE_EQ(goalSeen[2], 0.7);
+	EXPECT_NEAR(goalSeen[0], stream->currentJointPositions()[0], 0.5);
 	receiver.disconnectAll();
 }
