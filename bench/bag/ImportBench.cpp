@@ -5,6 +5,7 @@
 // per process by the plug-in's writer (MCAP with its default chunk compression) into a
 // temporary folder, in both storages, and removed at exit; the MCAP bag is also copied with
 // uncompressed chunks. Both sides read the same bag with the same storage.
+#include "BenchWorkDir.h"
 #include "bag/ROSBagReader.h"
 #include "bag/ROSBagWriter.h"
 
@@ -30,21 +31,7 @@ namespace
 	constexpr int kWidth = 640, kHeight = 480;
 	const std::string kTopic = "/camera/image_raw";
 
-	struct WorkDir
-	{
-		WorkDir()
-		{
-			std::random_device rd;
-			path = fs::temp_directory_path() / ("bag_import_bench_" + std::to_string(rd()));
-			fs::create_directories(path);
-		}
-		~WorkDir()
-		{
-			std::error_code ec;
-			fs::remove_all(path, ec);
-		}
-		fs::path path;
-	} work;
+	bench_support::BenchWorkDir work("bag_import_bench_");
 
 	std::map<std::string, double> bagLayerSecondsPerRead;
 

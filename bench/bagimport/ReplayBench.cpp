@@ -4,6 +4,7 @@
 //   vs_bag_layer_read  replay frames per second / bag layer frames per second (target >= 0.5)
 // The bag (frames of noise, in both storages) is written once per process into a temporary
 // folder and removed at exit.
+#include "BenchWorkDir.h"
 #include "bag/ROSBagReader.h"
 #include "bag/ROSBagWriter.h"
 
@@ -29,21 +30,7 @@ namespace
 	constexpr int kWidth = 1920, kHeight = 1080;
 	const std::string kTopic = "/camera/image_raw";
 
-	struct WorkDir
-	{
-		WorkDir()
-		{
-			std::random_device rd;
-			path = fs::temp_directory_path() / ("bag_replay_bench_" + std::to_string(rd()));
-			fs::create_directories(path);
-		}
-		~WorkDir()
-		{
-			std::error_code ec;
-			fs::remove_all(path, ec);
-		}
-		fs::path path;
-	} work;
+	bench_support::BenchWorkDir work("bag_replay_bench_");
 
 	std::map<std::string, double> bagLayerFramesPerSecond;
 

@@ -11,6 +11,7 @@
 // BM_OpenForMessageTimes: opening the bag and listing every message's topic and time,
 // against reading the bag; open_cost_vs_read is the target (< 0.05).
 // The bags are written once per process into a temporary directory and removed at exit.
+#include "BenchWorkDir.h"
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -44,21 +45,7 @@ namespace
 		fs::path file;
 	};
 
-	struct WorkDir
-	{
-		WorkDir()
-		{
-			std::random_device rd;
-			path = fs::temp_directory_path() / ("rosbag2_bench_" + std::to_string(rd()));
-			fs::create_directories(path);
-		}
-		~WorkDir()
-		{
-			std::error_code ec;
-			fs::remove_all(path, ec);
-		}
-		fs::path path;
-	} work;
+	bench_support::BenchWorkDir work("rosbag2_bench_");
 
 	/// A camera-like image: smooth shading with sensor noise, so that zstd finds something
 	/// to do but not everything.
