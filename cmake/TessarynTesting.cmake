@@ -33,6 +33,7 @@ function(tessaryn_test_environment out_var dds)
     "ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0:suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/asan.supp"
     "LSAN_OPTIONS=suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/tsan.supp:second_deadlock_stack=1"
     "QT_QPA_PLATFORM=offscreen")
   if(dds)
     tessaryn_next_domain_id(domain)

@@ -1,9 +1,15 @@
-// Reading a bag of about 1 GB of camera-image-sized messages, against reading the same
-// file's bytes front to back in the same run. Counters:
-//   speed_vs_file_read  bag read speed / plain sequential read speed of the file (targets:
-//                       >= 0.7 for uncompressed MCAP, >= 0.5 for sqlite3)
+// Reading a bag of about 1 GB of 1920x1080 rgb8 camera images message by message with
+// SequentialReader, against reading the same file's bytes front to back in the same run.
+// Counters:
+//   speed_vs_file_read  bag read speed / plain sequential read speed of the same file
+//                       (targets: >= 0.8 for uncompressed MCAP, >= 0.5 for sqlite3)
+//   vs_sqlite3_tool     sqlite3 only: bag read speed / speed of the `sqlite3` command line
+//                       tool fetching the same blobs (when the tool is installed)
 //   peak_rss_MB         largest resident set sampled while the bag was read (target < 100)
 //   maxrss_MB           the process's peak resident set (getrusage), all phases included
+// bytes_per_second is the bag read alone (manual time), not the baseline.
+// BM_OpenForMessageTimes: opening the bag and listing every message's topic and time,
+// against reading the bag; open_cost_vs_read is the target (< 0.05).
 // The bags are written once per process into a temporary directory and removed at exit.
 #include <benchmark/benchmark.h>
 
@@ -13,6 +19,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,9 +34,9 @@ namespace fs = std::filesystem;
 
 namespace
 {
-	// 640 x 480 RGB plus the Image header fields: about 0.9 MB per message.
-	constexpr size_t message_size = 640 * 480 * 3 + 64;
-	constexpr size_t message_count = 1150;
+	// 1920 x 1080 rgb8 plus the Image header fields: about 6.2 MB per message.
+	constexpr size_t image_size = 1920 * 1080 * 3 + 64;
+	constexpr size_t message_count = 165;
 
 	struct Bag
 	{
@@ -53,41 +60,54 @@ namespace
 		fs::path path;
 	} work;
 
-	const fs::path& work_dir()
+	/// A camera-like image: smooth shading with sensor noise, so that zstd finds something
+	/// to do but not everything.
+	std::vector<uint8_t> make_image(size_t frame)
 	{
-		return work.path;
+		std::vector<uint8_t> image(image_size);
+		std::mt19937 random(static_cast<unsigned>(frame));
+		for (size_t i = 0; i < image.size(); ++i)
+		{
+			const size_t pixel = i / 3, x = pixel % 1920, y = pixel / 1920;
+			image[i] = static_cast<uint8_t>((x / 8 + y / 8 + frame * 3 + (i % 3) * 40) + (random() & 7));
+		}
+		return image;
 	}
 
-	const Bag& bag(const std::string& storage_id)
+	/// "mcap" (uncompressed chunks), "mcap_zstd", "mcap_no_summary" (uncompressed, as a
+	/// recorder that was killed leaves it) or "sqlite3".
+	const Bag& bag(const std::string& kind)
 	{
 		static std::map<std::string, Bag> bags;
-		auto it = bags.find(storage_id);
+		auto it = bags.find(kind);
 		if (it != bags.end())
 			return it->second;
+		const std::string storage_id = kind == "sqlite3" ? "sqlite3" : "mcap";
 		Bag b;
-		b.directory = work_dir() / storage_id;
+		b.directory = work.path / kind;
 		rosbag2_storage::StorageOptions options{b.directory.string(), storage_id};
 		if (storage_id == "mcap")
 		{
-			options.storage_config_uri = (work_dir() / "uncompressed.yaml").string();
-			std::ofstream(options.storage_config_uri) << "compression: None\n";
+			options.storage_config_uri = (work.path / (kind + ".yaml")).string();
+			std::ofstream(options.storage_config_uri)
+				<< (kind == "mcap" ? "compression: None\n" : kind == "mcap_zstd" ? "compression: Zstd\n" : "compression: None\nnoSummary: true\n");
 		}
 		{
 			rosbag2_cpp::writers::SequentialWriter writer;
 			writer.open(options, {"cdr", "cdr"});
 			writer.create_topic({"/camera/image_raw", "sensor_msgs/msg/Image", "cdr", ""});
 			writer.create_topic({"/camera/camera_info", "sensor_msgs/msg/CameraInfo", "cdr", ""});
-			std::vector<uint8_t> image(message_size);
-			std::mt19937 random(7);
-			for (auto& byte : image)
-				byte = static_cast<uint8_t>(random());
+			std::vector<std::vector<uint8_t>> images;
+			for (size_t i = 0; i < 8; ++i)
+				images.push_back(make_image(i));
 			for (size_t i = 0; i < message_count; ++i)
 			{
-				image[4] = static_cast<uint8_t>(i);
 				const int64_t t = 1'700'000'000'000'000'000 + static_cast<int64_t>(i) * 33'000'000;
 				auto m = std::make_shared<rosbag2_storage::SerializedBagMessage>();
 				m->topic_name = "/camera/image_raw";
 				m->time_stamp = t;
+				auto& image = images[i % images.size()];
+				image[4] = static_cast<uint8_t>(i);
 				m->serialized_data = rosbag2_storage::make_serialized_data(image.data(), image.size());
 				writer.write(m);
 				m = std::make_shared<rosbag2_storage::SerializedBagMessage>();
@@ -97,8 +117,8 @@ namespace
 				writer.write(m);
 			}
 		}
-		b.file = b.directory / (storage_id + (storage_id == "mcap" ? "_0.mcap" : "_0.db3"));
-		return bags.emplace(storage_id, b).first->second;
+		b.file = b.directory / (kind + (storage_id == "mcap" ? "_0.mcap" : "_0.db3"));
+		return bags.emplace(kind, b).first->second;
 	}
 
 	size_t current_rss()
@@ -131,51 +151,127 @@ namespace
 		return seconds_since(start);
 	}
 
-	void read_bag(benchmark::State& state, const std::string& storage_id)
+	/// The sqlite3 command line tool fetching every blob of the bag in time order (writing
+	/// its length only, so the output costs nothing); 0 when the tool is not installed.
+	double sqlite3_tool_time(const fs::path& db)
 	{
-		const Bag& b = bag(storage_id);
+		if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0)
+			return 0;
+		// substr() of a blob is a blob: the tool reads every byte of every payload.
+		const std::string command = "sqlite3 -readonly '" + db.string() +
+			"' 'SELECT length(substr(data, 1)), topic_id FROM messages ORDER BY timestamp, id' >/dev/null";
+		const auto start = std::chrono::steady_clock::now();
+		if (std::system(command.c_str()) != 0)
+			return 0;
+		return seconds_since(start);
+	}
+
+	struct ReadResult
+	{
+		double seconds;
+		size_t messages;
+		size_t peak_rss;
+	};
+
+	ReadResult read_bag_once(const Bag& b)
+	{
+		ReadResult r{0, 0, 0};
+		const auto start = std::chrono::steady_clock::now();
+		rosbag2_cpp::readers::SequentialReader reader;
+		reader.open({b.directory.string(), ""}, {"cdr", "cdr"});
+		size_t bytes = 0;
+		while (reader.has_next())
+		{
+			const auto m = reader.read_next();
+			bytes += m->serialized_data->buffer_length;
+			if (++r.messages % 16 == 0)
+				r.peak_rss = std::max(r.peak_rss, current_rss());
+		}
+		r.seconds = seconds_since(start);
+		benchmark::DoNotOptimize(bytes);
+		return r;
+	}
+
+	void read_bag(benchmark::State& state, const std::string& kind)
+	{
+		const Bag& b = bag(kind);
 		const auto file_size = fs::file_size(b.file);
-		double file_time = 0, bag_time = 0;
+		double file_time = 0, bag_time = 0, tool_time = 0;
 		size_t peak_rss = 0;
 		for (auto _ : state)
 		{
 			file_time += read_file_bytes(b.file);
-			const auto start = std::chrono::steady_clock::now();
-			rosbag2_cpp::readers::SequentialReader reader;
-			reader.open({b.directory.string(), storage_id}, {"cdr", "cdr"});
-			size_t messages = 0, bytes = 0;
-			while (reader.has_next())
-			{
-				const auto m = reader.read_next();
-				bytes += m->serialized_data->buffer_length;
-				if (++messages % 64 == 0)
-					peak_rss = std::max(peak_rss, current_rss());
-			}
-			bag_time += seconds_since(start);
-			if (messages != 2 * message_count)
+			if (kind == "sqlite3")
+				tool_time += sqlite3_tool_time(b.file);
+			const ReadResult r = read_bag_once(b);
+			bag_time += r.seconds;
+			peak_rss = std::max(peak_rss, r.peak_rss);
+			state.SetIterationTime(r.seconds);
+			if (r.messages != 2 * message_count)
 				state.SkipWithError("wrong message count");
-			benchmark::DoNotOptimize(bytes);
 		}
 		struct rusage usage{};
 		getrusage(RUSAGE_SELF, &usage);
 		state.SetBytesProcessed(static_cast<int64_t>(file_size * state.iterations()));
 		state.counters["file_MB"] = static_cast<double>(file_size) / 1e6;
 		state.counters["speed_vs_file_read"] = file_time / bag_time;
+		if (tool_time > 0)
+			state.counters["vs_sqlite3_tool"] = tool_time / bag_time;
 		state.counters["peak_rss_MB"] = static_cast<double>(peak_rss) / 1e6;
 		state.counters["maxrss_MB"] = static_cast<double>(usage.ru_maxrss) / 1e3;
+	}
+
+	void open_for_times(benchmark::State& state, const std::string& kind)
+	{
+		const Bag& b = bag(kind);
+		double open_time = 0, read_time = 0;
+		for (auto _ : state)
+		{
+			const auto start = std::chrono::steady_clock::now();
+			rosbag2_cpp::readers::SequentialReader reader;
+			reader.open({b.directory.string(), ""}, {"cdr", "cdr"});
+			const auto times = reader.get_message_times();
+			const double seconds = seconds_since(start);
+			open_time += seconds;
+			state.SetIterationTime(seconds);
+			if (times.size() != 2 * message_count)
+				state.SkipWithError("wrong message count");
+			read_time += read_bag_once(b).seconds;
+		}
+		state.counters["open_cost_vs_read"] = open_time / read_time;
 	}
 
 	void BM_ReadUncompressedMcap(benchmark::State& state)
 	{
 		read_bag(state, "mcap");
 	}
+	void BM_ReadZstdMcap(benchmark::State& state)
+	{
+		read_bag(state, "mcap_zstd");
+	}
 	void BM_ReadSqlite3(benchmark::State& state)
 	{
 		read_bag(state, "sqlite3");
 	}
+	void BM_OpenForMessageTimesMcap(benchmark::State& state)
+	{
+		open_for_times(state, "mcap");
+	}
+	void BM_OpenForMessageTimesSqlite3(benchmark::State& state)
+	{
+		open_for_times(state, "sqlite3");
+	}
+	void BM_OpenForMessageTimesMcapNoSummary(benchmark::State& state)
+	{
+		open_for_times(state, "mcap_no_summary");
+	}
 }
 
-BENCHMARK(BM_ReadUncompressedMcap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_ReadSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReadUncompressedMcap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ReadZstdMcap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_ReadSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OpenForMessageTimesMcap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OpenForMessageTimesSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OpenForMessageTimesMcapNoSummary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 BENCHMARK_MAIN();

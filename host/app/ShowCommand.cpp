@@ -1,5 +1,7 @@
 #include "ShowCommand.h"
 
+#include "AlgorithmArguments.h"
+
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Core/Framework.h>
 #include <Tessaryn/Gui/AlgorithmController.h>
@@ -34,6 +36,7 @@ namespace Tessaryn::HostApp
 	{
 		std::string id;
 		std::string screenshot;
+		std::vector<std::string> keyValues;
 		for (size_t i = 1; i < args.size(); ++i)
 		{
 			if (args[i] == "--screenshot")
@@ -44,11 +47,13 @@ namespace Tessaryn::HostApp
 			}
 			else if (id.empty())
 				id = args[i];
+			else if (isKeyValue(args[i]))
+				keyValues.push_back(args[i]);
 			else
 				return fail("unexpected argument '" + args[i] + "'", 2);
 		}
 		if (id.empty())
-			return fail("usage: tessaryn-host show ID [--screenshot FILE.png]", 2);
+			return fail("usage: tessaryn-host show ID [KEY=VALUE ...] [--screenshot FILE.png]", 2);
 		const auto* descriptor = FactoryRegistry::get().algorithmDescriptor(id);
 		if (!descriptor)
 			return fail("unknown algorithm '" + id + "' (see 'tessaryn-host algorithms')");
@@ -63,6 +68,9 @@ namespace Tessaryn::HostApp
 		auto algorithm = FactoryRegistry::get().instantiateAlgorithm(id, DataList());
 		if (!algorithm)
 			return fail("algorithm '" + id + "' cannot be created without input data");
+		// Configured before the panel is built, as a restored configuration would be.
+		if (const std::string error = applyArguments(*algorithm, keyValues); !error.empty())
+			return fail((error.rfind("has no", 0) == 0 ? "algorithm '" + id + "' " : std::string()) + error, 2);
 
 		QMainWindow window;
 		window.setWindowTitle(QString::fromStdString(descriptor->displayName()));

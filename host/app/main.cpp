@@ -10,7 +10,9 @@
 #include <Tessaryn/Data/SharedImageSet.h>
 #include <Tessaryn/Data/TrackingSequence.h>
 
+#include "AlgorithmArguments.h"
 #include "ShowCommand.h"
+#include "StreamCommand.h"
 
 #include <filesystem>
 #include <iostream>
@@ -33,7 +35,12 @@ namespace
 					 "  plugins                         list the loaded plug-ins\n"
 					 "  algorithms                      list the algorithms (id, name, io mark)\n"
 					 "  run ID [KEY=VALUE ...]          create, configure and run an algorithm\n"
-					 "  show ID [--screenshot FILE.png] open the algorithm's panel in a window\n"
+					 "                                  (KEY: a parameter, or SUB/ENTRY of its sub-properties)\n"
+					 "  show ID [KEY=VALUE ...] [--screenshot FILE.png]\n"
+					 "                                  open the algorithm's panel in a window\n"
+					 "  stream KIND [KEY=VALUE ...] [--frames N] [--seconds S] [--start-attempts A] [--algorithm ID]\n"
+					 "                                  create a stream of that kind, start it and\n"
+					 "                                  print what it emits; stream --kinds lists kinds\n"
 					 "  settings [show]                 print the global settings store\n"
 					 "  settings set GROUP KEY VALUE    set a text entry of a settings group\n"
 					 "  settings remove GROUP[/KEY...]  remove a group or an entry\n";
@@ -87,25 +94,9 @@ namespace
 		auto algorithm = FactoryRegistry::get().instantiateAlgorithm(id, DataList());
 		if (!algorithm)
 			return fail("algorithm '" + id + "' cannot be created without input data");
-		Properties p;
-		for (size_t i = 2; i < args.size(); ++i)
-		{
-			const auto eq = args[i].find('=');
-			if (eq == std::string::npos || eq == 0)
-				return fail("expected KEY=VALUE, got '" + args[i] + "'", 2);
-			const std::string key = args[i].substr(0, eq);
-			const std::string value = args[i].substr(eq + 1);
-			ParameterBase* param = algorithm->parameter(key);
-			if (!param)
-				return fail("algorithm '" + id + "' has no parameter '" + key + "'", 2);
-			// Check the value against the parameter's type before configuring.
-			std::string previous = param->valueText();
-			if (!param->setValueText(value))
-				return fail("invalid value '" + value + "' for parameter '" + key + "'", 2);
-			param->setValueText(previous);
-			p.setParamText(key, value, param->type());
-		}
-		algorithm->configure(&p);
+		const std::vector<std::string> keyValues(args.begin() + 2, args.end());
+		if (const std::string error = HostApp::applyArguments(*algorithm, keyValues); !error.empty())
+			return fail((error.rfind("has no", 0) == 0 ? "algorithm '" + id + "' " : std::string()) + error, 2);
 		algorithm->compute();
 		// Work the algorithm handed to the main thread runs before the results are shown.
 		MainThread::processPending();
@@ -206,6 +197,8 @@ int main(int argc, char** argv)
 		result = runAlgorithm(rest);
 	else if (rest[0] == "show")
 		result = HostApp::showCommand(rest);
+	else if (rest[0] == "stream")
+		result = HostApp::streamCommand(rest);
 	else
 	{
 		std::cerr << "tessaryn-host: unknown command '" << rest[0] << "'\n";

@@ -46,6 +46,9 @@ namespace Tessaryn::ROS
 			: m_listener(std::make_unique<SimpleROSListener<sensor_msgs::msg::Image>>(topic, "sensor_msgs/Image",
 				  [this](const sensor_msgs::msg::Image& message) { deliver(message); }, 10))
 		{
+			// Cameras publish best effort; a best-effort subscription takes their images and
+			// those of reliable publishers alike.
+			m_listener->setQoS(rclcpp::QoS(10).best_effort());
 		}
 		// The generic listener goes first, so no delivery reaches the relay after it.
 		~Impl() { m_listener.reset(); }

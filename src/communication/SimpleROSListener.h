@@ -9,6 +9,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -75,11 +76,11 @@ namespace Tessaryn::ROS
 			}
 			if (!topicTypeMatchesGraph(m_topic, m_type))
 				return false;
-			m_node->m_subscription = m_node->template create_subscription<T>(m_topic, rclcpp::QoS(m_queueDepth),
+			m_node->m_subscription = m_node->template create_subscription<T>(m_topic, m_qos,
 				[gate = m_gate, this](std::shared_ptr<T> message) {
 					std::lock_guard<std::mutex> lock(gate->mutex);
 					if (gate->open)
-						m_callback(*message);
+						deliver(*message);
 				});
 			return true;
 		}
@@ -93,9 +94,29 @@ namespace Tessaryn::ROS
 		bool isRunning() override { return m_node->m_subscription != nullptr; }
 
 		const std::string& topic() const { return m_topic; }
+		/// The QoS of the next start; by default keep-last of the queue depth, reliable.
+		void setQoS(const rclcpp::QoS& qos) { m_qos = qos; }
 		std::shared_ptr<rclcpp::Node> node() const { return m_node; }
 
 	private:
+		// A callback (or a slot of a typed listener's signal) that throws must not end the spin
+		// thread that every endpoint shares: one error line, and that message is dropped.
+		void deliver(const T& message)
+		{
+			try
+			{
+				m_callback(message);
+			}
+			catch (const std::exception& e)
+			{
+				Log::log(Log::Error, "", "Dropped a message of the topic " + m_topic + ": " + e.what());
+			}
+			catch (...)
+			{
+				Log::log(Log::Error, "", "Dropped a message of the topic " + m_topic + ": unknown exception");
+			}
+		}
+
 		struct DeliveryGate
 		{
 			std::mutex mutex;
@@ -108,6 +129,7 @@ namespace Tessaryn::ROS
 		std::string m_type;
 		int m_queueDepth;
 		std::function<void(const T&)> m_callback;
+		rclcpp::QoS m_qos{static_cast<size_t>(m_queueDepth)};
 		std::shared_ptr<DeliveryGate> m_gate = std::make_shared<DeliveryGate>();
 	};
 }

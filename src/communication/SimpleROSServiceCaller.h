@@ -12,11 +12,22 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 namespace Tessaryn::ROS
 {
+	/// The wait of `waitForService(milliseconds)`: a count too large for nanoseconds becomes the
+	/// longest wait there is, never a negative one (which would mean waiting forever).
+	inline std::chrono::nanoseconds serviceWaitTimeout(unsigned long milliseconds)
+	{
+		constexpr auto kLongest = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds::max());
+		if (milliseconds >= static_cast<unsigned long>(kLongest.count()))
+			return std::chrono::nanoseconds::max();
+		return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(milliseconds));
+	}
+
 	/// Client of one service of type T on the ROS manager's main node. Responses arrive on the
 	/// spin thread and complete the future that `call` returned; no thread waits per call, so a
 	/// caller that gives up on a server that never answers just drops its future.
@@ -35,7 +46,17 @@ namespace Tessaryn::ROS
 			TessarynROSManager::instance();
 		}
 
-		~SimpleROSServiceCaller() override { m_client.reset(); }
+		~SimpleROSServiceCaller() override
+		{
+			// The executor keeps the client, and so a reply, alive through its current pass:
+			// closing the gate waits for a conversion in progress and turns away every later
+			// reply, whose promise then breaks instead of reaching what the caller owned.
+			{
+				std::lock_guard<std::mutex> lock(m_gate->mutex);
+				m_gate->open = false;
+			}
+			m_client.reset();
+		}
 
 		SimpleROSServiceCaller(const SimpleROSServiceCaller&) = delete;
 		SimpleROSServiceCaller& operator=(const SimpleROSServiceCaller&) = delete;
@@ -74,8 +95,7 @@ namespace Tessaryn::ROS
 				Log::log(Log::Error, "", "The service " + m_serviceName + " was not connected, can't wait for service");
 				return false;
 			}
-			return m_client->wait_for_service(std::chrono::nanoseconds(
-				static_cast<std::chrono::nanoseconds::rep>(milliseconds) * 1000000));
+			return m_client->wait_for_service(serviceWaitTimeout(milliseconds));
 		}
 
 		/// Sends a copy of the request; empty when not connected. The future holds the response,
@@ -100,7 +120,10 @@ namespace Tessaryn::ROS
 			try
 			{
 				m_client->async_send_request(std::make_shared<Request>(request),
-					[promise, convert = std::move(convert)](typename rclcpp::Client<T>::SharedFuture response) {
+					[promise, gate = m_gate, convert = std::move(convert)](typename rclcpp::Client<T>::SharedFuture response) {
+						std::lock_guard<std::mutex> lock(gate->mutex);
+						if (!gate->open)
+							return;
 						try
 						{
 							promise->set_value(convert(*response.get()));
@@ -121,9 +144,16 @@ namespace Tessaryn::ROS
 		const std::string& serviceName() const { return m_serviceName; }
 
 	private:
+		struct ReplyGate
+		{
+			std::mutex mutex;
+			bool open = true;
+		};
+
 		std::optional<ROSMsgDLLPreloader> m_preloader;
 		std::shared_ptr<rclcpp::Client<T>> m_client;
 		std::string m_serviceName;
 		std::string m_type;
+		std::shared_ptr<ReplyGate> m_gate = std::make_shared<ReplyGate>();
 	};
 }

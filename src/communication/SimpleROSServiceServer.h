@@ -8,14 +8,37 @@
 
 #include <rclcpp/rclcpp.hpp>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace Tessaryn::ROS
 {
+	namespace detail
+	{
+		template <typename R, typename = void>
+		struct HasSuccess : std::false_type
+		{
+		};
+		template <typename R>
+		struct HasSuccess<R, std::void_t<decltype(std::declval<R&>().success = false)>> : std::true_type
+		{
+		};
+		template <typename R, typename = void>
+		struct HasMessage : std::false_type
+		{
+		};
+		template <typename R>
+		struct HasMessage<R, std::void_t<decltype(std::declval<R&>().message = std::string())>> : std::true_type
+		{
+		};
+	}
+
 	/// Offers one service of type T on the ROS manager's main node; the handler answers each
 	/// request on the spin thread.
 	template <typename T>
@@ -81,14 +104,40 @@ namespace Tessaryn::ROS
 
 		bool isConnected() override { return m_service != nullptr; }
 
+		/// Answers one request with the handler's response. A handler that throws must not end
+		/// the spin thread that every endpoint shares: one error line, and the request is
+		/// answered with a failure (`success` false and the error as `message`, where the
+		/// response has these fields; otherwise the default response).
 		void callback(std::shared_ptr<Request> request, std::shared_ptr<Response> response)
 		{
-			*response = m_handler(*request);
+			try
+			{
+				*response = m_handler(*request);
+				return;
+			}
+			catch (const std::exception& e)
+			{
+				answerWithFailure(*response, e.what());
+			}
+			catch (...)
+			{
+				answerWithFailure(*response, "unknown exception");
+			}
 		}
 
 		const std::string& serviceName() const { return m_serviceName; }
 
 	private:
+		void answerWithFailure(Response& response, const std::string& error)
+		{
+			Log::log(Log::Error, "", "The handler of the service " + m_serviceName + " failed: " + error);
+			response = Response();
+			if constexpr (detail::HasSuccess<Response>::value)
+				response.success = false;
+			if constexpr (detail::HasMessage<Response>::value)
+				response.message = error;
+		}
+
 		struct HandlerGate
 		{
 			std::mutex mutex;

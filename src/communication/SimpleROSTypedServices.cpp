@@ -2,12 +2,34 @@
 
 #include "communication/SimpleROSServiceCaller.h"
 
+#include <mutex>
 #include <stdexcept>
 
 namespace Tessaryn::ROS
 {
 	namespace
 	{
+		// The text of the last response: written on the spin thread, read on the caller's.
+		// Shared with the pending replies, so that one arriving late finds it alive.
+		class LastMessage
+		{
+		public:
+			void set(std::string text)
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				m_text = std::move(text);
+			}
+			std::string get() const
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				return m_text;
+			}
+
+		private:
+			mutable std::mutex m_mutex;
+			std::string m_text;
+		};
+
 		template <typename T>
 		std::future<T> readyFuture(T value)
 		{
@@ -22,7 +44,7 @@ namespace Tessaryn::ROS
 	public:
 		using SimpleROSServiceCaller::SimpleROSServiceCaller;
 		~Impl() override = default;
-		std::string m_message;
+		std::shared_ptr<LastMessage> m_message = std::make_shared<LastMessage>();
 	};
 
 	class SimpleROSEmptyServiceCaller::Impl : public SimpleROSServiceCaller<std_srvs::srv::Empty>
@@ -30,7 +52,7 @@ namespace Tessaryn::ROS
 	public:
 		using SimpleROSServiceCaller::SimpleROSServiceCaller;
 		~Impl() override = default;
-		std::string m_message;
+		std::shared_ptr<LastMessage> m_message = std::make_shared<LastMessage>();
 	};
 
 	class SimpleROSSetBoolServiceCaller::Impl : public SimpleROSServiceCaller<std_srvs::srv::SetBool>
@@ -38,7 +60,7 @@ namespace Tessaryn::ROS
 	public:
 		using SimpleROSServiceCaller::SimpleROSServiceCaller;
 		~Impl() override = default;
-		std::string m_message;
+		std::shared_ptr<LastMessage> m_message = std::make_shared<LastMessage>();
 	};
 
 	// ---- Trigger caller ---------------------------------------------------------------------
@@ -53,14 +75,13 @@ namespace Tessaryn::ROS
 	bool SimpleROSTriggerServiceCaller::disconnect() { return m_impl->disconnect(); }
 	bool SimpleROSTriggerServiceCaller::isConnected() { return m_impl->isConnected(); }
 	bool SimpleROSTriggerServiceCaller::waitForService(unsigned long milliseconds) { return m_impl->waitForService(milliseconds); }
-	const std::string& SimpleROSTriggerServiceCaller::message() { return m_impl->m_message; }
+	std::string SimpleROSTriggerServiceCaller::message() { return m_impl->m_message->get(); }
 
 	std::future<bool> SimpleROSTriggerServiceCaller::call()
 	{
-		Impl* impl = m_impl.get();
-		auto future = impl->callAndThen<bool>(std_srvs::srv::Trigger::Request(),
-			[impl](const std_srvs::srv::Trigger::Response& response) {
-				impl->m_message = response.message;
+		auto future = m_impl->callAndThen<bool>(std_srvs::srv::Trigger::Request(),
+			[message = m_impl->m_message](const std_srvs::srv::Trigger::Response& response) {
+				message->set(response.message);
 				return response.success;
 			});
 		return future ? std::move(*future) : readyFuture(false);
@@ -78,7 +99,7 @@ namespace Tessaryn::ROS
 	bool SimpleROSEmptyServiceCaller::disconnect() { return m_impl->disconnect(); }
 	bool SimpleROSEmptyServiceCaller::isConnected() { return m_impl->isConnected(); }
 	bool SimpleROSEmptyServiceCaller::waitForService(unsigned long milliseconds) { return m_impl->waitForService(milliseconds); }
-	const std::string& SimpleROSEmptyServiceCaller::message() { return m_impl->m_message; }
+	std::string SimpleROSEmptyServiceCaller::message() { return m_impl->m_message->get(); }
 
 	std::future<std::monostate> SimpleROSEmptyServiceCaller::call()
 	{
@@ -105,15 +126,14 @@ namespace Tessaryn::ROS
 	bool SimpleROSSetBoolServiceCaller::disconnect() { return m_impl->disconnect(); }
 	bool SimpleROSSetBoolServiceCaller::isConnected() { return m_impl->isConnected(); }
 	bool SimpleROSSetBoolServiceCaller::waitForService(unsigned long milliseconds) { return m_impl->waitForService(milliseconds); }
-	const std::string& SimpleROSSetBoolServiceCaller::message() { return m_impl->m_message; }
+	std::string SimpleROSSetBoolServiceCaller::message() { return m_impl->m_message->get(); }
 
 	std::future<bool> SimpleROSSetBoolServiceCaller::call(bool value)
 	{
 		std_srvs::srv::SetBool::Request request;
 		request.data = value;
-		Impl* impl = m_impl.get();
-		auto future = impl->callAndThen<bool>(request, [impl](const std_srvs::srv::SetBool::Response& response) {
-			impl->m_message = response.message;
+		auto future = m_impl->callAndThen<bool>(request, [message = m_impl->m_message](const std_srvs::srv::SetBool::Response& response) {
+			message->set(response.message);
 			return response.success;
 		});
 		return future ? std::move(*future) : readyFuture(false);

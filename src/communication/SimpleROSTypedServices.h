@@ -29,8 +29,9 @@ namespace Tessaryn::ROS
 		bool waitForService(unsigned long milliseconds) override;
 
 		std::future<bool> call();
-		/// The message of the last response received; read it once the call's future is ready.
-		const std::string& message();
+		/// A copy of the message of the last response received; read it once the call's future
+		/// is ready. Safe while other calls are answered.
+		std::string message();
 
 		class Impl;
 
@@ -52,7 +53,8 @@ namespace Tessaryn::ROS
 		bool waitForService(unsigned long milliseconds) override;
 
 		std::future<std::monostate> call();
-		const std::string& message();
+		/// A copy of the message of the last response received.
+		std::string message();
 
 		class Impl;
 
@@ -73,7 +75,8 @@ namespace Tessaryn::ROS
 		bool waitForService(unsigned long milliseconds) override;
 
 		std::future<bool> call(bool value);
-		const std::string& message();
+		/// A copy of the message of the last response received.
+		std::string message();
 
 		class Impl;
 

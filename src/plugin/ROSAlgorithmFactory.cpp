@@ -1,6 +1,7 @@
 #include "plugin/ROSAlgorithmFactory.h"
 
 #include "runtime/ROSMasterAlgorithm.h"
+#include "streams/CreateROSStreamAlgorithm.h"
 
 namespace Tessaryn::ROS
 {
@@ -9,6 +10,8 @@ namespace Tessaryn::ROS
 	ROSAlgorithmFactory::ROSAlgorithmFactory() : AlgorithmFactory("ROS")
 	{
 		registerAlgorithm<ROSMasterAlgorithm>("ROSMaster", "ROS;ROS Master");
+		registerAlgorithm<CreateOutputROSStreamAlgorithm>("ROSOutputStream", "IO;ROS Output Stream");
+		registerAlgorithm<CreateInputROSStreamAlgorithm>("InputStream", "IO;ROS Input Stream");
 	}
 
 	ROSAlgorithmFactory::~ROSAlgorithmFactory() = default;

@@ -2,6 +2,8 @@
 
 #include "runtime/ROSMasterAlgorithm.h"
 #include "runtime/ROSMasterController.h"
+#include "streams/CreateROSStreamAlgorithm.h"
+#include "streams/CreateROSStreamController.h"
 
 namespace Tessaryn::ROS
 {
@@ -14,6 +16,8 @@ namespace Tessaryn::ROS
 		if (!algorithm)
 			return nullptr;
 		// The first matching class decides, so subclasses get the panel of their base.
+		if (auto* a = dynamic_cast<CreateROSStreamAlgorithm*>(algorithm))
+			return new CreateROSStreamController(a);
 		if (auto* a = dynamic_cast<ROSMasterAlgorithm*>(algorithm))
 			return new ROSMasterController(a);
 		return nullptr;

@@ -2,6 +2,7 @@
 
 #include "plugin/ROSAlgorithmFactory.h"
 #include "plugin/ROSControllerFactory.h"
+#include "plugin/ROSPluginBlueprints.h"
 #include "plugin/ROSPluginSettings.h"
 #include "plugin/ROSSettingsWidget.h"
 #include "runtime/ROSUtils.h"
@@ -272,9 +273,10 @@ namespace Tessaryn::ROS
 
 	void ROSPlugin::registerRosStreamBlueprints()
 	{
-		// The live stream kinds (image, the two tracking kinds, TF tracking, RGB-D) are
-		// registered here with ROSStreamFactory::getInstance(), in that order, once the live
-		// streams are part of the plug-in.
+		auto& factory = ROSStreamFactory::getInstance();
+		for (auto builder : {ROSTopicImageStreamBlueprint, ROSTopicTrackingStreamBlueprint, ROSTfTrackingStreamBlueprint, ROSTopicRGBDBlueprint})
+			for (auto& blueprint : builder())
+				factory.registerBlueprint(std::move(blueprint));
 	}
 }
 

@@ -1,5 +1,6 @@
 #include "runtime/ROSConversions.h"
 
+#include "plugin/ROSPluginSettings.h"
 #include "runtime/ROSManager.h"
 
 #include <Tessaryn/Core/Log.h>
@@ -56,7 +57,7 @@ namespace Tessaryn::ROS
 
 	std::int64_t rosTimeToNanoseconds(const rclcpp::Time& time) { return time.nanoseconds(); }
 
-	unsigned long long rosTimeToTimestampMs(const rclcpp::Time& time) { return nsToMs(time.nanoseconds()); }
+	std::int64_t rosTimeToTimestampMs(const rclcpp::Time& time) { return static_cast<std::int64_t>(nsToMs(time.nanoseconds())); }
 
 	double rosTimeToTimestampSec(const rclcpp::Time& time) { return static_cast<double>(time.nanoseconds()) / 1e9; }
 
@@ -205,7 +206,7 @@ namespace Tessaryn::ROS
 		else
 		{
 			TessarynROSManager::instance();
-			header.frame_id = TessarynROSManager::m_worldTfFrameId;
+			header.frame_id = TessarynROSManager::worldTfFrameId();
 		}
 
 		if (time)
@@ -487,9 +488,16 @@ namespace Tessaryn::ROS
 			return std::nullopt;
 		}
 
-		// The world frame of the plug-in settings' defaults. The settings themselves are read here
-		// once the plug-in settings exist.
-		std::string worldFrameId() { return "tessaryn_world"; }
+		// The world frame that headers made without a frame carry: the manager's copy of the
+		// setting, or the setting itself while no manager has been initialised (a conversion
+		// must not start ROS).
+		std::string worldFrameId()
+		{
+			std::string frame = TessarynROSManager::worldTfFrameId();
+			if (frame.empty() && !TessarynROSManager::isAlreadyInitialized())
+				frame = ROSPluginSettings().worldTfFrame.value();
+			return frame;
+		}
 	}
 
 	std::optional<PointCloud> tryRosPointCloudToPointCloud(const sensor_msgs::msg::PointCloud2& message)

@@ -51,7 +51,8 @@ namespace Tessaryn::ROS
 
 	rclcpp::Time nanosecondsToROSTime(std::chrono::nanoseconds ns);
 	std::int64_t rosTimeToNanoseconds(const rclcpp::Time& time);
-	unsigned long long rosTimeToTimestampMs(const rclcpp::Time& time);
+	/// Signed, so that callers may subtract stamps; a time before the epoch gives 0 as above.
+	std::int64_t rosTimeToTimestampMs(const rclcpp::Time& time);
 	double rosTimeToTimestampSec(const rclcpp::Time& time);
 	rclcpp::Time timestampMsToROSTime(unsigned long long ms);
 	/// Truncates toward zero; a non-finite count gives 0, one beyond the 64-bit range its limit.

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -33,10 +34,14 @@ MainTessarynNode::~MainTessarynNode() = default;
 std::string random_string(unsigned long length)
 {
 	static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+	// Drawn straight from the system's source on every call: a generator seeded once would
+	// repeat its names in every process forked after the seeding.
+	std::random_device source;
+	std::uniform_int_distribution<int> pick(0, 61);
 	std::string result;
 	result.reserve(length);
 	for (unsigned long i = 0; i < length; ++i)
-		result.push_back(alphabet[std::rand() % 62]);
+		result.push_back(alphabet[pick(source)]);
 	return result;
 }
 
@@ -153,10 +158,17 @@ namespace Tessaryn::ROS
 
 	namespace
 	{
+		// Set when the spin thread ended without being asked to (an exception from a callback,
+		// or ROS shut down): from then on nothing handles ROS traffic. Static so that the
+		// status probe never touches a manager that another thread may be replacing.
+		std::atomic<bool> s_spinThreadDied{false};
+
 		// The master status panel asks whether the runtime is up without starting it.
-		[[maybe_unused]] const bool s_runtimeProbeInstalled = (setRosRuntimeProbe(&TessarynROSManager::isAlreadyInitialized), true);
+		[[maybe_unused]] const bool s_runtimeProbeInstalled = (setRosRuntimeProbe(&TessarynROSManager::isRunning), true);
 	}
 
+	std::mutex TessarynROSManager::s_worldTfFrameMutex;
+	std::string TessarynROSManager::m_worldTfFrameId;
 	std::unique_ptr<TessarynROSManager> TessarynROSManager::s_instance;
 	std::atomic<bool> TessarynROSManager::m_initialized{false};
 	std::atomic<TessarynROSManager*> TessarynROSManager::s_current{nullptr};
@@ -210,6 +222,7 @@ namespace Tessaryn::ROS
 		m_impl->node = std::move(node);
 		m_impl->executor = std::move(executor);
 		m_initialized = true;
+		s_spinThreadDied = false; // the caller spins the adopted executor
 	}
 
 	TessarynROSManager::~TessarynROSManager()
@@ -225,9 +238,20 @@ namespace Tessaryn::ROS
 
 	bool TessarynROSManager::initImpl()
 	{
-		ROSPluginSettings settings;
-		m_worldTfFrameId = settings.worldTfFrame.value();
+		std::string frame;
+		{
+			ROSPluginSettings settings;
+			frame = settings.worldTfFrame.value();
+		}
+		std::lock_guard<std::mutex> lock(s_worldTfFrameMutex);
+		m_worldTfFrameId = std::move(frame);
 		return true;
+	}
+
+	std::string TessarynROSManager::worldTfFrameId()
+	{
+		std::lock_guard<std::mutex> lock(s_worldTfFrameMutex);
+		return m_worldTfFrameId;
 	}
 
 	bool TessarynROSManager::init()
@@ -260,7 +284,17 @@ namespace Tessaryn::ROS
 		m_impl->executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
 		m_impl->executor->add_node(m_impl->node, true);
 
+		s_spinThreadDied = false;
 		auto spinThread = std::make_unique<Threading::StoppableThread>([this] {
+			// Runs however the thread ends, also while an exception from a callback leaves it.
+			struct EndWatch
+			{
+				~EndWatch()
+				{
+					if (!Threading::StoppableThread::isStopRequested())
+						s_spinThreadDied = true;
+				}
+			} endWatch;
 			rclcpp::GenericRate<std::chrono::steady_clock> rate(kSpinPeriod);
 			while (!Threading::StoppableThread::isStopRequested() && rclcpp::ok())
 			{
@@ -276,6 +310,11 @@ namespace Tessaryn::ROS
 	}
 
 	bool TessarynROSManager::isAlreadyInitialized() { return m_initialized.load(); }
+
+	bool TessarynROSManager::isRunning()
+	{
+		return m_initialized.load() && !s_spinThreadDied.load();
+	}
 
 	bool TessarynROSManager::isConnectedToMaster() const { return true; }
 
@@ -302,6 +341,7 @@ namespace Tessaryn::ROS
 
 	void TessarynROSManager::spin()
 	{
+		s_spinThreadDied = false; // the caller spins from now on
 		if (m_impl->spinThread)
 		{
 			m_impl->spinThread->requestStop(true);
@@ -318,6 +358,7 @@ namespace Tessaryn::ROS
 
 	void TessarynROSManager::spinSome()
 	{
+		s_spinThreadDied = false; // the caller spins from now on
 		if (m_impl->spinThread && m_impl->spinThread->isRunning())
 		{
 			m_impl->spinThread->requestStop(true);
@@ -494,7 +535,7 @@ namespace Tessaryn::ROS
 				{
 					if (!client->wait_for_service(kServiceWait))
 						continue;
-					const auto listed = client->list_parameters(prefixes, 10, kServiceWait);
+					const auto listed = client->list_parameters(prefixes, 10, RemoteParameters::kResponseWait);
 					for (const auto& name : listed.names)
 						result.push_back(node + "/" + name);
 					break;

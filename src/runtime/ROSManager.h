@@ -27,7 +27,8 @@ public:
 	~MainTessarynNode() override;
 };
 
-/// `length` characters of [0-9A-Za-z], drawn with the unseeded rand().
+/// `length` characters of [0-9A-Za-z], drawn from the system's random source, so that two
+/// processes (also two forks of one) make different names.
 std::string random_string(unsigned long length);
 
 namespace Tessaryn::ROS
@@ -101,6 +102,11 @@ namespace Tessaryn::ROS
 		bool initImpl();
 
 		static bool isAlreadyInitialized();
+		/// Whether ROS traffic is handled: the manager is initialised and its spin thread runs,
+		/// or the caller spins (an adopted executor, or after `spin()` / `spinSome()`). False once
+		/// the spin thread has ended on its own, for example after an exception in a callback.
+		/// Cheap, never blocks, never creates the manager.
+		static bool isRunning();
 		/// Always true: a ROS 2 graph has no master.
 		bool isConnectedToMaster() const;
 
@@ -139,8 +145,9 @@ namespace Tessaryn::ROS
 		/// "node/parameter" names under a prefix, or of every node for a path without parts.
 		std::optional<std::vector<std::string>> listParameters(const ROSParameterPath& prefix) const;
 
-		/// World TF frame id, from the plug-in settings; the frame of headers made without one.
-		inline static std::string m_worldTfFrameId;
+		/// World TF frame id copied from the plug-in settings by `initImpl`; the frame of headers
+		/// made without one. Empty until a manager was initialised. Safe on any thread.
+		static std::string worldTfFrameId();
 
 	private:
 		struct Impl;
@@ -150,6 +157,10 @@ namespace Tessaryn::ROS
 		// Lets instance() return without locking once the manager exists.
 		static std::atomic<TessarynROSManager*> s_current;
 		static std::mutex s_creationMutex;
+
+		// Written by initImpl() (also by a second init()), read by publishers on their threads.
+		static std::mutex s_worldTfFrameMutex;
+		static std::string m_worldTfFrameId;
 
 		std::unique_ptr<Impl> m_impl;
 		std::string m_nodeName;

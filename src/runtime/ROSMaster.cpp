@@ -8,8 +8,6 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		std::shared_ptr<ROSMaster> g_master;
-
 		// Constant-initialised, so a probe installed by another file's static initialiser is
 		// never overwritten by this one's.
 		std::atomic<bool (*)()> g_runtimeProbe{nullptr};
@@ -17,9 +15,9 @@ namespace Tessaryn::ROS
 
 	std::shared_ptr<ROSMaster> ROSMaster::instance()
 	{
-		if (!g_master)
-			g_master = std::make_shared<ROSMaster>();
-		return g_master;
+		// Reached from algorithm threads and the panel's button: made once, thread-safely.
+		static const std::shared_ptr<ROSMaster> master = std::make_shared<ROSMaster>();
+		return master;
 	}
 
 	std::shared_ptr<ROSMaster> ROSMaster::start() { return instance(); }

@@ -29,7 +29,8 @@ namespace Tessaryn::ROS
 	bool rosRuntimeAvailable();
 
 	/// Installs the probe behind `rosRuntimeAvailable()`; null removes it. The ROS manager
-	/// installs `&TessarynROSManager::isAlreadyInitialized`. The probe must be cheap, must not
+	/// installs `&TessarynROSManager::isRunning` (false after a failed start and once its spin
+	/// thread has ended). The probe must be cheap, must not
 	/// block, may run on any thread, and must not start ROS itself.
 	void setRosRuntimeProbe(bool (*probe)());
 }

@@ -3,6 +3,8 @@
 #include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Gui/DefaultControllerFactory.h>
 #include <Tessaryn/Gui/ProgressDisplay.h>
+#include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Streams/Stream.h>
 
 #include <QDockWidget>
 #include <QMainWindow>
@@ -38,7 +40,21 @@ namespace Tessaryn
 		auto it = std::find_if(m_entries.begin(), m_entries.end(), [data](const Entry& e) { return e.data.get() == data; });
 		if (it == m_entries.end())
 			return false;
+		std::unique_ptr<Data> removed = std::move(it->data);
 		m_entries.erase(it);
+		// A stream is closed before it goes, so that whatever feeds it lets go first.
+		if (auto* stream = dynamic_cast<Stream*>(removed.get()))
+		{
+			try
+			{
+				stream->closeAsync().get();
+			}
+			catch (const std::exception& e)
+			{
+				Log::log(Log::Error, "DataModel", "Closing stream " + stream->name() + " failed: " + e.what());
+			}
+		}
+		removed.reset();
 		return true;
 	}
 

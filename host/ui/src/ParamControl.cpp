@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QToolButton>
 
 namespace Tessaryn
@@ -157,7 +158,7 @@ namespace Tessaryn
 		m_updating = true;
 		m_comboBox->clear();
 		if (auto values = PropertiesDetail::findAttribute(attributes, "values"))
-			for (const QString& v : fromUtf8(*values).split(';', Qt::SkipEmptyParts))
+			for (const QString& v : fromUtf8(*values).split(QRegularExpression("[,;]"), Qt::SkipEmptyParts))
 				m_comboBox->addItem(v.trimmed());
 		const QString text = fromUtf8(value);
 		int index = m_comboBox->findText(text);
@@ -246,6 +247,8 @@ namespace Tessaryn
 		layout->addWidget(m_label);
 		if (m_control)
 		{
+			// The wrapper shows the parameter the control was given: it starts with its attributes.
+			setAttributes(m_control->attributes());
 			m_control->setParent(this);
 			if (QWidget* w = m_control->widget())
 			{

@@ -1,10 +1,12 @@
 #include "rclcpp/client.hpp"
 
+#include <map>
 #include <mutex>
 #include <thread>
 
 #include <fastdds/dds/core/status/PublicationMatchedStatus.hpp>
 #include <fastdds/dds/core/status/SubscriptionMatchedStatus.hpp>
+#include <fastdds/dds/publisher/DataWriterListener.hpp>
 #include <fastdds/rtps/common/WriteParams.h>
 
 #include "detail/dds_endpoints.hpp"
@@ -17,6 +19,53 @@ namespace rclcpp
 	{
 		namespace dds = eprosima::fastdds::dds;
 		namespace rtps = eprosima::fastrtps::rtps;
+
+		/// Which servers this client's endpoints have matched, by participant: a service is
+		/// ready when one participant's request reader and reply writer have both matched,
+		/// not a request reader of one server and a reply writer of another (one going away,
+		/// one coming up).
+		class ServerMatches : public dds::DataWriterListener
+		{
+		public:
+			void on_publication_matched(dds::DataWriter*, const dds::PublicationMatchedStatus& status) override
+			{
+				update(request_readers_, rtps::iHandle2GUID(status.last_subscription_handle), status.current_count_change);
+			}
+
+			void on_reply_writer_matched(const dds::SubscriptionMatchedStatus& status)
+			{
+				update(reply_writers_, rtps::iHandle2GUID(status.last_publication_handle), status.current_count_change);
+			}
+
+			bool ready()
+			{
+				std::lock_guard<std::mutex> lock(mutex_);
+				for (const auto& entry : request_readers_)
+					if (reply_writers_.count(entry.first) != 0)
+						return true;
+				return false;
+			}
+
+		private:
+			void update(std::map<rtps::GuidPrefix_t, int>& matched, const rtps::GUID_t& guid, int32_t change)
+			{
+				std::lock_guard<std::mutex> lock(mutex_);
+				if (change > 0)
+				{
+					++matched[guid.guidPrefix];
+				}
+				else if (change < 0)
+				{
+					auto it = matched.find(guid.guidPrefix);
+					if (it != matched.end() && --it->second <= 0)
+						matched.erase(it);
+				}
+			}
+
+			std::mutex mutex_;
+			std::map<rtps::GuidPrefix_t, int> request_readers_;
+			std::map<rtps::GuidPrefix_t, int> reply_writers_;
+		};
 
 		/// Replies are taken from DDS as they arrive, on the middleware thread, and only those
 		/// naming this client are kept: every client of a service reads every reply, and
@@ -32,9 +81,10 @@ namespace rclcpp
 			  queue(qos),
 			  response_type_(response_type),
 			  request_writer(node_base.get_participant(), node_base.get_node_id(),
-				  dds_request_topic_name(service_name, qos), request_type, service_endpoint_qos(qos)),
+				  dds_request_topic_name(service_name, qos), request_type, service_endpoint_qos(qos), &servers),
 			  reply_reader(node_base.get_participant(), node_base.get_node_id(),
-				  dds_reply_topic_name(service_name, qos), response_type, service_endpoint_qos(qos), nullptr,
+				  dds_reply_topic_name(service_name, qos), response_type, service_endpoint_qos(qos),
+				  [this](const dds::SubscriptionMatchedStatus& status) { servers.on_reply_writer_matched(status); },
 				  [this](dds::DataReader* reader) { take_replies(reader); })
 			{
 			}
@@ -66,6 +116,7 @@ namespace rclcpp
 			std::string name;
 			Context::SharedPtr context;
 			TakenQueue queue;
+			ServerMatches servers;
 
 		private:
 			const rosidl_runtime_cpp::MessageTypeSupport& response_type_;
@@ -96,11 +147,7 @@ namespace rclcpp
 
 	bool ClientBase::service_is_ready() const
 	{
-		dds::PublicationMatchedStatus writer_status;
-		endpoints_->request_writer.writer->get_publication_matched_status(writer_status);
-		dds::SubscriptionMatchedStatus reader_status;
-		endpoints_->reply_reader.reader->get_subscription_matched_status(reader_status);
-		return writer_status.current_count > 0 && reader_status.current_count > 0;
+		return endpoints_->servers.ready();
 	}
 
 	bool ClientBase::wait_for_service_nanoseconds(std::chrono::nanoseconds timeout)

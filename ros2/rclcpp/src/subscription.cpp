@@ -5,13 +5,35 @@
 
 #include "detail/dds_endpoints.hpp"
 #include "detail/type_adapter.hpp"
+#include "rclcpp/logging.hpp"
 
 namespace rclcpp
 {
+	namespace
+	{
+		/// As ROS 2 does: one warning per publisher whose QoS keeps it from ever reaching this
+		/// subscription (a reliable subscription and a best-effort camera, for instance).
+		detail::DdsReader::IncompatibleQosCallback incompatible_qos_warning(
+			node_interfaces::NodeBaseInterface& node_base, const std::string& topic_name)
+		{
+			std::string logger_name = node_base.get_fully_qualified_name();
+			logger_name = logger_name.substr(1);
+			for (char& c : logger_name)
+				if (c == '/')
+					c = '.';
+			return [logger_name, topic_name](const eprosima::fastdds::dds::RequestedIncompatibleQosStatus& status) {
+				RCLCPP_WARN(rclcpp::get_logger(logger_name),
+					"New publisher discovered on topic '%s', offering incompatible QoS. No messages will be received "
+					"from it. Last incompatible policy: %s",
+					topic_name.c_str(), detail::qos_policy_name(status.last_policy_id).c_str());
+			};
+		}
+	}
+
 	SubscriptionBase::SubscriptionBase(node_interfaces::NodeBaseInterface& node_base, const std::string& topic_name,
 		const rosidl_runtime_cpp::MessageTypeSupport& type_support, const QoS& qos, bool serialized)
 	: reader_(std::make_unique<detail::DdsReader>(node_base.get_participant(), node_base.get_node_id(), topic_name,
-		  type_support, qos.get_rmw_qos_profile())),
+		  type_support, qos.get_rmw_qos_profile(), nullptr, nullptr, incompatible_qos_warning(node_base, topic_name))),
 	  serialized_(serialized)
 	{
 	}

@@ -1,8 +1,15 @@
 #include "rosbag2_cpp/readers/sequential_reader.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <stdexcept>
+
+#include <stdlib.h>
+
+#include <rosbag2_compression/compression_options.hpp>
+#include <rosbag2_compression/zstd_decompressor.hpp>
 
 namespace rosbag2_cpp
 {
@@ -29,6 +36,49 @@ namespace rosbag2_cpp
 			}
 		}
 
+		/// How the open bag is compressed, and the decompressed copies of its files.
+		struct SequentialReader::Decompression
+		{
+			rosbag2_compression::CompressionMode mode = rosbag2_compression::CompressionMode::NONE;
+			rosbag2_compression::ZstdDecompressor zstd;
+			std::string temp_dir;
+
+			~Decompression()
+			{
+				if (!temp_dir.empty())
+				{
+					std::error_code ec;
+					fs::remove_all(temp_dir, ec);
+				}
+			}
+
+			/// Decompressed copies by file index, kept until the reader closes: seeking starts
+			/// again at the first file and must not decompress it again.
+			std::map<size_t, std::string> copies;
+
+			/// The decompressed copy of a storage file, made on first use.
+			std::string decompress(const std::string& path, size_t index)
+			{
+				const auto known = copies.find(index);
+				if (known != copies.end())
+					return known->second;
+				if (temp_dir.empty())
+				{
+					std::string pattern = (fs::temp_directory_path() / "rosbag2_decompressed_XXXXXX").string();
+					if (!mkdtemp(pattern.data()))
+						throw std::runtime_error("Cannot make a temporary directory to decompress '" + path + "' into");
+					temp_dir = pattern;
+				}
+				std::string name = fs::path(path).filename().string();
+				if (name.size() > 5 && name.compare(name.size() - 5, 5, ".zstd") == 0)
+					name.resize(name.size() - 5);
+				const std::string out = (fs::path(temp_dir) / (std::to_string(index) + "_" + name)).string();
+				zstd.decompress_file(path, out);
+				copies[index] = out;
+				return out;
+			}
+		};
+
 		SequentialReader::SequentialReader(std::unique_ptr<rosbag2_storage::StorageFactoryInterface> storage_factory,
 			std::shared_ptr<SerializationFormatConverterFactoryInterface> converter_factory,
 			std::unique_ptr<rosbag2_storage::MetadataIo> metadata_io)
@@ -52,34 +102,66 @@ namespace rosbag2_cpp
 		void SequentialReader::close()
 		{
 			storage_.reset();
+			decompression_.reset();
 			file_paths_.clear();
 			topics_metadata_.clear();
 			metadata_ = rosbag2_storage::BagMetadata{};
 			current_file_ = 0;
 			seek_time_ = 0;
+			truncated_files_.clear();
 		}
 
 		void SequentialReader::open(const rosbag2_storage::StorageOptions& storage_options, const ConverterOptions& converter_options)
 		{
 			close();
 			storage_options_ = storage_options;
+			decompression_ = std::make_unique<Decompression>();
 			if (metadata_io_->metadata_file_exists(storage_options.uri))
 			{
 				metadata_ = metadata_io_->read_metadata(storage_options.uri);
+				if (storage_options_.storage_id.empty())
+					storage_options_.storage_id = metadata_.storage_identifier;
 				if (metadata_.relative_file_paths.empty())
 					throw std::runtime_error("No storage files are listed in the metadata of bag '" + storage_options.uri + "'");
+				if (!metadata_.compression_format.empty() && metadata_.compression_format != "zstd")
+					throw std::runtime_error("Bag '" + storage_options.uri + "' is compressed with '" + metadata_.compression_format +
+						"', which cannot be read (only zstd)");
+				try
+				{
+					decompression_->mode = rosbag2_compression::compression_mode_from_string(metadata_.compression_mode);
+				}
+				catch (const std::invalid_argument& e)
+				{
+					throw std::runtime_error("Bag '" + storage_options.uri + "': " + e.what());
+				}
+				if (metadata_.compression_format.empty())
+					decompression_->mode = rosbag2_compression::CompressionMode::NONE;
+				else if (decompression_->mode == rosbag2_compression::CompressionMode::NONE)
+					throw std::runtime_error("Bag '" + storage_options.uri + "' names compression '" + metadata_.compression_format +
+						"' but no compression mode");
 				file_paths_ = resolve_relative_paths(storage_options.uri, metadata_.relative_file_paths, metadata_.version);
 				load_file(0);
 			}
 			else
 			{
-				storage_ = storage_factory_->open_read_only(storage_options);
-				if (!storage_)
-					throw std::runtime_error("No storage could be initialized for '" + storage_options.uri + "' with storage id '" +
-						storage_options.storage_id + "'. Abort");
-				metadata_ = storage_->get_metadata();
+				// A single storage file, or one the recorder compressed as a whole.
 				file_paths_ = {storage_options.uri};
-				current_file_ = 0;
+				if (rosbag2_compression::ZstdDecompressor::file_is_zstd(storage_options.uri))
+				{
+					decompression_->mode = rosbag2_compression::CompressionMode::FILE;
+					metadata_.compression_format = "zstd";
+				}
+				load_file(0);
+				const auto compression_format = metadata_.compression_format;
+				metadata_ = storage_->get_metadata();
+				metadata_.relative_file_paths = file_paths_;
+				for (auto& file : metadata_.files)
+					file.path = storage_options.uri;
+				if (!compression_format.empty())
+				{
+					metadata_.compression_format = compression_format;
+					metadata_.compression_mode = rosbag2_compression::compression_mode_to_string(decompression_->mode);
+				}
 			}
 			topics_metadata_.clear();
 			for (const auto& topic : metadata_.topics_with_message_count)
@@ -107,16 +189,28 @@ namespace rosbag2_cpp
 			}
 		}
 
+		std::shared_ptr<rosbag2_storage::storage_interfaces::ReadOnlyInterface> SequentialReader::open_storage(size_t index)
+		{
+			rosbag2_storage::StorageOptions options = storage_options_;
+			options.uri = file_paths_.at(index);
+			if (decompression_ && decompression_->mode == rosbag2_compression::CompressionMode::FILE)
+				options.uri = decompression_->decompress(options.uri, index);
+			auto storage = storage_factory_->open_read_only(options);
+			options.uri = file_paths_.at(index);
+			if (!storage)
+				throw std::runtime_error("No storage could be initialized for '" + options.uri + "' with storage id '" +
+					options.storage_id + "'. Abort");
+			if (storage->is_truncated() &&
+				std::find(truncated_files_.begin(), truncated_files_.end(), options.uri) == truncated_files_.end())
+				truncated_files_.push_back(options.uri);
+			return storage;
+		}
+
 		void SequentialReader::load_file(size_t index)
 		{
 			current_file_ = index;
-			rosbag2_storage::StorageOptions options = storage_options_;
-			options.uri = file_paths_.at(index);
 			storage_.reset();
-			storage_ = storage_factory_->open_read_only(options);
-			if (!storage_)
-				throw std::runtime_error("No storage could be initialized for '" + options.uri + "' with storage id '" +
-					options.storage_id + "'. Abort");
+			storage_ = open_storage(index);
 			if (!filter_.topics.empty())
 				storage_->set_filter(filter_);
 			if (seek_time_ != 0)
@@ -146,7 +240,10 @@ namespace rosbag2_cpp
 		{
 			if (!has_next())
 				throw std::runtime_error("Bag is at end. No next message.");
-			return storage_->read_next();
+			auto message = storage_->read_next();
+			if (decompression_ && decompression_->mode == rosbag2_compression::CompressionMode::MESSAGE)
+				decompression_->zstd.decompress_serialized_bag_message(message.get());
+			return message;
 		}
 
 		const rosbag2_storage::BagMetadata& SequentialReader::get_metadata() const
@@ -173,12 +270,32 @@ namespace rosbag2_cpp
 				storage_->reset_filter();
 		}
 
+		std::vector<rosbag2_storage::MessageTime> SequentialReader::get_message_times()
+		{
+			check_open();
+			std::vector<rosbag2_storage::MessageTime> times;
+			for (size_t i = 0; i < file_paths_.size(); ++i)
+			{
+				auto storage = i == current_file_ ? storage_ : open_storage(i);
+				auto file_times = storage->get_message_times();
+				if (times.empty())
+					times = std::move(file_times);
+				else
+					times.insert(times.end(), std::make_move_iterator(file_times.begin()), std::make_move_iterator(file_times.end()));
+			}
+			return times;
+		}
+
 		void SequentialReader::seek(const rcutils_time_point_value_t& timestamp)
 		{
 			check_open();
 			seek_time_ = timestamp;
-			// Files are in time order; start again from the first one.
-			load_file(0);
+			// Files are in time order; start again from the first one (open already: no need
+			// to open it again).
+			if (current_file_ == 0)
+				storage_->seek(seek_time_);
+			else
+				load_file(0);
 		}
 	}
 }

@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		options.storage_id = "mcap";
 		auto storage = rosbag2_storage::StorageFactory().open_read_only(options);
 		storage->get_metadata();
+		storage->get_message_times();
 		while (storage->has_next())
 			storage->read_next();
 	}

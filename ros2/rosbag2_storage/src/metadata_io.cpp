@@ -96,7 +96,13 @@ namespace rosbag2_storage
 		if (!info || !info.IsMap())
 			throw std::runtime_error(std::string("no '") + root_key + "' map");
 		BagMetadata metadata;
-		metadata.version = value_or<int>(info, "version", 1);
+		// Without a version the layout (and where file paths are relative to) is unknown.
+		const YAML::Node version = info["version"];
+		if (!version || !version.IsScalar())
+			throw std::runtime_error("no 'version'");
+		metadata.version = version.as<int>();
+		if (metadata.version < 1)
+			throw std::runtime_error("unknown version " + std::to_string(metadata.version));
 		metadata.storage_identifier = value_or<std::string>(info, "storage_identifier", "");
 		metadata.duration = std::chrono::nanoseconds(read_time(info, "duration", "nanoseconds"));
 		metadata.starting_time = time_point(std::chrono::nanoseconds(read_time(info, "starting_time", "nanoseconds_since_epoch")));

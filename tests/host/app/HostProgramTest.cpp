@@ -100,3 +100,53 @@ TEST(TessarynHost, ShowsAndChangesTheSettingsStore)
 	EXPECT_NE(out.find("nothing stored"), std::string::npos) << out;
 	std::filesystem::remove_all(dir);
 }
+
+TEST(TessarynHost, StreamsAKindOfferedByAnAlgorithmAndPrintsItsSamples)
+{
+	std::string out;
+	EXPECT_EQ(runCommand(host("stream 'Counter Stream' count=3 --frames 3"), out), 0) << out;
+	EXPECT_NE(out.find("algorithm: Test.MakeStream, status 0"), std::string::npos) << out;
+	EXPECT_NE(out.find("stream: Counter (data kind 5)"), std::string::npos) << out;
+	EXPECT_NE(out.find("started (state 4)"), std::string::npos) << out;
+	for (int i = 1; i <= 3; ++i)
+		EXPECT_NE(out.find("sample " + std::to_string(i) + ": device " + std::to_string(i) + "000 ms (1970-01-01T00:00:0" + std::to_string(i) +
+							   ".000Z), arrival " + std::to_string(i) + "005 ms, 1 image(s) 2x1x3 u8"),
+			std::string::npos)
+			<< out;
+	EXPECT_NE(out.find("samples: 3 in"), std::string::npos) << out;
+
+	std::string kinds;
+	EXPECT_EQ(runCommand(host("stream --kinds"), kinds), 0) << kinds;
+	EXPECT_NE(kinds.find("Counter Stream\tTest.MakeStream\tStream Kind\n"), std::string::npos) << kinds;
+	EXPECT_NE(kinds.find("Broken Stream\tTest.MakeStream\tStream Kind\n"), std::string::npos) << kinds;
+}
+
+TEST(TessarynHost, StreamCommandFailuresHaveTheirOwnExitCodes)
+{
+	const std::vector<FailingRun> cases = {
+		{"stream 'Broken Stream' --seconds 1", 4, "start failed"},
+		{"stream 'Broken Stream' --start-attempts 2", 4, "start attempt 2\nstart failed"},
+		{"stream 'Counter Stream' --start-attempts 0", 2, "--start-attempts needs a whole number of at least 1"},
+		{"stream 'Counter Stream' count=1 --frames 2 --seconds 0.3", 5, "samples: 1 in"},
+		{"stream 'No Such Stream'", 2, "no algorithm offers the stream kind 'No Such Stream'"},
+		{"stream 'Counter Stream' colour=red", 2, "algorithm 'Test.MakeStream' has no parameter 'colour'"},
+		{"stream 'Counter Stream' --frames many", 2, "--frames needs a whole number"},
+		{"stream", 2, "usage: tessaryn-host stream KIND"},
+	};
+	for (const auto& c : cases)
+	{
+		std::string out;
+		EXPECT_EQ(runCommand(host(c.args), out), c.code) << c.args << "\n" << out;
+		EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+	}
+}
+
+TEST(TessarynHost, RunSetsEntriesOfSubProperties)
+{
+	std::string out;
+	EXPECT_EQ(runCommand(host("run Test.MakeStream 'Stream Properties/count=7'"), out), 0) << out;
+	EXPECT_NE(out.find("[0] Counter: data of kind 5"), std::string::npos) << out;
+	std::string bad;
+	EXPECT_EQ(runCommand(host("run Test.MakeStream 'Stream Properties/colour=red'"), bad), 2) << bad;
+	EXPECT_NE(bad.find("has no parameter 'Stream Properties/colour'"), std::string::npos) << bad;
+}

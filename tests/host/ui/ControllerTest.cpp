@@ -13,6 +13,7 @@
 #include <Tessaryn/Gui/ProgressDisplay.h>
 #include <Tessaryn/Gui/PropertiesWidget.h>
 #include <Tessaryn/Gui/QtHelpers.h>
+#include <Tessaryn/Streams/Stream.h>
 
 #include <QDockWidget>
 #include <QLabel>
@@ -337,5 +338,35 @@ namespace UiTest
 		EXPECT_NE(next, progress);
 		EXPECT_FALSE(next->isCanceled()) << "a cancel does not stop the next algorithm";
 		EXPECT_TRUE(progress->isCanceled());
+	}
+}
+
+namespace UiTest
+{
+	TEST(DataModel, AStreamIsClosedBeforeItIsRemoved)
+	{
+		// Whatever feeds a stream detaches on its close; the model closes before deleting.
+		struct Watched : Tessaryn::Stream
+		{
+			explicit Watched(std::vector<std::string>& log) : Stream("watched"), m_log(log) {}
+			~Watched() override { m_log.push_back("destroyed"); }
+			bool closeImpl() override
+			{
+				m_log.push_back("closed");
+				return true;
+			}
+			std::vector<std::string>& m_log;
+		};
+		std::vector<std::string> log;
+		DataModel model;
+		auto* stream = static_cast<Tessaryn::Stream*>(model.add(std::make_unique<Watched>(log)));
+		ASSERT_TRUE(stream->startAsync().get());
+		int closeRequests = 0;
+		stream->aboutToClose.connect([&] { ++closeRequests; });
+		EXPECT_TRUE(model.remove(stream));
+		EXPECT_EQ(closeRequests, 1);
+		EXPECT_EQ(log, (std::vector<std::string>{"closed", "destroyed"}));
+		EXPECT_EQ(model.size(), 0);
+		EXPECT_FALSE(model.remove(stream));
 	}
 }

@@ -560,3 +560,37 @@ namespace
 		other_context->shutdown("done");
 	}
 }
+
+namespace
+{
+	// Every release of a topic's last endpoint unregisters its type, which walks the
+	// participant's readers and writers; endpoints made and dropped on other threads at the same
+	// moment must not change those lists under it.
+	TEST_F(RosTest, EndpointsMadeAndDroppedOnSeveralThreadsAtOnce)
+	{
+		auto node = std::make_shared<rclcpp::Node>("churn");
+		std::atomic<bool> failed{false};
+		auto churn = [&](int thread) {
+			try
+			{
+				for (int i = 0; i < 60; ++i)
+				{
+					const std::string topic = "/churn/t" + std::to_string(thread) + "_" + std::to_string(i % 3);
+					auto sub = node->create_subscription<String>(topic, 1, [](const String&) {});
+					auto pub = node->create_publisher<sensor_msgs::msg::Image>(topic + "/image", 1);
+					pub->publish(sensor_msgs::msg::Image());
+				}
+			}
+			catch (const std::exception&)
+			{
+				failed = true;
+			}
+		};
+		std::vector<std::thread> threads;
+		for (int t = 0; t < 4; ++t)
+			threads.emplace_back(churn, t);
+		for (auto& thread : threads)
+			thread.join();
+		EXPECT_FALSE(failed);
+	}
+}

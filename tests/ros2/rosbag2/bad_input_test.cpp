@@ -16,20 +16,13 @@ namespace fs = std::filesystem;
 
 namespace
 {
-	std::vector<uint8_t> read_file(const fs::path& path)
-	{
-		std::ifstream in(path, std::ios::binary);
-		return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-	}
-
-	void write_file(const fs::path& path, const std::vector<uint8_t>& bytes)
-	{
-		std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-	}
+	using bag_test::read_file;
+	using bag_test::write_file;
 
 	/// A small MCAP bag written with the given writer options; returns the file's bytes.
-	std::vector<uint8_t> small_mcap(const bag_test::TempDir& dir, const std::string& config)
+	std::vector<uint8_t> small_mcap(const bag_test::TempDir& dir, const std::string& config, size_t payload = 20)
 	{
+		fs::remove_all(dir / "source");
 		const auto yaml = dir / "config.yaml";
 		std::ofstream(yaml) << config;
 		rosbag2_storage::StorageOptions options{(dir / "source").string(), "mcap"};
@@ -40,7 +33,7 @@ namespace
 			writer.create_topic({"/a", "std_msgs/msg/String", "cdr", ""});
 			writer.create_topic({"/b", "std_msgs/msg/String", "cdr", ""});
 			for (int i = 0; i < 12; ++i)
-				writer.write(bag_test::message(i % 2 ? "/a" : "/b", 100 - i, std::vector<uint8_t>(20 + i, static_cast<uint8_t>(i))));
+				writer.write(bag_test::message(i % 2 ? "/a" : "/b", 100 - i, std::vector<uint8_t>(payload + i, static_cast<uint8_t>(i))));
 		}
 		return read_file(dir / "source" / "source_0.mcap");
 	}
@@ -64,6 +57,7 @@ namespace
 		{
 			rosbag2_cpp::readers::SequentialReader reader;
 			reader.open({path.string(), "mcap"}, {"cdr", "cdr"});
+			reader.get_message_times();
 			while (reader.has_next())
 				reader.read_next();
 		}
@@ -158,11 +152,17 @@ TEST(McapBadInput, HugeDeclaredSizesAreRefusedWithoutAllocating)
 TEST(McapBadInput, ChunkCrcMismatchIsReported)
 {
 	bag_test::TempDir dir;
-	auto bytes = small_mcap(dir, "compression: None\n");
+	// Small chunks are copied, chunks of camera-sized messages read in place from the mapped
+	// file: both are checked.
+	for (const size_t payload : {size_t{20}, size_t{1500000}})
+	{
+	SCOPED_TRACE(payload);
+	auto bytes = small_mcap(dir, "compression: None\nchunkSize: 4000000\n", payload);
 	const size_t chunk = find_record(bytes, 0x06);
 	// The last byte of the chunk's records is payload data of its last message.
 	uint64_t length;
 	memcpy(&length, bytes.data() + chunk + 1, 8);
+	ASSERT_GE(length, payload);
 	bytes[chunk + 9 + length - 1] ^= 0xFF;
 	const auto path = dir / "crc.mcap";
 	write_file(path, bytes);
@@ -178,6 +178,7 @@ TEST(McapBadInput, ChunkCrcMismatchIsReported)
 	{
 		EXPECT_NE(std::string(e.what()).find("CRC"), std::string::npos) << e.what();
 		EXPECT_NE(std::string(e.what()).find("crc.mcap"), std::string::npos) << e.what();
+	}
 	}
 }
 
@@ -206,6 +207,45 @@ TEST(SqliteBadInput, ForeignAndBrokenFilesGiveErrorsNamingTheFile)
 		{
 			EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
 		}
+	}
+}
+
+TEST(SqliteBadInput, CutDatabaseFilesGiveAnErrorOrTheWholeBag)
+{
+	// Unlike MCAP, a database has no order to recover from a cut: what is read is either the
+	// whole bag (the cut took only unused space) or an error, never fewer or other messages.
+	bag_test::TempDir dir;
+	std::vector<std::vector<uint8_t>> payloads;
+	{
+		rosbag2_cpp::writers::SequentialWriter writer;
+		writer.open({(dir / "source").string(), "sqlite3"}, {"cdr", "cdr"});
+		writer.create_topic({"/a", "std_msgs/msg/String", "cdr", ""});
+		for (int i = 0; i < 30; ++i)
+		{
+			payloads.emplace_back(static_cast<size_t>(i % 5 == 0 ? 6000 : 40 + i), static_cast<uint8_t>(i));
+			writer.write(bag_test::message("/a", 100 + i, payloads.back()));
+		}
+	}
+	const auto whole = read_file(dir / "source" / "source_0.db3");
+	const auto path = dir / "cut.db3";
+	for (size_t length = 0; length < whole.size(); length += length < 200 ? 7 : 509)
+	{
+		SCOPED_TRACE(length);
+		write_file(path, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+		std::vector<std::vector<uint8_t>> read;
+		try
+		{
+			rosbag2_cpp::readers::SequentialReader reader;
+			reader.open({path.string(), ""}, {"cdr", "cdr"});
+			reader.get_message_times();
+			while (reader.has_next())
+				read.push_back(bag_test::payload(*reader.read_next()));
+		}
+		catch (const std::runtime_error&)
+		{
+			continue;
+		}
+		EXPECT_EQ(read, payloads);
 	}
 }
 
@@ -245,7 +285,14 @@ TEST(SqliteBadInput, OlderSchemasAndHostileTopicNamesAreRead)
 TEST(MetadataBadInput, MalformedMetadataFileNamesTheFile)
 {
 	bag_test::TempDir dir;
-	for (const std::string text : {"rosbag2_bagfile_information: [unclosed", "just text", "rosbag2_bagfile_information:\n  message_count: many\n"})
+	// A file without a version (its paths could resolve against the wrong folder and read
+	// another bag) is refused, not taken as the oldest version.
+	const std::string no_version = "rosbag2_bagfile_information:\n  storage_identifier: sqlite3\n  relative_file_paths: [" +
+		dir.path().filename().string() + "/x_0.db3]\n";
+	for (const std::string& text : {std::string("rosbag2_bagfile_information: [unclosed"), std::string("just text"),
+			 std::string("rosbag2_bagfile_information:\n  version: 5\n  message_count: many\n"), no_version,
+			 std::string("rosbag2_bagfile_information:\n  version: [5]\n  relative_file_paths: [x_0.db3]\n"),
+			 std::string("rosbag2_bagfile_information:\n  version: 0\n  relative_file_paths: [x_0.db3]\n")})
 	{
 		std::ofstream(dir / "metadata.yaml") << text;
 		rosbag2_cpp::readers::SequentialReader reader;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -47,6 +51,19 @@ namespace bag_test
 		m->time_stamp = time;
 		m->serialized_data = rosbag2_storage::make_serialized_data(bytes.data(), bytes.size());
 		return m;
+	}
+
+	inline std::vector<uint8_t> read_file(const std::filesystem::path& path)
+	{
+		std::ifstream in(path, std::ios::binary);
+		return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+	}
+
+	/// Writes the first `length` bytes (all by default).
+	inline void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes, size_t length = SIZE_MAX)
+	{
+		std::ofstream(path, std::ios::binary | std::ios::trunc)
+			.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(std::min(length, bytes.size())));
 	}
 
 	inline std::vector<uint8_t> payload(const rosbag2_storage::SerializedBagMessage& m)

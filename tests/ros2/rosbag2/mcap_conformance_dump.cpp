@@ -112,24 +112,42 @@ namespace
 }
 
 /// The messages as the bag storage delivers them (log time order), one JSON list of
-/// [topic, log_time, [bytes]] entries.
+/// [topic, log_time, [bytes]] entries. The message times from the file's indexes must list
+/// the same messages in the same order, or the tool fails.
 int dump_bag_messages(const std::string& path)
 {
 	rosbag2_storage::StorageOptions options;
-	options.uri = path;
-	options.storage_id = "mcap";
+	options.uri = path;  // no storage id: the file's format decides
 	auto storage = rosbag2_storage::StorageFactory().open_read_only(options);
+	if (!storage)
+	{
+		std::cerr << "no storage recognises '" << path << "'\n";
+		return 1;
+	}
+	const auto times = storage->get_message_times();
+	size_t index = 0;
 	std::cout << "[";
 	bool first = true;
 	while (storage->has_next())
 	{
 		const auto m = storage->read_next();
+		if (index >= times.size() || !(times[index] == rosbag2_storage::MessageTime{m->time_stamp, m->topic_name}))
+		{
+			std::cerr << "message " << index << " (" << m->topic_name << " at " << m->time_stamp << ") differs from the indexed times\n";
+			return 1;
+		}
+		++index;
 		const auto* data = m->serialized_data.get();
 		std::cout << (first ? "" : ",") << "[" << quote(m->topic_name) << "," << num(m->time_stamp) << ","
 				  << bytes(mcap::Bytes(data->buffer, data->buffer + data->buffer_length)) << "]";
 		first = false;
 	}
 	std::cout << "]\n";
+	if (index != times.size())
+	{
+		std::cerr << "the indexes list " << times.size() << " messages, " << index << " were read\n";
+		return 1;
+	}
 	return 0;
 }
 

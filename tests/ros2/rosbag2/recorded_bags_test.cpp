@@ -20,8 +20,11 @@ namespace
 	{
 	};
 
+	/// Reads the whole bag; the message times from the indexes must list what is read.
 	std::map<std::string, size_t> read_counts(rosbag2_cpp::readers::SequentialReader& reader, int64_t& first, int64_t& last)
 	{
+		const auto times = reader.get_message_times();
+		std::vector<rosbag2_storage::MessageTime> read;
 		std::map<std::string, size_t> counts;
 		int64_t previous = INT64_MIN;
 		first = INT64_MAX;
@@ -34,7 +37,9 @@ namespace
 			first = std::min(first, m->time_stamp);
 			last = std::max(last, m->time_stamp);
 			++counts[m->topic_name];
+			read.push_back({m->time_stamp, m->topic_name});
 		}
+		EXPECT_EQ(times, read);
 		return counts;
 	}
 }
@@ -45,7 +50,8 @@ TEST_P(RecordedBags, DirectoryMatchesItsMetadataFile)
 	const auto expected = rosbag2_storage::MetadataIo().read_metadata(testdata_path.string());
 
 	rosbag2_cpp::readers::SequentialReader reader;
-	reader.open({testdata_path.string(), GetParam().storage_id}, {"cdr", "cdr"});
+	// No storage id: metadata.yaml names it.
+	reader.open({testdata_path.string(), ""}, {"cdr", "cdr"});
 	const auto& metadata = reader.get_metadata();
 	EXPECT_EQ(metadata.message_count, expected.message_count);
 	EXPECT_EQ(metadata.starting_time, expected.starting_time);
@@ -76,7 +82,8 @@ TEST_P(RecordedBags, SingleFileGivesTheSameMetadataAsTheDirectory)
 	const auto expected = rosbag2_storage::MetadataIo().read_metadata(testdata_path.string());
 
 	rosbag2_cpp::readers::SequentialReader reader;
-	reader.open({(testdata_path / GetParam().single_file).string(), GetParam().storage_id}, {"", ""});
+	// No storage id: the file's format decides.
+	reader.open({(testdata_path / GetParam().single_file).string(), ""}, {"", ""});
 	const auto& metadata = reader.get_metadata();
 	EXPECT_EQ(metadata.message_count, expected.message_count);
 	// The recorder writes the largest time as the start of a bag without messages.

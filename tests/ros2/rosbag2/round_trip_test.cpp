@@ -100,11 +100,15 @@ TEST_P(RoundTrip, ReadsBackEveryMessageInTimeOrderWithMetadata)
 	auto expected = messages;
 	std::stable_sort(expected.begin(), expected.end(), [](const Written& a, const Written& b) { return a.time < b.time; });
 
-	for (const auto& uri : {bag, file})
+	// The storage id given, or none: it is then taken from metadata.yaml or the file itself.
+	for (const auto& [uri, storage_id] : {std::pair{bag, GetParam().storage_id}, std::pair{file, GetParam().storage_id},
+			 std::pair{bag, std::string()}, std::pair{file, std::string()}})
 	{
-		SCOPED_TRACE(uri.string());
+		SCOPED_TRACE(uri.string() + " storage id '" + storage_id + "'");
 		rosbag2_cpp::readers::SequentialReader reader;
-		reader.open({uri.string(), GetParam().storage_id}, {"cdr", "cdr"});
+		reader.open({uri.string(), storage_id}, {"cdr", "cdr"});
+		// The times from the indexes, asked before and while reading, list what is read.
+		const auto times = reader.get_message_times();
 		const auto& metadata = reader.get_metadata();
 		EXPECT_EQ(metadata.message_count, messages.size());
 		EXPECT_EQ(metadata.starting_time.time_since_epoch().count(), expected.front().time);
@@ -122,13 +126,17 @@ TEST_P(RoundTrip, ReadsBackEveryMessageInTimeOrderWithMetadata)
 		while (reader.has_next())
 			read.push_back(reader.read_next());
 		ASSERT_EQ(read.size(), expected.size());
+		ASSERT_EQ(times.size(), expected.size());
 		for (size_t i = 0; i < read.size(); ++i)
 		{
 			EXPECT_EQ(read[i]->time_stamp, expected[i].time) << i;
 			EXPECT_EQ(read[i]->topic_name, expected[i].topic) << i;
 			EXPECT_EQ(bag_test::payload(*read[i]), expected[i].bytes) << i;
+			EXPECT_EQ(times[i], (rosbag2_storage::MessageTime{read[i]->time_stamp, read[i]->topic_name})) << i;
 		}
 		EXPECT_THROW(reader.read_next(), std::runtime_error);
+		EXPECT_EQ(reader.get_message_times(), times);
+		EXPECT_TRUE(reader.get_truncated_files().empty());
 	}
 }
 
@@ -172,6 +180,93 @@ INSTANTIATE_TEST_SUITE_P(Storages, RoundTrip,
 		Variant{"mcap_unchunked_no_summary", "mcap", "noChunking: true\nnoSummary: true\n"}),
 	[](const auto& info) { return info.param.name; });
 
+TEST(McapReading, CameraSizedMessagesReadBackWholeInEveryChunkForm)
+{
+	// Chunks and lone messages of a megabyte and more are read in place from the mapped file,
+	// and messages share the chunk: each must stay intact while later ones are read.
+	for (const std::string config :
+		{"compression: None\n", "compression: Zstd\n", "compression: Lz4\n", "compression: None\nchunkSize: 8000000\n", "noChunking: true\n"})
+	{
+		SCOPED_TRACE(config);
+		bag_test::TempDir dir;
+		std::ofstream(dir / "writer.yaml") << config;
+		rosbag2_storage::StorageOptions options{(dir / "bag").string(), "mcap"};
+		options.storage_config_uri = (dir / "writer.yaml").string();
+		std::vector<std::vector<uint8_t>> written;
+		{
+			rosbag2_cpp::writers::SequentialWriter writer;
+			writer.open(options, {"cdr", "cdr"});
+			writer.create_topic(camera);
+			writer.create_topic(chatter);
+			for (int i = 0; i < 6; ++i)
+			{
+				std::vector<uint8_t> image(1'300'000 + static_cast<size_t>(i) * 1000);
+				for (size_t k = 0; k < image.size(); ++k)
+					image[k] = static_cast<uint8_t>(k * 31 + static_cast<size_t>(i) * 7 + (k >> 12));
+				writer.write(bag_test::message(camera.name, 1000 + i, image));
+				writer.write(bag_test::message(chatter.name, 1000 + i, {1, 2, static_cast<uint8_t>(i)}));
+				written.push_back(image);
+				written.push_back({1, 2, static_cast<uint8_t>(i)});
+			}
+		}
+		rosbag2_cpp::readers::SequentialReader reader;
+		reader.open({(dir / "bag").string(), ""}, {"cdr", "cdr"});
+		std::vector<std::shared_ptr<rosbag2_storage::SerializedBagMessage>> read;
+		while (reader.has_next())
+			read.push_back(reader.read_next());
+		ASSERT_EQ(read.size(), written.size());
+		for (size_t i = 0; i < read.size(); ++i)
+			EXPECT_TRUE(bag_test::payload(*read[i]) == written[i]) << i;
+		// A payload belongs to its reader, who may write into it (decoding in place); the bag
+		// file stays as it was.
+		const auto before = bag_test::read_file(dir / "bag" / "bag_0.mcap");
+		for (auto& m : read)
+			std::fill(m->serialized_data->buffer, m->serialized_data->buffer + m->serialized_data->buffer_length, 0xEE);
+		read.clear();
+		EXPECT_TRUE(bag_test::read_file(dir / "bag" / "bag_0.mcap") == before);
+	}
+}
+
+TEST(McapReading, FileWithoutSummaryFindsATopicDefinedInAChunkOfOtherMessages)
+{
+	// Without a summary, chunks are listed from their message indexes without being opened;
+	// a topic created mid-recording is defined in a chunk that holds only older topics'
+	// messages, and its own messages come later.
+	bag_test::TempDir dir;
+	std::ofstream(dir / "writer.yaml") << "compression: Zstd\nchunkSize: 150\nnoSummary: true\n";
+	rosbag2_storage::StorageOptions options{(dir / "bag").string(), "mcap"};
+	options.storage_config_uri = (dir / "writer.yaml").string();
+	const std::vector<uint8_t> big(200, 7), small{1, 2, 3};
+	{
+		rosbag2_cpp::writers::SequentialWriter writer;
+		writer.open(options, {"cdr", "cdr"});
+		writer.create_topic(camera);
+		for (int i = 1; i <= 3; ++i)
+			writer.write(bag_test::message(camera.name, i, big));
+		writer.create_topic(chatter);
+		writer.write(bag_test::message(camera.name, 4, big));
+		writer.write(bag_test::message(chatter.name, 5, small));
+		writer.write(bag_test::message(chatter.name, 6, small));
+	}
+	for (const auto& uri : {dir / "bag", dir / "bag" / "bag_0.mcap"})
+	{
+		rosbag2_cpp::readers::SequentialReader reader;
+		reader.open({uri.string(), ""}, {"cdr", "cdr"});
+		EXPECT_EQ(reader.get_metadata().message_count, 6u);
+		std::vector<rosbag2_storage::MessageTime> read;
+		while (reader.has_next())
+		{
+			const auto m = reader.read_next();
+			read.push_back({m->time_stamp, m->topic_name});
+		}
+		const std::vector<rosbag2_storage::MessageTime> expected{{1, camera.name}, {2, camera.name}, {3, camera.name},
+			{4, camera.name}, {5, chatter.name}, {6, chatter.name}};
+		EXPECT_EQ(read, expected);
+		EXPECT_EQ(reader.get_message_times(), expected);
+		EXPECT_EQ(reader.get_all_topics_and_types().size(), 2u);
+	}
+}
+
 TEST(SequentialWriter, RefusesAnExistingPathAndUncreatedTopics)
 {
 	bag_test::TempDir dir;
@@ -185,13 +280,20 @@ TEST(SequentialWriter, RefusesAnExistingPathAndUncreatedTopics)
 	EXPECT_THROW(writer.write(bag_test::message("/never_created", 1, {1})), std::runtime_error);
 }
 
-TEST(SequentialWriter, UnknownStorageIdIsAnError)
+TEST(SequentialWriter, UnknownStorageIdIsAnErrorAndNoneWritesTheDefault)
 {
 	bag_test::TempDir dir;
-	rosbag2_cpp::writers::SequentialWriter writer;
-	EXPECT_THROW(writer.open({(dir / "bag").string(), ""}, {"cdr", "cdr"}), std::runtime_error);
+	{
+		rosbag2_cpp::writers::SequentialWriter writer;
+		EXPECT_THROW(writer.open({(dir / "bad").string(), "rosbag_v1"}, {"cdr", "cdr"}), std::runtime_error);
+		writer.open({(dir / "bag").string(), ""}, {"cdr", "cdr"});
+	}
+	EXPECT_TRUE(fs::is_regular_file(dir / "bag" / "bag_0.db3"));
 	rosbag2_cpp::readers::SequentialReader reader;
 	EXPECT_THROW(reader.open({(dir / "bag").string(), "rosbag_v1"}, {"cdr", "cdr"}), std::runtime_error);
+	// A single file of no known format, with no storage id to go by.
+	std::ofstream(dir / "notes.txt") << "not a bag at all";
+	EXPECT_THROW(reader.open({(dir / "notes.txt").string(), ""}, {"cdr", "cdr"}), std::runtime_error);
 }
 
 TEST(SequentialReader, ReadingBeforeOpenThrows)

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <stdexcept>
+#include <thread>
 
 namespace Tessaryn::ROS
 {
@@ -116,6 +119,88 @@ namespace Tessaryn::ROS
 			EXPECT_TRUE(caller.waitForService(10000));
 		}
 
+		TEST(ServiceEndpoints, AThrowingHandlerIsAnsweredWithAFailureAndServingGoesOn)
+		{
+			// Handlers are a consumer's code: one that throws costs its request, never the spin
+			// thread that serves every endpoint of the process.
+			SimpleROSServiceServer<SetBool> faulty("/comm/faulty", "std_srvs/SetBool", [](const SetBool::Request& request) -> SetBool::Response {
+				if (request.data)
+					throw std::runtime_error("handler failed on purpose");
+				throw 42;
+			});
+			SimpleROSTriggerServiceServer faultyTrigger("/comm/faulty_trigger", []() -> bool { throw std::logic_error("trigger failed"); });
+			SimpleROSEmptyServiceServer faultyEmpty("/comm/faulty_empty", []() -> bool { throw std::logic_error("empty failed"); });
+			std::atomic<int> calls{0};
+			SimpleROSServiceServer<SetBool> healthy("/comm/healthy", "std_srvs/SetBool", negating(calls));
+			SimpleROSServiceCaller<SetBool> faultyCaller("/comm/faulty", "std_srvs/SetBool");
+			SimpleROSTriggerServiceCaller triggerCaller("/comm/faulty_trigger");
+			SimpleROSEmptyServiceCaller emptyCaller("/comm/faulty_empty");
+			SimpleROSServiceCaller<SetBool> healthyCaller("/comm/healthy", "std_srvs/SetBool");
+			for (SimpleROSServiceServerInterface* server : std::vector<SimpleROSServiceServerInterface*>{&faulty, &faultyTrigger, &faultyEmpty, &healthy})
+				ASSERT_TRUE(server->connect());
+			for (SimpleROSServiceCallerInterface* caller :
+				std::vector<SimpleROSServiceCallerInterface*>{&faultyCaller, &triggerCaller, &emptyCaller, &healthyCaller})
+			{
+				ASSERT_TRUE(caller->connect());
+				ASSERT_TRUE(caller->waitForService(10000));
+			}
+
+			Log::CapturingSink log;
+			struct Case
+			{
+				bool data;
+				std::string message;
+			};
+			for (const Case& c : {Case{true, "handler failed on purpose"}, Case{false, "unknown exception"}})
+			{
+				SetBool::Request request;
+				request.data = c.data;
+				auto future = faultyCaller.call(request);
+				ASSERT_TRUE(future);
+				ASSERT_EQ(future->wait_for(10s), std::future_status::ready) << c.message;
+				const auto response = future->get();
+				EXPECT_FALSE(response.success);
+				EXPECT_EQ(response.message, c.message);
+			}
+			auto trigger = triggerCaller.call();
+			ASSERT_EQ(trigger.wait_for(10s), std::future_status::ready);
+			EXPECT_FALSE(trigger.get());
+			EXPECT_EQ(triggerCaller.message(), "trigger failed");
+			auto empty = emptyCaller.call();
+			ASSERT_EQ(empty.wait_for(10s), std::future_status::ready);
+			EXPECT_NO_THROW(empty.get()) << "an Empty response has no failure to carry";
+
+			auto after = healthyCaller.call(SetBool::Request());
+			ASSERT_TRUE(after);
+			ASSERT_EQ(after->wait_for(10s), std::future_status::ready) << "the spin thread must still serve";
+			EXPECT_TRUE(after->get().success);
+			EXPECT_TRUE(TessarynROSManager::isRunning());
+			EXPECT_EQ(errorTexts(log), (std::vector<std::string>{"The handler of the service /comm/faulty failed: handler failed on purpose",
+										   "The handler of the service /comm/faulty failed: unknown exception",
+										   "The handler of the service /comm/faulty_trigger failed: trigger failed",
+										   "The handler of the service /comm/faulty_empty failed: empty failed"}));
+		}
+
+		TEST(ServiceEndpoints, WaitTimesBeyondTheClockRangeStayFinite)
+		{
+			using std::chrono::nanoseconds;
+			constexpr unsigned long kLongestExact = 9223372036854ul; // whole milliseconds in nanoseconds::max()
+			const struct
+			{
+				unsigned long milliseconds;
+				nanoseconds expected;
+			} cases[] = {
+				{0, nanoseconds(0)},
+				{1, nanoseconds(1000000)},
+				{kLongestExact - 1, nanoseconds((kLongestExact - 1) * 1000000)},
+				{kLongestExact, nanoseconds::max()},
+				{kLongestExact + 1, nanoseconds::max()},
+				{~0ul, nanoseconds::max()},
+			};
+			for (const auto& c : cases)
+				EXPECT_EQ(serviceWaitTimeout(c.milliseconds), c.expected) << c.milliseconds;
+		}
+
 		// ---- std_srvs endpoints -----------------------------------------------------------------
 
 		TEST(TypedServices, TriggerAnswersWithTheCallbacksResult)
@@ -188,6 +273,99 @@ namespace Tessaryn::ROS
 				ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
 				EXPECT_NO_THROW(future.get());
 				EXPECT_EQ(calls, i);
+			}
+		}
+
+		TEST(TypedServices, DestroyingACallerWhileItsReplyIsOnTheWayIsSafe)
+		{
+			// The Trigger server answers off the spin thread, on a node of its own.
+			auto answeringNode = std::make_shared<rclcpp::Node>("comm_trigger_answerer");
+			std::atomic<int> answered{0};
+			auto service = answeringNode->create_service<std_srvs::srv::Trigger>("/comm/trigger_late",
+				[&](std::shared_ptr<std_srvs::srv::Trigger::Request>, std::shared_ptr<std_srvs::srv::Trigger::Response> response) {
+					response->success = true;
+					response->message = std::string(64, 'm'); // on the heap
+					++answered;
+				});
+			rclcpp::executors::SingleThreadedExecutor answering;
+			answering.add_node(answeringNode);
+			std::atomic<bool> stopAnswering{false};
+			std::thread answerThread([&] {
+				while (!stopAnswering)
+					answering.spin_once(10ms);
+			});
+
+			// A server on the main node made before the caller's client comes first in every
+			// executor pass: its handler holds the spin thread inside a pass that has already
+			// taken the caller's client.
+			std::promise<void> held;
+			std::promise<void> release;
+			std::shared_future<void> released = release.get_future().share();
+			SimpleROSServiceServer<SetBool> holder("/comm/hold", "std_srvs/SetBool", [&](const SetBool::Request&) {
+				held.set_value();
+				released.wait();
+				return SetBool::Response();
+			});
+			ASSERT_TRUE(holder.connect());
+			SimpleROSServiceCaller<SetBool> holdCaller("/comm/hold", "std_srvs/SetBool");
+			auto caller = std::make_unique<SimpleROSTriggerServiceCaller>("/comm/trigger_late");
+			ASSERT_TRUE(holdCaller.connect());
+			ASSERT_TRUE(caller->connect());
+			ASSERT_TRUE(holdCaller.waitForService(10000));
+			ASSERT_TRUE(caller->waitForService(10000));
+
+			auto holding = holdCaller.call(SetBool::Request());
+			ASSERT_EQ(held.get_future().wait_for(10s), std::future_status::ready);
+			auto pending = caller->call();
+			ASSERT_TRUE(test::waitUntil([&] { return answered > 0; }));
+			std::this_thread::sleep_for(50ms); // the reply crosses loopback to the caller's reader
+			caller.reset();
+			release.set_value();
+
+			// The reply finds its caller gone: the call ends as a broken promise, nothing is
+			// written into the freed caller.
+			ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+			EXPECT_THROW(pending.get(), std::future_error);
+			ASSERT_TRUE(holding);
+			EXPECT_EQ(holding->wait_for(10s), std::future_status::ready);
+			stopAnswering = true;
+			answerThread.join();
+		}
+
+		TEST(TypedServices, MessageCanBeReadWhileRepliesArrive)
+		{
+			// Replies write the message on the spin thread while this thread reads it; each read
+			// is a whole text of one of the replies.
+			std::atomic<int> served{0};
+			SimpleROSServiceServer<std_srvs::srv::Trigger> server("/comm/trigger_texts", "std_srvs/Trigger", [&](const auto&) {
+				std_srvs::srv::Trigger::Response response;
+				response.success = true;
+				response.message = (served++ % 2) ? std::string(40, 'a') : std::string(80, 'b');
+				return response;
+			});
+			ASSERT_TRUE(server.connect());
+			SimpleROSTriggerServiceCaller caller("/comm/trigger_texts");
+			ASSERT_TRUE(caller.connect());
+			ASSERT_TRUE(caller.waitForService(10000));
+			// Rounds of a few overlapping calls: a burst beyond the request queue's depth of 10
+			// may lose requests, as in any ROS 2 service.
+			for (int round = 0; round < 4; ++round)
+			{
+				std::vector<std::future<bool>> calls;
+				for (int i = 0; i < 5; ++i)
+					calls.push_back(caller.call());
+				const auto allReady = [&] {
+					return std::all_of(calls.begin(), calls.end(), [](auto& f) { return f.wait_for(0s) == std::future_status::ready; });
+				};
+				const auto end = std::chrono::steady_clock::now() + 10s;
+				while (!allReady() && std::chrono::steady_clock::now() < end)
+				{
+					const std::string text = caller.message();
+					EXPECT_TRUE(text.empty() || text == std::string(40, 'a') || text == std::string(80, 'b')) << text;
+				}
+				ASSERT_TRUE(allReady());
+				for (auto& f : calls)
+					EXPECT_TRUE(f.get());
 			}
 		}
 

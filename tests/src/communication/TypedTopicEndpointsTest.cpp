@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace Tessaryn::ROS
@@ -278,6 +279,42 @@ namespace Tessaryn::ROS
 			ASSERT_TRUE(test::waitUntil([&] { return count(777) > 0; }));
 			std::this_thread::sleep_for(200ms);
 			EXPECT_EQ(count(777), 1);
+		}
+
+		TEST(TypedTopicEndpoints, AThrowingSlotLosesItsMessageButNotTheSpinThread)
+		{
+			// One consumer's faulty slot: the message is dropped with one error line, and every
+			// endpoint of the process keeps receiving (the spin thread they share goes on).
+			Receiver receiver;
+			std::atomic<int> thrown{0};
+			std::atomic<int> laterTexts{0};
+			std::atomic<int> integers{0};
+			SimpleROSStringListener strings("/comm/typed/faulty");
+			SimpleROSIntListener ints("/comm/typed/after_fault");
+			strings.stringReceived.connect(&receiver, [&](const std::string& text) {
+				if (text == "bad")
+				{
+					++thrown;
+					throw std::runtime_error("consumer failed on purpose");
+				}
+				++laterTexts;
+			});
+			ints.intReceived.connect(&receiver, [&](int) { ++integers; });
+			ASSERT_TRUE(strings.start());
+			ASSERT_TRUE(ints.start());
+			SimpleROSStringPublisher publisher("/comm/typed/faulty");
+			RawPublisher<std_msgs::msg::Int32> intPublisher("/comm/typed/after_fault");
+			ASSERT_TRUE(publisher.start());
+
+			Log::CapturingSink log;
+			ASSERT_TRUE(repeatUntil([&] { publisher.sendString("bad"); }, [&] { return thrown > 0; }));
+			ASSERT_TRUE(repeatUntil([&] { publisher.sendString("good"); }, [&] { return laterTexts > 0; }));
+			ASSERT_TRUE(repeatUntil([&] { intPublisher.publisher->publish(std_msgs::msg::Int32()); }, [&] { return integers > 0; }));
+			EXPECT_TRUE(TessarynROSManager::isRunning());
+			const auto errors = errorTexts(log);
+			ASSERT_FALSE(errors.empty());
+			EXPECT_EQ(static_cast<int>(errors.size()), thrown.load()) << "one line per dropped message";
+			EXPECT_EQ(errors.front(), "Dropped a message of the topic /comm/typed/faulty: consumer failed on purpose");
 		}
 
 		TEST(TypedTopicEndpoints, DestroyingAListenerWaitsForItsSlotAndDisconnectsItsConsumers)

@@ -69,9 +69,9 @@ TEST_F(ROSPluginTest, IdentityAndDescriptor)
 	EXPECT_EQ(plugin->description(), "Plugin for ROS and MoveIt integration.");
 	EXPECT_FALSE(plugin->author().empty());
 	EXPECT_EQ(plugin->dependencies(), (std::vector<std::string>{"Tessaryn.Stream", "Tessaryn.Robotics", "Tessaryn.RGB-D"}));
-	EXPECT_TRUE(std::find(Tessaryn::PluginAutoRegistrationGuard::registeredIds().begin(),
-					Tessaryn::PluginAutoRegistrationGuard::registeredIds().end(), "Tessaryn.ROS") !=
-		Tessaryn::PluginAutoRegistrationGuard::registeredIds().end());
+	// registeredIds() returns a new vector per call: search one copy.
+	const std::vector<std::string> ids = Tessaryn::PluginAutoRegistrationGuard::registeredIds();
+	EXPECT_NE(std::find(ids.begin(), ids.end(), "Tessaryn.ROS"), ids.end());
 }
 
 TEST_F(ROSPluginTest, InitRegistersFactoriesEnvironmentLoggerLevelAndHandler)

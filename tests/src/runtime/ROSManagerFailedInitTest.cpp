@@ -62,7 +62,7 @@ TEST(ROSManagerFailedInit, ManagerStaysWithoutROSAndEveryCallFailsCleanly)
 	EXPECT_EQ(manager->clock(), nullptr);
 	EXPECT_EQ(manager->getNodeName(), "");
 	EXPECT_EQ(manager->getNamespace(), "");
-	EXPECT_EQ(TessarynROSManager::m_worldTfFrameId, "tessaryn_world") << "the world frame is still copied";
+	EXPECT_EQ(TessarynROSManager::worldTfFrameId(), "tessaryn_world") << "the world frame is still copied";
 
 	log.clear();
 	EXPECT_FALSE(manager->listNodes().has_value());

@@ -59,7 +59,7 @@ TEST(ROSManagerFirstInit, ConcurrentFirstCallersShareOneInitialisation)
 	EXPECT_TRUE(Tessaryn::ROS::rosRuntimeAvailable());
 	EXPECT_TRUE(rclcpp::ok());
 	EXPECT_FALSE(rclcpp::signal_handlers_installed()) << "the host process keeps its own signal handling";
-	EXPECT_EQ(TessarynROSManager::m_worldTfFrameId, "first_world");
+	EXPECT_EQ(TessarynROSManager::worldTfFrameId(), "first_world");
 	EXPECT_EQ(manager->getNodeName(), "TessarynROSNode");
 	EXPECT_EQ(manager->getNamespace(), "/");
 	EXPECT_NE(std::dynamic_pointer_cast<MainTessarynNode>(manager->mainNode()), nullptr);

@@ -4,6 +4,7 @@
 #include "RuntimeTestSupport.h"
 
 #include "runtime/ROSManager.h"
+#include "runtime/ROSMaster.h"
 
 #include <Tessaryn/Core/Log.h>
 
@@ -33,6 +34,8 @@ TEST(ROSManagerSpinThread, ExceptionFromACallbackEndsTheThreadForGood)
 	});
 	manager->addNode(steadyNode);
 	ASSERT_TRUE(waitUntil([&] { return ticks > 2; }));
+	EXPECT_TRUE(TessarynROSManager::isRunning());
+	EXPECT_TRUE(Tessaryn::ROS::rosRuntimeAvailable()) << "the status panel's probe";
 
 	Tessaryn::Log::CapturingSink log;
 	auto failingNode = std::make_shared<rclcpp::Node>("failing_node");
@@ -53,6 +56,10 @@ TEST(ROSManagerSpinThread, ExceptionFromACallbackEndsTheThreadForGood)
 	std::this_thread::sleep_for(200ms);
 	EXPECT_EQ(ticks, stopped);
 	EXPECT_EQ(manager->mainNode()->get_name(), std::string("TessarynROSNode")) << "node and executor remain";
+	// Nothing handles ROS traffic any more: the manager and the status panel say so.
+	EXPECT_TRUE(TessarynROSManager::isAlreadyInitialized());
+	EXPECT_FALSE(TessarynROSManager::isRunning());
+	EXPECT_FALSE(Tessaryn::ROS::rosRuntimeAvailable());
 
 	// The failing node goes; spinSome() handles the ready work once, on this thread.
 	failingTimer.reset();
@@ -60,4 +67,5 @@ TEST(ROSManagerSpinThread, ExceptionFromACallbackEndsTheThreadForGood)
 	manager->spinSome();
 	EXPECT_GT(ticks, stopped);
 	EXPECT_EQ(tickThread.load(), std::this_thread::get_id());
+	EXPECT_TRUE(TessarynROSManager::isRunning()) << "the caller spins from now on";
 }

@@ -55,8 +55,51 @@ TEST(ROSManager, InitAgainOnlyCopiesTheWorldFrame)
 	const auto node = manager->mainNode();
 	storeWorldFrame("second_world");
 	EXPECT_TRUE(manager->init());
-	EXPECT_EQ(TessarynROSManager::m_worldTfFrameId, "second_world");
+	EXPECT_EQ(TessarynROSManager::worldTfFrameId(), "second_world");
 	EXPECT_EQ(manager->mainNode(), node);
+	storeWorldFrame("tessaryn_world");
+	EXPECT_TRUE(manager->init());
+}
+
+TEST(ROSManager, ReloadingTheWorldFrameWhilePublishersMakeHeaders)
+{
+	// Publishers build headers on their own threads while a second init() reloads the frame.
+	TessarynROSManager* manager = TessarynROSManager::instance();
+	const std::string shortFrame = "map";
+	const std::string longFrame(64, 'w'); // on the heap, so a torn read shows
+	std::atomic<bool> done{false};
+	std::atomic<int> wrong{0};
+	std::thread publisherThread([&] {
+		while (!done)
+		{
+			const auto frame = Tessaryn::ROS::makeHeader(std::nullopt, std::chrono::system_clock::now(), 0).frame_id;
+			if (frame != shortFrame && frame != longFrame && frame != "tessaryn_world")
+				++wrong;
+		}
+	});
+	for (int i = 0; i < 20; ++i)
+	{
+		storeWorldFrame(i % 2 ? shortFrame : longFrame);
+		EXPECT_TRUE(manager->init());
+	}
+	done = true;
+	publisherThread.join();
+	EXPECT_EQ(wrong, 0);
+	storeWorldFrame("tessaryn_world");
+	EXPECT_TRUE(manager->init());
+}
+
+TEST(ROSManager, OutgoingPointCloudsCarryTheConfiguredWorldFrame)
+{
+	TessarynROSManager* manager = TessarynROSManager::instance();
+	storeWorldFrame("map");
+	ASSERT_TRUE(manager->init());
+	Tessaryn::PointCloud cloud;
+	cloud.points() = {{1, 2, 3}};
+	const auto message = Tessaryn::ROS::pointCloudToROSPointCloudMessage(cloud, std::nullopt);
+	EXPECT_EQ(message.header.frame_id, "map");
+	EXPECT_EQ(message.header.frame_id, Tessaryn::ROS::makeHeader(std::nullopt, std::nullopt, 0).frame_id);
+	EXPECT_EQ(Tessaryn::ROS::pointCloudToROSPointCloudMessage(cloud, std::string("camera")).header.frame_id, "camera");
 	storeWorldFrame("tessaryn_world");
 	EXPECT_TRUE(manager->init());
 }
@@ -140,7 +183,7 @@ TEST(MakeHeader, MissingFrameAndTimeComeFromTheManager)
 	const std::int64_t before = systemNowNs();
 	const auto header = Tessaryn::ROS::makeHeader(std::nullopt, std::nullopt, 0);
 	const std::int64_t after = systemNowNs();
-	EXPECT_EQ(header.frame_id, TessarynROSManager::m_worldTfFrameId);
+	EXPECT_EQ(header.frame_id, TessarynROSManager::worldTfFrameId());
 	EXPECT_FALSE(header.frame_id.empty());
 	const std::int64_t stamp = std::int64_t(header.stamp.sec) * 1000000000LL + header.stamp.nanosec;
 	EXPECT_GE(stamp, before);

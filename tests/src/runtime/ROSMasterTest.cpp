@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 using namespace Tessaryn;
 using namespace Tessaryn::ROS;
@@ -77,6 +78,29 @@ namespace
 
 		ROSMasterAlgorithm m_algorithm;
 	};
+}
+
+// First in the suite: the instance must not exist yet when several threads ask for it at once.
+TEST(ROSMasterTest, ThreadsAskingFirstAtOnceShareOneInstance)
+{
+	constexpr int kThreads = 8;
+	std::atomic<bool> go{false};
+	std::vector<std::shared_ptr<ROSMaster>> seen(kThreads);
+	std::vector<std::thread> threads;
+	for (int i = 0; i < kThreads; ++i)
+		threads.emplace_back([&, i] {
+			while (!go)
+				std::this_thread::yield();
+			seen[i] = ROSMaster::instance();
+		});
+	go = true;
+	for (auto& thread : threads)
+		thread.join();
+	for (const auto& master : seen)
+	{
+		EXPECT_NE(master, nullptr);
+		EXPECT_EQ(master, seen.front());
+	}
 }
 
 TEST(ROSMasterTest, AnswersAsAnExternalMaster)
@@ -153,6 +177,12 @@ TEST_F(ROSMasterPanelTest, ShowsDisconnectedThenConnectedOnceRosIsUp)
 	EXPECT_TRUE(processUntil([&] { return status->text() == "Connected to DDS"; })) << status->text().toStdString();
 	EXPECT_EQ(status->styleSheet(), "font-weight: bold; color: green");
 	EXPECT_FALSE(button->isEnabled());
+
+	// ROS stops being served (its spin thread ended): the panel stops claiming a connection.
+	g_rosUp = false;
+	EXPECT_TRUE(processUntil([&] { return status->text() == "Disconnected"; })) << status->text().toStdString();
+	EXPECT_EQ(status->styleSheet(), "font-weight: bold; color: red");
+	EXPECT_TRUE(button->isEnabled());
 }
 
 TEST_F(ROSMasterPanelTest, ClaimsNoConnectionWhileRosIsDown)

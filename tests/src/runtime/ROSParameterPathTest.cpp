@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -98,4 +101,41 @@ TEST(RandomString, DrawsFromTheAlphanumericAlphabet)
 	for (char ch : s)
 		EXPECT_TRUE((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z')) << ch;
 	EXPECT_NE(random_string(8), random_string(8));
+}
+
+TEST(RandomString, TwoProcessesDrawDifferentNames)
+{
+	// Temporary node names must not repeat across host processes; two forks of this one start
+	// from the same state, which a generator seeded once (or never) would repeat.
+	std::vector<std::string> names;
+	for (int child = 0; child < 2; ++child)
+	{
+		int fds[2];
+		ASSERT_EQ(pipe(fds), 0);
+		const pid_t pid = fork();
+		ASSERT_GE(pid, 0);
+		if (pid == 0)
+		{
+			const std::string name = random_string(16);
+			const ssize_t written = write(fds[1], name.data(), name.size());
+			_exit(written == static_cast<ssize_t>(name.size()) ? 0 : 1);
+		}
+		close(fds[1]);
+		char buffer[16];
+		ssize_t got = 0;
+		while (got < 16)
+		{
+			const ssize_t n = read(fds[0], buffer + got, sizeof(buffer) - static_cast<size_t>(got));
+			if (n <= 0)
+				break;
+			got += n;
+		}
+		close(fds[0]);
+		int status = 0;
+		ASSERT_EQ(waitpid(pid, &status, 0), pid);
+		ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+		ASSERT_EQ(got, 16);
+		names.emplace_back(buffer, 16);
+	}
+	EXPECT_NE(names[0], names[1]);
 }

@@ -167,8 +167,8 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(message.header.frame_id, "camera");
 			EXPECT_EQ(message.header.stamp.nanosec % 1000000, 0u) << "whole milliseconds";
 			const auto stampMs = rosTimeToTimestampMs(rclcpp::Time(message.header.stamp));
-			EXPECT_GE(stampMs, before);
-			EXPECT_LE(stampMs, after);
+			EXPECT_GE(stampMs, static_cast<std::int64_t>(before));
+			EXPECT_LE(stampMs, static_cast<std::int64_t>(after));
 
 			ASSERT_EQ(message.width * message.height, 2u);
 			ASSERT_GE(message.data.size(), 2u * message.point_step);

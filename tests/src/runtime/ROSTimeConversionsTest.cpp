@@ -28,7 +28,7 @@ namespace Tessaryn::ROS
 		TEST(ROSTimeConversions, MillisecondsAndSeconds)
 		{
 			EXPECT_EQ(timestampMsToROSTime(1500).nanoseconds(), 1500000000);
-			EXPECT_EQ(rosTimeToTimestampMs(rclcpp::Time(1999999)), 1u);
+			EXPECT_EQ(rosTimeToTimestampMs(rclcpp::Time(1999999)), 1);
 			EXPECT_EQ(rosTimeToTimestampSec(rclcpp::Time(1500000000)), 1.5);
 			EXPECT_EQ(rosTimeToNanoseconds(rclcpp::Time(1234567891)), 1234567891);
 			EXPECT_EQ(nanosecondsToROSTime(nanoseconds(42)).nanoseconds(), 42);
@@ -57,7 +57,7 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(timepointToROSTime(timePointAt(1000000)).get_clock_type(), RCL_SYSTEM_TIME);
 
 			const rclcpp::Time rosTime(2500000000, RCL_ROS_TIME);
-			EXPECT_EQ(rosTimeToTimestampMs(rosTime), 2500u);
+			EXPECT_EQ(rosTimeToTimestampMs(rosTime), 2500);
 			EXPECT_EQ(rosTimeToTimestampSec(rosTime), 2.5);
 			EXPECT_EQ(nsOf(rosTimeToTimepoint(rosTime)), 2500000000);
 		}
@@ -66,8 +66,8 @@ namespace Tessaryn::ROS
 		TEST(ROSTimeConversions, OutOfRangeValuesSaturate)
 		{
 			// Before the epoch: host stamps are unsigned, so the epoch.
-			EXPECT_EQ(rosTimeToTimestampMs(rclcpp::Time(-1)), 0u);
-			EXPECT_EQ(rosTimeToTimestampMs(rclcpp::Time(std::numeric_limits<std::int64_t>::min())), 0u);
+			EXPECT_EQ(rosTimeToTimestampMs(rclcpp::Time(-1)), 0);
+			EXPECT_EQ(rosTimeToTimestampMs(rclcpp::Time(std::numeric_limits<std::int64_t>::min())), 0);
 			EXPECT_EQ(nsOf(rosTimeToTimepoint(rclcpp::Time(-5000000000))), 0);
 			EXPECT_EQ(timepointToTimestampMs(timePointAt(-1000000)), 0u);
 
@@ -96,7 +96,7 @@ namespace Tessaryn::ROS
 			stamp.nanosec = 999999999;
 			const auto latest = tryRosStampToROSTime(stamp);
 			ASSERT_TRUE(latest);
-			EXPECT_EQ(rosTimeToTimestampMs(*latest), static_cast<unsigned long long>(INT32_MAX) * 1000 + 999);
+			EXPECT_EQ(rosTimeToTimestampMs(*latest), static_cast<std::int64_t>(INT32_MAX) * 1000 + 999);
 		}
 
 		struct StampCase

@@ -73,7 +73,9 @@ namespace rclcpp
 
 		const char* get_service_name() const;
 
-		/// True when a server's request reader and reply writer have both matched this client.
+		/// True when one server's request reader and reply writer (one participant's) have both
+		/// matched this client. Whether the server has discovered this client's reply reader
+		/// yet cannot be seen from here; the server keeps a reply until it has.
 		bool service_is_ready() const;
 
 		/// Waits up to `timeout` (negative: without limit) for a server; false on timeout or

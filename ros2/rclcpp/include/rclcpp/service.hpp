@@ -4,8 +4,10 @@
 // "rr/<name>Reply". Requests are taken and answered on the thread that spins the node; the
 // reply carries the request's identity so that only the calling client accepts it.
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -42,14 +44,19 @@ namespace rclcpp
 
 		bool is_ready() override;
 		bool execute() override;
+		/// While replies wait for their client's reader: when the oldest one's time is up.
+		std::optional<std::chrono::nanoseconds> time_until_ready() override;
 
 	protected:
 		/// Runs on the spinning thread with one request.
 		virtual void handle_request(std::shared_ptr<rmw_request_id_t> request_header,
 			std::shared_ptr<void> request) = 0;
-		/// Sends a reply to the client that `request_id` names. A client that has gone gets
-		/// nothing; one whose reply reader has not matched within 100 ms gets nothing either
-		/// (logged), as rmw_fastrtps does. Throws RCLError when the middleware refuses it.
+		/// Sends a reply to the client that `request_id` names; never blocks. A client that has
+		/// gone gets nothing. When the client's reply reader has not been discovered yet (its
+		/// request can arrive first), the reply is kept and sent by the spinning thread once
+		/// the reader matches; after 10 s, or beyond the service's history depth of replies
+		/// for that client, it is dropped with a warning. Throws RCLError when the reply cannot
+		/// be serialised or the middleware refuses it.
 		void send_response_type_erased(const rmw_request_id_t& request_id, const void* response);
 
 	private:

@@ -36,6 +36,27 @@ namespace rclcpp::detail
 		return out;
 	}
 
+	std::string qos_policy_name(dds::QosPolicyId_t policy)
+	{
+		switch (policy)
+		{
+		case dds::DURABILITY_QOS_POLICY_ID:
+			return "DURABILITY";
+		case dds::DEADLINE_QOS_POLICY_ID:
+			return "DEADLINE";
+		case dds::LIVELINESS_QOS_POLICY_ID:
+			return "LIVELINESS";
+		case dds::RELIABILITY_QOS_POLICY_ID:
+			return "RELIABILITY";
+		case dds::HISTORY_QOS_POLICY_ID:
+			return "HISTORY";
+		case dds::LIFESPAN_QOS_POLICY_ID:
+			return "LIFESPAN";
+		default:
+			return "UNKNOWN_QOS_POLICY";
+		}
+	}
+
 	void guid_to_request_id(const eprosima::fastrtps::rtps::GUID_t& guid, int8_t (&out)[16])
 	{
 		std::memcpy(out, guid.guidPrefix.value, 12);
@@ -63,20 +84,22 @@ namespace rclcpp::detail
 	  type_support(type_support_arg)
 	{
 		std::string dds_name = dds_topic_name(topic_name, qos);
-		topic = participant->acquire_topic(dds_name, type_support);
-		if (!topic)
-			throw exceptions::RCLError(RMW_RET_ERROR,
-				"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
-					" (is the name used with another type?)");
-		dds::DataWriterQos writer_qos = participant->publisher()->get_default_datawriter_qos();
-		apply_qos(qos, writer_qos);
-		writer = participant->publisher()->create_datawriter(topic, writer_qos, listener,
-			listener ? dds::StatusMask::publication_matched() : dds::StatusMask::none());
-		if (!writer)
-		{
-			participant->release_topic(topic);
-			throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS writer for '" + dds_name + "'");
-		}
+		participant->with_endpoints_locked([&] {
+			topic = participant->acquire_topic(dds_name, type_support);
+			if (!topic)
+				throw exceptions::RCLError(RMW_RET_ERROR,
+					"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
+						" (is the name used with another type?)");
+			dds::DataWriterQos writer_qos = participant->publisher()->get_default_datawriter_qos();
+			apply_qos(qos, writer_qos);
+			writer = participant->publisher()->create_datawriter(topic, writer_qos, listener,
+				listener ? dds::StatusMask::publication_matched() : dds::StatusMask::none());
+			if (!writer)
+			{
+				participant->release_topic(topic);
+				throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS writer for '" + dds_name + "'");
+			}
+		});
 		gid = to_rmw_gid(writer->guid());
 		Gid raw = to_gid(writer->guid());
 		participant->add_local_endpoint(raw, dds_name, type_support.dds_name, true);
@@ -89,8 +112,10 @@ namespace rclcpp::detail
 		participant->remove_node_endpoint(node_id, raw);
 		participant->remove_local_endpoint(raw);
 		writer->set_listener(nullptr);
-		participant->publisher()->delete_datawriter(writer);
-		participant->release_topic(topic);
+		participant->with_endpoints_locked([&] {
+			participant->publisher()->delete_datawriter(writer);
+			participant->release_topic(topic);
+		});
 	}
 
 	void DdsReader::Listener::on_data_available(dds::DataReader* reader)
@@ -107,30 +132,44 @@ namespace rclcpp::detail
 			on_matched(status);
 	}
 
+	void DdsReader::Listener::on_requested_incompatible_qos(dds::DataReader*,
+		const dds::RequestedIncompatibleQosStatus& status)
+	{
+		if (on_incompatible_qos)
+			on_incompatible_qos(status);
+	}
+
 	DdsReader::DdsReader(std::shared_ptr<DdsParticipant> participant_arg, uint64_t node_id_arg,
 		const std::string& topic_name_arg, const rosidl_runtime_cpp::MessageTypeSupport& type_support_arg,
-		const rmw_qos_profile_t& qos, MatchedCallback on_matched, DataCallback on_data)
+		const rmw_qos_profile_t& qos, MatchedCallback on_matched, DataCallback on_data,
+		IncompatibleQosCallback on_incompatible_qos)
 	: participant(std::move(participant_arg)), node_id(node_id_arg), topic_name(topic_name_arg),
 	  type_support(type_support_arg)
 	{
 		listener.on_matched = std::move(on_matched);
 		listener.on_data = std::move(on_data);
+		listener.on_incompatible_qos = std::move(on_incompatible_qos);
 		std::string dds_name = dds_topic_name(topic_name, qos);
-		topic = participant->acquire_topic(dds_name, type_support);
-		if (!topic)
-			throw exceptions::RCLError(RMW_RET_ERROR,
-				"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
-					" (is the name used with another type?)");
-		dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
-		apply_qos(qos, reader_qos);
-		reader = participant->subscriber()->create_datareader(topic, reader_qos, &listener,
-			listener.on_matched ? dds::StatusMask::data_available() << dds::StatusMask::subscription_matched()
-								: dds::StatusMask::data_available());
-		if (!reader)
-		{
-			participant->release_topic(topic);
-			throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS reader for '" + dds_name + "'");
-		}
+		participant->with_endpoints_locked([&] {
+			topic = participant->acquire_topic(dds_name, type_support);
+			if (!topic)
+				throw exceptions::RCLError(RMW_RET_ERROR,
+					"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
+						" (is the name used with another type?)");
+			dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
+			apply_qos(qos, reader_qos);
+			dds::StatusMask mask = dds::StatusMask::data_available();
+			if (listener.on_matched)
+				mask << dds::StatusMask::subscription_matched();
+			if (listener.on_incompatible_qos)
+				mask << dds::StatusMask::requested_incompatible_qos();
+			reader = participant->subscriber()->create_datareader(topic, reader_qos, &listener, mask);
+			if (!reader)
+			{
+				participant->release_topic(topic);
+				throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS reader for '" + dds_name + "'");
+			}
+		});
 		gid = to_gid(reader->guid());
 		participant->add_local_endpoint(gid, dds_name, type_support.dds_name, false);
 		participant->add_node_endpoint(node_id, gid, false);
@@ -142,8 +181,10 @@ namespace rclcpp::detail
 		participant->remove_local_endpoint(gid);
 		// Detach first: once delete_datareader returns no listener call is running or to come.
 		reader->set_listener(nullptr);
-		participant->subscriber()->delete_datareader(reader);
-		participant->release_topic(topic);
+		participant->with_endpoints_locked([&] {
+			participant->subscriber()->delete_datareader(reader);
+			participant->release_topic(topic);
+		});
 	}
 
 	bool DdsReader::take(DdsSample& sample, dds::SampleInfo& sample_info)

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <fastdds/dds/core/policy/QosPolicies.hpp>
+#include <fastdds/dds/core/status/IncompatibleQosStatus.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 
 #include "detail/dds_participant.hpp"
@@ -25,6 +27,9 @@ namespace rclcpp::detail
 	std::string dds_reply_topic_name(const std::string& service_name, const rmw_qos_profile_t& qos);
 	/// The profile to create a service's endpoints with: their names are already DDS names.
 	rmw_qos_profile_t service_endpoint_qos(const rmw_qos_profile_t& qos);
+
+	/// The name ROS gives a QoS policy in its incompatibility warnings ("RELIABILITY", ...).
+	std::string qos_policy_name(eprosima::fastdds::dds::QosPolicyId_t policy);
 
 	void guid_to_request_id(const eprosima::fastrtps::rtps::GUID_t& guid, int8_t (&out)[16]);
 	eprosima::fastrtps::rtps::GUID_t guid_from_request_id(const int8_t (&id)[16]);
@@ -53,12 +58,16 @@ namespace rclcpp::detail
 	public:
 		using MatchedCallback = std::function<void(const eprosima::fastdds::dds::SubscriptionMatchedStatus&)>;
 		using DataCallback = std::function<void(eprosima::fastdds::dds::DataReader*)>;
+		using IncompatibleQosCallback =
+			std::function<void(const eprosima::fastdds::dds::RequestedIncompatibleQosStatus&)>;
 
 		/// `on_matched` (optional) hears the reader's subscription matches, `on_data` (optional)
-		/// runs when samples arrive, before the executors are woken; both on a middleware thread.
+		/// runs when samples arrive, before the executors are woken; `on_incompatible_qos` (optional)
+		/// hears of each writer on the topic whose QoS cannot match; all on a middleware thread.
 		DdsReader(std::shared_ptr<DdsParticipant> participant, uint64_t node_id, const std::string& topic_name,
 			const rosidl_runtime_cpp::MessageTypeSupport& type_support, const rmw_qos_profile_t& qos,
-			MatchedCallback on_matched = nullptr, DataCallback on_data = nullptr);
+			MatchedCallback on_matched = nullptr, DataCallback on_data = nullptr,
+			IncompatibleQosCallback on_incompatible_qos = nullptr);
 		~DdsReader();
 
 		/// Takes the next valid sample into `sample`; false when none is waiting.
@@ -74,9 +83,12 @@ namespace rclcpp::detail
 			void on_data_available(eprosima::fastdds::dds::DataReader*) override;
 			void on_subscription_matched(eprosima::fastdds::dds::DataReader*,
 				const eprosima::fastdds::dds::SubscriptionMatchedStatus& status) override;
+			void on_requested_incompatible_qos(eprosima::fastdds::dds::DataReader*,
+				const eprosima::fastdds::dds::RequestedIncompatibleQosStatus& status) override;
 			std::atomic_bool ready{true};
 			MatchedCallback on_matched;
 			DataCallback on_data;
+			IncompatibleQosCallback on_incompatible_qos;
 		};
 
 		std::shared_ptr<DdsParticipant> participant;

@@ -266,7 +266,7 @@ namespace rclcpp::detail
 	dds::Topic* DdsParticipant::acquire_topic(const std::string& dds_topic_name,
 		const rosidl_runtime_cpp::MessageTypeSupport& type_support)
 	{
-		std::lock_guard<std::mutex> lock(topics_mutex_);
+		std::lock_guard<std::recursive_mutex> lock(topics_mutex_);
 		auto it = topics_.find(dds_topic_name);
 		if (it != topics_.end())
 		{
@@ -290,7 +290,7 @@ namespace rclcpp::detail
 
 	void DdsParticipant::release_topic(dds::Topic* topic)
 	{
-		std::lock_guard<std::mutex> lock(topics_mutex_);
+		std::lock_guard<std::recursive_mutex> lock(topics_mutex_);
 		auto it = topics_.find(topic->get_name());
 		if (it == topics_.end() || it->second.topic != topic)
 			return;

@@ -57,6 +57,18 @@ namespace rclcpp::detail
 			const rosidl_runtime_cpp::MessageTypeSupport& type_support);
 		void release_topic(eprosima::fastdds::dds::Topic* topic);
 
+		/// Runs f with topics and types held still. A reader or writer is made together with its
+		/// topic, and deleted together with releasing it, through this: releasing a topic's last
+		/// reference unregisters its type, which fails a writer or reader being made for another
+		/// topic of that type in between, and Fast-DDS walks the lists of readers and writers
+		/// there without a lock of its own against other threads.
+		template <class F>
+		auto with_endpoints_locked(F&& f)
+		{
+			std::lock_guard<std::recursive_mutex> lock(topics_mutex_);
+			return f();
+		}
+
 		/// Node bookkeeping for ros_discovery_info; every change is published at once.
 		uint64_t add_node(const std::string& node_name, const std::string& node_namespace);
 		void remove_node(uint64_t node_id);
@@ -91,7 +103,7 @@ namespace rclcpp::detail
 		uint32_t domain_id_ = 0;
 		Gid gid_{};
 
-		std::mutex topics_mutex_;
+		std::recursive_mutex topics_mutex_;
 		struct TopicEntry
 		{
 			eprosima::fastdds::dds::Topic* topic;

@@ -37,7 +37,8 @@ namespace rosbag2_storage
 				file_.read(0, head, sizeof head);
 				if (memcmp(head, magic, sizeof head) != 0)
 					fail("not an MCAP file (bad magic)");
-				if (!read_summary())
+				truncated_ = !file_is_complete();
+				if (truncated_ || !read_summary())
 				{
 					schemas_.clear();
 					channels_.clear();
@@ -71,6 +72,19 @@ namespace rosbag2_storage
 			if (channel.schema_id != 0 && !schemas_.count(channel.schema_id))
 				fail("channel '" + channel.topic + "' refers to an unknown schema");
 			channels_[channel.id] = std::move(channel);
+		}
+
+		bool IndexedReader::file_is_complete()
+		{
+			const uint64_t size = file_.size();
+			if (size < 2 * sizeof magic + footer_record_size)
+				return false;
+			uint8_t tail[footer_record_size + sizeof magic];
+			file_.read(size - sizeof tail, tail, sizeof tail);
+			uint64_t length = 0;
+			memcpy(&length, tail + 1, 8);
+			return memcmp(tail + footer_record_size, magic, sizeof magic) == 0 && tail[0] == static_cast<uint8_t>(Opcode::Footer) &&
+				length == footer_record_size - record_prefix_size;
 		}
 
 		bool IndexedReader::read_summary()
@@ -123,7 +137,11 @@ namespace rosbag2_storage
 					if (index.chunk_start_offset < sizeof magic || index.chunk_length < record_prefix_size ||
 						index.chunk_start_offset > size || index.chunk_length > size - index.chunk_start_offset)
 						fail("chunk index points outside the file");
-					blocks_.push_back(Block{index.message_start_time, index.message_end_time, index.chunk_start_offset, index.chunk_length, true});
+					Block block{index.message_start_time, index.message_end_time, index.chunk_start_offset, index.chunk_length, true};
+					if (!index.message_index_offsets.empty())
+						block.message_index_length = index.message_index_length;
+					block.uncompressed_size = index.uncompressed_size;
+					blocks_.push_back(block);
 					for (const auto& [channel, offset] : index.message_index_offsets)
 						needed_channels.insert(channel);
 					has_chunk_index = true;
@@ -195,62 +213,208 @@ namespace rosbag2_storage
 		void IndexedReader::scan_data_section()
 		{
 			MessageSummary counted;
-			auto count = [&](uint16_t channel, uint64_t time) {
+			std::vector<TimeEntry> times;
+			auto count = [&](uint16_t channel, uint64_t time, uint64_t block_offset, uint64_t index) {
 				counted.start = counted.total ? std::min(counted.start, time) : time;
 				counted.end = counted.total ? std::max(counted.end, time) : time;
 				++counted.total;
 				++counted.counts[channel];
+				times.push_back(TimeEntry{time, block_offset, index, channel});
 			};
+			Bytes body;
+			Buffer decompressed;
+			auto open_whole_chunk = [&](uint64_t pos, uint64_t body_length) {
+				body.resize(static_cast<size_t>(body_length));
+				file_.read(pos + record_prefix_size, body.data(), body.size());
+				FieldReader r(body.data(), body.size(), "MCAP");
+				const ChunkHead chunk = parse_chunk_head(r);
+				const auto [records, records_size] = open_chunk(chunk, decompressed);
+				bool any = false;
+				uint64_t lo = 0, hi = 0;
+				walk_chunk(records, records_size, [&](const Message& m, const uint8_t*, size_t, uint64_t index) {
+					lo = any ? std::min(lo, m.log_time) : m.log_time;
+					hi = any ? std::max(hi, m.log_time) : m.log_time;
+					any = true;
+					count(m.channel_id, m.log_time, pos, index);
+				});
+				if (any)
+					blocks_.push_back(Block{lo, hi, pos, record_prefix_size + body_length, true});
+			};
+
+			// A chunk is taken from the message index records that follow it, without opening
+			// it, when they are there, well formed and name only channels already known;
+			// otherwise it is opened (its schema and channel records are needed, or it has no
+			// index). Its CRC is checked when it is read.
+			struct PendingChunk
+			{
+				uint64_t pos = 0;
+				uint64_t body_length = 0;
+				uint64_t start = 0, end = 0, uncompressed_size = 0;
+				bool indexable = false;
+				bool indexed = false;
+				std::vector<TimeEntry> entries;
+			};
+			std::optional<PendingChunk> pending;
+			// Chunks taken from their indexes since the last one opened: a channel first used
+			// later may have been defined in one of them.
+			std::vector<std::pair<uint64_t, uint64_t>> skipped;
+			auto register_from_skipped = [&]() {
+				for (const auto& [pos, body_length] : skipped)
+				{
+					body.resize(static_cast<size_t>(body_length));
+					file_.read(pos + record_prefix_size, body.data(), body.size());
+					FieldReader r(body.data(), body.size(), "MCAP");
+					const ChunkHead chunk = parse_chunk_head(r);
+					const auto [records, records_size] = open_chunk(chunk, decompressed);
+					walk_chunk(records, records_size, [](const Message&, const uint8_t*, size_t, uint64_t) {});
+				}
+				skipped.clear();
+			};
+			auto finish_chunk = [&]() {
+				if (!pending)
+					return;
+				PendingChunk c = std::move(*pending);
+				pending.reset();
+				bool usable = c.indexable && c.indexed;
+				for (const TimeEntry& e : c.entries)
+				{
+					if (usable && !channels_.count(e.channel_id))
+						register_from_skipped();
+					usable = usable && channels_.count(e.channel_id) && e.log_time >= c.start && e.log_time <= c.end &&
+						e.index < c.uncompressed_size;
+				}
+				if (!usable)
+				{
+					register_from_skipped();
+					open_whole_chunk(c.pos, c.body_length);
+					return;
+				}
+				skipped.emplace_back(c.pos, c.body_length);
+				if (c.entries.empty())
+					return;
+				uint64_t lo = c.entries.front().log_time, hi = lo;
+				for (const TimeEntry& e : c.entries)
+				{
+					lo = std::min(lo, e.log_time);
+					hi = std::max(hi, e.log_time);
+					count(e.channel_id, e.log_time, c.pos, e.index);
+				}
+				blocks_.push_back(Block{lo, hi, c.pos, record_prefix_size + c.body_length, true});
+			};
+
 			uint64_t pos = sizeof magic;
 			const uint64_t size = file_.size();
-			Bytes body, decompressed;
 			while (pos < size)
 			{
+				// A file cut short (no footer) ends with the last record that is whole; in a
+				// complete file a record past the end is a fault.
+				if (truncated_ && (size - pos < record_prefix_size))
+					break;
+				uint8_t raw[record_prefix_size];
+				if (truncated_)
+				{
+					file_.read(pos, raw, sizeof raw);
+					uint64_t length = 0;
+					memcpy(&length, raw + 1, 8);
+					if (length > size - pos - record_prefix_size)
+						break;
+				}
 				const Prefix p = read_prefix(file_, pos);
 				const uint64_t record_length = record_prefix_size + p.length;
 				const auto op = static_cast<Opcode>(p.opcode);
+				if (op == Opcode::MessageIndex)
+				{
+					if (pending)
+					{
+						body.resize(static_cast<size_t>(p.length));
+						file_.read(pos + record_prefix_size, body.data(), body.size());
+						try
+						{
+							FieldReader r(body.data(), body.size(), "message index");
+							const uint16_t channel = r.u16();
+							const uint32_t bytes = r.u32();
+							if (bytes % 16 != 0)
+								throw McapError("malformed message index");
+							FieldReader entries(r.take(bytes), bytes, "message index");
+							while (entries.remaining() > 0)
+							{
+								const uint64_t time = entries.u64();
+								const uint64_t offset = entries.u64();
+								pending->entries.push_back(TimeEntry{time, pending->pos, offset, channel});
+							}
+							pending->indexed = true;
+						}
+						catch (const McapError&)
+						{
+							pending->indexable = false;
+						}
+					}
+					pos += record_length;
+					continue;
+				}
+				finish_chunk();
 				if (op == Opcode::DataEnd || op == Opcode::Footer)
 					break;
-				if (op == Opcode::Schema || op == Opcode::Channel || op == Opcode::Message || op == Opcode::Chunk)
+				if (op == Opcode::Chunk)
+				{
+					// The chunk's fixed fields only; its records stay on disk for now.
+					pending.emplace();
+					pending->pos = pos;
+					pending->body_length = p.length;
+					uint8_t head[256];
+					const size_t n = static_cast<size_t>(std::min<uint64_t>(p.length, sizeof head));
+					file_.read(pos + record_prefix_size, head, n);
+					try
+					{
+						FieldReader r(head, n, "chunk");
+						pending->start = r.u64();
+						pending->end = r.u64();
+						pending->uncompressed_size = r.u64();
+						r.u32();
+						const std::string compression = r.string();
+						const uint64_t records_size = r.u64();
+						pending->indexable = records_size == p.length - r.position();
+					}
+					catch (const McapError&)
+					{
+						pending->indexable = false;
+					}
+				}
+				else if (op == Opcode::Message)
+				{
+					// The fixed fields only: a lone camera image is not read to learn its time.
+					uint8_t head[22];
+					if (p.length < sizeof head)
+						fail("malformed message record at offset " + std::to_string(pos));
+					file_.read(pos + record_prefix_size, head, sizeof head);
+					FieldReader r(head, sizeof head, "MCAP");
+					const Message m = parse_message_head(r);
+					if (!channels_.count(m.channel_id))
+						register_from_skipped();
+					if (!channels_.count(m.channel_id))
+						fail("message on unknown channel " + std::to_string(m.channel_id));
+					count(m.channel_id, m.log_time, pos, 0);
+					blocks_.push_back(Block{m.log_time, m.log_time, pos, record_length, false, m.channel_id});
+				}
+				else if (op == Opcode::Schema || op == Opcode::Channel)
 				{
 					body.resize(static_cast<size_t>(p.length));
 					file_.read(pos + record_prefix_size, body.data(), body.size());
 					FieldReader r(body.data(), body.size(), "MCAP");
 					if (op == Opcode::Schema)
-					{
 						register_schema(parse_schema(r));
-					}
-					else if (op == Opcode::Channel)
-					{
-						register_channel(parse_channel(r));
-					}
-					else if (op == Opcode::Message)
-					{
-						const Message head = parse_message_head(r);
-						if (!channels_.count(head.channel_id))
-							fail("message on unknown channel " + std::to_string(head.channel_id));
-						count(head.channel_id, head.log_time);
-						blocks_.push_back(Block{head.log_time, head.log_time, pos, record_length, false});
-					}
 					else
-					{
-						const ChunkHead chunk = parse_chunk_head(r);
-						const auto [records, records_size] = open_chunk(chunk, decompressed);
-						bool any = false;
-						uint64_t lo = 0, hi = 0;
-						walk_chunk(records, records_size, [&](const Message& m, const uint8_t*, size_t, uint64_t) {
-							lo = any ? std::min(lo, m.log_time) : m.log_time;
-							hi = any ? std::max(hi, m.log_time) : m.log_time;
-							any = true;
-							count(m.channel_id, m.log_time);
-						});
-						if (any)
-							blocks_.push_back(Block{lo, hi, pos, record_length, true});
-					}
+						register_channel(parse_channel(r));
 				}
 				pos += record_length;
 			}
+			// A chunk at the very end of a cut file may have lost some of its index records.
+			if (pending)
+				pending->indexable = false;
+			finish_chunk();
 			scanned_ = counted;
+			std::stable_sort(times.begin(), times.end());
+			scanned_times_ = std::move(times);
 		}
 
 		MessageSummary IndexedReader::summary()
@@ -260,12 +424,10 @@ namespace rosbag2_storage
 					statistics_->message_end_time};
 			if (!scanned_)
 			{
-				// An index without statistics: count with a cursor of our own.
-				IndexedReader counter(file_.path());
+				// An index without statistics: count from the message indexes.
 				MessageSummary counted;
-				while (counter.has_next())
+				for (const MessageTime& m : message_times())
 				{
-					const MessageView m = counter.next();
 					counted.start = counted.total ? std::min(counted.start, m.log_time) : m.log_time;
 					counted.end = counted.total ? std::max(counted.end, m.log_time) : m.log_time;
 					++counted.total;
@@ -274,6 +436,94 @@ namespace rosbag2_storage
 				scanned_ = counted;
 			}
 			return *scanned_;
+		}
+
+		void IndexedReader::collect_times(const Block& block, std::vector<TimeEntry>& out)
+		{
+			if (!block.chunk)
+			{
+				out.push_back(TimeEntry{block.start, block.offset, 0, block.channel});
+				return;
+			}
+			if (block.message_index_length > 0)
+			{
+				// The message index records follow their chunk; each lists (log time, offset in
+				// the chunk's records) per channel. Offsets order messages as the chunk does.
+				const uint64_t at = block.offset + block.length;
+				if (at > file_.size() || block.message_index_length > file_.size() - at)
+					fail("message index of the chunk at offset " + std::to_string(block.offset) + " lies outside the file");
+				Bytes region(static_cast<size_t>(block.message_index_length));
+				file_.read(at, region.data(), region.size());
+				FieldReader r(region.data(), region.size(), "message index");
+				while (r.remaining() > 0)
+				{
+					const uint8_t opcode = r.u8();
+					const uint64_t length = r.u64();
+					FieldReader body(r.take(length), static_cast<size_t>(length), "message index");
+					if (opcode != static_cast<uint8_t>(Opcode::MessageIndex))
+						continue;
+					const uint16_t channel = body.u16();
+					if (!channels_.count(channel))
+						fail("message index for unknown channel " + std::to_string(channel));
+					const uint32_t bytes = body.u32();
+					if (bytes % 16 != 0)
+						fail("malformed message index record (entries are 16 bytes)");
+					FieldReader entries(body.take(bytes), bytes, "message index");
+					while (entries.remaining() > 0)
+					{
+						const uint64_t time = entries.u64();
+						const uint64_t offset = entries.u64();
+						// An index that disagrees with its chunk's own range is a fault.
+						if (time < block.start || time > block.end || offset >= block.uncompressed_size)
+							fail("message index of the chunk at offset " + std::to_string(block.offset) + " does not match the chunk");
+						out.push_back(TimeEntry{time, block.offset, offset, channel});
+					}
+				}
+				return;
+			}
+			// No message index: the chunk itself is opened and walked.
+			const Prefix p = read_prefix(file_, block.offset);
+			if (p.opcode != static_cast<uint8_t>(Opcode::Chunk) || record_prefix_size + p.length != block.length)
+				fail("chunk index does not match the record at offset " + std::to_string(block.offset));
+			Bytes body(static_cast<size_t>(p.length));
+			Buffer decompressed;
+			file_.read(block.offset + record_prefix_size, body.data(), body.size());
+			FieldReader r(body.data(), body.size(), "MCAP");
+			const ChunkHead chunk = parse_chunk_head(r);
+			const auto [records, size] = open_chunk(chunk, decompressed);
+			walk_chunk(records, size, [&](const Message& m, const uint8_t*, size_t, uint64_t index) {
+				out.push_back(TimeEntry{m.log_time, block.offset, index, m.channel_id});
+			});
+		}
+
+		std::vector<IndexedReader::MessageTime> IndexedReader::message_times()
+		{
+			std::vector<TimeEntry> entries;
+			if (scanned_times_)
+			{
+				entries = *scanned_times_;
+			}
+			else
+			{
+				try
+				{
+					for (const Block& block : blocks_)
+						collect_times(block, entries);
+				}
+				catch (const McapError& e)
+				{
+					const std::string what = e.what();
+					if (what.rfind("MCAP file", 0) == 0)
+						throw;
+					fail(what);
+				}
+				std::stable_sort(entries.begin(), entries.end());
+			}
+			std::vector<MessageTime> times;
+			times.reserve(entries.size());
+			for (const TimeEntry& e : entries)
+				times.push_back(MessageTime{e.log_time, e.channel_id});
+			return times;
 		}
 
 		void IndexedReader::restart(uint64_t start_time, std::optional<std::set<uint16_t>> channel_filter)
@@ -291,69 +541,100 @@ namespace rosbag2_storage
 			const Prefix p = read_prefix(file_, block.offset);
 			if (record_prefix_size + p.length != block.length)
 				fail("index does not match the record at offset " + std::to_string(block.offset));
-			std::shared_ptr<Loaded> loaded;
-			for (auto& recent : recent_)
-				if (recent.use_count() == 1 && recent->record_capacity >= p.length && recent->record_capacity <= 2 * p.length + 65536)
-				{
-					loaded = recent;
-					loaded->decompressed.clear();
-					break;
-				}
-			if (!loaded)
-			{
-				loaded = std::make_shared<Loaded>();
-				loaded->record.reset(new uint8_t[static_cast<size_t>(p.length)]);
-				loaded->record_capacity = static_cast<size_t>(p.length);
-				if (recent_.size() == 3)
-					recent_.erase(recent_.begin());
-				recent_.push_back(loaded);
-			}
-			loaded->record_size = static_cast<size_t>(p.length);
-			uint8_t* body = loaded->record.get();
+			if (block.chunk && p.opcode != static_cast<uint8_t>(Opcode::Chunk))
+				fail("chunk index points at a record that is not a chunk");
 			const uint64_t body_offset = block.offset + record_prefix_size;
-			FieldReader r(body, loaded->record_size, "MCAP");
+			const size_t body_size = static_cast<size_t>(p.length);
+			std::shared_ptr<Loaded> loaded;
+			const uint8_t* body = nullptr;
+			if (body_size >= map_threshold)
+			{
+				// A large chunk or lone message (camera images) is read where it lies in the
+				// file: no copy.
+				loaded = std::make_shared<Loaded>();
+				if (file_.map(body_offset, body_size, loaded->mapping))
+				{
+					body = loaded->mapping.data();
+					loaded->record_size = body_size;
+				}
+			}
+			if (!body)
+			{
+				for (auto& recent : recent_)
+					if (recent.use_count() == 1 && recent->record_capacity >= body_size && recent->record_capacity <= 2 * body_size + 65536)
+					{
+						loaded = recent;
+						loaded->decompressed.clear();
+						break;
+					}
+				if (!loaded || !loaded->record)
+				{
+					loaded = std::make_shared<Loaded>();
+					loaded->record.reset(new uint8_t[body_size]);
+					loaded->record_capacity = body_size;
+					if (recent_.size() == 3)
+						recent_.erase(recent_.begin());
+					recent_.push_back(loaded);
+				}
+				loaded->record_size = body_size;
+				body = loaded->record.get();
+			}
 			bool crc_checked = false;
-			if (block.chunk && p.opcode == static_cast<uint8_t>(Opcode::Chunk))
+			if (block.chunk && loaded->mapping.mapped())
+			{
+				FieldReader head_reader(body, body_size, "chunk");
+				const ChunkHead head = parse_chunk_head(head_reader);
+				if (head.compression.empty() && head.uncompressed_crc != 0)
+				{
+					if (crc32_update(0, head.records, static_cast<size_t>(head.records_size)) != head.uncompressed_crc)
+						fail("chunk fails its CRC check");
+					crc_checked = true;
+				}
+			}
+			else if (block.chunk)
 			{
 				// An uncompressed chunk is read in slices and each slice's part of the records
 				// CRC-checked at once, while it is still in cache.
+				uint8_t* buffer = loaded->record.get();
 				constexpr size_t slice = 256 * 1024;
-				const size_t first = std::min(loaded->record_size, slice);
-				file_.read(body_offset, body, first);
-				FieldReader head_reader(body, loaded->record_size, "chunk");
+				const size_t first = std::min(body_size, slice);
+				file_.read(body_offset, buffer, first);
+				FieldReader head_reader(buffer, body_size, "chunk");
 				const ChunkHead head = parse_chunk_head(head_reader);
-				const size_t records_begin = static_cast<size_t>(head.records - body);
+				const size_t records_begin = static_cast<size_t>(head.records - buffer);
 				const size_t records_end = records_begin + static_cast<size_t>(head.records_size);
 				const bool check = head.compression.empty() && head.uncompressed_crc != 0;
 				uint32_t crc = 0;
-				for (size_t at = 0; at < loaded->record_size; at += slice)
+				for (size_t at = 0; at < body_size; at += slice)
 				{
-					const size_t n = std::min(slice, loaded->record_size - at);
+					const size_t n = std::min(slice, body_size - at);
 					if (at > 0)
-						file_.read(body_offset + at, body + at, n);
+						file_.read(body_offset + at, buffer + at, n);
 					const size_t lo = std::max(at, records_begin), hi = std::min(at + n, records_end);
 					if (check && lo < hi)
-						crc = crc32_update(crc, body + lo, hi - lo);
+						crc = crc32_update(crc, buffer + lo, hi - lo);
 				}
 				if (check && crc != head.uncompressed_crc)
 					fail("chunk fails its CRC check");
 				crc_checked = check;
 			}
-			else
+			else if (!loaded->mapping.mapped())
 			{
-				file_.read(body_offset, body, loaded->record_size);
+				file_.read(body_offset, loaded->record.get(), body_size);
 			}
 			auto take = [&](const Message& m, const uint8_t* data, size_t size, uint64_t index) {
 				if (m.log_time < start_time_ || (filter_ && !filter_->count(m.channel_id)))
 					return;
 				heap_.push(Pending{m.log_time, block.offset, index, m.channel_id, data, size, loaded});
 			};
+			FieldReader r(body, body_size, "MCAP");
 			if (block.chunk)
 			{
-				if (p.opcode != static_cast<uint8_t>(Opcode::Chunk))
-					fail("chunk index points at a record that is not a chunk");
 				const ChunkHead chunk = parse_chunk_head(r);
 				const auto [records, size] = open_chunk(chunk, loaded->decompressed, crc_checked);
+				// Decompressed records no longer need the compressed bytes.
+				if (!loaded->decompressed.empty())
+					loaded->mapping.reset();
 				walk_chunk(records, size, take);
 			}
 			else

@@ -36,8 +36,23 @@ namespace rosbag2_storage
 			const std::map<uint16_t, Channel>& channels() const { return channels_; }
 			const std::string& path() const { return file_.path(); }
 			uint64_t file_size() const { return file_.size(); }
-			/// From the summary's statistics when present, otherwise counted.
+			/// From the summary's statistics when present, otherwise counted from the indexes.
 			MessageSummary summary();
+
+			/// True when the file ends before its footer (a recorder that was stopped hard):
+			/// the messages of every complete record before the cut are read.
+			bool truncated() const { return truncated_; }
+
+			struct MessageTime
+			{
+				uint64_t log_time;
+				uint16_t channel_id;
+			};
+			/// Every message's log time and channel in reading order, without reading payloads:
+			/// from the message indexes after each chunk (a chunk without them is opened), or
+			/// as collected by the scan of a file without a usable summary. Leaves the cursor
+			/// where it is; the channel filter and start time are not applied.
+			std::vector<MessageTime> message_times();
 
 			/// Restarts the cursor at the first message with log time >= start_time, on the
 			/// given channels only (all when none given).
@@ -65,6 +80,27 @@ namespace rosbag2_storage
 				uint64_t offset;
 				uint64_t length;
 				bool chunk;
+				/// A lone message's channel.
+				uint16_t channel = 0;
+				/// The message index records behind a chunk (length 0: none).
+				uint64_t message_index_length = 0;
+				/// A chunk's records size, as its index says.
+				uint64_t uncompressed_size = 0;
+			};
+			struct TimeEntry
+			{
+				uint64_t log_time;
+				uint64_t block_offset;
+				uint64_t index;
+				uint16_t channel_id;
+				bool operator<(const TimeEntry& o) const
+				{
+					if (log_time != o.log_time)
+						return log_time < o.log_time;
+					if (block_offset != o.block_offset)
+						return block_offset < o.block_offset;
+					return index < o.index;
+				}
 			};
 			struct Loaded
 			{
@@ -72,9 +108,13 @@ namespace rosbag2_storage
 				std::unique_ptr<uint8_t[]> record;
 				size_t record_size = 0;
 				size_t record_capacity = 0;
-				Bytes decompressed;
+				// A large record is read in place from the mapped file instead.
+				Mapping mapping;
+				Buffer decompressed;
 				size_t size() const { return decompressed.empty() ? record_size : decompressed.size(); }
 			};
+			/// Records at least this long are mapped rather than copied.
+			static constexpr size_t map_threshold = 1 << 20;
 			struct Pending
 			{
 				uint64_t log_time;
@@ -99,6 +139,8 @@ namespace rosbag2_storage
 			void register_schema(Schema schema);
 			void register_channel(Channel channel);
 			void load(const Block& block);
+			void collect_times(const Block& block, std::vector<TimeEntry>& out);
+			bool file_is_complete();
 			/// Walks the records of an opened chunk.
 			template <typename OnMessage>
 			void walk_chunk(const uint8_t* records, size_t size, OnMessage on_message);
@@ -109,6 +151,8 @@ namespace rosbag2_storage
 			std::map<uint16_t, Channel> channels_;
 			std::optional<Statistics> statistics_;
 			std::optional<MessageSummary> scanned_;
+			std::optional<std::vector<TimeEntry>> scanned_times_;
+			bool truncated_ = false;
 			std::vector<Block> blocks_;
 
 			uint64_t start_time_ = 0;

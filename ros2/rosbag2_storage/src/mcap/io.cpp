@@ -1,6 +1,7 @@
 #include "io.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -204,6 +205,47 @@ namespace rosbag2_storage
 				fail("not a regular file");
 			}
 			size_ = static_cast<uint64_t>(st.st_size);
+		}
+
+		Mapping::~Mapping()
+		{
+			reset();
+		}
+
+		void Mapping::reset()
+		{
+			if (base_)
+				munmap(base_, length_);
+			base_ = nullptr;
+			length_ = 0;
+			data_ = nullptr;
+		}
+
+		bool File::map(uint64_t offset, size_t size, Mapping& out) const
+		{
+			out.reset();
+			if (offset > size_ || size > size_ - offset)
+				fail("truncated (a record reaches past the end of the file)");
+			if (size == 0)
+				return false;
+			static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+			const uint64_t start = offset - offset % page;
+			const size_t length = static_cast<size_t>(offset - start) + size;
+			// Loaded read-only (populating a writable private mapping would copy every page),
+			// then made writable: a message's buffer is writable for its owner, and a write
+			// copies only the page it touches, never reaching the file.
+			void* base = mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(start));
+			if (base == MAP_FAILED)
+				return false;
+			if (mprotect(base, length, PROT_READ | PROT_WRITE) != 0)
+			{
+				munmap(base, length);
+				return false;
+			}
+			out.base_ = base;
+			out.length_ = length;
+			out.data_ = static_cast<const uint8_t*>(base) + (offset - start);
+			return true;
 		}
 
 		File::~File()
@@ -461,7 +503,7 @@ namespace rosbag2_storage
 			// memory than the data really holds; more or fewer bytes than declared is an error.
 			// The CRC is taken over each piece as it is produced, while it is still in cache.
 			template <typename Step>
-			uint32_t decompress_bounded(const ChunkHead& chunk, Bytes& out, Step step)
+			uint32_t decompress_bounded(const ChunkHead& chunk, Buffer& out, Step step)
 			{
 				uint32_t crc = 0;
 				const uint64_t declared = chunk.uncompressed_size;
@@ -473,11 +515,9 @@ namespace rosbag2_storage
 					if (out_pos == out.size() && out.size() < declared)
 						out.resize(static_cast<size_t>(std::min<uint64_t>(declared, out.size() * 2)));
 					// One spare byte past the declared size reveals data that does not fit.
-					Bytes spare;
+					uint8_t spare[1];
 					const bool full = out_pos == out.size();
-					if (full)
-						spare.resize(1);
-					uint8_t* dst = full ? spare.data() : out.data() + out_pos;
+					uint8_t* dst = full ? spare : out.data() + out_pos;
 					const size_t dst_size = full ? 1 : out.size() - out_pos;
 					size_t produced = 0, consumed = 0;
 					const bool finished = step(chunk.records + in_pos, chunk.records_size - in_pos, dst, dst_size, consumed, produced);
@@ -498,7 +538,7 @@ namespace rosbag2_storage
 			}
 		}
 
-		std::pair<const uint8_t*, size_t> open_chunk(const ChunkHead& chunk, Bytes& out, bool records_crc_checked)
+		std::pair<const uint8_t*, size_t> open_chunk(const ChunkHead& chunk, Buffer& out, bool records_crc_checked)
 		{
 			out.clear();
 			std::optional<uint32_t> crc;

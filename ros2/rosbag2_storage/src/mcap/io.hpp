@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "rosbag2_storage/mcap/records.hpp"
@@ -24,6 +26,54 @@ namespace rosbag2_storage
 		/// Closing footer record plus magic.
 		inline constexpr size_t footer_record_size = record_prefix_size + 20;
 
+		/// A byte buffer whose growth does not zero-fill: decompression writes every byte of it.
+		class Buffer
+		{
+		public:
+			uint8_t* data() { return data_.get(); }
+			const uint8_t* data() const { return data_.get(); }
+			size_t size() const { return size_; }
+			bool empty() const { return size_ == 0; }
+			void clear() { size_ = 0; }
+			/// Keeps the first min(size(), n) bytes; new bytes are left unset.
+			void resize(size_t n)
+			{
+				if (n > capacity_)
+				{
+					std::unique_ptr<uint8_t[]> grown(new uint8_t[n]);
+					if (size_)
+						memcpy(grown.get(), data_.get(), size_);
+					data_ = std::move(grown);
+					capacity_ = n;
+				}
+				size_ = n;
+			}
+
+		private:
+			std::unique_ptr<uint8_t[]> data_;
+			size_t size_ = 0;
+			size_t capacity_ = 0;
+		};
+
+		/// A read-only mapping of part of a file; unmapped with the object.
+		class Mapping
+		{
+		public:
+			Mapping() = default;
+			~Mapping();
+			Mapping(const Mapping&) = delete;
+			Mapping& operator=(const Mapping&) = delete;
+			bool mapped() const { return base_ != nullptr; }
+			const uint8_t* data() const { return data_; }
+			void reset();
+
+		private:
+			friend class File;
+			void* base_ = nullptr;
+			size_t length_ = 0;
+			const uint8_t* data_ = nullptr;
+		};
+
 		/// A file opened for positioned reads.
 		class File
 		{
@@ -37,6 +87,10 @@ namespace rosbag2_storage
 			const std::string& path() const { return path_; }
 			/// Reads exactly `size` bytes at `offset`; throws McapError past the end.
 			void read(uint64_t offset, void* out, size_t size) const;
+			/// Maps [offset, offset + size) for reading in place, the pages loaded at once.
+			/// False (and `out` unmapped) when the system cannot map it; throws McapError
+			/// past the end.
+			bool map(uint64_t offset, size_t size, Mapping& out) const;
 			[[noreturn]] void fail(const std::string& what) const;
 
 		private:
@@ -104,7 +158,7 @@ namespace rosbag2_storage
 		/// The chunk's records, decompressed into `out` (or `out` left empty and the records
 		/// used in place when uncompressed), size and CRC checked. Returns the records range.
 		/// `records_crc_checked`: the caller has checked the CRC of uncompressed records already.
-		std::pair<const uint8_t*, size_t> open_chunk(const ChunkHead& chunk, Bytes& out, bool records_crc_checked = false);
+		std::pair<const uint8_t*, size_t> open_chunk(const ChunkHead& chunk, Buffer& out, bool records_crc_checked = false);
 
 		/// Compresses `size` bytes; throws McapError on failure.
 		Bytes compress(const std::string& compression, const uint8_t* data, size_t size);

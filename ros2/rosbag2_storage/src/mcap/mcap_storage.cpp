@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include <rcutils/logging.h>
 #include <yaml-cpp/yaml.h>
 
 #ifdef ROSBAG2_STORAGE_HAVE_TYPE_REGISTRY
@@ -36,6 +37,17 @@ namespace rosbag2_storage
 			static std::set<std::string> warned;
 			std::lock_guard<std::mutex> lock(mutex);
 			return warned.insert(type).second;
+		}
+
+		bool first_truncation_warning_for(const std::string& path)
+		{
+			static std::mutex mutex;
+			static std::set<std::string> warned;
+			std::lock_guard<std::mutex> lock(mutex);
+			// The same file, not merely the same name: a file recorded again is warned about again.
+			std::error_code ec;
+			const auto size = std::filesystem::file_size(path, ec);
+			return warned.insert(std::filesystem::absolute(path).lexically_normal().string() + "\n" + std::to_string(size)).second;
 		}
 
 		uint64_t to_mcap_time(rcutils_time_point_value_t t)
@@ -115,6 +127,10 @@ namespace rosbag2_storage
 			if (!std::filesystem::is_regular_file(path_, ec))
 				throw std::runtime_error("Failed to read from bag: File '" + path_ + "' does not exist!");
 			reader_ = std::make_unique<mcap::IndexedReader>(path_);
+			if (reader_->truncated() && first_truncation_warning_for(path_))
+				rcutils_log("rosbag2_storage", RCUTILS_LOG_SEVERITY_WARN,
+					"MCAP file '%s' is truncated (it ends before its footer): reading the %llu whole messages before the cut",
+					path_.c_str(), static_cast<unsigned long long>(reader_->summary().total));
 			for (const auto& [id, channel] : reader_->channels())
 			{
 				if (channel_by_topic_.count(channel.topic))
@@ -239,6 +255,21 @@ namespace rosbag2_storage
 	{
 		seek_time_ = timestamp;
 		restart();
+	}
+
+	std::vector<MessageTime> McapStorage::get_message_times()
+	{
+		const auto times = reader().message_times();
+		std::vector<MessageTime> out;
+		out.reserve(times.size());
+		for (const auto& t : times)
+			out.push_back(MessageTime{static_cast<rcutils_time_point_value_t>(t.log_time), reader().channels().at(t.channel_id).topic});
+		return out;
+	}
+
+	bool McapStorage::is_truncated() const
+	{
+		return reader_ && reader_->truncated();
 	}
 
 	void McapStorage::create_topic(const TopicMetadata& topic)

@@ -34,6 +34,8 @@ namespace rosbag2_storage
 		void set_filter(const StorageFilter& storage_filter) override;
 		void reset_filter() override;
 		void seek(const rcutils_time_point_value_t& timestamp) override;
+		std::vector<MessageTime> get_message_times() override;
+		bool is_truncated() const override;
 
 		void create_topic(const TopicMetadata& topic) override;
 		void remove_topic(const TopicMetadata& topic) override;

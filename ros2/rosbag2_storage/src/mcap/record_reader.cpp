@@ -47,7 +47,7 @@ namespace rosbag2_storage
 			uint32_t data_crc = 0;
 			Bytes body;
 			// The records of the chunk being walked.
-			Bytes chunk_storage;
+			Buffer chunk_storage;
 			Bytes chunk_body;
 			const uint8_t* chunk_records = nullptr;
 			size_t chunk_size = 0;

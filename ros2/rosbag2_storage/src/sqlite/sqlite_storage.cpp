@@ -343,6 +343,23 @@ namespace rosbag2_storage
 		return metadata;
 	}
 
+	std::vector<MessageTime> SqliteStorage::get_message_times()
+	{
+		if (!db_)
+			throw std::runtime_error("sqlite3 storage is not open");
+		// The payload column is never touched: each row costs at most its first page.
+		std::vector<MessageTime> times;
+		Statement rows(*this, "SELECT timestamp, topic_id FROM messages ORDER BY timestamp, id");
+		while (rows.step())
+		{
+			const auto topic = topics_by_id_.find(rows.int_column(1));
+			if (topic == topics_by_id_.end())
+				fail("message refers to an unknown topic id");
+			times.push_back(MessageTime{rows.int_column(0), topic->second.name});
+		}
+		return times;
+	}
+
 	uint64_t SqliteStorage::get_bagfile_size() const
 	{
 		std::error_code ec;

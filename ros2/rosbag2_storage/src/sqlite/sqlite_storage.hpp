@@ -35,6 +35,7 @@ namespace rosbag2_storage
 		void set_filter(const StorageFilter& storage_filter) override;
 		void reset_filter() override;
 		void seek(const rcutils_time_point_value_t& timestamp) override;
+		std::vector<MessageTime> get_message_times() override;
 
 		void create_topic(const TopicMetadata& topic) override;
 		void remove_topic(const TopicMetadata& topic) override;

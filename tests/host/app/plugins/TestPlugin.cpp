@@ -8,8 +8,12 @@
 #include <Tessaryn/Core/TessarynLibPlugin.h>
 #include <Tessaryn/Data/SharedImageSet.h>
 #include <Tessaryn/Data/TrackingSequence.h>
+#include <Tessaryn/Data/TypedImage.h>
+#include <Tessaryn/Streams/ImageStream.h>
+#include <Tessaryn/Streams/StreamData.h>
 
 #include <atomic>
+#include <thread>
 
 namespace Tessaryn::Test
 {
@@ -73,6 +77,86 @@ namespace Tessaryn::Test
 		void compute() override { setStatus(Success); }
 	};
 
+	/// Emits `count` samples of one 2 x 1 image from a thread of its own once started; the
+	/// device stamps are 1000, 2000, ... ms. Refuses to start when `broken`.
+	class CounterStream : public ImageStream
+	{
+	public:
+		CounterStream(int count, bool broken) : ImageStream("Counter"), m_count(count), m_broken(broken) {}
+		~CounterStream() override { closeAsync().get(); }
+
+	protected:
+		bool startImpl() override
+		{
+			if (m_broken)
+				return false;
+			m_thread = std::thread([this] {
+				for (int i = 1; i <= m_count; ++i)
+				{
+					auto data = std::make_shared<ImageStreamData>(this, std::make_shared<SharedImage>(UCharTypedImage::create(2, 1, 3)));
+					data->setTimestampDevice(static_cast<std::uint64_t>(i) * 1000);
+					data->setTimestampArrival(static_cast<std::uint64_t>(i) * 1000 + 5);
+					dataSignal.emitSignal(data);
+				}
+			});
+			return true;
+		}
+		bool stopImpl() override
+		{
+			if (m_thread.joinable())
+				m_thread.join();
+			return true;
+		}
+
+	private:
+		int m_count;
+		bool m_broken;
+		std::thread m_thread;
+	};
+
+	/// Creates a stream of the kind chosen in "Stream Kind"; "Stream Properties" hold its count.
+	class MakeStreamAlgorithm : public IoAlgorithm
+	{
+	public:
+		MakeStreamAlgorithm() : IoAlgorithm(IoMode::Load, 0)
+		{
+			kind.setType(PropertiesDetail::Enum);
+			kind.setAttribute("values", "Counter Stream,Broken Stream");
+		}
+		static bool createCompatible(const DataList& data, Algorithm** out)
+		{
+			if (!data.empty())
+				return false;
+			if (out)
+				*out = new MakeStreamAlgorithm();
+			return true;
+		}
+		void configure(const Properties* p) override
+		{
+			IoAlgorithm::configure(p);
+			if (const Properties* sub = p ? p->subProperties("Stream Properties") : nullptr)
+				sub->param("count", m_count);
+		}
+		void configuration(Properties* p) const override
+		{
+			IoAlgorithm::configuration(p);
+			if (p)
+				p->addSubProperties("Stream Properties")->setParam("count", m_count);
+		}
+		void compute() override
+		{
+			m_stream = std::make_unique<CounterStream>(m_count, kind.value() == "Broken Stream");
+			setStatus(Success);
+		}
+		OwningDataList takeOutput() override { return OwningDataList(std::move(m_stream)); }
+
+		Parameter<std::string> kind{"Stream Kind", "Counter Stream", this};
+
+	private:
+		int m_count = 2;
+		std::unique_ptr<Stream> m_stream;
+	};
+
 	class TestPlugin : public TessarynLibPlugin
 	{
 	public:
@@ -84,6 +168,7 @@ namespace Tessaryn::Test
 			auto factory = std::make_unique<AlgorithmFactory>("Test");
 			factory->registerAlgorithm<MakeImagesAlgorithm>("MakeImages", "Test;Make Images");
 			factory->registerAlgorithm<LoadAlgorithm>("Load", "IO;Test Load");
+			factory->registerAlgorithm<MakeStreamAlgorithm>("MakeStream", "IO;Test Stream");
 			registerFactories(std::move(factory), nullptr, nullptr);
 			return 0;
 		}

@@ -20,14 +20,15 @@ namespace Tessaryn
 			Volume = 2,
 			ImageSet = 3,
 			Mesh = 4,
-			PointCloudKind = 5,
+			ImageStreamKind = 5, ///< image streams, RGB-D streams and image output streams
 			Annotation = 6,
+			StreamKind = 7, ///< any other stream
+			RobotStateStreamKind = 8,
+			TrackingStreamKind = 9, ///< tracking streams and tracking output streams
 			TrackingSequenceKind = 10,
-			Stream = 20,
-			ImageStream = 21,
-			TrackingStream = 22,
-			RobotStateStream = 23
+			PointCloudKind = 11
 		};
+
 
 		Data() = default;
 		Data(const Data&) = default;

@@ -111,8 +111,11 @@ namespace Tessaryn
 		/// A deep copy that owns its pixels.
 		std::unique_ptr<MemImage> clone() const;
 
-	private:
+	protected:
+		/// For typed subclasses; `owned` buffers were allocated with `new std::uint8_t[]`.
 		MemImage(const ImageDescriptor& descriptor, void* data, bool owned, std::shared_ptr<const void> keepAlive);
+
+	private:
 
 		void* m_data;
 		bool m_owned;

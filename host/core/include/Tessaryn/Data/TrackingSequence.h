@@ -27,12 +27,16 @@ namespace Tessaryn
 	};
 
 	/// One pose of a tracked instrument (millimetres), with quality and time stamp (ms).
+	/// `active`: whether the instrument is in use (tracking streams keep inactive ones listed);
+	/// `status`: a device-specific status code, 0 when the pose is valid.
 	struct TrackingInstrument
 	{
 		TrackerID tracker;
 		Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
 		double quality = 0.0;
 		std::uint64_t timestamp = 0;
+		bool active = true;
+		int status = 0;
 
 		TrackingInstrument() = default;
 		TrackingInstrument(TrackerID id, const Eigen::Matrix4d& m, double quality, std::uint64_t timestampMs)

@@ -43,7 +43,7 @@ namespace Tessaryn
 		Data* add(std::unique_ptr<Data> data, const std::string& name = {}, DataGroup* group = nullptr);
 		/// Takes every item of the list; a non-empty `name` names each of them.
 		void add(OwningDataList&& data, const std::string& name = {}, DataGroup* group = nullptr);
-		/// Deletes the item; false when it is not in the model.
+		/// Deletes the item (a stream is closed first); false when it is not in the model.
 		bool remove(const Data* data);
 
 		int size() const { return static_cast<int>(m_entries.size()); }

@@ -119,7 +119,8 @@ namespace Tessaryn
 	};
 
 	/// A choice from a list (type 9). The entries come from the attribute "values", a text of
-	/// alternatives separated by ";". An editable box also takes typed text.
+	/// alternatives separated by "," (plug-ins write this form) or ";". An editable box also
+	/// takes typed text.
 	class EnumParamControl : public ParamControl
 	{
 		Q_OBJECT

@@ -9,6 +9,7 @@
 #include <rosbag2_cpp/converter_options.hpp>
 #include <rosbag2_cpp/serialization_format_converter_factory.hpp>
 #include <rosbag2_storage/bag_metadata.hpp>
+#include <rosbag2_storage/message_time.hpp>
 #include <rosbag2_storage/metadata_io.hpp>
 #include <rosbag2_storage/serialized_bag_message.hpp>
 #include <rosbag2_storage/storage_factory.hpp>
@@ -22,7 +23,13 @@ namespace rosbag2_cpp
 	{
 		/// Reads a bag message by message in time stamp order. The uri is a bag directory
 		/// (every file its metadata.yaml lists is read in turn) or a single storage file
-		/// (whose own content gives the metadata). Reading before open() throws
+		/// (whose own content gives the metadata). An empty storage id takes the one of
+		/// metadata.yaml, or for a single file the storage whose format the file has.
+		/// Bags the recorder compressed with zstd are read as plain ones: per message, the
+		/// payloads come out decompressed; per file (and a single zstd-compressed storage
+		/// file), each file is decompressed into a private temporary directory when reading
+		/// first reaches it, kept for seeking, and removed when the reader closes; the bag
+		/// folder is never written to. Reading before open() throws
 		/// std::runtime_error, as do faults of the bag files.
 		class SequentialReader
 		{
@@ -49,7 +56,19 @@ namespace rosbag2_cpp
 			/// Absolute paths of the bag's storage files, in reading order.
 			const std::vector<std::string>& get_file_paths() const { return file_paths_; }
 
+			// Extensions of this project (not in upstream rosbag2).
+
+			/// Every message of the bag (all files, in reading order) with its topic and time
+			/// stamp, from the storage files' indexes without reading payloads. Ignores the
+			/// filter and seek and leaves the reading position unchanged.
+			virtual std::vector<rosbag2_storage::MessageTime> get_message_times();
+			/// The storage files found cut short so far (each is checked when it is opened for
+			/// reading or by get_message_times()); their messages before the cut are read.
+			const std::vector<std::string>& get_truncated_files() const { return truncated_files_; }
+
 		private:
+			struct Decompression;
+			std::shared_ptr<rosbag2_storage::storage_interfaces::ReadOnlyInterface> open_storage(size_t index);
 			void load_file(size_t index);
 			void check_open() const;
 
@@ -64,6 +83,8 @@ namespace rosbag2_cpp
 			size_t current_file_ = 0;
 			rosbag2_storage::StorageFilter filter_;
 			rcutils_time_point_value_t seek_time_ = 0;
+			std::vector<std::string> truncated_files_;
+			std::unique_ptr<Decompression> decompression_;
 		};
 	}
 }

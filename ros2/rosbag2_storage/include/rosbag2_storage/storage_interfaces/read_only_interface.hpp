@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <rcutils/time.h>
 
 #include "rosbag2_storage/bag_metadata.hpp"
+#include "rosbag2_storage/message_time.hpp"
 #include "rosbag2_storage/storage_interfaces/base_io_interface.hpp"
 #include "rosbag2_storage/serialized_bag_message.hpp"
 #include "rosbag2_storage/storage_filter.hpp"
@@ -39,6 +41,19 @@ namespace rosbag2_storage
 			virtual void reset_filter() = 0;
 			/// Restarts reading at the first message whose time stamp is >= timestamp.
 			virtual void seek(const rcutils_time_point_value_t& timestamp) = 0;
+
+			// Extensions of this project (not in upstream rosbag2).
+
+			/// Every message of the file in reading order (time stamp, file order on ties),
+			/// from the file's indexes without reading payloads. Ignores the filter and seek;
+			/// leaves the reading position unchanged. Faults of the file throw as reads do.
+			virtual std::vector<MessageTime> get_message_times()
+			{
+				throw std::runtime_error("storage '" + get_storage_identifier() + "' cannot list message times");
+			}
+			/// True when the file was cut short (a recorder that was stopped hard) and only the
+			/// messages before the cut are read.
+			virtual bool is_truncated() const { return false; }
 		};
 	}
 }

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <rosbag2_storage/serialized_bag_message.hpp>
+
+namespace rosbag2_compression
+{
+	/// Undoes the recorder's zstd compression: of a message payload (one or more zstd frames)
+	/// or of a whole storage file. Faults (not zstd, truncated or corrupt data, more output
+	/// than max_decompressed_size) are std::runtime_error.
+	class ZstdDecompressor
+	{
+	public:
+		/// No message payload decompresses to more: a compression bomb must not take all memory.
+		static constexpr uint64_t max_decompressed_size = uint64_t{4} << 30;
+
+		std::string get_decompression_identifier() const { return "zstd"; }
+
+		/// Replaces the message's payload by its decompressed bytes.
+		void decompress_serialized_bag_message(rosbag2_storage::SerializedBagMessage* message) const;
+
+		/// Writes the decompressed content of `compressed_path` to `output_path` (replaced if
+		/// present), streaming, so memory stays small whatever the file's size. A failed
+		/// decompression leaves no output file.
+		void decompress_file(const std::string& compressed_path, const std::string& output_path) const;
+
+		/// True when the bytes start with a zstd frame's magic number.
+		static bool is_zstd(const uint8_t* data, size_t size);
+		static bool file_is_zstd(const std::string& path);
+	};
+}

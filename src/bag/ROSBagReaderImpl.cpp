@@ -1,0 +1,148 @@
+#include "bag/ROSBagReaderImpl.h"
+
+#include <Tessaryn/Core/Log.h>
+
+#include <climits>
+#include <limits>
+
+namespace Tessaryn::ROS
+{
+	namespace detail
+	{
+		namespace
+		{
+			rcl_serialized_message_t borrowed(const rcutils_uint8_array_t* data)
+			{
+				rcl_serialized_message_t view = rcutils_get_zero_initialized_uint8_array();
+				if (data)
+				{
+					view.buffer = data->buffer;
+					view.buffer_length = data->buffer_length;
+					view.buffer_capacity = data->buffer_length;
+				}
+				return view;
+			}
+		}
+
+		BorrowedPayload::BorrowedPayload(const rosbag2_storage::SerializedBagMessage& message)
+			: m_message(borrowed(message.serialized_data.get()))
+		{
+		}
+
+		BorrowedPayload::BorrowedPayload(const rcutils_uint8_array_t* data) : m_message(borrowed(data)) {}
+
+		// The buffer belongs to the bag message: hand it back instead of freeing it.
+		BorrowedPayload::~BorrowedPayload() { m_message.release_rcl_serialized_message(); }
+	}
+
+	ROSBagReaderImpl::ROSBagReaderImpl(const std::string& path)
+		: m_path(Filesystem::Path(bagPathToOpen(path))),
+		  m_reader(std::make_unique<rosbag2_cpp::readers::SequentialReader>()),
+		  m_converterOptions(bagConverterOptions()),
+		  m_storageOptions(bagStorageOptions(m_path.path().string(), storageIdForPath(Filesystem::Path(path))))
+	{
+		const Filesystem::Path original(path);
+		if (!original.exists())
+		{
+			Log::log(Log::Error, "ROSBagReader", "File not found at path: " + path);
+			return;
+		}
+		if (original.extension() == "bag")
+		{
+			Log::log(Log::Error, "ROSBagReader", "This bag is in ROS1 format, but this version of Tessaryn was compiled with ROS2 support instead");
+			return;
+		}
+		m_reader->open(m_storageOptions, m_converterOptions);
+		const auto& metadata = m_reader->get_metadata();
+		m_storageIdentifier = metadata.storage_identifier.empty() ? m_storageOptions.storage_id : metadata.storage_identifier;
+		m_startingTime = metadata.starting_time.time_since_epoch().count();
+		m_duration = metadata.duration.count();
+		for (const auto& entry : metadata.topics_with_message_count)
+		{
+			TopicMetadata topic;
+			topic.type = ROSTypeName(entry.topic_metadata.type);
+			topic.messageCount = entry.message_count;
+			m_topics[entry.topic_metadata.name] = std::move(topic);
+		}
+		auto times = collectMessageTimes(*m_reader);
+		for (auto& [name, topic] : m_topics)
+		{
+			auto it = times.find(name);
+			if (it != times.end())
+				topic.times = std::move(it->second);
+		}
+		for (const auto& file : m_reader->get_truncated_files())
+			Log::log(Log::Warning, "ROSBagReader", "The bag file " + file + " is cut short; the messages before the cut are read");
+		m_reader->seek(0);
+		m_open = true;
+	}
+
+	ROSBagReaderImpl::~ROSBagReaderImpl() = default;
+
+	ROSTypeName ROSBagReaderImpl::topicType(const std::string& topic) const
+	{
+		if (!m_open)
+		{
+			Log::log(Log::Error, "ROSBagReader", "Bag is not open");
+			return ROSTypeName("");
+		}
+		auto it = m_topics.find(topic);
+		return it == m_topics.end() ? ROSTypeName("") : it->second.type;
+	}
+
+	std::unordered_set<std::string> ROSBagReaderImpl::topicsOfTypeAmong(const std::vector<ROSTypeName>& types) const
+	{
+		std::unordered_set<std::string> out;
+		for (const auto& [name, topic] : m_topics)
+			for (const auto& type : types)
+				if (topic.type == type)
+					out.insert(name);
+		return out;
+	}
+
+	std::int64_t ROSBagReaderImpl::startingTime() const { return m_open ? m_startingTime : 0; }
+
+	std::int64_t ROSBagReaderImpl::duration() const { return m_open ? m_duration : 0; }
+
+	void ROSBagReaderImpl::reset()
+	{
+		if (!m_open)
+			return;
+		if (m_path.path().extension() == "mcap" || m_storageOptions.storage_id == "mcap")
+			m_reader->open(m_storageOptions, m_converterOptions);
+		else
+			m_reader->seek(0);
+	}
+
+	void ROSBagReaderImpl::scanTopic(const std::string& topic, const ROSBagSelection& selection, Progress::Task* task,
+		const std::function<void(const rosbag2_storage::SerializedBagMessage&)>& take)
+	{
+		const auto* range = selection.indexRange();
+		const std::uint64_t first = range ? range->first : 0;
+		const std::uint64_t skip = selection.skip.value();
+		const int stepsPerTaken = skip >= static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(skip + 1);
+
+		reset();
+		// Only the topic's messages are read from storage; the rest are never loaded.
+		m_reader->set_filter(rosbag2_storage::StorageFilter{{topic}});
+		std::uint64_t i = 0;
+		while (m_reader->has_next())
+		{
+			if (task && task->wasCanceled())
+				break;
+			const auto message = m_reader->read_next();
+			if (message->topic_name != topic)
+				continue;
+			if (range && i > range->second)
+				break;
+			if (i >= first && selection.takesOffset(i - first))
+			{
+				take(*message);
+				if (task)
+					task->incrementStep(stepsPerTaken);
+			}
+			++i;
+		}
+		m_reader->reset_filter();
+	}
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// Where a bag is on disk and how to open it: the storage plug-in for a path, the path the
+// reader opens, and the message times of a bag.
+
+#include <Tessaryn/Util/Filesystem.h>
+
+#include <rosbag2_cpp/converter_options.hpp>
+#include <rosbag2_cpp/readers/sequential_reader.hpp>
+#include <rosbag2_storage/storage_options.hpp>
+
+#include <chrono>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Tessaryn::ROS
+{
+	/// The storage id for reading or writing a bag at `path`: "mcap" or "sqlite3" by the
+	/// extension (exact, case-sensitive); a path without extension that does not exist gives
+	/// "sqlite3" (a new bag), an existing one is taken as a bag folder and the first of its
+	/// entries (by name) with either extension decides. Anything else gives "".
+	std::string storageIdForPath(const Filesystem::Path& path);
+
+	/// The path to open for `path`. Bags written here are folders (metadata.yaml and storage
+	/// files) while the file dialogs pick a storage file: a storage file that the metadata.yaml
+	/// beside it lists is opened as that whole bag folder, so both read the same way. Any other
+	/// path is returned unchanged.
+	std::string bagPathToOpen(const std::string& path);
+
+	/// Storage and converter options of every bag opened or written here: the middleware's
+	/// serialization format on both sides, no limits, no cache.
+	rosbag2_storage::StorageOptions bagStorageOptions(const std::string& uri, const std::string& storageId);
+	rosbag2_cpp::ConverterOptions bagConverterOptions();
+
+	/// Record time of every message, per topic, in the order the reader yields them, from the
+	/// storage indexes without reading payloads; the read position and filter stay as they
+	/// were. `topics` limits the topics looked at (empty: all).
+	std::unordered_map<std::string, std::vector<std::chrono::nanoseconds>> collectMessageTimes(
+		rosbag2_cpp::readers::SequentialReader& reader, const std::vector<std::string>& topics = {});
+}

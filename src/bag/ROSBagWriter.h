@@ -1,0 +1,49 @@
+#pragma once
+
+// Writes host data into a new ROS 2 bag, one message per element. The bag is a folder at the
+// given path (metadata.yaml and one storage file, "sqlite3" or "mcap" by the path's extension)
+// and is complete once the writer is destroyed.
+
+#include <Tessaryn/Core/Progress.h>
+#include <Tessaryn/Data/DataComponents.h>
+#include <Tessaryn/Data/SharedImageSet.h>
+#include <Tessaryn/Data/TrackingSequence.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace Tessaryn::ROS
+{
+	class ROSBagWriterImpl;
+
+	/// A valid ROS topic name made from a data name: "/" in front, every character other than
+	/// letters, digits, "_" and "/" replaced by "_", empty and repeated "/" dropped, a token
+	/// starting with a digit prefixed with "_". Empty or nothing usable gives "/data".
+	std::string rosTopicNameFromDataName(const std::string& name);
+
+	class ROSBagWriter
+	{
+	public:
+		/// Creates the bag; throws the bag library's error when it cannot (an existing path, a
+		/// folder that cannot be made).
+		explicit ROSBagWriter(const std::string& path);
+		~ROSBagWriter();
+		ROSBagWriter(const ROSBagWriter&) = delete;
+		ROSBagWriter& operator=(const ROSBagWriter&) = delete;
+
+		// Each write answers true when every element was written. A cancelled task stops the
+		// write after the last message written and answers false; an image that has no ROS
+		// encoding is left out after a log line and the write answers false. A topic that is
+		// not a valid ROS name is written under rosTopicNameFromDataName of it (one warning).
+		// Errors of the bag library leave as exceptions.
+		bool writeSharedImageSet(const std::string& topic, const SharedImageSet& images, Progress::Task* task);
+		bool writeTrackingSequence(const std::string& topic, const TrackingSequence& sequence, Progress::Task* task);
+		bool writeString(const std::string& topic, std::chrono::nanoseconds time, const std::string& text);
+		bool writeCameraCalibrationDataComponent(
+			const std::string& topic, std::chrono::nanoseconds time, const CameraCalibrationDataComponent& calibration);
+
+	private:
+		std::unique_ptr<ROSBagWriterImpl> m_impl;
+	};
+}

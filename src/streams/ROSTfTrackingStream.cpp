@@ -1,0 +1,150 @@
+#include "streams/ROSTfTrackingStream.h"
+
+#include "communication/SimpleROSListener.h"
+#include "runtime/TfManager.h"
+#include "streams/ROSTopicImageStream.h"
+
+#include <Tessaryn/Config/Properties.h>
+#include <Tessaryn/Core/Log.h>
+
+#include <tf2_msgs/msg/tf_message.hpp>
+
+#include <mutex>
+
+namespace Tessaryn::ROS
+{
+	struct ROSTfTrackingStream::Impl
+	{
+		explicit Impl(ROSTfTrackingStream* owner) : stream(owner) {}
+
+		/// Runs one update at a time: the immediate one of a start (host thread) and those
+		/// triggered by "/tf" (spin thread) share the last transform.
+		void newTransformAvailableCallback()
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			const std::string& origin = stream->m_tfOriginFrame;
+			const std::string& destination = stream->m_tfDestinationFrame;
+			auto* tf = TessarynTfManager::instance();
+			const std::string missing = "Could not find transform between " + origin + " and " + destination;
+			if (!tf->checkTfCanLookupTransform(origin, destination))
+			{
+				Log::log(Log::Warning, "ROSTfTrackingStream", missing);
+				return;
+			}
+			auto result = tf->lookupTransform(origin, destination);
+			if (!result)
+			{
+				Log::log(Log::Warning, "ROSTfTrackingStream", missing);
+				return;
+			}
+			TimePoint now = clock ? clock() : TimePoint(std::chrono::system_clock::now().time_since_epoch());
+			if (last)
+			{
+				if (result->timestamp)
+				{
+					if (last->timestamp && *result->timestamp < *last->timestamp)
+					{
+						Log::log(Log::Warning, "ROSTfTrackingStream", "detected jump back in time, clearing the buffer");
+						last = std::make_unique<TessarynTfManager::TfTransform>(*result);
+						return;
+					}
+				}
+				else if (last->timestamp && now - *last->timestamp <= std::chrono::nanoseconds(999999999))
+					return;
+			}
+			// A transform stamped zero is published with the time it is published at, which is
+			// also the time the one-second rule measures from.
+			const TimePoint stamp = result->timestamp ? *result->timestamp : now;
+			const auto stampMs = static_cast<std::uint64_t>(
+				std::chrono::duration_cast<std::chrono::milliseconds>(stamp.time_since_epoch()).count());
+			stream->onNewTransform(stampMs, result->transform.matrix());
+			last = std::make_unique<TessarynTfManager::TfTransform>(*result);
+			if (!result->timestamp)
+				last->timestamp = now;
+		}
+
+		ROSTfTrackingStream* stream;
+		std::mutex mutex;
+		Clock clock;
+		std::unique_ptr<TessarynTfManager::TfTransform> last;
+		std::unique_ptr<SimpleROSListener<tf2_msgs::msg::TFMessage>> listener;
+	};
+
+	ROSTfTrackingStream::ROSTfTrackingStream(const std::string& name, std::string origin, std::string destination,
+		std::string instrument)
+		: TrackingStream(name)
+		, m_tfOriginFrame(std::move(origin))
+		, m_tfDestinationFrame(std::move(destination))
+		, m_trackingInstrumentName(std::move(instrument))
+		, m_impl(std::make_unique<Impl>(this))
+	{
+	}
+
+	ROSTfTrackingStream::~ROSTfTrackingStream()
+	{
+		// The close stops the stream: the listener's destruction waits for an update in
+		// progress on the spin thread, and none starts after it.
+		closeAsync().get();
+		m_impl->listener.reset();
+	}
+
+	std::string ROSTfTrackingStream::uuid() const { return streamAddressText(this); }
+
+	void ROSTfTrackingStream::configure(const Properties* properties)
+	{
+		if (!properties)
+			return;
+		properties->param("tfOriginFrame", m_tfOriginFrame);
+		properties->param("tfDestinationFrame", m_tfDestinationFrame);
+		properties->param("trackingInstrumentName", m_trackingInstrumentName);
+	}
+
+	void ROSTfTrackingStream::configuration(Properties* properties) const
+	{
+		if (!properties)
+			return;
+		properties->setParam("tfOriginFrame", m_tfOriginFrame);
+		properties->setParam("tfDestinationFrame", m_tfDestinationFrame);
+		properties->setParam("trackingInstrumentName", m_trackingInstrumentName);
+	}
+
+	bool ROSTfTrackingStream::openImpl()
+	{
+		addInstrument(Tessaryn::TrackerID(m_trackingInstrumentName, "", m_trackingInstrumentName), true);
+		emitSignals(Tessaryn::InstrumentModification::InstrumentsAdded);
+		return true;
+	}
+
+	bool ROSTfTrackingStream::startImpl()
+	{
+		if (m_tfOriginFrame.empty() || m_tfDestinationFrame.empty() || m_trackingInstrumentName.empty())
+			return false;
+		m_impl->listener.reset();
+		m_impl->listener = std::make_unique<SimpleROSListener<tf2_msgs::msg::TFMessage>>(
+			"/tf", "tf2_msgs/TFMessage",
+			[impl = m_impl.get()](const tf2_msgs::msg::TFMessage&) { impl->newTransformAvailableCallback(); }, 10);
+		m_impl->listener->start();
+		m_impl->newTransformAvailableCallback();
+		return true;
+	}
+
+	bool ROSTfTrackingStream::stopImpl()
+	{
+		m_impl->listener.reset();
+		return true;
+	}
+
+	void ROSTfTrackingStream::onNewTransform(std::uint64_t timestampMs, const Eigen::Matrix4d& matrix)
+	{
+		updateInstrument(m_trackingInstrumentName, matrix, timestampMs, 0, 1.0);
+		emitSignals(Tessaryn::InstrumentModification::PoseUpdated);
+	}
+
+	void ROSTfTrackingStream::newTransformAvailable() { m_impl->newTransformAvailableCallback(); }
+
+	void ROSTfTrackingStream::setClock(Clock clock)
+	{
+		std::lock_guard<std::mutex> lock(m_impl->mutex);
+		m_impl->clock = std::move(clock);
+	}
+}

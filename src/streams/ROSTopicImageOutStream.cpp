@@ -1,0 +1,70 @@
+#include "streams/ROSTopicImageOutStream.h"
+
+#include "communication/SimpleROSTypedPublishers.h"
+#include "runtime/ROSConversions.h"
+#include "streams/ROSTopicImageStream.h"
+
+#include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Data/SharedImage.h>
+#include <Tessaryn/Streams/StreamData.h>
+
+namespace Tessaryn::ROS
+{
+	ROSImageOutputConnection dummyROSImageOutputConnection;
+
+	ROSTopicImageOutStream::ROSTopicImageOutStream(
+		const std::string& name, const std::string& topic, const std::string& parentFrame)
+		: OutStream(dummyROSImageOutputConnection, name)
+	{
+		topicName = topic;
+		parentTfFrame = parentFrame;
+	}
+
+	ROSTopicImageOutStream::~ROSTopicImageOutStream()
+	{
+		closeAsync().get();
+		std::lock_guard<std::mutex> lock(m_publisherMutex);
+		m_publisher.reset();
+	}
+
+	std::string ROSTopicImageOutStream::uuid() const { return streamAddressText(this); }
+
+	bool ROSTopicImageOutStream::startImpl()
+	{
+		auto publisher = std::make_unique<SimpleROSImagePublisher>(topicName.value());
+		std::unique_ptr<SimpleROSImagePublisher> previous;
+		std::lock_guard<std::mutex> lock(m_publisherMutex);
+		previous = std::move(m_publisher);
+		m_publisher = std::move(publisher);
+		return m_publisher->start();
+	}
+
+	bool ROSTopicImageOutStream::stopImpl()
+	{
+		std::lock_guard<std::mutex> lock(m_publisherMutex);
+		if (m_publisher && m_publisher->isRunning())
+			return m_publisher->stop();
+		return true;
+	}
+
+	void ROSTopicImageOutStream::sendStreamData(const std::shared_ptr<const Tessaryn::StreamData>& data) const
+	{
+		// Only while running: start and stop, which replace the publisher, never overlap a send.
+		if (currentState() != Running || !data)
+			return;
+		const auto* images = dynamic_cast<const Tessaryn::ImageStreamData*>(data.get());
+		if (!images)
+		{
+			Log::log(Log::Error, "", "Incompatible Stream data type given to the ROS output Image stream");
+			return;
+		}
+		const auto stamp = timestampMsToTimepoint(data->timestampArrival());
+		const std::string frame = parentTfFrame.value();
+		std::lock_guard<std::mutex> lock(m_publisherMutex);
+		if (!m_publisher || !m_publisher->isRunning())
+			return;
+		for (const auto& image : images->images())
+			if (image && image->mem())
+				m_publisher->send(stamp, frame, *image->mem());
+	}
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+// Publishes the images of another host stream to a sensor_msgs/Image topic.
+
+#include <Tessaryn/Config/Parameter.h>
+#include <Tessaryn/Streams/OutStream.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Tessaryn::ROS
+{
+	class SimpleROSImagePublisher;
+
+	/// The connection of the ROS output streams: publishing happens in the stream itself, so
+	/// the connection does nothing and accepts every kind.
+	class ROSImageOutputConnection : public Tessaryn::OutputConnection
+	{
+	public:
+		bool openConnection() override { return true; }
+		bool closeConnection() override { return true; }
+		bool isConnected() const override { return true; }
+		bool isCompatible(Data::Kind) const override { return true; }
+	};
+	extern ROSImageOutputConnection dummyROSImageOutputConnection;
+
+	/// Sends every image of the image stream data it is given, while running, to `topicName`,
+	/// stamped with the data's arrival time and framed in `parentTfFrame`.
+	class ROSTopicImageOutStream : public Tessaryn::OutStream
+	{
+	public:
+		ROSTopicImageOutStream(const std::string& name, const std::string& topicName, const std::string& parentTfFrame);
+		~ROSTopicImageOutStream() override;
+
+		Kind kind() const override { return ImageStreamKind; }
+		int matrixConvention() const override { return 1; }
+		std::string uuid() const override;
+		void sendStreamData(const std::shared_ptr<const Tessaryn::StreamData>& data) const override;
+
+		Tessaryn::Parameter<std::string> topicName{"topicName", "", this};
+		Tessaryn::Parameter<std::string> parentTfFrame{"parentTfFrame", "", this};
+
+	protected:
+		bool openImpl() override { return true; }
+		bool closeImpl() override { return true; }
+		bool startImpl() override;
+		bool stopImpl() override;
+
+	private:
+		/// Guards the publisher: the forwarder sends on its own thread, and a send that saw the
+		/// running state must not overlap the stop that follows.
+		mutable std::mutex m_publisherMutex;
+		std::unique_ptr<SimpleROSImagePublisher> m_publisher;
+	};
+}

@@ -1,0 +1,69 @@
+#include "streams/ROSTopicImageStream.h"
+
+#include "communication/SimpleROSImageTrackingListeners.h"
+#include "runtime/ROSConversions.h"
+
+#include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Data/SharedImage.h>
+
+#include <cstdint>
+
+namespace Tessaryn::ROS
+{
+	std::string streamAddressText(const void* stream)
+	{
+		return std::to_string(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(stream)));
+	}
+
+	ROSTopicImageStream::ROSTopicImageStream(const std::string& name, const std::string& topic) : ImageStream(name)
+	{
+		topicName = topic;
+	}
+
+	ROSTopicImageStream::~ROSTopicImageStream()
+	{
+		closeAsync().get();
+		// The listener goes first: its destruction cuts the connection to onImage and waits
+		// for a delivery in progress.
+		m_listener.reset();
+	}
+
+	std::string ROSTopicImageStream::uuid() const { return streamAddressText(this); }
+
+	std::shared_ptr<const Tessaryn::ImageStreamData> ROSTopicImageStream::lastData() const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_lastData;
+	}
+
+	bool ROSTopicImageStream::startImpl()
+	{
+		m_listener = std::make_unique<SimpleROSImageListener>(topicName.value());
+		m_listener->imageReceived.connect(this, [this](std::chrono::system_clock::time_point stamp,
+													const Tessaryn::MemImage& image) { onImage(stamp, image); });
+		return m_listener->start();
+	}
+
+	bool ROSTopicImageStream::stopImpl() { return m_listener ? m_listener->stop() : true; }
+
+	void ROSTopicImageStream::onImage(std::chrono::system_clock::time_point stamp, const Tessaryn::MemImage& image)
+	{
+		// The listener's image may borrow the message's buffer: the stream keeps its own copy,
+		// the one copy between the message and the host.
+		std::unique_ptr<Tessaryn::MemImage> copy = image.clone();
+		if (!copy)
+		{
+			Log::log(Log::Error, "ROSTopicImageStream", "Could not clone received image");
+			return;
+		}
+		auto data = std::make_shared<Tessaryn::ImageStreamData>(
+			this, std::make_shared<Tessaryn::SharedImage>(std::shared_ptr<Tessaryn::MemImage>(std::move(copy))));
+		data->setTimestampDevice(timepointToTimestampMs(stamp));
+		data->setTimestampArrival(std::chrono::system_clock::now());
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_lastData = data;
+		}
+		dataSignal.emitSignal(data);
+	}
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+// A host image stream that shows one sensor_msgs/Image topic live.
+
+#include <Tessaryn/Config/Parameter.h>
+#include <Tessaryn/Signals/SignalReceiver.h>
+#include <Tessaryn/Streams/ImageStream.h>
+#include <Tessaryn/Streams/StreamData.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace Tessaryn::ROS
+{
+	class SimpleROSImageListener;
+
+	/// Every image received on `topicName` becomes one `ImageStreamData` (device time: the
+	/// header stamp; arrival: now), emitted on the ROS spin thread. Each start subscribes anew,
+	/// so a changed topic takes effect at the next start.
+	class ROSTopicImageStream : public Tessaryn::ImageStream, public Tessaryn::SignalReceiver
+	{
+	public:
+		ROSTopicImageStream(const std::string& name, const std::string& topicName);
+		~ROSTopicImageStream() override;
+
+		int matrixConvention() const override { return 1; }
+		std::string uuid() const override;
+		WorkResult doWork() override { return WorkResult::NothingToDo; }
+
+		/// The most recent data; null before the first image.
+		std::shared_ptr<const Tessaryn::ImageStreamData> lastData() const;
+
+		Tessaryn::Parameter<std::string> topicName{"topicName", "", this};
+
+	protected:
+		bool openImpl() override { return true; }
+		bool closeImpl() override { return true; }
+		bool startImpl() override;
+		bool stopImpl() override;
+
+	private:
+		void onImage(std::chrono::system_clock::time_point stamp, const Tessaryn::MemImage& image);
+
+		std::unique_ptr<SimpleROSImageListener> m_listener;
+		mutable std::mutex m_mutex;
+		std::shared_ptr<const Tessaryn::ImageStreamData> m_lastData;
+	};
+
+	/// The decimal text of a stream's address, the id the ROS streams answer `uuid()` with.
+	std::string streamAddressText(const void* stream);
+}

@@ -1,0 +1,298 @@
+#include "BagTestSupport.h"
+
+#include "bag/ROSBagReader.h"
+#include "bag/ROSBagTfTransformer.h"
+
+#include <Tessaryn/Core/Log.h>
+
+#include <tf2_msgs/msg/tf_message.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+
+using namespace Tessaryn;
+using namespace Tessaryn::ROS;
+using std::chrono::nanoseconds;
+using Transform = geometry_msgs::msg::TransformStamped;
+using Spec = ROSBagImportSpecification;
+
+namespace
+{
+	constexpr std::int64_t kSecond = 1'000'000'000LL;
+
+	Transform tf(const std::string& parent, const std::string& child, std::int64_t stampNs, double x = 0.0)
+	{
+		Transform t;
+		t.header.frame_id = parent;
+		t.child_frame_id = child;
+		t.header.stamp.sec = static_cast<std::int32_t>(stampNs / kSecond);
+		t.header.stamp.nanosec = static_cast<std::uint32_t>(stampNs % kSecond);
+		t.transform.translation.x = x;
+		t.transform.rotation.w = 1.0;
+		return t;
+	}
+
+	std::vector<std::int64_t> counts(const std::vector<nanoseconds>& times)
+	{
+		std::vector<std::int64_t> out;
+		for (auto t : times)
+			out.push_back(t.count());
+		return out;
+	}
+
+	Spec tfSpec(const std::string& dest, const std::string& origin, const std::string& triggerDest = {},
+		const std::string& triggerOrigin = {})
+	{
+		Spec::TrackingImportOptions options;
+		ROSBagTfSelection selection;
+		selection.lookupTransform = FrameTransform(dest, origin, false);
+		selection.triggeringTransform = FrameTransform(triggerDest, triggerOrigin, false);
+		options.trackingSource = selection;
+		return Spec::fromTrackingImportOptions(options);
+	}
+
+	/// world -> base static, base -> tool every 100 ms from 1 s to 1.6 s (x = 1 mm per step).
+	void loadArm(ROSBagTfTransformer& transformer)
+	{
+		std::vector<Transform> dynamics;
+		for (int i = 0; i < 7; ++i)
+			dynamics.push_back(tf("base", "tool", kSecond + i * 100'000'000LL, 0.001 * i));
+		transformer.setTransforms({tf("world", "base", 0, 1.0)}, dynamics);
+	}
+}
+
+TEST(ROSBagTfTransformer, ChainsRunThroughTheLowestCommonFrame)
+{
+	ROSBagTfTransformer transformer;
+	EXPECT_TRUE(transformer.frames().empty());
+	transformer.setTransforms({tf("world", "base", 0)}, {tf("base", "tool", 5), tf("base", "camera", 5)});
+	using V = std::vector<std::string>;
+	EXPECT_EQ(transformer.chain("tool", "world"), (V{"world", "base", "tool"}));
+	EXPECT_EQ(transformer.chain("world", "tool"), (V{"world", "base", "tool"}));
+	EXPECT_EQ(transformer.chain("tool", "camera"), (V{"tool", "base", "camera"}));
+	EXPECT_EQ(transformer.chain("tool", "tool"), (V{"tool"}));
+	// Frames not in the tree are joined directly.
+	EXPECT_EQ(transformer.chain("tool", "moon"), (V{"tool", "base", "world", "moon"}));
+	EXPECT_EQ(transformer.frames(), (std::unordered_set<std::string>{"world", "base", "tool", "camera"}));
+
+	const auto hops = transformer.transformFrameChain("world", "tool", true);
+	ASSERT_EQ(hops.size(), 1u);
+	EXPECT_EQ(hops[0], FrameTransform("base", "tool", false));
+	EXPECT_EQ(transformer.transformFrameChain("world", "tool", false).size(), 2u);
+}
+
+TEST(ROSBagTfTransformer, CyclicRecordingsEndTheWalk)
+{
+	ROSBagTfTransformer transformer;
+	transformer.setTransforms({}, {tf("a", "b", kSecond), tf("b", "c", kSecond), tf("c", "a", kSecond), tf("x", "y", kSecond)});
+	const auto ancestors = transformer.frameAncestor("a", "nowhere");
+	EXPECT_EQ(ancestors.size(), 3u);
+	EXPECT_EQ(ancestors.back(), "a");
+	EXPECT_FALSE(transformer.chain("a", "y").empty());
+	EXPECT_FALSE(transformer.transformFrameChain("b", "y", true).empty());
+	// The replay of a cycle ends too, with whatever tf2 makes of it.
+	Log::CapturingSink log;
+	auto sequence = transformer.readToTrackingSequence(tfSpec("a", "c", "c", "a"), nullptr);
+	EXPECT_TRUE(!sequence || sequence->size() <= 1);
+}
+
+TEST(ROSBagTfTransformer, UpdateTimesAreCutToMillisecondsOnlyForTheEdgeListing)
+{
+	ROSBagTfTransformer transformer;
+	transformer.setTransforms({}, {tf("base", "tool", 5'000'400'000LL), tf("base", "tool", 5'000'900'000LL)});
+	EXPECT_EQ(counts(transformer.directTransformUpdateTimes("tool", "base")), (std::vector<std::int64_t>{5'000'000'000LL, 5'000'000'000LL}));
+	EXPECT_EQ(counts(transformer.transformUpdateTimes("base", "tool", "", "")), (std::vector<std::int64_t>{5'000'400'000LL, 5'000'900'000LL}));
+
+	Log::CapturingSink log;
+	EXPECT_TRUE(transformer.directTransformUpdateTimes("base", "moon").empty());
+	EXPECT_EQ(log.count("No update time for the input frames - make sure origFrame moon and dstFrame base are directly connected", Log::Error), 1u);
+}
+
+TEST(ROSBagTfTransformer, DynamicTransformsAreOrderedByStampNotByBagOrder)
+{
+	ROSBagTfTransformer transformer;
+	transformer.setTransforms({}, {tf("base", "tool", 3 * kSecond, 0.003), tf("base", "tool", 1 * kSecond, 0.001), tf("base", "tool", 2 * kSecond, 0.002)});
+	EXPECT_EQ(counts(transformer.transformUpdateTimes("base", "tool", "", "")), (std::vector<std::int64_t>{kSecond, 2 * kSecond, 3 * kSecond}));
+	auto sequence = transformer.readToTrackingSequence(tfSpec("base", "tool"), nullptr);
+	ASSERT_TRUE(sequence);
+	ASSERT_EQ(sequence->size(), 3);
+	for (int i = 0; i < 3; ++i)
+	{
+		EXPECT_DOUBLE_EQ(sequence->timestamp(i), i + 1.0);
+		EXPECT_NEAR(sequence->matrix(i)(0, 3), i + 1.0, 1e-9);
+	}
+}
+
+TEST(ROSBagTfTransformer, WaitForTransformFindsTheFirstTimeEveryHopIsKnown)
+{
+	ROSBagTfTransformer transformer;
+	EXPECT_FALSE(transformer.waitForTransform("a", "a", std::nullopt));
+	transformer.setTransforms({}, {tf("world", "base", 1 * kSecond), tf("world", "base", 2 * kSecond), tf("base", "tool", 3 * kSecond)});
+	EXPECT_EQ(transformer.waitForTransform("world", "world", std::nullopt), nanoseconds(kSecond));
+	// The last needed edge is first updated by the very last transform.
+	EXPECT_EQ(transformer.waitForTransform("world", "tool", std::nullopt), nanoseconds(3 * kSecond));
+	EXPECT_EQ(transformer.waitForTransform("world", "base", nanoseconds(1'500'000'000LL)), nanoseconds(2 * kSecond));
+	// From 3 s on the world -> base hop is never updated again.
+	EXPECT_FALSE(transformer.waitForTransform("world", "tool", nanoseconds(3 * kSecond)));
+}
+
+TEST(ROSBagTfTransformer, BufferWindowSlidesAsDescribed)
+{
+	ROSBagTfTransformer transformer;
+	std::vector<Transform> dynamics;
+	for (std::int64_t t = 0; t <= 25 * kSecond; t += 100'000'000LL)
+		dynamics.push_back(tf("base", "tool", t));
+	transformer.setTransforms({}, dynamics);
+	using Range = std::pair<nanoseconds, nanoseconds>;
+	transformer.populateBufferAtTime(nanoseconds(20 * kSecond));
+	EXPECT_EQ(transformer.loadedRange(), Range(nanoseconds(10 * kSecond), nanoseconds(20'001'000'000LL)));
+	transformer.populateBufferAtTime(nanoseconds(20'100'000'000LL));
+	EXPECT_EQ(transformer.loadedRange(), Range(nanoseconds(20'001'000'000LL), nanoseconds(20'101'000'000LL)));
+	transformer.populateBufferAtTime(nanoseconds(20'200'000'000LL));
+	EXPECT_EQ(transformer.loadedRange(), Range(nanoseconds(10'200'000'000LL), nanoseconds(20'201'000'000LL)));
+	EXPECT_TRUE(transformer.lookupTransform("base", "tool", nanoseconds(20'150'000'000LL)));
+}
+
+TEST(ROSBagTfTransformer, SelectionAndSkipApplyToTheUpdateTimes)
+{
+	ROSBagTfTransformer transformer;
+	loadArm(transformer);
+	struct Case
+	{
+		std::variant<ROSBagSelection::NoRange, ROSBagSelection::IndexRange, ROSBagSelection::TimeRange> range;
+		unsigned long skip;
+		std::vector<double> seconds;
+	};
+	const auto max = std::numeric_limits<unsigned long>::max();
+	const std::vector<Case> cases = {
+		{ROSBagSelection::IndexRange(2, 4), 0, {1.2, 1.3, 1.4}},
+		{ROSBagSelection::IndexRange(2, 4), 1, {1.2, 1.4}},
+		{ROSBagSelection::IndexRange(5, 100), 0, {1.5, 1.6}},
+		{ROSBagSelection::TimeRange(1'150'000'000LL, 1'400'000'000LL), 0, {1.2, 1.3, 1.4}},
+		{ROSBagSelection::TimeRange(1'150'000'000LL, 1'400'000'000LL), 1, {1.2, 1.4}},
+		{ROSBagSelection::NoRange{}, 2, {1.0, 1.3, 1.6}},
+		{ROSBagSelection::NoRange{}, max, {1.0}},
+		{ROSBagSelection::IndexRange(20, 30), 0, {}},
+	};
+	for (const auto& c : cases)
+	{
+		Spec spec = tfSpec("world", "tool", "base", "tool");
+		spec.selection.range = c.range;
+		spec.selection.skip = c.skip;
+		auto sequence = transformer.readToTrackingSequence(spec, nullptr);
+		ASSERT_TRUE(sequence);
+		std::vector<double> seconds;
+		for (int i = 0; i < sequence->size(); ++i)
+		{
+			seconds.push_back(sequence->timestamp(i));
+			EXPECT_NEAR(sequence->matrix(i)(0, 3), 1000.0 + (sequence->timestamp(i) - 1.0) * 10.0, 1e-6);
+		}
+		ASSERT_EQ(seconds.size(), c.seconds.size());
+		for (size_t i = 0; i < seconds.size(); ++i)
+			EXPECT_NEAR(seconds[i], c.seconds[i], 1e-9);
+	}
+}
+
+TEST(ROSBagTfTransformer, TriggerEdgeMayBeGivenInEitherDirectionOrLeftEmpty)
+{
+	ROSBagTfTransformer transformer;
+	loadArm(transformer);
+	const auto recorded = transformer.transformUpdateTimes("world", "tool", "base", "tool");
+	EXPECT_EQ(recorded.size(), 7u);
+	EXPECT_EQ(transformer.transformUpdateTimes("world", "tool", "tool", "base"), recorded);
+	EXPECT_EQ(transformer.transformUpdateTimes("base", "tool", "", ""), recorded);
+
+	// Lookup frames not directly connected and no trigger: the trigger error, nothing imported.
+	Log::CapturingSink log;
+	EXPECT_TRUE(transformer.transformUpdateTimes("world", "tool", "", "").empty());
+	EXPECT_EQ(log.count("No update time for the input frames or trigger frames", Log::Error), 1u);
+	EXPECT_FALSE(transformer.readToTrackingSequence(tfSpec("world", "tool"), nullptr));
+}
+
+TEST(ROSBagTfTransformer, SamplesTf2CannotAnswerAreSkippedAndTheImportGoesOn)
+{
+	// world -> base is only known from 1 s to 1.2 s; base -> tool triggers until 2 s.
+	ROSBagTfTransformer transformer;
+	std::vector<Transform> dynamics{tf("world", "base", kSecond), tf("world", "base", 1'200'000'000LL)};
+	for (int i = 0; i <= 10; ++i)
+		dynamics.push_back(tf("base", "tool", kSecond + i * 100'000'000LL));
+	transformer.setTransforms({}, dynamics);
+	Log::CapturingSink log;
+	auto sequence = transformer.readToTrackingSequence(tfSpec("world", "tool", "base", "tool"), nullptr);
+	ASSERT_TRUE(sequence);
+	EXPECT_EQ(sequence->size(), 3);
+	EXPECT_EQ(log.count("Not found", Log::Error), 8u);
+}
+
+TEST(ROSBagTfTransformer, SlowEdgesAreInterpolatedWithTheirNextUpdate)
+{
+	// world -> base every 8 s, base -> tool every second: most samples lie between two
+	// updates of the slow edge, the later one beyond the 1 ms the window loads ahead.
+	ROSBagTfTransformer transformer;
+	std::vector<Transform> dynamics{tf("world", "base", 0, 0.0), tf("world", "base", 8 * kSecond, 0.8), tf("world", "base", 16 * kSecond, 1.6)};
+	for (int i = 0; i <= 16; ++i)
+		dynamics.push_back(tf("base", "tool", i * kSecond, 0.0));
+	transformer.setTransforms({}, dynamics);
+	Log::CapturingSink log;
+	auto sequence = transformer.readToTrackingSequence(tfSpec("world", "tool", "base", "tool"), nullptr);
+	ASSERT_TRUE(sequence);
+	EXPECT_EQ(log.count("Not found"), 0u);
+	ASSERT_EQ(sequence->size(), 17);
+	for (int i = 0; i < sequence->size(); ++i)
+		EXPECT_NEAR(sequence->matrix(i)(0, 3), 100.0 * i, 1e-6) << i;
+}
+
+TEST(ROSBagTfTransformer, WithoutTfOptionsTheReplayLogsAndGivesNull)
+{
+	ROSBagTfTransformer transformer;
+	Log::CapturingSink log;
+	EXPECT_FALSE(transformer.readToTrackingSequence(Spec("/tf"), nullptr));
+	const auto lines = log.find("No tracking options found for topic /tf", Log::Error);
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_EQ(lines[0].category, "ROSBagTfTransformer");
+}
+
+class TfFromBag : public ::testing::TestWithParam<std::string>
+{
+};
+
+TEST_P(TfFromBag, ReaderReplaysTheBagsTfData)
+{
+	bag_test::TempDir dir;
+	{
+		bag_test::RawBagWriter w(dir / "bag", GetParam());
+		w.addTopic("/tf", "tf2_msgs/msg/TFMessage");
+		w.addTopic("/tf_static", "tf2_msgs/msg/TFMessage");
+		tf2_msgs::msg::TFMessage statics;
+		statics.transforms = {tf("world", "base", 0, 1.0)};
+		w.write("/tf_static", kSecond, statics);
+		for (int i = 0; i < 7; ++i)
+		{
+			tf2_msgs::msg::TFMessage m;
+			m.transforms = {tf("base", "tool", kSecond + i * 100'000'000LL, 0.001 * i), tf("base", "camera", kSecond + i * 100'000'000LL)};
+			w.write("/tf", kSecond + i * 100'000'000LL + 5, m);
+		}
+	}
+	ROSBagReader reader(dir / "bag");
+	ASSERT_TRUE(reader.hasTfData());
+	ROSBagTfTransformer* view = reader.bagTfTransformer();
+	ASSERT_NE(view, nullptr);
+	EXPECT_EQ(view, reader.bagTfTransformer());
+	EXPECT_EQ(view->frames(), (std::unordered_set<std::string>{"world", "base", "tool", "camera"}));
+
+	// Progress size: updates of the trigger edge, or of the lookup edge when the trigger is empty.
+	EXPECT_EQ(reader.numberOfMessagesInRange(tfSpec("world", "tool", "base", "tool")), 7u);
+	EXPECT_EQ(reader.numberOfMessagesInRange(tfSpec("base", "camera")), 7u);
+
+	auto sequence = reader.readTrackingSequence(tfSpec("world", "tool", "base", "tool"), nullptr);
+	ASSERT_TRUE(sequence);
+	EXPECT_EQ(sequence->name(), "");
+	ASSERT_EQ(sequence->size(), 7);
+	EXPECT_DOUBLE_EQ(sequence->timestamp(6), 1.6);
+	EXPECT_NEAR(sequence->matrix(6)(0, 3), 1006.0, 1e-9);
+	EXPECT_EQ(view, reader.bagTfTransformer());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStorages, TfFromBag, ::testing::Values("sqlite3", "mcap"));

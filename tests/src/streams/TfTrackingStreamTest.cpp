@@ -1,0 +1,235 @@
+// The TF tracking stream: its decision rule (first, later, jump back, unstamped once a second)
+// with a TF buffer and a clock the test controls, transforms from another process, and
+// teardown while "/tf" traffic runs through its update.
+
+#include "streams/ROSTfTrackingStream.h"
+
+#include "runtime/ROSManager.h"
+#include "runtime/TfManager.h"
+
+#include "StreamsTestSupport.h"
+
+#include <geometry_msgs/msg/transform_stamped.hpp>
+#include <rclcpp/rclcpp.hpp>
+#include <tf2_msgs/msg/tf_message.hpp>
+#include <tf2_ros/buffer.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace Tessaryn::ROS
+{
+	namespace
+	{
+		using namespace test;
+		using namespace std::chrono_literals;
+		using TimePoint = ROSTfTrackingStream::TimePoint;
+
+		geometry_msgs::msg::TransformStamped transform(const std::string& parent, const std::string& child, int32_t sec,
+			uint32_t nanosec, double x)
+		{
+			geometry_msgs::msg::TransformStamped t;
+			t.header.frame_id = parent;
+			t.child_frame_id = child;
+			t.header.stamp.sec = sec;
+			t.header.stamp.nanosec = nanosec;
+			t.transform.translation.x = x;
+			t.transform.rotation.w = 1.0;
+			return t;
+		}
+
+		tf2_ros::Buffer& buffer()
+		{
+			auto* tf = TessarynTfManager::instance();
+			EXPECT_TRUE(tf->init());
+			return *tf->tfBuffer();
+		}
+
+		/// The buffer holds exactly this transform between the rule's two frames.
+		void only(const geometry_msgs::msg::TransformStamped& t, bool isStatic = false)
+		{
+			buffer().clear();
+			ASSERT_TRUE(buffer().setTransform(t, "test", isStatic));
+		}
+
+		struct Published
+		{
+			std::uint64_t timestamp;
+			double x;
+		};
+
+		/// Every pose update the stream announces, with the instrument's time stamp and x (mm).
+		class Updates : public Tessaryn::SignalReceiver
+		{
+		public:
+			explicit Updates(ROSTfTrackingStream& stream) : m_stream(stream)
+			{
+				stream.instrumentsChanged.connect(this, [this](Flags<InstrumentModification> flags) {
+					if (!flags.test(InstrumentModification::PoseUpdated))
+						return;
+					const auto devices = m_stream.devices();
+					std::lock_guard<std::mutex> lock(m_mutex);
+					m_published.push_back({devices.at(0).timestamp, devices.at(0).matrix(0, 3)});
+				});
+			}
+			~Updates() { disconnectAll(); }
+			std::vector<Published> published()
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				return m_published;
+			}
+
+		private:
+			ROSTfTrackingStream& m_stream;
+			std::mutex m_mutex;
+			std::vector<Published> m_published;
+		};
+
+		TEST(TfTrackingStreamRule, LaterAndEqualStampsPublishAJumpBackIsReportedAndFollowed)
+		{
+			ROSTfTrackingStream stream("ROS tf Tracking Stream", "rule_world", "rule_tool", "tool");
+			ASSERT_TRUE(stream.openAsync().get());
+			const auto devices = stream.devices();
+			ASSERT_EQ(devices.size(), 1u);
+			EXPECT_EQ(devices[0].tracker, TrackerID("tool", "", "tool"));
+			Updates updates(stream);
+
+			only(transform("rule_world", "rule_tool", 10, 0, 1.0));
+			stream.newTransformAvailable();
+			stream.newTransformAvailable();  // the same latest stamp again: published again
+			{
+				Log::CapturingSink log;
+				only(transform("rule_world", "rule_tool", 9, 500000000, 2.0));
+				stream.newTransformAvailable();
+				EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"detected jump back in time, clearing the buffer"});
+				EXPECT_EQ(log.records().back().category, "ROSTfTrackingStream");
+			}
+			only(transform("rule_world", "rule_tool", 9, 800000000, 3.0));
+			stream.newTransformAvailable();
+
+			const auto published = updates.published();
+			ASSERT_EQ(published.size(), 3u);
+			EXPECT_EQ(published[0].timestamp, 10000u);
+			EXPECT_DOUBLE_EQ(published[0].x, 1000.0);  // metres to millimetres
+			EXPECT_EQ(published[1].timestamp, 10000u);
+			EXPECT_EQ(published[2].timestamp, 9800u);
+			EXPECT_DOUBLE_EQ(published[2].x, 3000.0);
+		}
+
+		TEST(TfTrackingStreamRule, UnstampedTransformsCarryThePublishingTimeAtMostOnceASecond)
+		{
+			ROSTfTrackingStream stream("ROS tf Tracking Stream", "static_world", "static_tool", "fixture");
+			ASSERT_TRUE(stream.openAsync().get());
+			TimePoint clock(std::chrono::seconds(5000));
+			stream.setClock([&clock] { return clock; });
+			Updates updates(stream);
+			only(transform("static_world", "static_tool", 0, 0, 0.5), true);
+
+			stream.newTransformAvailable();  // the first: published, stamped with the clock
+			clock += 500ms;
+			stream.newTransformAvailable();  // half a second later: nothing
+			clock += 499ms;
+			stream.newTransformAvailable();  // 0.999 s: still nothing
+			clock += 1ms;
+			stream.newTransformAvailable();  // a full second: published
+			clock += 1s + 1ns;
+			stream.newTransformAvailable();  // and again, measured from the last publication
+
+			const auto published = updates.published();
+			ASSERT_EQ(published.size(), 3u);
+			EXPECT_EQ(published[0].timestamp, 5000000u) << "an unstamped transform is stamped with the clock, not 0";
+			EXPECT_EQ(published[1].timestamp, 5001000u);
+			EXPECT_EQ(published[2].timestamp, 5002000u);
+			EXPECT_DOUBLE_EQ(published[0].x, 500.0);
+		}
+
+		TEST(TfTrackingStreamRule, MissingTransformLogsAndKeepsThePose)
+		{
+			ROSTfTrackingStream stream("ROS tf Tracking Stream", "nowhere", "nothing", "ghost");
+			ASSERT_TRUE(stream.openAsync().get());
+			Updates updates(stream);
+			Log::CapturingSink log;
+			stream.newTransformAvailable();
+			EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"Could not find transform between nowhere and nothing"});
+			EXPECT_TRUE(updates.published().empty());
+		}
+
+		TEST(TfTrackingStreamFromPeer, FollowsTheTransformOfAnotherProcess)
+		{
+			auto peer = startPeer({"tf", "30"});
+			ROSTfTrackingStream stream("ROS tf Tracking Stream", "world", "tool", "tool");
+			Collector collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 3; }));
+			const auto now = nowMs();
+			for (const auto& d : collector.as<TrackingStreamData>())
+			{
+				ASSERT_EQ(d->instruments().size(), 1u);
+				const auto& instrument = d->instruments()[0];
+				EXPECT_EQ(instrument.tracker.name, "tool");
+				EXPECT_NEAR(instrument.matrix(0, 3), 500.0, 1e-9);
+				EXPECT_NEAR(instrument.matrix(1, 3), -250.0, 1e-9);
+				EXPECT_NEAR(instrument.matrix(2, 3), 1000.0, 1e-9);
+				// Stamped by the peer just before sending.
+				EXPECT_NEAR(static_cast<double>(instrument.timestamp), static_cast<double>(now), 30000.0);
+			}
+			ASSERT_TRUE(stream.stopAsync().get());
+			std::this_thread::sleep_for(100ms);
+			const auto stopped = collector.size();
+			std::this_thread::sleep_for(300ms);
+			EXPECT_EQ(collector.size(), stopped) << "no update after the stop";
+		}
+
+		TEST(TfTrackingStreamTeardown, StopAndDestructionWaitForARunningUpdate)
+		{
+			// "/tf" traffic every 2 ms from this process; a slow consumer keeps the spin thread
+			// inside the stream's update while the host stops and destroys the stream.
+			TessarynROSManager::instance();
+			auto node = std::make_shared<rclcpp::Node>("tf_teardown_talker");
+			auto publisher = node->create_publisher<tf2_msgs::msg::TFMessage>("/tf", 100);
+			std::atomic_bool publishing{true};
+			std::thread traffic([&] {
+				while (publishing)
+				{
+					tf2_msgs::msg::TFMessage m;
+					const auto ns = std::chrono::system_clock::now().time_since_epoch().count();
+					m.transforms.push_back(transform("teardown_world", "teardown_tool", static_cast<int32_t>(ns / 1000000000),
+						static_cast<uint32_t>(ns % 1000000000), 1.0));
+					publisher->publish(m);
+					std::this_thread::sleep_for(2ms);
+				}
+			});
+			for (int round = 0; round < 3; ++round)
+			{
+				auto stream = std::make_unique<ROSTfTrackingStream>("ROS tf Tracking Stream", "teardown_world", "teardown_tool", "tool");
+				std::atomic_bool inside{false};
+				std::atomic_int entered{0};
+				Tessaryn::SignalReceiver receiver;
+				stream->instrumentsChanged.connect(&receiver, [&](Flags<InstrumentModification>) {
+					inside = true;
+					++entered;
+					std::this_thread::sleep_for(15ms);
+					inside = false;
+				});
+				ASSERT_TRUE(stream->startAsync().get());
+				ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+				if (round == 0)
+				{
+					ASSERT_TRUE(stream->stopAsync().get());
+					EXPECT_FALSE(inside.load()) << "stopped while an update ran";
+					const int after = entered.load();
+					std::this_thread::sleep_for(100ms);
+					EXPECT_EQ(entered.load(), after) << "an update started after the stop";
+				}
+				stream.reset();
+				EXPECT_FALSE(inside.load()) << "destroyed while an update ran";
+				const int after = entered.load();
+				std::this_thread::sleep_for(50ms);
+				EXPECT_EQ(entered.load(), after);
+			}
+			publishing = false;
+			traffic.join();
+		}
+	}
+}

@@ -1,0 +1,138 @@
+// Images and poses published by another process reach the topic image and tracking streams
+// with the stamps, units and instrument names of the streams.
+
+#include "streams/ROSTopicImageStream.h"
+#include "streams/ROSTopicTrackingStream.h"
+
+#include "StreamsTestSupport.h"
+
+#include <Tessaryn/Data/SharedImage.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+
+namespace Tessaryn::ROS
+{
+	namespace
+	{
+		using namespace test;
+		using namespace std::chrono_literals;
+
+		TEST(TopicImageStreamFromPeer, ImagesArriveWithHeaderAndArrivalStamps)
+		{
+			auto peer = startPeer({"images", "/peer/image", "64", "48", "rgb8", "reliable", "50", "30"});
+			ROSTopicImageStream stream("ROS Topic Image Stream", "/peer/image");
+			Collector collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 3; }));
+			const auto before = nowMs();
+			auto data = collector.as<ImageStreamData>();
+			for (const auto& d : data)
+			{
+				// Header stamp (100 + i) s + 999900000 ns: whole milliseconds, truncated.
+				ASSERT_EQ(d->timestampDevice() % 1000, 999u);
+				const auto i = static_cast<int>(d->timestampDevice() / 1000) - 100;
+				EXPECT_LE(d->timestampArrival(), before);
+				EXPECT_GT(d->timestampArrival() + 60000, before);
+				EXPECT_EQ(d->stream(), &stream);
+				ASSERT_EQ(d->images().size(), 1u);
+				const MemImage* image = d->images()[0]->mem();
+				ASSERT_TRUE(image);
+				EXPECT_EQ(image->width(), 64);
+				EXPECT_EQ(image->height(), 48);
+				EXPECT_EQ(image->channels(), 3);
+				EXPECT_EQ(image->type(), PixelType::UByte);
+				const auto* bytes = static_cast<const std::uint8_t*>(image->data());
+				for (size_t k : {size_t{0}, size_t{1}, size_t{5000}, size_t{64 * 48 * 3 - 1}})
+					EXPECT_EQ(bytes[k], (k + static_cast<size_t>(i)) % 251) << "byte " << k << " of message " << i;
+			}
+			EXPECT_EQ(stream.lastData(), collector.data().back());
+
+			// Stopped, nothing more arrives; started again, images come again.
+			ASSERT_TRUE(stream.stopAsync().get());
+			std::this_thread::sleep_for(200ms);
+			const auto stopped = collector.size();
+			std::this_thread::sleep_for(300ms);
+			EXPECT_EQ(collector.size(), stopped);
+			ASSERT_TRUE(stream.startAsync().get());
+			EXPECT_TRUE(waitUntil([&] { return collector.size() >= stopped + 2; }));
+		}
+
+		TEST(TopicImageStreamFromPeer, BestEffortFullHdFramesArrive)
+		{
+			// A camera's frame: 1920 x 1080 rgb8, 6 MB in 64 KB fragments, best effort, 10 Hz.
+			auto peer = startPeer({"images", "/peer/hd", "1920", "1080", "rgb8", "best_effort", "100", "30"});
+			ROSTopicImageStream stream("ROS Topic Image Stream", "/peer/hd");
+			Collector collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 1; }, 20s)) << "no full-HD frame arrived";
+			const auto first = collector.as<ImageStreamData>().front()->timestampDevice() / 1000;
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 20; }, 20s));
+			auto data = collector.as<ImageStreamData>();
+			const auto last = data.back()->timestampDevice() / 1000;
+			// Most frames published meanwhile came (Fast-DDS drops whole frames when fragments go).
+			const double share = static_cast<double>(data.size()) / static_cast<double>(last - first + 1);
+			EXPECT_GE(share, 0.8) << data.size() << " of " << (last - first + 1) << " frames";
+			const MemImage* image = data.back()->images()[0]->mem();
+			EXPECT_EQ(image->width(), 1920);
+			EXPECT_EQ(image->height(), 1080);
+			const auto* bytes = static_cast<const std::uint8_t*>(image->data());
+			EXPECT_EQ(bytes[1920 * 1080 * 3 - 1], (1920 * 1080 * 3 - 1) % 251);
+		}
+
+		struct TrackingCase
+		{
+			std::string type;
+			std::string topic;
+			bool stamped;
+		};
+
+		class TopicTrackingStreamFromPeer : public ::testing::TestWithParam<TrackingCase>
+		{
+		};
+
+		TEST_P(TopicTrackingStreamFromPeer, PosesArriveInMillimetresWithTheInstrumentsNames)
+		{
+			static auto peer = startPeer({"poses", "/peer/tracking", "60"});
+			const auto& c = GetParam();
+			ROSTopicTrackingStream stream("ROS Topic Tracking Stream", "/peer/tracking/" + c.topic, "tool");
+			stream.topicType = c.type;
+			EXPECT_TRUE(stream.devices().empty());
+			Collector collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 2; }));
+			const auto now = nowMs();
+			for (const auto& d : collector.as<TrackingStreamData>())
+			{
+				ASSERT_EQ(d->instruments().size(), 1u);
+				const auto& instrument = d->instruments()[0];
+				EXPECT_EQ(instrument.tracker, TrackerID("ros-tool", "", "tool"));
+				EXPECT_DOUBLE_EQ(instrument.quality, 1.0);
+				EXPECT_NEAR(instrument.matrix(0, 3), 100.0, 1e-9);
+				EXPECT_NEAR(instrument.matrix(1, 3), 200.0, 1e-9);
+				EXPECT_NEAR(instrument.matrix(2, 3), 300.0, 1e-9);
+				EXPECT_NEAR(instrument.matrix(0, 1), -1.0, 1e-9);  // 90 degrees about z
+				EXPECT_NEAR(instrument.matrix(1, 0), 1.0, 1e-9);
+				if (c.stamped)
+					EXPECT_EQ(instrument.timestamp, 12345u);  // 12.3456 s
+				else
+					EXPECT_NEAR(static_cast<double>(instrument.timestamp), static_cast<double>(now), 60000.0);
+				EXPECT_EQ(d->timestampDevice(), instrument.timestamp);
+				EXPECT_LE(d->timestampArrival(), now);
+			}
+			const auto devices = stream.devices();
+			ASSERT_EQ(devices.size(), 1u);
+			EXPECT_EQ(devices[0].tracker.id, "ros-tool");
+			EXPECT_NEAR(stream.matrix()(0, 3), 100.0, 1e-9);
+		}
+
+		INSTANTIATE_TEST_SUITE_P(FourTrackingTypes, TopicTrackingStreamFromPeer,
+			::testing::Values(TrackingCase{"geometry_msgs/Pose", "pose", false},
+				TrackingCase{"geometry_msgs/PoseStamped", "pose_stamped", true},
+				TrackingCase{"geometry_msgs/Transform", "transform", false},
+				TrackingCase{"geometry_msgs/TransformStamped", "transform_stamped", true}),
+			[](const ::testing::TestParamInfo<TrackingCase>& info) { return info.param.topic; });
+	}
+}
