@@ -192,8 +192,8 @@ namespace
 		stream.stopAsync().get();
 	}
 
-	BENCHMARK(BM_FullHd_BareSubscription)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
-	BENCHMARK(BM_FullHd_TopicImageStream)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+	BENCHMARK(BM_FullHd_BareSubscription)->Iterations(300)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+	BENCHMARK(BM_FullHd_TopicImageStream)->Iterations(300)->Repetitions(7)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 int main(int argc, char** argv)

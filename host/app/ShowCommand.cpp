@@ -1,6 +1,7 @@
 #include "ShowCommand.h"
 
 #include "AlgorithmArguments.h"
+#include "IoArguments.h"
 
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Core/Framework.h>
@@ -9,6 +10,7 @@
 #include <Tessaryn/Gui/DefaultControllerFactory.h>
 #include <Tessaryn/Gui/MainThread.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -37,8 +39,16 @@ namespace Tessaryn::HostApp
 		std::string id;
 		std::string screenshot;
 		std::vector<std::string> keyValues;
+		std::vector<std::string> presses;
 		for (size_t i = 1; i < args.size(); ++i)
 		{
+			if (args[i] == "--press")
+			{
+				if (i + 1 >= args.size())
+					return fail("--press needs a button's object name", 2);
+				presses.push_back(args[++i]);
+				continue;
+			}
 			if (args[i] == "--screenshot")
 			{
 				if (i + 1 >= args.size())
@@ -53,7 +63,7 @@ namespace Tessaryn::HostApp
 				return fail("unexpected argument '" + args[i] + "'", 2);
 		}
 		if (id.empty())
-			return fail("usage: tessaryn-host show ID [KEY=VALUE ...] [--screenshot FILE.png]", 2);
+			return fail("usage: tessaryn-host show ID [KEY=VALUE ...] [--press BUTTON]... [--screenshot FILE.png]", 2);
 		const auto* descriptor = FactoryRegistry::get().algorithmDescriptor(id);
 		if (!descriptor)
 			return fail("unknown algorithm '" + id + "' (see 'tessaryn-host algorithms')");
@@ -69,6 +79,8 @@ namespace Tessaryn::HostApp
 		if (!algorithm)
 			return fail("algorithm '" + id + "' cannot be created without input data");
 		// Configured before the panel is built, as a restored configuration would be.
+		if (const std::string error = applyIoArguments(*algorithm, keyValues); !error.empty())
+			return fail("algorithm '" + id + "' " + error, 2);
 		if (const std::string error = applyArguments(*algorithm, keyValues); !error.empty())
 			return fail((error.rfind("has no", 0) == 0 ? "algorithm '" + id + "' " : std::string()) + error, 2);
 
@@ -94,11 +106,25 @@ namespace Tessaryn::HostApp
 		window.resize(std::max(420, hint.width()), std::max(240, hint.height()));
 		window.show();
 
+		// The widget in front: a modal dialog the controller opened, else the window.
+		auto front = [&window]() -> QWidget* {
+			QWidget* modal = QApplication::activeModalWidget();
+			return modal ? modal : &window;
+		};
+		// Buttons pressed one after the other (a press may open a dialog of its own).
+		for (size_t i = 0; i < presses.size(); ++i)
+			QTimer::singleShot(kSettleMs * static_cast<int>(i + 1), &window, [&, name = presses[i]] {
+				auto* button = front()->findChild<QAbstractButton*>(QString::fromStdString(name));
+				if (!button)
+					std::cerr << "tessaryn-host: no button '" << name << "' to press\n";
+				else
+					QTimer::singleShot(0, button, &QAbstractButton::click);
+			});
 		int result = 0;
 		if (!screenshot.empty())
-			QTimer::singleShot(kSettleMs, &window, [&] {
+			QTimer::singleShot(kSettleMs * static_cast<int>(presses.size() + 1), &window, [&] {
 				QCoreApplication::processEvents();
-				const QPixmap pixmap = window.grab();
+				const QPixmap pixmap = front()->grab();
 				if (pixmap.isNull() || !pixmap.save(QString::fromStdString(screenshot), "PNG"))
 				{
 					std::cerr << "tessaryn-host: could not write the screenshot " << screenshot << "\n";

@@ -11,6 +11,7 @@
 #include <Tessaryn/Data/TrackingSequence.h>
 
 #include "AlgorithmArguments.h"
+#include "IoArguments.h"
 #include "ShowCommand.h"
 #include "StreamCommand.h"
 
@@ -35,8 +36,9 @@ namespace
 					 "  plugins                         list the loaded plug-ins\n"
 					 "  algorithms                      list the algorithms (id, name, io mark)\n"
 					 "  run ID [KEY=VALUE ...]          create, configure and run an algorithm\n"
-					 "                                  (KEY: a parameter, or SUB/ENTRY of its sub-properties)\n"
-					 "  show ID [KEY=VALUE ...] [--screenshot FILE.png]\n"
+					 "                                  (KEY: a parameter, or SUB/ENTRY of its sub-properties;\n"
+					 "                                  IO algorithms: location=PATH, topics=A,B,...)\n"
+					 "  show ID [KEY=VALUE ...] [--press BUTTON]... [--screenshot FILE.png]\n"
 					 "                                  open the algorithm's panel in a window\n"
 					 "  stream KIND [KEY=VALUE ...] [--frames N] [--seconds S] [--start-attempts A] [--algorithm ID]\n"
 					 "                                  create a stream of that kind, start it and\n"
@@ -65,24 +67,6 @@ namespace
 			printProperties(*c, indent + "  ");
 	}
 
-	std::string describe(const Tessaryn::Data& d)
-	{
-		using namespace Tessaryn;
-		if (auto* set = dynamic_cast<const SharedImageSet*>(&d))
-		{
-			std::string s = "image set, " + std::to_string(set->size()) + " image(s)";
-			if (auto* img = set->mem(0))
-				s += ", " + std::to_string(img->width()) + "x" + std::to_string(img->height()) + "x" + std::to_string(img->slices()) + ", " +
-					std::to_string(img->channels()) + " channel(s), pixel type " + std::to_string(static_cast<unsigned>(img->type()));
-			return s;
-		}
-		if (auto* seq = dynamic_cast<const TrackingSequence*>(&d))
-			return "tracking sequence, " + std::to_string(seq->size()) + " sample(s)";
-		if (auto* cloud = dynamic_cast<const PointCloud*>(&d))
-			return "point cloud, " + std::to_string(cloud->size()) + " point(s)";
-		return "data of kind " + std::to_string(d.kind());
-	}
-
 	int runAlgorithm(const std::vector<std::string>& args)
 	{
 		using namespace Tessaryn;
@@ -94,7 +78,9 @@ namespace
 		auto algorithm = FactoryRegistry::get().instantiateAlgorithm(id, DataList());
 		if (!algorithm)
 			return fail("algorithm '" + id + "' cannot be created without input data");
-		const std::vector<std::string> keyValues(args.begin() + 2, args.end());
+		std::vector<std::string> keyValues(args.begin() + 2, args.end());
+		if (const std::string error = HostApp::applyIoArguments(*algorithm, keyValues); !error.empty())
+			return fail("algorithm '" + id + "' " + error, 2);
 		if (const std::string error = HostApp::applyArguments(*algorithm, keyValues); !error.empty())
 			return fail((error.rfind("has no", 0) == 0 ? "algorithm '" + id + "' " : std::string()) + error, 2);
 		algorithm->compute();
@@ -107,7 +93,7 @@ namespace
 		for (int i = 0; i < output.size(); ++i)
 		{
 			const Data* d = output.getItem(i);
-			std::cout << "  [" << i << "] " << (d->name().empty() ? std::string("(unnamed)") : d->name()) << ": " << describe(*d) << "\n";
+			std::cout << "  [" << i << "] " << (d->name().empty() ? std::string("(unnamed)") : d->name()) << ": " << HostApp::describeOutput(*d) << "\n";
 		}
 		return status == 0 ? 0 : 3;
 	}

@@ -1,5 +1,6 @@
 #include "plugin/ROSAlgorithmFactory.h"
 
+#include "bagimport/ROSBagIoAlgorithm.h"
 #include "runtime/ROSMasterAlgorithm.h"
 #include "streams/CreateROSStreamAlgorithm.h"
 
@@ -11,6 +12,7 @@ namespace Tessaryn::ROS
 	{
 		registerAlgorithm<ROSMasterAlgorithm>("ROSMaster", "ROS;ROS Master");
 		registerAlgorithm<CreateOutputROSStreamAlgorithm>("ROSOutputStream", "IO;ROS Output Stream");
+		registerAlgorithm<ROSBagIoAlgorithm>("ROSBag", "IO;ROS Bag");
 		registerAlgorithm<CreateInputROSStreamAlgorithm>("InputStream", "IO;ROS Input Stream");
 	}
 

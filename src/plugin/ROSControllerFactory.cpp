@@ -1,4 +1,6 @@
 #include "plugin/ROSControllerFactory.h"
+#include "bagimport/ROSBagIoAlgorithm.h"
+#include "bagimport/ROSBagIoController.h"
 
 #include "runtime/ROSMasterAlgorithm.h"
 #include "runtime/ROSMasterController.h"
@@ -18,6 +20,8 @@ namespace Tessaryn::ROS
 		// The first matching class decides, so subclasses get the panel of their base.
 		if (auto* a = dynamic_cast<CreateROSStreamAlgorithm*>(algorithm))
 			return new CreateROSStreamController(a);
+		if (auto* a = dynamic_cast<ROSBagIoAlgorithm*>(algorithm))
+			return new ROSBagIoController(a, false);
 		if (auto* a = dynamic_cast<ROSMasterAlgorithm*>(algorithm))
 			return new ROSMasterController(a);
 		return nullptr;

@@ -7,12 +7,33 @@
 #include <Tessaryn/Data/SharedImage.h>
 
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 namespace Tessaryn::ROS
 {
 	std::string streamAddressText(const void* stream)
 	{
 		return std::to_string(static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(stream)));
+	}
+
+	namespace
+	{
+		/// A deep copy that owns its pixels, written once (MemImage::clone zero-fills the new
+		/// buffer first, a second pass over a full-HD frame); null when memory runs out.
+		std::unique_ptr<Tessaryn::MemImage> copyPixels(const Tessaryn::MemImage& image)
+		{
+			const size_t n = image.byteSize();
+			std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[n > 0 ? n : 1]);
+			if (!buffer || (n > 0 && !image.data()))
+				return nullptr;
+			if (n > 0)
+				std::memcpy(buffer.get(), image.data(), n);
+			auto copy = Tessaryn::MemImage::create(image.descriptor(), buffer.get(), Tessaryn::MemImage::Ownership::Owned);
+			if (copy)
+				buffer.release();
+			return copy;
+		}
 	}
 
 	ROSTopicImageStream::ROSTopicImageStream(const std::string& name, const std::string& topic) : ImageStream(name)
@@ -50,7 +71,7 @@ namespace Tessaryn::ROS
 	{
 		// The listener's image may borrow the message's buffer: the stream keeps its own copy,
 		// the one copy between the message and the host.
-		std::unique_ptr<Tessaryn::MemImage> copy = image.clone();
+		std::unique_ptr<Tessaryn::MemImage> copy = copyPixels(image);
 		if (!copy)
 		{
 			Log::log(Log::Error, "ROSTopicImageStream", "Could not clone received image");

@@ -274,7 +274,10 @@ namespace Tessaryn::ROS
 			return;
 		}
 
-		const auto stamp = rosTimeToTimepoint(rclcpp::Time(color->header.stamp));
+		const auto colorTime = tryRosStampToROSTime(color->header.stamp);
+		if (!colorTime)
+			return;  // logged by the conversion
+		const auto stamp = rosTimeToTimepoint(*colorTime);
 		const auto pose = TessarynTfManager::instance()->lookupTransform(stream->worldTfFrame(),
 			stream->depthCameraTfFrame(), TessarynTfManager::TimePoint(stamp.time_since_epoch()));
 		if (!pose)
@@ -291,7 +294,7 @@ namespace Tessaryn::ROS
 		auto frame = std::make_shared<RGBDFrame>(stream,
 			std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(colorImage))),
 			std::make_shared<SharedImage>(std::shared_ptr<MemImage>(std::move(depthImage))), cameraPose);
-		frame->setTimestampDevice(rosTimeToTimestampMs(rclcpp::Time(color->header.stamp)));
+		frame->setTimestampDevice(rosTimeToTimestampMs(*colorTime));
 		frame->setTimestampArrival(std::chrono::system_clock::now());
 		stream->publishFrame(std::move(frame));
 	}

@@ -3,6 +3,7 @@
 #include "communication/SimpleROSTypedPublishers.h"
 #include "runtime/ROSConversions.h"
 #include "streams/ROSTopicImageStream.h"
+#include "streams/ROSTopicTrackingStream.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Streams/StreamData.h>
@@ -44,10 +45,7 @@ namespace Tessaryn::ROS
 					tfFrame.value());
 			return false;
 		}
-		std::optional<ROSTrackingType> kind;
-		for (const auto& [trackingType, name] : ROSTrackingTypeNames)
-			if (name == type)
-				kind = trackingType;
+		const auto kind = trackingTypeNamed(type);
 		if (!kind)
 		{
 			Log::log(Log::Error, "", "cannot start ROS Topic TrackingStream with type: " + type);

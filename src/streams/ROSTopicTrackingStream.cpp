@@ -11,15 +11,12 @@
 
 namespace Tessaryn::ROS
 {
-	namespace
+	std::optional<ROSTrackingType> trackingTypeNamed(const std::string& name)
 	{
-		std::optional<ROSTrackingType> trackingTypeNamed(const std::string& name)
-		{
-			for (const auto& [type, typeName] : ROSTrackingTypeNames)
-				if (typeName == name)
-					return type;
-			return std::nullopt;
-		}
+		for (const auto& [type, typeName] : ROSTrackingTypeNames)
+			if (typeName == name)
+				return type;
+		return std::nullopt;
 	}
 
 	ROSTopicTrackingStream::ROSTopicTrackingStream(

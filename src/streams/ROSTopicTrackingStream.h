@@ -11,12 +11,18 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Tessaryn::ROS
 {
 	class SimpleROSTrackingListener;
+	enum class ROSTrackingType : std::int32_t;
+
+	/// The tracking kind whose type name is exactly `name` ("geometry_msgs/PoseStamped", ...).
+	std::optional<ROSTrackingType> trackingTypeNamed(const std::string& name);
 
 	/// Every pose received on `topicName` (of the kind named by `topicType`, one of the four
 	/// tracking type names) becomes one `TrackingStreamData` with a single instrument, which

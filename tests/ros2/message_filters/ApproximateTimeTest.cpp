@@ -156,6 +156,22 @@ namespace
 		EXPECT_EQ(emitted[0], std::make_pair(int64_t{12}, int64_t{10}));
 	}
 
+	TEST(ApproximateTime, AMessageWithANegativeStampIsDroppedWithoutThrowing)
+	{
+		message_filters::Synchronizer<Policy2> sync(Policy2(10));
+		std::vector<std::pair<int64_t, int64_t>> emitted;
+		sync.registerCallback([&](const std::shared_ptr<const Stamped>& a, const std::shared_ptr<const Stamped>& b) {
+			emitted.emplace_back(ms(a), ms(b));
+		});
+		auto bad = std::make_shared<Stamped>();
+		bad->header.stamp.sec = -5;
+		EXPECT_NO_THROW(sync.add<0>(bad));
+		sync.add<1>(at(10));
+		sync.add<0>(at(10));
+		ASSERT_EQ(emitted.size(), 1u);
+		EXPECT_EQ(emitted[0], std::make_pair(int64_t{10}, int64_t{10}));
+	}
+
 	TEST(ApproximateTime, RejectsAZeroQueue) { EXPECT_THROW(Policy2 policy(0), std::invalid_argument); }
 
 	TEST(ApproximateTime, EventsAndMemberCallbacksSeeTheGroup)

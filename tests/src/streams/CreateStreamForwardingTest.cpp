@@ -14,8 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 using namespace Tessaryn;
 using namespace Tessaryn::ROS;
 using namespace Tessaryn::ROS::test;
@@ -23,15 +21,6 @@ using namespace std::chrono_literals;
 
 namespace
 {
-	std::vector<std::string> fields(const std::string& line)
-	{
-		std::istringstream in(line);
-		std::vector<std::string> out;
-		for (std::string f; in >> f;)
-			out.push_back(f);
-		return out;
-	}
-
 	class CreateStreamForwarding : public ::testing::Test
 	{
 	protected:

@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace Tessaryn::ROS
 {
@@ -22,15 +21,6 @@ namespace Tessaryn::ROS
 	{
 		using namespace test;
 		using namespace std::chrono_literals;
-
-		std::vector<std::string> fields(const std::string& line)
-		{
-			std::istringstream in(line);
-			std::vector<std::string> out;
-			for (std::string f; in >> f;)
-				out.push_back(f);
-			return out;
-		}
 
 		TEST(CycloneIntoStreams, ImagesReachTheImageStream)
 		{

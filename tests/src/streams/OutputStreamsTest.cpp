@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 namespace Tessaryn::ROS
 {
@@ -42,15 +41,6 @@ namespace Tessaryn::ROS
 			data->setTimestampDevice(1);  // not what is sent
 			data->setTimestampArrival(arrivalMs);
 			return data;
-		}
-
-		std::vector<std::string> fields(const std::string& line)
-		{
-			std::istringstream in(line);
-			std::vector<std::string> out;
-			for (std::string f; in >> f;)
-				out.push_back(f);
-			return out;
 		}
 
 		/// Sends `send()` every 100 ms until the peer has printed `count` lines or exited.

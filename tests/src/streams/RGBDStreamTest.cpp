@@ -281,6 +281,20 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(collector->as<RGBDFrame>()[0]->timestampDevice(), 4000500u);
 		}
 
+		TEST_F(RGBDDrops, ANegativeStampDropsTheImageAndTheRosThreadGoesOn)
+		{
+			startAndConnect();
+			sendCalibration();
+			auto c = image("rgb8", 4, 2, 3, 0);
+			auto d = image("16UC1", 4, 2, 2, 0);
+			c.header.stamp.sec = d.header.stamp.sec = -1;
+			color->publish(c);
+			depth->publish(d);
+			sendPair(6000000);
+			ASSERT_TRUE(waitUntil([&] { return collector->size() == 1; }));
+			EXPECT_EQ(collector->as<RGBDFrame>()[0]->timestampDevice(), 6000000u);
+		}
+
 		TEST_F(RGBDDrops, RestartKeepsCalibrationResetForgetsTheExtrinsics)
 		{
 			startAndConnect();

@@ -10,6 +10,8 @@
 
 #include "runtime/ROSManager.h"
 
+#include "StreamsTestSupport.h"
+
 #include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Core/Log.h>
 
@@ -25,22 +27,8 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		std::vector<std::string> texts(const Log::CapturingSink& log, int level)
-		{
-			std::vector<std::string> out;
-			for (const auto& r : log.records())
-				if (r.level == level)
-					out.push_back(r.text);
-			return out;
-		}
-
-		bool waitFor(const std::function<bool()>& condition)
-		{
-			const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-			while (!condition() && std::chrono::steady_clock::now() < end)
-				std::this_thread::sleep_for(std::chrono::milliseconds(10));
-			return condition();
-		}
+		using test::texts;
+		using test::waitUntil;
 
 		TEST(TopicStreamStart, ImageStreamFailsWithTheListenersReasons)
 		{
@@ -54,7 +42,7 @@ namespace Tessaryn::ROS
 			// A topic the graph lists with another type.
 			auto node = std::make_shared<rclcpp::Node>("start_test_camera_info");
 			auto info = node->create_publisher<sensor_msgs::msg::CameraInfo>("/start_test/info", 10);
-			ASSERT_TRUE(waitFor([] { return TessarynROSManager::instance()->rosTopicType("/start_test/info") == "sensor_msgs/CameraInfo"; }));
+			ASSERT_TRUE(waitUntil([] { return TessarynROSManager::instance()->rosTopicType("/start_test/info") == "sensor_msgs/CameraInfo"; }));
 			ROSTopicImageStream wrongType("ROS Topic Image Stream", "/start_test/info");
 			{
 				Log::CapturingSink log;

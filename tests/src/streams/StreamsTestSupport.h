@@ -38,6 +38,20 @@ namespace Tessaryn::ROS::test
 		return out;
 	}
 
+	/// The blank-separated fields of a line the peer printed.
+	inline std::vector<std::string> fields(const std::string& line)
+	{
+		std::vector<std::string> out;
+		size_t start = line.find_first_not_of(' ');
+		while (start != std::string::npos)
+		{
+			const size_t end = line.find(' ', start);
+			out.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+			start = end == std::string::npos ? end : line.find_first_not_of(' ', end);
+		}
+		return out;
+	}
+
 	inline std::uint64_t nowMs()
 	{
 		return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -212,11 +212,16 @@ namespace Tessaryn::ROS
 					std::this_thread::sleep_for(15ms);
 					inside = false;
 				});
-				ASSERT_TRUE(stream->startAsync().get());
-				ASSERT_TRUE(waitUntil([&] { return inside.load(); }));
+				// A failed check leaves the loop instead of returning, so the traffic thread is
+				// always joined.
+				if (!stream->startAsync().get() || !waitUntil([&] { return inside.load(); }))
+				{
+					ADD_FAILURE() << "no update reached the consumer in round " << round;
+					break;
+				}
 				if (round == 0)
 				{
-					ASSERT_TRUE(stream->stopAsync().get());
+					EXPECT_TRUE(stream->stopAsync().get());
 					EXPECT_FALSE(inside.load()) << "stopped while an update ran";
 					const int after = entered.load();
 					std::this_thread::sleep_for(100ms);

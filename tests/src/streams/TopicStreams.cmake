@@ -8,6 +8,7 @@ tessaryn_add_gtest(streams_start_test
   SOURCES StreamStartTest.cpp
   LIBS TessarynROS
   DDS TIMEOUT 120)
+target_include_directories(streams_start_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
 
 add_executable(streams_test_peer streams_test_peer.cpp)
 target_link_libraries(streams_test_peer PRIVATE rclcpp std_msgs sensor_msgs geometry_msgs tf2_msgs)

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -84,7 +85,18 @@ namespace message_filters
 				if (!event.getMessage())
 					return;
 				Item item;
-				item.stamp = message_traits::TimeStamp<M>::value(*event.getMessage()).nanoseconds();
+				try
+				{
+					item.stamp = message_traits::TimeStamp<M>::value(*event.getMessage()).nanoseconds();
+				}
+				catch (const std::exception& e)
+				{
+					// A stamp that is no time point (negative seconds) must not escape into the
+					// thread that delivers messages: the message is dropped.
+					RCLCPP_WARN(rclcpp::get_logger("message_filters"),
+						"Dropping a message of input %d with an invalid stamp: %s", i, e.what());
+					return;
+				}
 				item.message = event.getMessage();
 				item.receipt_time = event.getReceiptTime();
 				auto& deque = deques_[i];

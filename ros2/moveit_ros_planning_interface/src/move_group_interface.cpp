@@ -1,0 +1,531 @@
+#include "moveit/move_group_interface/move_group_interface.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <moveit_msgs/action/execute_trajectory.hpp>
+#include <moveit_msgs/action/move_group.hpp>
+#include <std_msgs/msg/string.hpp>
+#include <urdf_parser/urdf_parser.h>
+
+#include "rclcpp/executors.hpp"
+#include "rclcpp/logging.hpp"
+#include "rclcpp/parameter_client.hpp"
+#include "rclcpp_action/rclcpp_action.hpp"
+
+namespace moveit
+{
+	namespace planning_interface
+	{
+		const std::string MoveGroupInterface::ROBOT_DESCRIPTION = "robot_description";
+		constexpr std::chrono::seconds MoveGroupInterface::DEFAULT_SERVER_WAIT;
+		constexpr std::chrono::seconds MoveGroupInterface::GOAL_RESPONSE_WAIT;
+		constexpr std::chrono::seconds MoveGroupInterface::PLAN_RESULT_MARGIN;
+
+		namespace
+		{
+			using MoveGroupAction = moveit_msgs::action::MoveGroup;
+			using ExecuteAction = moveit_msgs::action::ExecuteTrajectory;
+			using Clock = std::chrono::steady_clock;
+
+			rclcpp::Logger logger()
+			{
+				return rclcpp::get_logger("moveit.ros_planning_interface.move_group_interface");
+			}
+
+			/// "/", "arm", "/arm/" -> "", "/arm", "/arm": joined with "/name" it gives absolute names.
+			std::string normalise_namespace(std::string ns)
+			{
+				while (!ns.empty() && ns.back() == '/')
+					ns.pop_back();
+				if (!ns.empty() && ns.front() != '/')
+					ns.insert(ns.begin(), '/');
+				return ns;
+			}
+
+			/// A move_group that stops offering its action for this long has gone.
+			constexpr std::chrono::seconds SERVER_LOSS_GRACE{1};
+
+			std::atomic<unsigned> private_node_count{0};
+		} // namespace
+
+		class MoveGroupInterface::Impl
+		{
+		public:
+			Impl(const rclcpp::Node::SharedPtr& node, const Options& opt, const rclcpp::Duration& wait_for_servers) : node_(node), opt_(opt)
+			{
+				auto wait = wait_for_servers.nanoseconds() > 0 ? std::chrono::nanoseconds(wait_for_servers.nanoseconds())
+				                                               : std::chrono::duration_cast<std::chrono::nanoseconds>(DEFAULT_SERVER_WAIT);
+				const auto deadline = Clock::now() + wait;
+				namespace_ =
+				    normalise_namespace(opt.move_group_namespace_.empty() ? std::string(node->get_namespace()) : opt.move_group_namespace_);
+
+				// A node of our own, spun by our own thread, carries the action clients: the caller
+				// need not spin its node, and may call from the thread that does.
+				rclcpp::NodeOptions options;
+				options.start_parameter_services(false).start_parameter_event_publisher(false);
+				pnode_ = std::make_shared<rclcpp::Node>(std::string(node->get_name()) + "_move_group_interface_" +
+				                                            std::to_string(private_node_count++),
+				                                        node->get_namespace(), options);
+				executor_.add_node(pnode_);
+				spinner_ = std::make_unique<Spinner>(executor_);
+
+				robot_model_ = opt.robot_model_ ? opt.robot_model_ : load_robot_model(deadline);
+				if (!robot_model_ || robot_model_->getJointModels().empty())
+					throw std::runtime_error(
+					    "Unable to construct robot model. Please make sure all needed information is on the parameter server.");
+				if (!robot_model_->hasJointModelGroup(opt.group_name_))
+					throw std::runtime_error("Group '" + opt.group_name_ + "' was not found.");
+				group_ = robot_model_->getJointModelGroup(opt.group_name_);
+				target_ = std::make_unique<moveit::core::RobotState>(robot_model_);
+
+				move_client_ = rclcpp_action::create_client<MoveGroupAction>(pnode_, namespace_ + "/move_action");
+				execute_client_ = rclcpp_action::create_client<ExecuteAction>(pnode_, namespace_ + "/execute_trajectory");
+				event_publisher_ =
+				    pnode_->create_publisher<std_msgs::msg::String>(namespace_ + "/trajectory_execution_event", rclcpp::QoS(1));
+				wait_for_server(*move_client_, "move_action", deadline, wait);
+				wait_for_server(*execute_client_, "execute_trajectory", deadline, wait);
+			}
+
+			template <typename ClientT>
+			void wait_for_server(ClientT& client, const std::string& name, Clock::time_point deadline, std::chrono::nanoseconds allotted)
+			{
+				auto left = deadline - Clock::now();
+				if (!client.wait_for_action_server(std::max(left, Clock::duration(0))))
+					throw std::runtime_error("Unable to connect to move_group action server '" + name + "' within allotted time (" +
+					                         std::to_string(std::chrono::duration<double>(allotted).count()) + " seconds)");
+			}
+
+			/// The URDF and SRDF texts from the caller's node, else from move_group's parameters.
+			moveit::core::RobotModelConstPtr load_robot_model(Clock::time_point deadline)
+			{
+				const std::string urdf_name = opt_.robot_description_;
+				const std::string srdf_name = opt_.robot_description_ + "_semantic";
+				std::string urdf_text = own_parameter(urdf_name);
+				std::string srdf_text = own_parameter(srdf_name);
+				if (urdf_text.empty() || srdf_text.empty())
+				{
+					const std::string remote = namespace_ + "/move_group";
+					auto client = std::make_shared<rclcpp::AsyncParametersClient>(pnode_, remote);
+					if (!client->wait_for_service(std::max(deadline - Clock::now(), Clock::duration(0))))
+					{
+						RCLCPP_ERROR(logger(), "The parameters of %s could not be reached", remote.c_str());
+						return nullptr;
+					}
+					// Asked again every second: a move_group that just restarted may still be
+					// matched in its former life, which never answers.
+					std::shared_future<std::vector<rclcpp::Parameter>> future;
+					for (;;)
+					{
+						future = client->get_parameters({urdf_name, srdf_name});
+						auto until = std::min(Clock::now() + std::chrono::seconds(1),
+						                      std::max(deadline, Clock::now() + std::chrono::milliseconds(500)));
+						if (future.wait_until(until) == std::future_status::ready)
+							break;
+						if (Clock::now() >= deadline)
+						{
+							RCLCPP_ERROR(logger(), "No answer from %s about its robot description", remote.c_str());
+							return nullptr;
+						}
+					}
+					for (const auto& parameter : future.get())
+					{
+						if (parameter.get_type() != rclcpp::ParameterType::PARAMETER_STRING)
+							continue;
+						if (parameter.get_name() == urdf_name && urdf_text.empty())
+							urdf_text = parameter.as_string();
+						else if (parameter.get_name() == srdf_name && srdf_text.empty())
+							srdf_text = parameter.as_string();
+					}
+				}
+				if (urdf_text.empty() || srdf_text.empty())
+				{
+					RCLCPP_ERROR(logger(), "Parameter %s or %s is missing or empty", urdf_name.c_str(), srdf_name.c_str());
+					return nullptr;
+				}
+				auto urdf = urdf::parseURDF(urdf_text);
+				if (!urdf)
+				{
+					RCLCPP_ERROR(logger(), "The robot description in %s is not a valid URDF", urdf_name.c_str());
+					return nullptr;
+				}
+				auto srdf = std::make_shared<srdf::Model>();
+				if (!srdf->initString(*urdf, srdf_text))
+				{
+					RCLCPP_ERROR(logger(), "The semantic robot description in %s is not a valid SRDF", srdf_name.c_str());
+					return nullptr;
+				}
+				return std::make_shared<moveit::core::RobotModel>(urdf, srdf);
+			}
+
+			std::string own_parameter(const std::string& name) const
+			{
+				rclcpp::Parameter parameter;
+				if (node_->get_parameter(name, parameter) && parameter.get_type() == rclcpp::ParameterType::PARAMETER_STRING)
+					return parameter.as_string();
+				return {};
+			}
+
+			bool set_target(const std::vector<double>& values)
+			{
+				if (values.size() != group_->getVariableCount())
+				{
+					RCLCPP_ERROR(logger(), "setJointValueTarget() given %zu values, but group '%s' has %u variables", values.size(),
+					             group_->getName().c_str(), group_->getVariableCount());
+					return false;
+				}
+				target_->setJointGroupPositions(group_, values);
+				return target_->satisfiesBounds(group_, goal_joint_tolerance_);
+			}
+
+			MoveGroupAction::Goal make_plan_goal() const
+			{
+				MoveGroupAction::Goal goal;
+				auto& request = goal.request;
+				request.group_name = group_->getName();
+				request.num_planning_attempts = static_cast<int32_t>(num_planning_attempts_);
+				request.allowed_planning_time = allowed_planning_time_;
+				request.max_velocity_scaling_factor = max_velocity_scaling_factor_;
+				request.max_acceleration_scaling_factor = max_acceleration_scaling_factor_;
+				request.planner_id = planner_id_;
+				request.pipeline_id = pipeline_id_;
+				request.workspace_parameters.header.frame_id = robot_model_->getModelFrame();
+				request.workspace_parameters.min_corner.x = request.workspace_parameters.min_corner.y =
+				    request.workspace_parameters.min_corner.z = -1.0;
+				request.workspace_parameters.max_corner.x = request.workspace_parameters.max_corner.y =
+				    request.workspace_parameters.max_corner.z = 1.0;
+				request.start_state.is_diff = true;
+				moveit_msgs::msg::Constraints constraints;
+				std::vector<double> values;
+				target_->copyJointGroupPositions(group_, values);
+				const auto& names = group_->getVariableNames();
+				for (size_t i = 0; i < names.size(); ++i)
+				{
+					moveit_msgs::msg::JointConstraint joint;
+					joint.joint_name = names[i];
+					joint.position = values[i];
+					joint.tolerance_above = goal_joint_tolerance_;
+					joint.tolerance_below = goal_joint_tolerance_;
+					joint.weight = 1.0;
+					constraints.joint_constraints.push_back(joint);
+				}
+				request.goal_constraints.push_back(constraints);
+				goal.planning_options.plan_only = true;
+				goal.planning_options.look_around = false;
+				goal.planning_options.replan = false;
+				goal.planning_options.planning_scene_diff.is_diff = true;
+				goal.planning_options.planning_scene_diff.robot_state.is_diff = true;
+				return goal;
+			}
+
+			/// Waits for the server's answer to a goal; its handle, or null with the error code. A
+			/// goal given up on (TIMED_OUT) is canceled should move_group accept it later, so that
+			/// nothing runs that the caller was told did not start.
+			template <typename ActionT>
+			typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr
+			send_goal(const std::shared_ptr<rclcpp_action::Client<ActionT>>& client, const typename ActionT::Goal& goal, const char* what,
+			          MoveItErrorCode& error)
+			{
+				if (!client->action_server_is_ready())
+				{
+					RCLCPP_ERROR(logger(), "%s: the move_group action server is not ready", what);
+					error = MoveItErrorCode::FAILURE;
+					return nullptr;
+				}
+				enum
+				{
+					WAITING,
+					ANSWERED,
+					ABANDONED
+				};
+				auto state = std::make_shared<std::atomic<int>>(WAITING);
+				typename rclcpp_action::Client<ActionT>::SendGoalOptions options;
+				std::weak_ptr<rclcpp_action::Client<ActionT>> weak = client;
+				options.goal_response_callback = [state, weak, what](auto handle)
+				{
+					int expected = WAITING;
+					if (state->compare_exchange_strong(expected, ANSWERED) || !handle)
+						return;
+					if (auto owner = weak.lock())
+					{
+						RCLCPP_WARN(logger(), "%s: move_group accepted a goal given up on; canceling it", what);
+						owner->async_cancel_goal(handle);
+					}
+				};
+				auto future = client->async_send_goal(goal, options);
+				if (future.wait_for(GOAL_RESPONSE_WAIT) != std::future_status::ready)
+				{
+					int expected = WAITING;
+					if (state->compare_exchange_strong(expected, ABANDONED))
+					{
+						RCLCPP_ERROR(logger(), "%s: move_group did not answer the goal request", what);
+						error = MoveItErrorCode::TIMED_OUT;
+						return nullptr;
+					}
+				}
+				auto handle = future.get();
+				if (!handle)
+				{
+					RCLCPP_ERROR(logger(), "%s: move_group refused the goal", what);
+					error = MoveItErrorCode::FAILURE;
+				}
+				return handle;
+			}
+
+			MoveItErrorCode plan(Plan& plan)
+			{
+				MoveItErrorCode error;
+				auto handle = send_goal(move_client_, make_plan_goal(), "Planning", error);
+				if (!handle)
+					return error;
+				auto result = move_client_->async_get_result(handle);
+				const auto deadline = Clock::now() +
+				                      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(allowed_planning_time_)) +
+				                      PLAN_RESULT_MARGIN;
+				Clock::time_point unseen_since{};
+				while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+				{
+					auto now = Clock::now();
+					if (now >= deadline)
+					{
+						RCLCPP_ERROR(logger(), "Planning: no result from move_group in time; the goal is canceled");
+						move_client_->async_cancel_goal(handle);
+						return MoveItErrorCode::TIMED_OUT;
+					}
+					if (move_client_->action_server_is_ready())
+						unseen_since = Clock::time_point{};
+					else if (unseen_since == Clock::time_point{})
+						unseen_since = now;
+					else if (now - unseen_since >= SERVER_LOSS_GRACE)
+					{
+						RCLCPP_ERROR(logger(), "Planning: move_group went away");
+						return MoveItErrorCode::COMMUNICATION_FAILURE;
+					}
+				}
+				auto wrapped = result.get();
+				if (wrapped.code != rclcpp_action::ResultCode::SUCCEEDED)
+				{
+					RCLCPP_ERROR(logger(), "MoveGroupInterface::plan() failed: %s",
+					             moveit::core::error_code_to_string(wrapped.result->error_code).c_str());
+					return wrapped.result->error_code.val == MoveItErrorCode::SUCCESS ? MoveItErrorCode(MoveItErrorCode::FAILURE)
+					                                                                  : MoveItErrorCode(wrapped.result->error_code);
+				}
+				plan.trajectory_ = wrapped.result->planned_trajectory;
+				plan.start_state_ = wrapped.result->trajectory_start;
+				plan.planning_time_ = wrapped.result->planning_time;
+				return wrapped.result->error_code;
+			}
+
+			MoveItErrorCode async_execute(const moveit_msgs::msg::RobotTrajectory& trajectory)
+			{
+				ExecuteAction::Goal goal;
+				goal.trajectory = trajectory;
+				MoveItErrorCode error;
+				auto handle = send_goal(execute_client_, goal, "Execution", error);
+				if (!handle)
+					return error;
+				return MoveItErrorCode::SUCCESS;
+			}
+
+			void stop()
+			{
+				std_msgs::msg::String event;
+				event.data = "stop";
+				event_publisher_->publish(event);
+			}
+
+			/// Spins the private node until destroyed; declared last, so it stops first.
+			struct Spinner
+			{
+				explicit Spinner(rclcpp::Executor& executor)
+				    : thread(
+				          [this, &executor]
+				          {
+					          while (!stop.load())
+						          executor.spin_once(std::chrono::milliseconds(20));
+				          })
+				{
+				}
+				~Spinner()
+				{
+					stop = true;
+					thread.join();
+				}
+				std::atomic<bool> stop{false};
+				std::thread thread;
+			};
+
+			rclcpp::Node::SharedPtr node_;
+			Options opt_;
+			std::string namespace_;
+			rclcpp::Node::SharedPtr pnode_;
+			rclcpp::executors::SingleThreadedExecutor executor_;
+			moveit::core::RobotModelConstPtr robot_model_;
+			const moveit::core::JointModelGroup* group_ = nullptr;
+			std::unique_ptr<moveit::core::RobotState> target_;
+			double allowed_planning_time_ = 5.0;
+			unsigned int num_planning_attempts_ = 1;
+			double max_velocity_scaling_factor_ = 0.1;
+			double max_acceleration_scaling_factor_ = 0.1;
+			double goal_joint_tolerance_ = 1e-4;
+			std::string planner_id_;
+			std::string pipeline_id_;
+			rclcpp_action::Client<MoveGroupAction>::SharedPtr move_client_;
+			rclcpp_action::Client<ExecuteAction>::SharedPtr execute_client_;
+			rclcpp::Publisher<std_msgs::msg::String>::SharedPtr event_publisher_;
+			std::unique_ptr<Spinner> spinner_;
+		};
+
+		MoveGroupInterface::MoveGroupInterface(const rclcpp::Node::SharedPtr& node, const Options& opt,
+		                                       const std::shared_ptr<tf2_ros::Buffer>& /*tf_buffer*/,
+		                                       const rclcpp::Duration& wait_for_servers)
+		    : impl_(std::make_unique<Impl>(node, opt, wait_for_servers))
+		{
+		}
+
+		MoveGroupInterface::MoveGroupInterface(const rclcpp::Node::SharedPtr& node, const std::string& group,
+		                                       const std::shared_ptr<tf2_ros::Buffer>& tf_buffer, const rclcpp::Duration& wait_for_servers)
+		    : MoveGroupInterface(node, Options(group), tf_buffer, wait_for_servers)
+		{
+		}
+
+		MoveGroupInterface::~MoveGroupInterface() = default;
+
+		const std::string& MoveGroupInterface::getName() const
+		{
+			return impl_->group_->getName();
+		}
+		moveit::core::RobotModelConstPtr MoveGroupInterface::getRobotModel() const
+		{
+			return impl_->robot_model_;
+		}
+		const std::vector<std::string>& MoveGroupInterface::getJointModelGroupNames() const
+		{
+			return impl_->robot_model_->getJointModelGroupNames();
+		}
+		const std::vector<std::string>& MoveGroupInterface::getJointNames() const
+		{
+			return impl_->group_->getJointModelNames();
+		}
+		const std::vector<std::string>& MoveGroupInterface::getActiveJoints() const
+		{
+			return impl_->group_->getActiveJointModelNames();
+		}
+		unsigned int MoveGroupInterface::getVariableCount() const
+		{
+			return impl_->group_->getVariableCount();
+		}
+		const std::string& MoveGroupInterface::getPlanningFrame() const
+		{
+			return impl_->robot_model_->getModelFrame();
+		}
+		const std::string& MoveGroupInterface::getMoveGroupNamespace() const
+		{
+			return impl_->namespace_;
+		}
+
+		void MoveGroupInterface::setPlanningTime(double seconds)
+		{
+			if (seconds > 0.0)
+				impl_->allowed_planning_time_ = seconds;
+		}
+		double MoveGroupInterface::getPlanningTime() const
+		{
+			return impl_->allowed_planning_time_;
+		}
+		void MoveGroupInterface::setNumPlanningAttempts(unsigned int num_planning_attempts)
+		{
+			impl_->num_planning_attempts_ = num_planning_attempts;
+		}
+		void MoveGroupInterface::setMaxVelocityScalingFactor(double factor)
+		{
+			impl_->max_velocity_scaling_factor_ = factor > 0.0 && factor <= 1.0 ? factor : 1.0;
+		}
+		void MoveGroupInterface::setMaxAccelerationScalingFactor(double factor)
+		{
+			impl_->max_acceleration_scaling_factor_ = factor > 0.0 && factor <= 1.0 ? factor : 1.0;
+		}
+		void MoveGroupInterface::setPlannerId(const std::string& planner_id)
+		{
+			impl_->planner_id_ = planner_id;
+		}
+		void MoveGroupInterface::setPlanningPipelineId(const std::string& pipeline_id)
+		{
+			impl_->pipeline_id_ = pipeline_id;
+		}
+		void MoveGroupInterface::setGoalJointTolerance(double tolerance)
+		{
+			impl_->goal_joint_tolerance_ = tolerance;
+		}
+		double MoveGroupInterface::getGoalJointTolerance() const
+		{
+			return impl_->goal_joint_tolerance_;
+		}
+
+		void MoveGroupInterface::getJointValueTarget(std::vector<double>& group_variable_values) const
+		{
+			impl_->target_->copyJointGroupPositions(impl_->group_, group_variable_values);
+		}
+		const moveit::core::RobotState& MoveGroupInterface::getJointValueTarget() const
+		{
+			return *impl_->target_;
+		}
+
+		bool MoveGroupInterface::setJointValueTarget(const std::vector<double>& group_variable_values)
+		{
+			return impl_->set_target(group_variable_values);
+		}
+
+		bool MoveGroupInterface::setJointValueTarget(const std::map<std::string, double>& variable_values)
+		{
+			const auto& names = impl_->group_->getVariableNames();
+			std::vector<double> values;
+			getJointValueTarget(values);
+			for (const auto& [name, value] : variable_values)
+			{
+				auto it = std::find(names.begin(), names.end(), name);
+				if (it == names.end())
+				{
+					RCLCPP_ERROR(logger(), "Joint '%s' is not in group '%s'", name.c_str(), getName().c_str());
+					return false;
+				}
+				values[static_cast<size_t>(it - names.begin())] = value;
+			}
+			return impl_->set_target(values);
+		}
+
+		bool MoveGroupInterface::setJointValueTarget(const std::string& joint_name, double value)
+		{
+			return setJointValueTarget(std::map<std::string, double>{{joint_name, value}});
+		}
+
+		bool MoveGroupInterface::setNamedTarget(const std::string& name)
+		{
+			std::map<std::string, double> values;
+			if (!impl_->group_->getVariableDefaultPositions(name, values))
+			{
+				RCLCPP_ERROR(logger(), "The requested named target '%s' does not exist", name.c_str());
+				return false;
+			}
+			return setJointValueTarget(values);
+		}
+
+		MoveItErrorCode MoveGroupInterface::plan(Plan& plan)
+		{
+			return impl_->plan(plan);
+		}
+		MoveItErrorCode MoveGroupInterface::asyncExecute(const Plan& plan)
+		{
+			return impl_->async_execute(plan.trajectory_);
+		}
+		MoveItErrorCode MoveGroupInterface::asyncExecute(const moveit_msgs::msg::RobotTrajectory& trajectory)
+		{
+			return impl_->async_execute(trajectory);
+		}
+		void MoveGroupInterface::stop()
+		{
+			impl_->stop();
+		}
+	} // namespace planning_interface
+} // namespace moveit

@@ -1,0 +1,81 @@
+#pragma once
+
+// The rcl_action option structures rclcpp_action's API takes, with Humble's defaults.
+
+#include "rcl/allocator.h"
+#include "rcl/time.h"
+#include "rmw/qos_profiles.h"
+
+#ifdef __cplusplus
+extern "C"
+{
+#endif
+
+	typedef struct rcl_duration_s
+	{
+		rcl_duration_value_t nanoseconds;
+	} rcl_duration_t;
+
+	/// Status topic: reliable, transient local, keep last 1, so that a late client still learns
+	/// the state of every goal.
+	static const rmw_qos_profile_t rcl_action_qos_profile_status_default = {RMW_QOS_POLICY_HISTORY_KEEP_LAST,
+	                                                                        1,
+	                                                                        RMW_QOS_POLICY_RELIABILITY_RELIABLE,
+	                                                                        RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL,
+	                                                                        RMW_QOS_DEADLINE_DEFAULT,
+	                                                                        RMW_QOS_LIFESPAN_DEFAULT,
+	                                                                        RMW_QOS_POLICY_LIVELINESS_SYSTEM_DEFAULT,
+	                                                                        RMW_QOS_LIVELINESS_LEASE_DURATION_DEFAULT,
+	                                                                        false};
+
+	typedef struct rcl_action_server_options_s
+	{
+		rmw_qos_profile_t goal_service_qos;
+		rmw_qos_profile_t cancel_service_qos;
+		rmw_qos_profile_t result_service_qos;
+		rmw_qos_profile_t feedback_topic_qos;
+		rmw_qos_profile_t status_topic_qos;
+		rcl_allocator_t allocator;
+		/// How long a finished goal's result stays available; negative: for good.
+		rcl_duration_t result_timeout;
+	} rcl_action_server_options_t;
+
+	typedef struct rcl_action_client_options_s
+	{
+		rmw_qos_profile_t goal_service_qos;
+		rmw_qos_profile_t result_service_qos;
+		rmw_qos_profile_t cancel_service_qos;
+		rmw_qos_profile_t feedback_topic_qos;
+		rmw_qos_profile_t status_topic_qos;
+		rcl_allocator_t allocator;
+	} rcl_action_client_options_t;
+
+	/// Services default QoS, feedback default QoS, status transient local; results kept 15 minutes.
+	static inline rcl_action_server_options_t rcl_action_server_get_default_options(void)
+	{
+		rcl_action_server_options_t options;
+		options.goal_service_qos = rmw_qos_profile_services_default;
+		options.cancel_service_qos = rmw_qos_profile_services_default;
+		options.result_service_qos = rmw_qos_profile_services_default;
+		options.feedback_topic_qos = rmw_qos_profile_default;
+		options.status_topic_qos = rcl_action_qos_profile_status_default;
+		options.allocator = rcl_get_default_allocator();
+		options.result_timeout.nanoseconds = RCL_S_TO_NS(15 * 60);
+		return options;
+	}
+
+	static inline rcl_action_client_options_t rcl_action_client_get_default_options(void)
+	{
+		rcl_action_client_options_t options;
+		options.goal_service_qos = rmw_qos_profile_services_default;
+		options.result_service_qos = rmw_qos_profile_services_default;
+		options.cancel_service_qos = rmw_qos_profile_services_default;
+		options.feedback_topic_qos = rmw_qos_profile_default;
+		options.status_topic_qos = rcl_action_qos_profile_status_default;
+		options.allocator = rcl_get_default_allocator();
+		return options;
+	}
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,249 @@
+#include "bagimport/ROSBagIoAlgorithm.h"
+
+#include "bag/ROSBagConversionRegistry.h"
+#include "bag/ROSBagReader.h"
+#include "bag/ROSBagWriter.h"
+
+#include <Tessaryn/Core/ProgressSubTask.h>
+#include <Tessaryn/Data/DataComponents.h>
+#include <Tessaryn/Util/Filesystem.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace Tessaryn::ROS
+{
+	namespace
+	{
+		bool contains(const std::vector<ROSTypeName>& types, const ROSTypeName& type)
+		{
+			return std::find(types.begin(), types.end(), type) != types.end();
+		}
+
+		int clampSteps(std::uint64_t n)
+		{
+			return n > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
+		}
+
+		std::string topicNamespace(const std::string& topic)
+		{
+			const auto slash = topic.find_last_of('/');
+			return slash == std::string::npos ? std::string() : topic.substr(0, slash);
+		}
+	} // namespace
+
+	bool cameraInfoPairsWithImageTopic(const std::string& cameraInfoTopic, const std::string& imageTopic)
+	{
+		return topicNamespace(cameraInfoTopic) == topicNamespace(imageTopic);
+	}
+
+	ROSBagIoAlgorithm::ROSBagIoAlgorithm() : IoAlgorithm(IoMode::Load, 1) {}
+
+	ROSBagIoAlgorithm::ROSBagIoAlgorithm(const DataList& data) : IoAlgorithm(IoMode::Save, 1), m_input(data) {}
+
+	ROSBagIoAlgorithm::~ROSBagIoAlgorithm() = default;
+
+	bool ROSBagIoAlgorithm::createCompatible(const DataList& data, Algorithm** out)
+	{
+		if (data.size() == 0)
+		{
+			if (out)
+				*out = new ROSBagIoAlgorithm();
+			return true;
+		}
+		const size_t usable = data.getImages(Data::ImageSet, Modality::NA).size() + data.getAll(Data::TrackingSequenceKind).size();
+		if (usable != static_cast<size_t>(data.size()))
+			return false;
+		if (out)
+			*out = new ROSBagIoAlgorithm(data);
+		return true;
+	}
+
+	void ROSBagIoAlgorithm::configure(const Properties* p)
+	{
+		if (!p)
+			return;
+		IoAlgorithm::configure(p);
+		const Properties* topics = p->subProperties("selectedTopics");
+		if (!topics)
+			return;
+		std::set<std::string> names; // the host keeps child names sorted as text
+		for (const Properties* child : topics->subPropertiesList())
+			names.insert(child->name());
+		m_specifications.clear();
+		for (const std::string& name : names)
+		{
+			ROSBagImportSpecification spec{std::string(), ROSBagSelection()};
+			spec.configure(topics->subProperties(name));
+			m_specifications.push_back(spec);
+		}
+	}
+
+	void ROSBagIoAlgorithm::configuration(Properties* p) const
+	{
+		if (!p)
+			return;
+		IoAlgorithm::configuration(p);
+		Properties* topics = p->addSubProperties("selectedTopics");
+		for (size_t i = 0; i < m_specifications.size(); ++i)
+			m_specifications[i].configuration(topics->addSubProperties(std::to_string(i)));
+	}
+
+	void ROSBagIoAlgorithm::compute()
+	{
+		setStatus(Error);
+		if (ioMode() == IoMode::Load)
+			guarded([this] { readRosBag(); }, Error, "load ROS bag");
+		else
+			guarded([this] { writeRosBag(); }, Error, "save ROS bag");
+	}
+
+	OwningDataList ROSBagIoAlgorithm::takeOutput()
+	{
+		OwningDataList out;
+		for (auto& set : m_imageSets)
+			out.add(std::move(set));
+		for (auto& sequence : m_trackingSequences)
+			out.add(std::move(sequence));
+		m_imageSets.clear();
+		m_trackingSequences.clear();
+		return out;
+	}
+
+	Properties ROSBagIoAlgorithm::userOptions(bool forLoad, bool forSave) const
+	{
+		Properties options;
+		if ((forLoad && ioMode() == IoMode::Load) || (forSave && ioMode() == IoMode::Save))
+			IoAlgorithm::configuration(&options);
+		return options;
+	}
+
+	std::vector<std::string> ROSBagIoAlgorithm::supportedFileExtensions() const
+	{
+		return {"db3", "mcap"};
+	}
+
+	std::vector<ROSTypeName> ROSBagIoAlgorithm::supportedTopicTypes() const
+	{
+		std::vector<ROSTypeName> types{ROSTypeName("sensor_msgs/CameraInfo")};
+		const auto& registry = ROSBagConversionRegistry::instance();
+		for (Data::Kind kind : {Data::ImageSet, Data::TrackingSequenceKind})
+			for (const auto& t : registry.getSupportedROSTypesForKind(kind))
+				types.push_back(t);
+		return types;
+	}
+
+	void ROSBagIoAlgorithm::readRosBag()
+	{
+		setStatus(Error);
+		const std::string path = location();
+		if (!Filesystem::Path(path).exists())
+		{
+			setStatus(InvalidInput);
+			Log::log(Log::Error, "ROSBagIoAlgorithm", "Invalid filepath selected: " + path);
+			return;
+		}
+		const auto& registry = ROSBagConversionRegistry::instance();
+		const auto imageTypes = registry.getSupportedROSTypesForKind(Data::ImageSet);
+		const auto trackingTypes = registry.getSupportedROSTypesForKind(Data::TrackingSequenceKind);
+		ROSBagReader reader(path);
+		if (!reader.isOpen())
+		{
+			Log::log(Log::Error, "ROSBagIoAlgorithm", "Could not open ROS bag " + path);
+			return;
+		}
+
+		if (m_specifications.empty())
+		{
+			for (const auto& topic : reader.topicsOfTypeAmong(supportedTopicTypes()))
+				m_specifications.emplace_back(topic, ROSBagSelection());
+			if (m_specifications.empty())
+				Log::log(Log::Info, "ROSBagIoAlgorithm",
+				         "No topic of a supported type among the " + std::to_string(reader.topicMetadata().size()) + " topics of " + path);
+		}
+
+		Progress::Task mainTask(progress(), static_cast<int>(m_specifications.size()), "Loading from topic...");
+		std::map<std::string, std::unique_ptr<ProgressSubTask>> subTasks;
+		for (const auto& spec : m_specifications)
+		{
+			const std::string topic = spec.selectedTopic;
+			if (!subTasks.count(topic))
+				subTasks[topic] = std::make_unique<ProgressSubTask>(progress(), mainTask, clampSteps(reader.numberOfMessagesInRange(spec)),
+				                                                    "Loading topic " + topic);
+		}
+
+		m_imageSets.clear();
+		m_imageSets.reserve(m_specifications.size());
+		for (const auto& spec : m_specifications)
+		{
+			const std::string topic = spec.selectedTopic;
+			const ROSTypeName type = reader.topicType(topic);
+			mainTask.incrementStep(1);
+			if (mainTask.wasCanceled())
+				return;
+			Progress::Task* task = subTasks[topic].get();
+			if (contains(imageTypes, type))
+				importImages(reader, spec, task);
+			else if (contains(trackingTypes, type) || topic == "/tf")
+			{
+				if (auto sequence = reader.readTrackingSequence(spec, task))
+					m_trackingSequences.push_back(std::move(sequence));
+			}
+		}
+		// A cancel while the last topic was read leaves it short: that is no success.
+		if (mainTask.wasCanceled())
+			return;
+		setStatus(Success);
+	}
+
+	void ROSBagIoAlgorithm::importImages(const ROSBagReader& reader, const ROSBagImportSpecification& spec, Progress::Task* task)
+	{
+		std::unique_ptr<SharedImageSet> set = reader.readSharedImageSet(spec, task);
+		if (!set)
+			return;
+		const std::string topic = spec.selectedTopic;
+		// Named like the tracking sequences read from the bag: after their topic.
+		if (set->name().empty())
+			set->setName(topic);
+
+		const auto* imageOptions = std::get_if<ROSBagImportSpecification::ImageImportOptions>(&spec.options);
+		if (imageOptions && imageOptions->imageTrackingSource)
+		{
+			auto tracked = std::make_unique<TrackedSharedImageSet>();
+			tracked->setName(set->name());
+			tracked->setModality(set->modality());
+			// The images keep their time stamps and per-image components in the tracked set.
+			for (int i = 0; i < set->size(); ++i)
+			{
+				tracked->add(set->get(i));
+				tracked->setTimestamp(i, set->timestamp(i));
+				tracked->setElementComponents(i, set->elementComponents(i));
+			}
+			const auto trackingSpec = ROSBagImportSpecification::fromTrackingImportOptions(*imageOptions->imageTrackingSource);
+			if (auto sequence = reader.readTrackingSequence(trackingSpec, task))
+				tracked->addTracking(std::shared_ptr<TrackingSequence>(std::move(sequence)));
+			set = std::move(tracked);
+		}
+
+		for (const auto& cameraTopic : reader.topicsOfTypeAmong({ROSTypeName("sensor_msgs/CameraInfo")}))
+		{
+			if (!cameraInfoPairsWithImageTopic(cameraTopic, topic))
+				continue;
+			std::vector<CameraCalibrationDataComponent> calibrations;
+			reader.readCameraCalibrationDataComponent(cameraTopic, calibrations, spec.selection, nullptr);
+			if (calibrations.empty())
+			{
+				Log::log(Log::Error, "", "Camera intrinsics is not compatible.");
+				continue;
+			}
+			if (calibrations.size() > 1)
+				Log::log(
+				    Log::Warning, "",
+				    "More than one camera intrinsics found for the same image stream. This is not currently supported. Using the first "
+				    "element for the SharedImageSet.");
+			set->components().getOrCreate<CameraCalibrationDataComponent>() = calibrations.front();
+		}
+		m_imageSets.push_back(std::move(set));
+	}
+} // namespace Tessaryn::ROS

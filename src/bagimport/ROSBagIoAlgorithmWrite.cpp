@@ -1,0 +1,132 @@
+// The save half of the bag IO algorithm: one topic per data object, named after the data.
+#include "bagimport/ROSBagIoAlgorithm.h"
+
+#include "bag/ROSBagWriter.h"
+
+#include <Tessaryn/Core/ProgressSubTask.h>
+#include <Tessaryn/Util/Filesystem.h>
+
+#include <map>
+
+namespace Tessaryn::ROS
+{
+	namespace
+	{
+		enum class TopicKind
+		{
+			Images,
+			Poses
+		};
+
+		/// Gives each write its topic. A data name becomes a valid ROS topic name; items of one
+		/// kind that share a name share its topic, and a name already taken by the other kind
+		/// gets a numbered suffix, so poses never land on an image topic or the reverse.
+		class TopicAllocator
+		{
+		public:
+			std::string topicFor(const std::string& name, TopicKind kind)
+			{
+				const std::string base = rosTopicNameFromDataName(name);
+				std::string topic = base;
+				for (int n = 1;; ++n)
+				{
+					auto it = m_kinds.find(topic);
+					if (it == m_kinds.end())
+					{
+						m_kinds.emplace(topic, kind);
+						return topic;
+					}
+					if (it->second == kind)
+						return topic;
+					topic = base + "_" + std::to_string(n);
+				}
+			}
+
+		private:
+			std::map<std::string, TopicKind> m_kinds;
+		};
+
+		bool holdsImage(const SharedImageSet& set)
+		{
+			return set.mem(-1) != nullptr;
+		}
+	} // namespace
+
+	void ROSBagIoAlgorithm::writeRosBag()
+	{
+		if (m_input.size() == 0)
+			return;
+		const std::string path = location();
+		if (path.empty())
+		{
+			Log::log(Log::Error, "ROSBagIoAlgorithm", "Invalid filepath selected: " + path);
+			return;
+		}
+		const Filesystem::Path directory = Filesystem::Path(path).parentDirectory();
+		if (!directory.string().empty() && !Filesystem::Directory::exists(directory) && !Filesystem::createDirectories(directory))
+		{
+			Log::log(Log::Error, "ROSBagIoAlgorithm", "Could not create directory: " + directory.string());
+			return;
+		}
+
+		// Declared first so that it is destroyed last: its destruction closes the bag.
+		ROSBagWriter writer(path);
+
+		int steps = 0;
+		for (int i = 0; i < m_input.size(); ++i)
+		{
+			const Data* d = m_input.getItem(i);
+			if (auto* set = dynamic_cast<const SharedImageSet*>(d))
+				steps += holdsImage(*set) ? 1 : 0;
+			else if (dynamic_cast<const TrackingSequence*>(d))
+				++steps;
+		}
+		Progress::Task mainTask(progress(), steps, "Writing all data into topics...");
+		std::map<std::string, std::unique_ptr<ProgressSubTask>> subTasks;
+		for (int i = 0; i < m_input.size(); ++i)
+		{
+			const Data* d = m_input.getItem(i);
+			int itemSteps = -1;
+			if (auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(d))
+				itemSteps = holdsImage(*tracked) ? tracked->size() + tracked->numTracking() : -1;
+			else if (auto* set = dynamic_cast<const SharedImageSet*>(d))
+				itemSteps = holdsImage(*set) ? set->size() : -1;
+			else if (auto* sequence = dynamic_cast<const TrackingSequence*>(d))
+				itemSteps = sequence->size();
+			if (itemSteps >= 0 && !subTasks.count(d->name()))
+				subTasks[d->name()] = std::make_unique<ProgressSubTask>(progress(), mainTask, itemSteps, "Writing topic " + d->name());
+		}
+
+		TopicAllocator topics;
+		for (int i = 0; i < m_input.size(); ++i)
+		{
+			if (mainTask.wasCanceled())
+				return;
+			const Data* d = m_input.getItem(i);
+			const auto sub = subTasks.find(d->name());
+			Progress::Task* task = sub == subTasks.end() ? nullptr : sub->second.get();
+			if (auto* set = dynamic_cast<const SharedImageSet*>(d))
+			{
+				if (!holdsImage(*set))
+					continue;
+				writer.writeSharedImageSet(topics.topicFor(d->name(), TopicKind::Images), *set, task);
+				if (auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(set))
+					for (int t = 0; t < tracked->numTracking(); ++t)
+						if (auto sequence = tracked->tracking(t))
+							writer.writeTrackingSequence(
+							    topics.topicFor(d->name() + "TrackingSequence" + std::to_string(t), TopicKind::Poses), *sequence, task);
+				mainTask.incrementStep(1);
+			}
+			else if (auto* sequence = dynamic_cast<const TrackingSequence*>(d))
+			{
+				writer.writeTrackingSequence(topics.topicFor(d->name(), TopicKind::Poses), *sequence, task);
+				mainTask.incrementStep(1);
+			}
+			else
+				continue;
+			if (mainTask.wasCanceled())
+				return;
+		}
+		setStatus(Success);
+	}
+} // namespace Tessaryn::ROS

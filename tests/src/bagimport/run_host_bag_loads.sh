@@ -1,0 +1,54 @@
+#!/bin/bash
+# tessaryn-host loads bags through the bag IO algorithm: a bag written here (every supported
+# topic, then chosen topics), each recorded bag in the shared test data, and bad paths.
+# usage: run_host_bag_loads.sh TESSARYN_HOST WRITE_BAGIMPORT_FIXTURE
+set -u
+host=$1
+writer=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+expect() { # expect TEXT OUTPUT WHAT
+	if ! grep -qF -- "$1" <<<"$2"; then
+		echo "FAIL: $3: expected '$1' in:"; echo "$2"; failures=$((failures + 1))
+	fi
+}
+
+bag=$("$writer" "$work/rich" | tail -1)
+out=$("$host" run ROS.ROSBag "location=$bag" 2>&1)
+expect "status: 0" "$out" "written bag"
+expect "outputs: 3" "$out" "written bag"
+expect "/long/image_raw: image set, 12 image(s), 8x6x1, 3 channel(s)" "$out" "written bag"
+expect "/pose: tracking sequence, 5 sample(s), time 1700000000.000 s to 1700000000.400 s" "$out" "written bag"
+
+out=$("$host" run ROS.ROSBag "location=$bag" topics=/cam/image_raw 2>&1)
+expect "outputs: 1" "$out" "chosen topic"
+expect "/cam/image_raw: image set, 3 image(s)" "$out" "chosen topic"
+
+out=$("$host" run ROS.ROSBag "location=$work/missing.db3" 2>&1); rc=$?
+expect "status: 2" "$out" "missing bag"
+[ $rc -eq 3 ] || { echo "FAIL: missing bag exit code $rc"; failures=$((failures + 1)); }
+echo "not a bag" >"$work/corrupt.mcap"
+out=$("$host" run ROS.ROSBag "location=$work/corrupt.mcap" 2>&1)
+expect "status: 1" "$out" "corrupt bag"
+expect "Could not load ROS bag" "$out" "corrupt bag"
+
+# show: the loader dialog on the bag, opened with "Load file", then the edit dialog of "+".
+out=$("$host" show ROS.ROSBag "location=$bag" --press pushButton_load --screenshot "$work/loader.png" 2>&1)
+expect "screenshot: $work/loader.png (873x588)" "$out" "loader dialog picture"
+out=$("$host" show ROS.ROSBag "location=$bag" --press pushButton_load --press toolButton_add --screenshot "$work/edit.png" 2>&1)
+expect "screenshot: $work/edit.png" "$out" "edit dialog picture"
+if grep -qF "(873x588)" <<<"$out"; then echo "FAIL: the edit dialog picture shows the loader"; failures=$((failures + 1)); fi
+
+recorded=0
+for dir in "${TESSARYN_TESTDATA_DIR:-/nonexistent}"/rosbag2/*/*/; do
+	[ -f "$dir/metadata.yaml" ] || continue
+	recorded=$((recorded + 1))
+	out=$("$host" run ROS.ROSBag "location=$dir" 2>&1)
+	echo "== $dir"; echo "$out"
+	expect "status: 0" "$out" "recorded bag $dir"
+done
+[ $recorded -gt 0 ] || echo "note: no recorded bags under TESSARYN_TESTDATA_DIR; only written bags were loaded"
+
+[ $failures -eq 0 ] && echo "all bag loads as expected"
+exit $((failures > 0))
