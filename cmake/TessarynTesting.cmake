@@ -51,6 +51,7 @@ function(tessaryn_add_gtest name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   tessaryn_warnings(${name})
+  tessaryn_test_precompiled_headers(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   tessaryn_test_environment(env ${T_DDS})
   # Each suite keeps the host's settings store (and anything else under the user's

@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$(nproc)"
-ctest --preset test -j "$(nproc)"
+# Most suites wait on discovery and replies rather than compute, so twice as many run as there
+# are cores; each DDS suite has a domain of its own, so they never see each other.
+ctest --preset test -j "$(( $(nproc) * 2 ))"

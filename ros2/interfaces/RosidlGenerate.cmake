@@ -81,6 +81,8 @@ function(rosidl_generate_packages)
     endforeach()
     set_target_properties(${fastrtps} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TESSARYN_PLUGIN_DIR})
     tessaryn_warnings(${fastrtps})
+    # One file per interface, all parsing the same headers: compiled in batches.
+    tessaryn_unity_build(${fastrtps})
 
     set(intro ${pkg}__rosidl_typesupport_introspection_cpp)
     add_library(${intro} SHARED ${introspection})

@@ -177,7 +177,10 @@ def emit_source(interface, universe, layout):
         for f in fields:
             out += _indent(code.read(f))
         out += ['}', '']
-    out += ['}', '}', '}', '', 'namespace', '{']
+    # The file's own names sit in a namespace named after the file, so that the sources of a
+    # package can be compiled as one translation unit (unity build) without clashing.
+    local = f'{kind}_{interface.header_base}'
+    out += ['}', '}', '}', '', 'namespace', '{', f'namespace {local}', '{']
     for m in interface.messages():
         ns = f'::{pkg}::{kind}::typesupport_fastrtps_cpp'
         out += [f'using Erased_{m.name} = ::rosidl_runtime_cpp::cdr::Erased<::{m.cpp_name}, &{ns}::cdr_size, '
@@ -205,12 +208,12 @@ def emit_source(interface, universe, layout):
             '\t\tauto& registry = ::rosidl_runtime_cpp::TypeSupportRegistry::instance();'] + adds + \
            ['\t}', '\t~Registrar()', '\t{',
             '\t\tauto& registry = ::rosidl_runtime_cpp::TypeSupportRegistry::instance();'] + removes + \
-           ['\t}', '};', 'const Registrar registrar;', '}', '', 'namespace rosidl_runtime_cpp', '{']
+           ['\t}', '};', 'const Registrar registrar;', '}', '}', '', 'namespace rosidl_runtime_cpp', '{']
     for m in interface.messages():
         out += ['template <>', f'const MessageTypeSupport& get_message_type_support<::{m.cpp_name}>()',
-                '{', f'\treturn support_{m.name};', '}']
+                '{', f'\treturn {local}::support_{m.name};', '}']
     for s in interface.services():
         out += ['template <>', f'const ServiceTypeSupport& get_service_type_support<::{s.cpp_name}>()',
-                '{', f'\treturn service_support_{s.name};', '}']
+                '{', f'\treturn {local}::service_support_{s.name};', '}']
     out += ['}', '']
     return '\n'.join(out)

@@ -1,0 +1,57 @@
+# Keeps the test build affordable as the project grows: CI builds and runs the whole test
+# configuration (ASan + UBSan) from a fresh clone on as few as two cores, so every new target
+# should come in its cheap form. Two helpers, applied for you by the functions that make targets:
+#
+#   tessaryn_unity_build(<target>)
+#     Compiles the target's sources in batches of TESSARYN_UNITY_BATCH_SIZE files per translation
+#     unit. Used for generated message code (rosidl_generate_packages does it for every interface
+#     package): its files are small and parse the same headers, so most of their cost is the
+#     parse that a batch shares. The generator keeps each file's own names in a namespace of its
+#     own so that files can share a unit. Hand-written code is not batched: its file-local names
+#     are not written to share a unit.
+#
+#   tessaryn_test_precompiled_headers(<target>)
+#     Lets a test suite reuse one precompiled GoogleTest/GoogleMock header instead of parsing it
+#     in every test source (tessaryn_add_gtest does it for every suite). A suite whose flags do not
+#     match the shared header still builds: the compiler then reads the headers as text.
+#     Skipped when the compiler runs under ccache, which would not cache sources that use a
+#     precompiled header: for repeated builds the cache saves more.
+#
+# Turn either off with -DTESSARYN_UNITY_BUILD=OFF / -DTESSARYN_PRECOMPILE_HEADERS=OFF, e.g. to
+# check that a file compiles on its own.
+option(TESSARYN_UNITY_BUILD "Compile generated message code in batches" ON)
+option(TESSARYN_PRECOMPILE_HEADERS "Precompile the test framework's headers once for all suites" ON)
+set(TESSARYN_UNITY_BATCH_SIZE 16 CACHE STRING "Generated files per translation unit in unity builds")
+
+function(tessaryn_unity_build target)
+  if(TESSARYN_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES
+      UNITY_BUILD ON
+      UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE ${TESSARYN_UNITY_BATCH_SIZE})
+  endif()
+endfunction()
+
+# The shared header lives in a do-nothing test program (tests/CMakeLists.txt makes it first)
+# built with the suites' own flags: a precompiled header is only valid for matching flags.
+# Suites that use Qt get -fPIC from it, the others -fPIE; all suites and the holder are given
+# -fPIC, so that one header serves them all.
+function(tessaryn_add_test_pch_holder)
+  if(NOT TESSARYN_PRECOMPILE_HEADERS OR CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+    return()
+  endif()
+  set(src ${CMAKE_CURRENT_BINARY_DIR}/tessaryn_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${src} CONTENT "// Holds the test suites' shared precompiled header.\n")
+  add_executable(tessaryn_test_pch ${src})
+  target_link_libraries(tessaryn_test_pch PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  tessaryn_warnings(tessaryn_test_pch)
+  target_compile_options(tessaryn_test_pch PRIVATE -fPIC)
+  target_precompile_headers(tessaryn_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
+function(tessaryn_test_precompiled_headers target)
+  if(TARGET tessaryn_test_pch)
+    target_compile_options(${target} PRIVATE -fPIC)
+    target_precompile_headers(${target} REUSE_FROM tessaryn_test_pch)
+  endif()
+endfunction()
