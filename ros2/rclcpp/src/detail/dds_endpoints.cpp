@@ -77,6 +77,21 @@ namespace rclcpp::detail
 			sequence_number.low);
 	}
 
+	namespace
+	{
+		/// The shared topic of that name; a name already used with another type is an error.
+		dds::Topic* acquire_topic_or_throw(DdsParticipant& participant, const std::string& dds_name,
+			const rosidl_runtime_cpp::MessageTypeSupport& type_support)
+		{
+			dds::Topic* topic = participant.acquire_topic(dds_name, type_support);
+			if (!topic)
+				throw exceptions::RCLError(RMW_RET_ERROR,
+					"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
+						" (is the name used with another type?)");
+			return topic;
+		}
+	}
+
 	DdsWriter::DdsWriter(std::shared_ptr<DdsParticipant> participant_arg, uint64_t node_id_arg,
 		const std::string& topic_name_arg, const rosidl_runtime_cpp::MessageTypeSupport& type_support_arg,
 		const rmw_qos_profile_t& qos, dds::DataWriterListener* listener)
@@ -85,11 +100,7 @@ namespace rclcpp::detail
 	{
 		std::string dds_name = dds_topic_name(topic_name, qos);
 		participant->with_endpoints_locked([&] {
-			topic = participant->acquire_topic(dds_name, type_support);
-			if (!topic)
-				throw exceptions::RCLError(RMW_RET_ERROR,
-					"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
-						" (is the name used with another type?)");
+			topic = acquire_topic_or_throw(*participant, dds_name, type_support);
 			dds::DataWriterQos writer_qos = participant->publisher()->get_default_datawriter_qos();
 			apply_qos(qos, writer_qos);
 			writer = participant->publisher()->create_datawriter(topic, writer_qos, listener,
@@ -151,11 +162,7 @@ namespace rclcpp::detail
 		listener.on_incompatible_qos = std::move(on_incompatible_qos);
 		std::string dds_name = dds_topic_name(topic_name, qos);
 		participant->with_endpoints_locked([&] {
-			topic = participant->acquire_topic(dds_name, type_support);
-			if (!topic)
-				throw exceptions::RCLError(RMW_RET_ERROR,
-					"could not create topic '" + dds_name + "' of type " + type_support.ros_name +
-						" (is the name used with another type?)");
+			topic = acquire_topic_or_throw(*participant, dds_name, type_support);
 			dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
 			apply_qos(qos, reader_qos);
 			dds::StatusMask mask = dds::StatusMask::data_available();
