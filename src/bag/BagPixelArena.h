@@ -20,8 +20,8 @@ namespace Tessaryn::ROS
 	/// Uninitialised memory of `size` bytes; an empty buffer when none could be had.
 	PixelBuffer allocatePixels(std::size_t size);
 
-	/// While imports fill images (between `true` and `false`, counted), the next slab is
-	/// prepared ahead on a helper thread: the system clears fresh memory when it is first
+	/// While imports fill images (between `true` and `false`, counted), the next slabs are
+	/// prepared ahead on helper threads: the system clears fresh memory when it is first
 	/// touched, which would otherwise cost the import about as much as reading the bag. The
 	/// current slab is kept meanwhile and filled again once no image uses it (payloads that
 	/// were converted into other images). What no image uses is given back when the last

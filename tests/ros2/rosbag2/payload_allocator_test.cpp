@@ -168,12 +168,79 @@ TEST(PayloadAllocator, AFlippedByteInAnImageFailsTheRead)
 			EXPECT_NE(read[3], images[3]);
 			continue;
 		}
+		// The images before the broken one arrive, although later chunks are read ahead.
+		size_t before = 0;
 		EXPECT_THROW(
 			{
 				while (reader.has_next())
+				{
 					reader.read_next();
+					++before;
+				}
 			},
 			std::runtime_error);
+		EXPECT_EQ(before, 3u);
+		EXPECT_EQ(*allocator.live, 0);
+	}
+}
+
+// Chunks are read ahead on worker threads: payloads still come in log time order, and a seek
+// or a new filter in the middle of reading gives what a fresh reader gives.
+TEST(PayloadAllocator, ChunksReadAheadComeInOrderAcrossSeeksAndFilters)
+{
+	for (const std::string config : {"compression: None\nchunkSize: 100000\n", "compression: Zstd\nchunkSize: 100000\n"})
+	{
+		SCOPED_TRACE(config);
+		bag_test::TempDir dir;
+		std::ofstream(dir / "bag.yaml") << config;
+		rosbag2_storage::StorageOptions options{(dir / "bag").string(), "mcap"};
+		options.storage_config_uri = (dir / "bag.yaml").string();
+		std::vector<std::vector<uint8_t>> images;
+		{
+			rosbag2_cpp::writers::SequentialWriter writer;
+			writer.open(options, {"cdr", "cdr"});
+			writer.create_topic(camera);
+			writer.create_topic(chatter);
+			for (int i = 0; i < 40; ++i)
+			{
+				images.push_back(noise(150'000 + 1000 * static_cast<size_t>(i % 7), static_cast<unsigned>(100 + i)));
+				writer.write(bag_test::message(camera.name, 1000 + 2 * i, images.back()));
+				writer.write(bag_test::message(chatter.name, 1001 + 2 * i, {static_cast<uint8_t>(i)}));
+			}
+		}
+		CountingAllocator allocator;
+		{
+			rosbag2_cpp::readers::SequentialReader reader;
+			reader.set_payload_allocator(allocator.get());
+			reader.open({(dir / "bag").string(), "mcap"}, {"cdr", "cdr"});
+			reader.set_filter({{camera.name}});
+			auto expect_images_from = [&](size_t first, size_t count) {
+				for (size_t i = first; i < first + count; ++i)
+				{
+					ASSERT_TRUE(reader.has_next()) << i;
+					const auto m = reader.read_next();
+					EXPECT_EQ(m->time_stamp, 1000 + 2 * static_cast<int64_t>(i));
+					EXPECT_TRUE(bag_test::payload(*m) == images[i]) << i;
+				}
+			};
+			expect_images_from(0, 5);
+			reader.seek(1000 + 2 * 30);
+			expect_images_from(30, 10);
+			EXPECT_FALSE(reader.has_next());
+			reader.seek(1000 + 2 * 12);
+			expect_images_from(12, 3);
+			// Both topics, again from the time sought: the chunks read ahead for the camera
+			// alone are not used.
+			reader.reset_filter();
+			for (int i = 12; i < 40; ++i)
+			{
+				ASSERT_TRUE(reader.has_next());
+				EXPECT_TRUE(bag_test::payload(*reader.read_next()) == images[static_cast<size_t>(i)]) << i;
+				ASSERT_TRUE(reader.has_next());
+				EXPECT_EQ(bag_test::payload(*reader.read_next()), std::vector<uint8_t>{static_cast<uint8_t>(i)});
+			}
+			EXPECT_FALSE(reader.has_next());
+		}
 		EXPECT_EQ(*allocator.live, 0);
 	}
 }

@@ -542,10 +542,27 @@ namespace rosbag2_storage
 			heap_ = {};
 			current_ = Pending{};
 			recent_.clear();
+			drop_chunks_ahead();
 		}
 
-		void IndexedReader::load(const Block& block)
+		void IndexedReader::set_payload_allocator(PayloadAllocator allocator)
 		{
+			allocator_ = std::move(allocator);
+			drop_chunks_ahead();
+		}
+
+		void IndexedReader::drop_chunks_ahead()
+		{
+			// The workers write into the chunks' memory: they are stopped before it goes.
+			if (workers_)
+				workers_->cancel();
+			ahead_.clear();
+			judged_ahead_ = 0;
+		}
+
+		void IndexedReader::load(size_t block_index)
+		{
+			const Block& block = blocks_[block_index];
 			const Prefix p = read_prefix(file_, block.offset);
 			if (record_prefix_size + p.length != block.length)
 				fail("index does not match the record at offset " + std::to_string(block.offset));
@@ -555,7 +572,7 @@ namespace rosbag2_storage
 			const size_t body_size = static_cast<size_t>(p.length);
 			if (allocator_)
 			{
-				if (block.chunk && mostly_wanted(block) && load_into_own_memory(block, body_size))
+				if (block.chunk && load_into_own_memory(block_index))
 					return;
 				// A large lone message is read straight into its own memory.
 				constexpr size_t head_size = 22;
@@ -708,9 +725,99 @@ namespace rosbag2_storage
 			return wanted_bytes >= block.uncompressed_size / 2;
 		}
 
-		bool IndexedReader::load_into_own_memory(const Block& block, size_t body_size)
+		bool IndexedReader::wants_own_memory(const Block& block)
+		{
+			return allocator_ && block.chunk && block.length > record_prefix_size && block.uncompressed_size <= max_chunk_size &&
+				mostly_wanted(block);
+		}
+
+		IndexedReader::OwnChunk IndexedReader::allocate_own_chunk(size_t block_index)
+		{
+			OwnChunk chunk;
+			chunk.block = block_index;
+			chunk.size = static_cast<size_t>(blocks_[block_index].uncompressed_size);
+			chunk.memory = allocator_(std::max<size_t>(chunk.size, 1));
+			return chunk;
+		}
+
+		void IndexedReader::read_chunks_ahead(size_t block_index)
+		{
+			if (!workers_)
+			{
+				// The reader's own thread keeps one of the cores this process may run on.
+				const size_t cores = usable_cores();
+				workers_ = std::make_unique<WorkerPool>(std::min<size_t>(max_workers, cores > 1 ? cores - 1 : 0));
+			}
+			if (workers_->size() == 0)
+				return;
+			// Each block is judged once; the window keeps a bag whose chunks are mostly not
+			// wanted from being searched to its end.
+			size_t i = std::max(block_index + 1, judged_ahead_);
+			const size_t window_end = std::min(blocks_.size(), block_index + 1 + ahead_window);
+			for (; i < window_end && ahead_.size() < workers_->size() + 1; ++i)
+			{
+				const Block& block = blocks_[i];
+				if (block.end < start_time_ || !wants_own_memory(block))
+					continue;
+				OwnChunk chunk = allocate_own_chunk(i);
+				if (!chunk.memory)
+					continue;
+				// The memory stays with `ahead_`, which is not let go of while a worker fills it.
+				chunk.filled = workers_->submit([this, copy = block, memory = chunk.memory.get(), size = chunk.size] {
+					return fill_own_memory(copy, memory, size);
+				});
+				ahead_.push_back(std::move(chunk));
+			}
+			judged_ahead_ = i;
+		}
+
+		bool IndexedReader::load_into_own_memory(size_t block_index)
+		{
+			while (!ahead_.empty() && ahead_.front().block < block_index)
+			{
+				if (ahead_.front().filled.valid())
+					ahead_.front().filled.wait();
+				ahead_.pop_front();
+			}
+			OwnChunk chunk;
+			try
+			{
+				if (!ahead_.empty() && ahead_.front().block == block_index)
+				{
+					chunk = std::move(ahead_.front());
+					ahead_.pop_front();
+				}
+				else if (block_index >= judged_ahead_ && wants_own_memory(blocks_[block_index]))
+				{
+					chunk = allocate_own_chunk(block_index);
+				}
+				// The next chunks are read on worker threads while this one is walked.
+				read_chunks_ahead(block_index);
+				if (!chunk.memory)
+					return false;
+				// A worker's exception (a fault in the file) is rethrown here, as if read now.
+				if (!(chunk.filled.valid() ? chunk.filled.get() : fill_own_memory(blocks_[block_index], chunk.memory.get(), chunk.size)))
+					return false;
+				const uint64_t block_offset = blocks_[block_index].offset;
+				walk_chunk(chunk.memory.get(), chunk.size, [&](const Message& m, const uint8_t* data, size_t n, uint64_t index) {
+					if (wanted(m))
+						heap_.push(Pending{m.log_time, block_offset, index, m.channel_id, data, n, chunk.memory, chunk.size, true});
+				});
+				return true;
+			}
+			catch (...)
+			{
+				// Reading ends here: nothing is kept for the chunks beyond it, and no worker is
+				// left writing into this one's memory.
+				drop_chunks_ahead();
+				throw;
+			}
+		}
+
+		bool IndexedReader::fill_own_memory(const Block& block, uint8_t* memory, size_t size) const
 		{
 			const uint64_t body_offset = block.offset + record_prefix_size;
+			const size_t body_size = static_cast<size_t>(block.length - record_prefix_size);
 			// The fixed fields first; anything unusual is left to the ordinary path, which
 			// reports it.
 			uint8_t head_bytes[64];
@@ -734,15 +841,11 @@ namespace rosbag2_storage
 				return false;
 			}
 			const bool plain = head.compression.empty();
-			if (head.records_size > body_size - records_at || head.uncompressed_size > max_chunk_size ||
+			if (head.records_size > body_size - records_at || head.uncompressed_size != size ||
 				(plain && head.uncompressed_size != head.records_size) || (!plain && head.compression != "zstd" && head.compression != "lz4"))
 				return false;
-			const size_t size = static_cast<size_t>(head.uncompressed_size);
 			const size_t records_size = static_cast<size_t>(head.records_size);
 			const uint64_t records_offset = body_offset + records_at;
-			std::shared_ptr<uint8_t> memory = allocator_(std::max<size_t>(size, 1));
-			if (!memory)
-				return false;
 			if (plain)
 			{
 				// Read in slices, each CRC-checked at once while it is still in cache.
@@ -751,35 +854,26 @@ namespace rosbag2_storage
 				for (size_t done = 0; done < size; done += slice)
 				{
 					const size_t n = std::min(slice, size - done);
-					file_.read(records_offset + done, memory.get() + done, n);
+					file_.read(records_offset + done, memory + done, n);
 					if (head.uncompressed_crc != 0)
-						crc = crc32_update(crc, memory.get() + done, n);
+						crc = crc32_update(crc, memory + done, n);
 				}
 				if (head.uncompressed_crc != 0 && crc != head.uncompressed_crc)
 					fail("chunk fails its CRC check");
+				return true;
 			}
+			// The compressed bytes where they lie in the file when large, else read.
+			Mapping mapping;
+			std::unique_ptr<uint8_t[]> compressed;
+			if (records_size >= map_threshold && file_.map(records_offset, records_size, mapping))
+				head.records = mapping.data();
 			else
 			{
-				// The compressed bytes in a buffer the reader reuses (or mapped when large).
-				Mapping mapping;
-				if (records_size >= map_threshold && file_.map(records_offset, records_size, mapping))
-					head.records = mapping.data();
-				else
-				{
-					if (compressed_capacity_ < records_size || compressed_capacity_ > 2 * records_size + 65536)
-					{
-						compressed_.reset(new uint8_t[std::max<size_t>(records_size, 1)]);
-						compressed_capacity_ = records_size;
-					}
-					file_.read(records_offset, compressed_.get(), records_size);
-					head.records = compressed_.get();
-				}
-				decompress_chunk_into(head, memory.get());
+				compressed.reset(new uint8_t[std::max<size_t>(records_size, 1)]);
+				file_.read(records_offset, compressed.get(), records_size);
+				head.records = compressed.get();
 			}
-			walk_chunk(memory.get(), size, [&](const Message& m, const uint8_t* data, size_t n, uint64_t index) {
-				if (wanted(m))
-					heap_.push(Pending{m.log_time, block.offset, index, m.channel_id, data, n, memory, size, true});
-			});
+			decompress_chunk_into(head, memory);
 			return true;
 		}
 
@@ -791,10 +885,10 @@ namespace rosbag2_storage
 			{
 				while (next_block_ < blocks_.size() && (heap_.empty() || blocks_[next_block_].start <= heap_.top().log_time))
 				{
-					const Block& block = blocks_[next_block_++];
-					if (block.end < start_time_)
+					const size_t index = next_block_++;
+					if (blocks_[index].end < start_time_)
 						continue;
-					load(block);
+					load(index);
 				}
 			}
 			catch (const McapError& e)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "io.hpp"
+#include "worker_pool.hpp"
 
 #include "rosbag2_storage/payload_allocator.hpp"
 
@@ -64,8 +67,10 @@ namespace rosbag2_storage
 			/// memory from `allocator` (one allocation per chunk, shared by its messages), as are
 			/// lone messages of at least `own_payload_threshold` bytes, instead of the reader's
 			/// reused buffers; messages elsewhere are copies. CRC checks are unchanged. An empty
-			/// allocator restores the default. Takes effect from the next chunk read.
-			void set_payload_allocator(PayloadAllocator allocator) { allocator_ = std::move(allocator); }
+			/// allocator restores the default. Takes effect from the next chunk read. With an
+			/// allocator, the next few such chunks are read on worker threads while the current
+			/// one's messages are taken; the allocator itself is called on the reader's thread.
+			void set_payload_allocator(PayloadAllocator allocator);
 			static constexpr size_t own_payload_threshold = 64 * 1024;
 
 			struct MessageView
@@ -152,15 +157,33 @@ namespace rosbag2_storage
 			void scan_data_section();
 			void register_schema(Schema schema);
 			void register_channel(Channel channel);
-			void load(const Block& block);
+			void load(size_t block_index);
 			bool wanted(const Message& m) const { return m.log_time >= start_time_ && (!filter_ || filter_->count(m.channel_id)); }
 			/// With a payload allocator: whether the messages to be read make up at least half of
 			/// the chunk's records, by its message index (no index: when every channel is read).
 			bool mostly_wanted(const Block& block);
+			/// A chunk whose records go into memory from the payload allocator, filled on a
+			/// worker thread (`filled` valid) or to be filled when it is reached.
+			struct OwnChunk
+			{
+				size_t block = 0;
+				std::shared_ptr<uint8_t> memory;
+				size_t size = 0;
+				std::future<bool> filled;
+			};
+			bool wants_own_memory(const Block& block);
+			/// Memory for the records the chunk index declares (null when the allocator declines).
+			OwnChunk allocate_own_chunk(size_t block_index);
+			/// Starts filling the next wanted chunks after `block_index` on the workers.
+			void read_chunks_ahead(size_t block_index);
+			void drop_chunks_ahead();
 			/// The chunk's records read or decompressed into memory from the payload allocator,
 			/// which its messages share; false (nothing done) when the allocator declines or the
 			/// chunk is unusual (the ordinary path then reads it and reports its faults).
-			bool load_into_own_memory(const Block& block, size_t body_size);
+			bool load_into_own_memory(size_t block_index);
+			/// Reads or decompresses a chunk's records into `memory` of `size` bytes, checking
+			/// them; false when the chunk is unusual. Touches only the file: safe on any thread.
+			bool fill_own_memory(const Block& block, uint8_t* memory, size_t size) const;
 			void collect_times(const Block& block, std::vector<TimeEntry>& out);
 			/// Every entry (channel, log time, offset) of the message index behind a chunk.
 			template <typename OnEntry>
@@ -188,9 +211,13 @@ namespace rosbag2_storage
 			// The last few chunk buffers, reused when nobody holds them any more (still in cache).
 			std::vector<std::shared_ptr<Loaded>> recent_;
 			PayloadAllocator allocator_;
-			// Compressed chunk records read for load_into_own_memory(), reused.
-			std::unique_ptr<uint8_t[]> compressed_;
-			size_t compressed_capacity_ = 0;
+			// Chunks being read ahead in block order, and the first block not yet judged for it.
+			std::deque<OwnChunk> ahead_;
+			size_t judged_ahead_ = 0;
+			static constexpr size_t max_workers = 3;
+			static constexpr size_t ahead_window = 16;
+			// Last: its threads read the file and are joined before anything else goes.
+			std::unique_ptr<WorkerPool> workers_;
 		};
 	}
 }
