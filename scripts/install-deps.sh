@@ -12,7 +12,7 @@ packages=(
   # host stand-in and plug-in
   libeigen3-dev libpcl-dev libopencv-core-dev libopencv-imgproc-dev qtbase5-dev
   libboost-dev libboost-filesystem-dev libboost-system-dev liburdfdom-dev libtinyxml2-dev
-  # tests, fuzzing and benchmarks (Node.js for the independent MCAP reader comes with the machine)
+  # tests, fuzzing and benchmarks (Node.js for the independent MCAP reader: scripts/test.sh)
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 )
 
@@ -28,5 +28,5 @@ echo "Installing missing packages: ${missing[*]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+"${sudo_cmd[@]}" apt-get update
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)"
+# Only what the demonstration runs: the test suites and benchmarks are left to scripts/test.sh.
+cmake --build --preset release -j "$(nproc)" --target tessaryn-demo
 
 # Set before the first tessaryn-host call: loading the plug-in may already join the ROS graph.
 export ROS_DOMAIN_ID="${TESSARYN_DEMO_DOMAIN_ID:-42}"

@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+./scripts/install-node.sh
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$(nproc)"
 # Most suites wait on discovery and replies rather than compute, so twice as many run as there

@@ -92,6 +92,9 @@ function(rosidl_generate_packages)
     set_target_properties(${intro} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${TESSARYN_PLUGIN_DIR})
     tessaryn_warnings(${intro})
 
+    # Every program that loads the plug-in needs both libraries, though nothing links them.
+    set_property(GLOBAL APPEND PROPERTY TESSARYN_TYPESUPPORT_LIBRARIES ${fastrtps} ${intro})
+
     add_library(${pkg} INTERFACE)
     target_link_libraries(${pkg} INTERFACE ${fastrtps})
     # Hand-written headers that a package ships beside its messages (<pkg>/include).
