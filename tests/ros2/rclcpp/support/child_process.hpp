@@ -19,8 +19,15 @@ namespace test_support
 	public:
 		explicit ChildProcess(const std::vector<std::string>& argv)
 		{
+			// Everything the child needs is made before the fork: the suites' processes run ROS
+			// threads, and one of them may hold the allocator's lock at the fork, so the child
+			// must not allocate (it would wait for that lock forever, or crash under ASan).
+			std::vector<char*> args;
+			for (const auto& a : argv)
+				args.push_back(const_cast<char*>(a.c_str()));
+			args.push_back(nullptr);
 			int fds[2];
-			if (pipe(fds) != 0)
+			if (args.size() < 2 || pipe(fds) != 0)
 				return;
 			pid_ = fork();
 			if (pid_ == 0)
@@ -28,10 +35,6 @@ namespace test_support
 				dup2(fds[1], STDOUT_FILENO);
 				close(fds[0]);
 				close(fds[1]);
-				std::vector<char*> args;
-				for (const auto& a : argv)
-					args.push_back(const_cast<char*>(a.c_str()));
-				args.push_back(nullptr);
 				execv(args[0], args.data());
 				_exit(127);
 			}
