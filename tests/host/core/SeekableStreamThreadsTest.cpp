@@ -92,6 +92,24 @@ TEST(SeekableStreamThreads, ControlFromADataSlotKeepsOnePlayThread)
 	}
 }
 
+TEST(SeekableStreamThreads, AResetAtTheEndPlaysTheRecordingAgain)
+{
+	SeekableImageStream stream(std::make_unique<FrameSource>(5, 0.0, 0.0));
+	stream.setUnpaced(true);
+	Recorder recorder(stream);
+	std::atomic<bool> done{false};
+	stream.endReached.connect(
+	    [&]
+	    {
+		    if (!done.exchange(true))
+			    stream.reset();
+	    });
+	ASSERT_TRUE(stream.startAsync().get());
+	ASSERT_TRUE(recorder.waitForCount(10));
+	ASSERT_TRUE(waitForState(stream, Stream::Open)) << "the second end stops the stream";
+	EXPECT_EQ(values(recorder.received()), concat(range(0, 5), range(0, 5)));
+}
+
 TEST(SeekableStreamThreads, DestroyingAfterASlotRestartedPlayingEndsEveryPlayThread)
 {
 	// The frames outlast the test: the stream is destroyed while it plays.

@@ -303,6 +303,9 @@ namespace Tessaryn
 				m_position = 0;
 			}
 			endReached.emitSignal();
+			// A slot may have started playing again (reset) or stopped it.
+			if (stopped(generation))
+				return;
 			// Queued on the stream's worker, which joins this thread (already finished then).
 			this->stopAsync();
 		}
@@ -385,6 +388,8 @@ namespace Tessaryn
 			std::optional<Clock::time_point> due = start;
 			for (int i = first; i < n; ++i)
 			{
+				if (stopped(generation))
+					return false;
 				std::optional<Clock::time_point> next;
 				if (!unpaced && i + 1 < n)
 					next = dueOf(i + 1);
