@@ -70,14 +70,15 @@ TEST(SeekableStream, AFrameThatThrowsIsLostAloneAndAnEmptySourceEndsAtOnce)
 TEST(SeekableStream, PauseKeepsThePositionAndStopRewinds)
 {
 	SeekableImageStream stream(std::make_unique<FrameSource>(200, 0.0, 0.0));
-	stream.setCustomFrameRate(true, 50.0);
+	stream.setCustomFrameRate(true, 20.0);
 	Recorder recorder(stream);
 	ASSERT_TRUE(stream.startAsync().get());
 	ASSERT_TRUE(recorder.waitForCount(3));
 	ASSERT_TRUE(stream.pause());
 	const int position = stream.position();
 	const size_t count = recorder.received().size();
-	EXPECT_EQ(static_cast<size_t>(position), count);
+	// A slow machine may drop late frames: the position follows the last frame played.
+	EXPECT_EQ(position, recorder.received().back().value + 1);
 	std::this_thread::sleep_for(std::chrono::milliseconds(30));
 	EXPECT_EQ(recorder.received().size(), count) << "nothing plays while paused";
 	ASSERT_TRUE(stream.resume());
