@@ -1,11 +1,14 @@
 #include <Tessaryn/Core/Framework.h>
 #include <Tessaryn/Gui/ProgressDisplay.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 
 namespace Tessaryn
 {
@@ -16,15 +19,70 @@ namespace Tessaryn
 		explicit Reporter(ProgressDisplay* display) : m_display(display) {}
 
 	protected:
-		void taskStarted(const Task&) override { m_display->refresh(*this, nullptr); }
-		void taskChanged(const Task&) override { m_display->refresh(*this, nullptr); }
+		void taskStarted(const Task&) override
+		{
+			m_display->refresh(*this, nullptr);
+			m_display->processEventsIfDue();
+		}
+		void taskChanged(const Task&) override
+		{
+			m_display->refresh(*this, nullptr);
+			m_display->processEventsIfDue();
+		}
 		void taskFinished(const Task& task) override { m_display->refresh(*this, &task); }
+		void cancelAsked(const Task&) override { m_display->processEventsIfDue(); }
 
 	private:
 		ProgressDisplay* m_display;
 	};
 
-	ProgressDisplay::ProgressDisplay(QWidget* parent) : QWidget(parent)
+	// While a main-thread task runs the event loop, drops user input that is not for the
+	// display, so that no other work starts inside the running one, and keeps windows open.
+	class ProgressDisplay::InputGate : public QObject
+	{
+	public:
+		explicit InputGate(ProgressDisplay* display) : m_display(display) {}
+
+	protected:
+		bool eventFilter(QObject* watched, QEvent* event) override
+		{
+			switch (event->type())
+			{
+				case QEvent::Close:
+					event->ignore();
+					return !watched->isWindowType();
+				case QEvent::MouseButtonPress:
+				case QEvent::MouseButtonRelease:
+				case QEvent::MouseButtonDblClick:
+				case QEvent::Wheel:
+				case QEvent::KeyPress:
+				case QEvent::KeyRelease:
+				case QEvent::Shortcut:
+				case QEvent::ShortcutOverride:
+				case QEvent::ContextMenu:
+				case QEvent::TouchBegin:
+				case QEvent::TouchUpdate:
+				case QEvent::TouchEnd:
+				case QEvent::TabletPress:
+				case QEvent::TabletRelease:
+				case QEvent::Drop:
+				{
+					// The window system delivers to a window first, which hands on to its widget.
+					if (watched->isWindowType())
+						return false;
+					auto* widget = qobject_cast<QWidget*>(watched);
+					return !(widget && (widget == m_display || m_display->isAncestorOf(widget)));
+				}
+				default:
+					return false;
+			}
+		}
+
+	private:
+		ProgressDisplay* m_display;
+	};
+
+	ProgressDisplay::ProgressDisplay(QWidget* parent) : QWidget(parent), m_gate(std::make_unique<InputGate>(this))
 	{
 		setObjectName("progress");
 		auto* layout = new QHBoxLayout(this);
@@ -52,6 +110,27 @@ namespace Tessaryn
 		if (m_reporters.empty() || (m_reporters.back()->isCanceled() && m_reporters.back()->tasks().empty()))
 			m_reporters.push_back(std::make_unique<Reporter>(this));
 		return m_reporters.back().get();
+	}
+
+	void ProgressDisplay::processEventsIfDue()
+	{
+		// Often enough for a click to feel answered, rarely enough to cost little per step.
+		constexpr qint64 IntervalMs = 30;
+		QCoreApplication* app = QCoreApplication::instance();
+		if (!app || QThread::currentThread() != app->thread() || m_inEvents)
+			return;
+		if (m_sinceEvents.isValid() && m_sinceEvents.elapsed() < IntervalMs)
+			return;
+		m_inEvents = true;
+		app->installEventFilter(m_gate.get());
+		QPointer<ProgressDisplay> self(this);
+		QCoreApplication::processEvents();
+		// The display may be gone when the events closed the window that held it.
+		if (!self)
+			return;
+		app->removeEventFilter(m_gate.get());
+		m_sinceEvents.start();
+		m_inEvents = false;
 	}
 
 	void ProgressDisplay::refresh(const Progress& progress, const Progress::Task* finished)

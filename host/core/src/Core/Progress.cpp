@@ -46,7 +46,13 @@ namespace Tessaryn
 			m_progress->taskChanged(*this);
 	}
 
-	bool Progress::Task::wasCanceled() const { return m_progress && m_progress->isCanceled(); }
+	bool Progress::Task::wasCanceled() const
+	{
+		if (!m_progress)
+			return false;
+		m_progress->cancelAsked(*this);
+		return m_progress->isCanceled();
+	}
 
 	std::vector<const Progress::Task*> Progress::tasks() const
 	{

@@ -53,6 +53,9 @@ namespace Tessaryn
 		virtual void taskStarted(const Task&) {}
 		virtual void taskChanged(const Task&) {}
 		virtual void taskFinished(const Task&) {}
+		/// A task asks whether it was cancelled; a display on the worker's thread can take a
+		/// pending cancel request here, before the answer.
+		virtual void cancelAsked(const Task&) {}
 
 	private:
 		void add(const Task* task);

@@ -5,14 +5,17 @@
 #include <Tessaryn/Streams/Stream.h>
 #include <Tessaryn/Streams/StreamData.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace Tessaryn
 {
@@ -26,11 +29,13 @@ namespace Tessaryn
 	/// subclass's `convertData`, gets its time stamps (device: the item's stamp in ms when the
 	/// pacing follows the stamps, else the wall clock; arrival: the wall clock) and is emitted.
 	/// After the last item the stream emits `endReached` and stops itself (or, when looping,
-	/// starts over). A source or conversion that throws loses that item only: the failure is
-	/// logged (category "Stream.SeekableStream") and playing goes on.
+	/// starts over). A source, time-stamp lookup or conversion that throws loses that item
+	/// only: the failure is logged (category "Stream.SeekableStream") and playing goes on.
 	///
 	/// `pause` keeps the position and `resume` plays on from it; stop and `reset` go back to
-	/// the first item. Subclasses close the stream in their destructor.
+	/// the first item. They may be called from any thread, also from a slot of `dataSignal` or
+	/// `endReached`: at most one play thread emits, and a stopped one emits nothing more.
+	/// Subclasses close the stream in their destructor.
 	template <typename T, typename StreamBase> class SeekableStream : public StreamBase
 	{
 	public:
@@ -42,7 +47,10 @@ namespace Tessaryn
 		}
 		~SeekableStream() override
 		{
-			stopPlaying();
+			{
+				Control control(*this);
+				stopPlaying(control);
+			}
 			this->closeAsync().get();
 		}
 
@@ -89,31 +97,34 @@ namespace Tessaryn
 		/// Stops playing at the current item; false when the stream does not run.
 		bool pause()
 		{
-			if (this->currentState() != Stream::Running)
+			Control control(*this);
+			if (!control || this->currentState() != Stream::Running)
 				return false;
-			stopPlaying();
-			std::lock_guard<std::mutex> lock(m_mutex);
+			stopPlaying(control);
 			m_paused = true;
 			return true;
 		}
 		/// Plays on from the current item with fresh pacing.
 		bool resume()
 		{
-			if (this->currentState() != Stream::Running || !isPaused())
+			Control control(*this);
+			if (!control || this->currentState() != Stream::Running || !m_paused)
 				return false;
-			startPlaying();
+			startPlaying(control);
 			return true;
 		}
 		bool reset() override
 		{
+			Control control(*this);
+			if (!control)
+				return false;
+			// A play thread only exists between a start and a stop (or pause), so a running
+			// one is restarted also while the start is still being reported.
 			const bool wasPlaying = m_thread.joinable();
-			stopPlaying();
-			{
-				std::lock_guard<std::mutex> lock(m_mutex);
-				m_position = 0;
-			}
-			if (wasPlaying && this->currentState() == Stream::Running)
-				startPlaying();
+			stopPlaying(control);
+			m_position = 0;
+			if (wasPlaying)
+				startPlaying(control);
 			return true;
 		}
 
@@ -128,29 +139,74 @@ namespace Tessaryn
 		bool openImpl() override { return m_source != nullptr; }
 		bool startImpl() override
 		{
-			{
-				std::lock_guard<std::mutex> lock(m_mutex);
-				m_paused = false;
-			}
-			startPlaying();
+			Control control(*this);
+			startPlaying(control);
 			return true;
 		}
 		bool stopImpl() override
 		{
-			stopPlaying();
-			std::lock_guard<std::mutex> lock(m_mutex);
+			Control control(*this);
+			stopPlaying(control);
 			m_position = 0;
 			m_paused = false;
 			return true;
 		}
 		bool closeImpl() override
 		{
-			stopPlaying();
+			Control control(*this);
+			stopPlaying(control);
 			return true;
 		}
 
 	private:
 		using Clock = std::chrono::steady_clock;
+
+		/// The right to start and stop play threads, held by one caller at a time; it holds the
+		/// state lock except while joining. A play thread that was stopped meanwhile does not
+		/// wait for it (its stopper may be joining that very thread) and gets none.
+		class Control
+		{
+		public:
+			explicit Control(SeekableStream& stream) : m_stream(stream), m_lock(stream.m_mutex)
+			{
+				stream.m_changed.wait(m_lock, [&] { return !stream.m_controlBusy || stream.isStoppedPlayThread(); });
+				m_owned = !stream.m_controlBusy;
+				if (m_owned)
+					stream.m_controlBusy = true;
+			}
+			~Control()
+			{
+				if (!m_owned)
+					return;
+				m_stream.m_controlBusy = false;
+				m_stream.m_changed.notify_all();
+			}
+			Control(const Control&) = delete;
+			Control& operator=(const Control&) = delete;
+
+			explicit operator bool() const { return m_owned; }
+			std::unique_lock<std::mutex>& lock() { return m_lock; }
+
+		private:
+			SeekableStream& m_stream;
+			std::unique_lock<std::mutex> m_lock;
+			bool m_owned = false;
+		};
+
+		/// Which stream's play thread the calling thread is, and of which start.
+		struct PlayThread
+		{
+			const SeekableStream* stream = nullptr;
+			std::uint64_t generation = 0;
+		};
+		static PlayThread& currentPlayThread()
+		{
+			static thread_local PlayThread current;
+			return current;
+		}
+		bool onOwnPlayThread() const { return currentPlayThread().stream == this; }
+		/// Under the state lock.
+		bool isStoppedPlayThread() const { return onOwnPlayThread() && currentPlayThread().generation != m_generation; }
 
 		static std::uint64_t wallClockMs()
 		{
@@ -158,64 +214,133 @@ namespace Tessaryn
 			    std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 		}
 
-		void startPlaying()
+		void startPlaying(Control& control)
 		{
-			std::lock_guard<std::mutex> control(m_controlMutex);
-			stopPlayingLocked();
-			std::lock_guard<std::mutex> lock(m_mutex);
-			m_stop = false;
+			stopPlaying(control);
 			m_paused = false;
-			m_thread = std::thread([this] { play(); });
+			const std::uint64_t generation = m_generation;
+			m_thread = std::thread([this, generation] { run(generation); });
 		}
-		void stopPlaying()
+		/// Every play thread started so far stops before it emits again. Called on a play thread
+		/// (from a slot), that thread cannot be joined: it ends when the call returns to it, and
+		/// a later stop joins it. Any other caller returns when every play thread has ended.
+		void stopPlaying(Control& control)
 		{
-			std::lock_guard<std::mutex> control(m_controlMutex);
-			stopPlayingLocked();
-		}
-		void stopPlayingLocked()
-		{
+			++m_generation;
+			m_changed.notify_all();
+			if (m_thread.joinable())
+				m_retired.push_back(std::move(m_thread));
+			std::vector<std::thread> ending;
+			const bool onPlayThread = onOwnPlayThread();
+			for (auto it = m_retired.begin(); it != m_retired.end();)
 			{
-				std::lock_guard<std::mutex> lock(m_mutex);
-				m_stop = true;
+				const bool finished = std::find(m_finished.begin(), m_finished.end(), it->get_id()) != m_finished.end();
+				if (onPlayThread && !finished)
+					++it;
+				else
+				{
+					ending.push_back(std::move(*it));
+					it = m_retired.erase(it);
+				}
 			}
-			m_wake.notify_all();
-			if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-				m_thread.join();
-			else if (m_thread.joinable())
-				m_thread.detach();
+			if (ending.empty())
+				return;
+			std::vector<std::thread::id> ended;
+			control.lock().unlock();
+			for (std::thread& thread : ending)
+			{
+				ended.push_back(thread.get_id());
+				thread.join();
+			}
+			control.lock().lock();
+			// Ids are reused once their threads are joined.
+			for (const std::thread::id& id : ended)
+				m_finished.erase(std::remove(m_finished.begin(), m_finished.end(), id), m_finished.end());
 		}
 
-		/// Waits until `due`; false when a stop came first.
-		bool waitUntil(Clock::time_point due)
+		/// Waits until `due`; false when the play thread was stopped first.
+		bool waitUntil(Clock::time_point due, std::uint64_t generation)
 		{
 			std::unique_lock<std::mutex> lock(m_mutex);
-			return !m_wake.wait_until(lock, due, [this] { return m_stop; });
+			return !m_changed.wait_until(lock, due, [&] { return m_generation != generation; });
 		}
-		bool stopRequested()
+		bool stopped(std::uint64_t generation) const
 		{
 			std::lock_guard<std::mutex> lock(m_mutex);
-			return m_stop;
+			return m_generation != generation;
 		}
 
-		void play()
+		void run(std::uint64_t generation)
+		{
+			currentPlayThread() = {this, generation};
+			try
+			{
+				play(generation);
+			}
+			catch (const std::exception& e)
+			{
+				Log::log(Log::Error, "Stream.SeekableStream", std::string("Playing ended: ") + e.what());
+			}
+			catch (...)
+			{
+				Log::log(Log::Error, "Stream.SeekableStream", "Playing ended by an unknown error");
+			}
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_finished.push_back(std::this_thread::get_id());
+		}
+
+		void play(std::uint64_t generation)
 		{
 			for (;;)
 			{
-				if (!playOnce())
+				if (!playOnce(generation))
 					return;
-				if (!m_loop || stopRequested())
-					break;
 				std::lock_guard<std::mutex> lock(m_mutex);
+				if (m_generation != generation)
+					return;
+				if (!m_loop)
+					break;
 				m_position = 0;
 			}
 			endReached.emitSignal();
+			// A slot may have started playing again (reset) or stopped it.
+			if (stopped(generation))
+				return;
 			// Queued on the stream's worker, which joins this thread (already finished then).
 			this->stopAsync();
 		}
 
+		enum class StampLookup
+		{
+			Found,
+			None,
+			Failed
+		};
+		/// A lookup that throws loses its item: it is logged here, once.
+		StampLookup timeStamp(int index, double& seconds) const
+		{
+			try
+			{
+				return m_source->getTimeStampInSeconds(index, seconds) ? StampLookup::Found : StampLookup::None;
+			}
+			catch (const std::exception& e)
+			{
+				logLost(index, e.what());
+			}
+			catch (...)
+			{
+				logLost(index, "unknown error");
+			}
+			return StampLookup::Failed;
+		}
+		static void logLost(int index, const std::string& reason)
+		{
+			Log::log(Log::Error, "Stream.SeekableStream", "Could not play item " + std::to_string(index) + ": " + reason);
+		}
+
 		/// Plays from the current position to the end; false when stopped before it or when
 		/// nothing can be paced.
-		bool playOnce()
+		bool playOnce(std::uint64_t generation)
 		{
 			const int n = static_cast<int>(m_source->size());
 			bool custom;
@@ -231,38 +356,59 @@ namespace Tessaryn
 			}
 			const bool byStamps = !custom && m_source->hasTimeStamps();
 			double firstStamp = 0.0;
-			if (byStamps && !unpaced && first < n && !m_source->getTimeStampInSeconds(first, firstStamp))
+			if (byStamps && !unpaced)
 			{
-				Log::log(Log::Info, "Stream.SeekableStream",
-				         "Cannot get the initial time stamp of the Seekable. Consider setting a custom fps.");
-				return false;
+				StampLookup lookup = StampLookup::Found;
+				while (first < n && (lookup = timeStamp(first, firstStamp)) == StampLookup::Failed)
+					++first;
+				if (first < n && lookup == StampLookup::None)
+				{
+					Log::log(Log::Info, "Stream.SeekableStream",
+					         "Cannot get the initial time stamp of the Seekable. Consider setting a custom fps.");
+					return false;
+				}
 			}
 			const double rate = custom ? fps : DefaultFrameRate;
 			const Clock::time_point start = Clock::now();
-			auto dueOf = [&](int i)
+			// Empty when the item's time stamp could not be looked up: the item is lost.
+			auto dueOf = [&](int i) -> std::optional<Clock::time_point>
 			{
 				double offset = (i - first) / rate;
 				double stamp = 0.0;
-				if (byStamps && m_source->getTimeStampInSeconds(i, stamp))
-					offset = stamp - firstStamp;
+				if (byStamps)
+				{
+					const StampLookup lookup = timeStamp(i, stamp);
+					if (lookup == StampLookup::Failed)
+						return std::nullopt;
+					if (lookup == StampLookup::Found)
+						offset = stamp - firstStamp;
+				}
 				return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(offset < 0 ? 0 : offset));
 			};
+			std::optional<Clock::time_point> due = start;
 			for (int i = first; i < n; ++i)
 			{
-				if (!unpaced && i > first && !waitUntil(dueOf(i)))
+				if (stopped(generation))
 					return false;
-				if (stopRequested())
-					return false;
-				if (!unpaced && i + 1 < n && dueOf(i + 1) <= Clock::now())
-					continue; // late: its successor is already due
-				emitItem(i, byStamps);
-				std::lock_guard<std::mutex> lock(m_mutex);
-				m_position = i + 1;
+				std::optional<Clock::time_point> next;
+				if (!unpaced && i + 1 < n)
+					next = dueOf(i + 1);
+				if (due)
+				{
+					if (!unpaced && i > first && !waitUntil(*due, generation))
+						return false;
+					if (stopped(generation))
+						return false;
+					// Late when its successor is already due.
+					if (unpaced || !next || *next > Clock::now())
+						emitItem(i, byStamps, generation);
+				}
+				due = unpaced ? std::optional<Clock::time_point>(start) : next;
 			}
 			return true;
 		}
 
-		void emitItem(int index, bool byStamps)
+		void emitItem(int index, bool byStamps, std::uint64_t generation)
 		{
 			try
 			{
@@ -277,21 +423,36 @@ namespace Tessaryn
 				                             ? static_cast<std::uint64_t>(stamp * 1000.0 + 0.5)
 				                             : wallClockMs());
 				data->setTimestampArrival(wallClockMs());
+				// A stop between the check and the emission would let a stopped thread emit.
+				std::lock_guard<std::mutex> emitting(m_emitMutex);
+				{
+					std::lock_guard<std::mutex> lock(m_mutex);
+					if (m_generation != generation)
+						return;
+					m_position = index + 1;
+				}
 				this->dataSignal.emitSignal(std::shared_ptr<const StreamData>(std::move(data)));
 			}
 			catch (const std::exception& e)
 			{
-				Log::log(Log::Error, "Stream.SeekableStream", "Could not play item " + std::to_string(index) + ": " + e.what());
+				logLost(index, e.what());
+			}
+			catch (...)
+			{
+				logLost(index, "unknown error");
 			}
 		}
 
 		std::unique_ptr<Seekable<T>> m_source;
 		const bool m_loop;
-		std::mutex m_controlMutex; ///< serialises starting and stopping the play thread
-		mutable std::mutex m_mutex;
-		std::condition_variable m_wake;
-		std::thread m_thread;
-		bool m_stop = false;
+		mutable std::mutex m_mutex; ///< guards the state below
+		std::condition_variable m_changed;
+		std::mutex m_emitMutex; ///< held by a play thread from its last stop check to the end of its emission
+		bool m_controlBusy = false;
+		std::uint64_t m_generation = 0; ///< counts stops: a play thread of an older one is stopped
+		std::thread m_thread; ///< the playing thread
+		std::vector<std::thread> m_retired; ///< stopped on themselves, not yet joined
+		std::vector<std::thread::id> m_finished; ///< retired threads that have ended
 		bool m_paused = false;
 		bool m_customRate = false;
 		bool m_unpaced = false;

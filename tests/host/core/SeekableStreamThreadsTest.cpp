@@ -1,0 +1,168 @@
+// Seekable streams controlled from their own slots and from other threads: one play thread
+// at a time, none left running after destruction; time-stamp lookups that throw.
+
+#include <Tessaryn/Streams/SeekableImageStream.h>
+
+#include "SeekableFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace Tessaryn;
+using namespace SeekableFrames;
+
+namespace
+{
+	std::vector<int> range(int from, int to)
+	{
+		std::vector<int> v;
+		for (int i = from; i < to; ++i)
+			v.push_back(i);
+		return v;
+	}
+
+	std::vector<int> concat(std::vector<int> a, const std::vector<int>& b)
+	{
+		a.insert(a.end(), b.begin(), b.end());
+		return a;
+	}
+
+	struct SlotControlCase
+	{
+		std::string name;
+		/// Run once, in the data slot of frame 3.
+		std::function<void(SeekableImageStream&)> inSlot;
+		/// Run on the test thread once the stream is paused (when the slot paused it).
+		std::function<void(SeekableImageStream&)> afterPause;
+		std::vector<int> expected;
+	};
+} // namespace
+
+TEST(SeekableStreamThreads, ControlFromADataSlotKeepsOnePlayThread)
+{
+	const std::vector<SlotControlCase> cases = {
+	    {"pause then resume", [](SeekableImageStream& s)
+	     {
+		     s.pause();
+		     s.resume();
+	     }, nullptr, range(0, 8)},
+	    {"reset", [](SeekableImageStream& s) { s.reset(); }, nullptr, concat(range(0, 4), range(0, 8))},
+	    {"pause, then resume from outside", [](SeekableImageStream& s) { s.pause(); }, [](SeekableImageStream& s) { s.resume(); },
+	     range(0, 8)},
+	    {"pause, resume, pause, resume", [](SeekableImageStream& s)
+	     {
+		     s.pause();
+		     s.resume();
+		     s.pause();
+		     s.resume();
+	     }, nullptr,
+	     range(0, 8)},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		SeekableImageStream stream(std::make_unique<FrameSource>(8, 0.0, 0.0));
+		stream.setUnpaced(true);
+		Recorder recorder(stream);
+		std::atomic<bool> done{false};
+		stream.dataSignal.connect(
+		    [&](std::shared_ptr<const StreamData> data)
+		    {
+			    auto* images = dynamic_cast<const ImageStreamData*>(data.get());
+			    if (*static_cast<const std::uint8_t*>(images->images()[0]->mem()->data()) == 3 && !done.exchange(true))
+				    c.inSlot(stream);
+		    });
+		ASSERT_TRUE(stream.startAsync().get());
+		if (c.afterPause)
+		{
+			ASSERT_TRUE(recorder.waitForCount(4));
+			for (int i = 0; i < 1000 && !stream.isPaused(); ++i)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			ASSERT_TRUE(stream.isPaused());
+			c.afterPause(stream);
+		}
+		ASSERT_TRUE(recorder.waitForEnd());
+		ASSERT_TRUE(waitForState(stream, Stream::Open));
+		EXPECT_EQ(values(recorder.received()), c.expected) << "every frame once, from one play thread";
+	}
+}
+
+TEST(SeekableStreamThreads, AResetAtTheEndPlaysTheRecordingAgain)
+{
+	SeekableImageStream stream(std::make_unique<FrameSource>(5, 0.0, 0.0));
+	stream.setUnpaced(true);
+	Recorder recorder(stream);
+	std::atomic<bool> done{false};
+	stream.endReached.connect(
+	    [&]
+	    {
+		    if (!done.exchange(true))
+			    stream.reset();
+	    });
+	ASSERT_TRUE(stream.startAsync().get());
+	ASSERT_TRUE(recorder.waitForCount(10));
+	ASSERT_TRUE(waitForState(stream, Stream::Open)) << "the second end stops the stream";
+	EXPECT_EQ(values(recorder.received()), concat(range(0, 5), range(0, 5)));
+}
+
+TEST(SeekableStreamThreads, DestroyingAfterASlotRestartedPlayingEndsEveryPlayThread)
+{
+	// The frames outlast the test: the stream is destroyed while it plays.
+	auto stream = std::make_unique<SeekableImageStream>(std::make_unique<FrameSource>(100000, 0.0, 0.0));
+	stream->setUnpaced(true);
+	Recorder recorder(*stream);
+	std::atomic<bool> done{false};
+	SeekableImageStream* raw = stream.get();
+	stream->dataSignal.connect(
+	    [&](std::shared_ptr<const StreamData>)
+	    {
+		    if (done.exchange(true))
+			    return;
+		    raw->pause();
+		    raw->resume();
+	    });
+	ASSERT_TRUE(stream->startAsync().get());
+	ASSERT_TRUE(recorder.waitForCount(1000));
+	stream.reset();
+	const auto v = values(recorder.received());
+	// A frame's value is its index modulo 256.
+	for (size_t i = 1; i < v.size(); ++i)
+		ASSERT_EQ(v[i], (v[i - 1] + 1) % 256) << "one play thread: frames in order, none twice";
+}
+
+TEST(SeekableStreamThreads, ResetWhileTheStreamStartsLeavesItPlaying)
+{
+	SeekableImageStream stream(std::make_unique<FrameSource>(100000, 0.0, 0.0));
+	stream.setCustomFrameRate(true, 1000.0);
+	Recorder recorder(stream);
+	for (int round = 0; round < 20; ++round)
+	{
+		SCOPED_TRACE(round);
+		const size_t before = recorder.received().size();
+		auto started = stream.startAsync();
+		EXPECT_TRUE(stream.reset());
+		ASSERT_TRUE(started.get());
+		ASSERT_TRUE(recorder.waitForCount(before + 3)) << "a reset during the start must not stop the playing";
+		ASSERT_TRUE(stream.stopAsync().get());
+	}
+}
+
+TEST(SeekableStreamThreads, ATimeStampLookupThatThrowsLosesOnlyItsFrame)
+{
+	for (int broken : {0, 2, 4})
+	{
+		SCOPED_TRACE(broken);
+		SeekableImageStream stream(std::make_unique<FrameSource>(5, 100.0, 0.05, -1, broken));
+		Recorder recorder(stream);
+		ASSERT_TRUE(stream.startAsync().get());
+		ASSERT_TRUE(recorder.waitForEnd());
+		std::vector<int> expected = range(0, 5);
+		expected.erase(expected.begin() + broken);
+		EXPECT_EQ(values(recorder.received()), expected);
+	}
+}
