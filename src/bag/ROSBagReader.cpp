@@ -101,8 +101,11 @@ namespace Tessaryn::ROS
 	{
 		if (!m_tfTransformer)
 		{
-			m_tfTransformer = std::make_unique<ROSBagTfTransformer>();
-			m_tfTransformer->populateBufferFromBag(*m_impl, nullptr);
+			// Kept only once filled: a fill that failed must be tried again, not leave an
+			// empty view behind.
+			auto transformer = std::make_unique<ROSBagTfTransformer>();
+			transformer->populateBufferFromBag(*m_impl, nullptr);
+			m_tfTransformer = std::move(transformer);
 		}
 		return m_tfTransformer.get();
 	}

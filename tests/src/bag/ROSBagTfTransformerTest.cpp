@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
 
 using namespace Tessaryn;
@@ -258,11 +259,12 @@ class TfFromBag : public ::testing::TestWithParam<std::string>
 {
 };
 
-TEST_P(TfFromBag, ReaderReplaysTheBagsTfData)
+namespace
 {
-	bag_test::TempDir dir;
+	/// The arm of loadArm with a camera on the base, as a bag of the given storage.
+	void writeArmBag(const std::string& path, const std::string& storage)
 	{
-		bag_test::RawBagWriter w(dir / "bag", GetParam());
+		bag_test::RawBagWriter w(path, storage);
 		w.addTopic("/tf", "tf2_msgs/msg/TFMessage");
 		w.addTopic("/tf_static", "tf2_msgs/msg/TFMessage");
 		tf2_msgs::msg::TFMessage statics;
@@ -275,6 +277,12 @@ TEST_P(TfFromBag, ReaderReplaysTheBagsTfData)
 			w.write("/tf", kSecond + i * 100'000'000LL + 5, m);
 		}
 	}
+}
+
+TEST_P(TfFromBag, ReaderReplaysTheBagsTfData)
+{
+	bag_test::TempDir dir;
+	writeArmBag(dir / "bag", GetParam());
 	ROSBagReader reader(dir / "bag");
 	ASSERT_TRUE(reader.hasTfData());
 	ROSBagTfTransformer* view = reader.bagTfTransformer();
@@ -293,6 +301,32 @@ TEST_P(TfFromBag, ReaderReplaysTheBagsTfData)
 	EXPECT_DOUBLE_EQ(sequence->timestamp(6), 1.6);
 	EXPECT_NEAR(sequence->matrix(6)(0, 3), 1006.0, 1e-9);
 	EXPECT_EQ(view, reader.bagTfTransformer());
+}
+
+TEST(ROSBagTfTransformer, AFailedFillIsTriedAgainOnTheNextRequest)
+{
+	bag_test::TempDir dir;
+	writeArmBag(dir / "bag", "mcap");
+	ROSBagReader reader(dir / "bag");
+	// The storage file is overwritten between opening and the first TF request (the MCAP
+	// reader opens it again for every scan): the fill fails. Then its bytes come back.
+	std::filesystem::path storage;
+	for (const auto& entry : std::filesystem::directory_iterator(dir / "bag"))
+		if (entry.path().extension() != ".yaml")
+			storage = entry.path();
+	const auto bytes = bag_test::read_file(storage);
+	const auto overwrite = [&](const std::vector<uint8_t>& data)
+	{
+		std::fstream file(storage, std::ios::in | std::ios::out | std::ios::binary);
+		file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+	};
+	overwrite(std::vector<uint8_t>(bytes.size(), 0));
+	EXPECT_ANY_THROW(reader.bagTfTransformer());
+	overwrite(bytes);
+	ROSBagTfTransformer* view = reader.bagTfTransformer();
+	ASSERT_NE(view, nullptr);
+	EXPECT_EQ(view->frames().size(), 4u);
+	EXPECT_EQ(view->directTransformUpdateTimes("base", "tool").size(), 7u);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStorages, TfFromBag, ::testing::Values("sqlite3", "mcap"));
