@@ -177,7 +177,14 @@ namespace Tessaryn::ROS
 		{
 			FrameTransform hop(path[i], path[i + 1], false);
 			if (!m_transformFrames.count(hop))
-				hop.isStatic = true;
+			{
+				// A hop up the tree is the dynamic edge recorded the other way round.
+				const FrameTransform up(path[i + 1], path[i], false);
+				if (m_transformFrames.count(up))
+					hop = up;
+				else
+					hop.isStatic = true;
+			}
 			if (hop.isStatic.value() && skipStatic)
 				continue;
 			out.push_back(hop);

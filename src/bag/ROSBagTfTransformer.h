@@ -52,6 +52,8 @@ namespace Tessaryn::ROS
 		/// form a cycle ends the walk at the first repeated frame.
 		std::vector<std::string> frameAncestor(const std::string& frame, const std::string& stop) const;
 		std::vector<std::string> chain(const std::string& a, const std::string& b) const;
+		/// The hops between a and b in path order; a dynamic hop is given as its edge was
+		/// recorded (parent first), whichever way the path runs through it.
 		std::vector<FrameTransform> transformFrameChain(const std::string& a, const std::string& b, bool skipStatic) const;
 
 		/// Update times (cut to whole milliseconds) of the dynamic edge between a and b, in

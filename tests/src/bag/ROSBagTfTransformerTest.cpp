@@ -62,6 +62,36 @@ namespace
 			dynamics.push_back(tf("base", "tool", kSecond + i * 100'000'000LL, 0.001 * i));
 		transformer.setTransforms({tf("world", "base", 0, 1.0)}, dynamics);
 	}
+
+	/// Two branches under base, each from a publisher of its own at 10 Hz: base -> camera at
+	/// 100 ms * i (x = 2 mm * i, 22 updates), base -> tool 0.5 ms later (x = 10 mm * i, 21).
+	std::vector<Transform> twoBranches()
+	{
+		std::vector<Transform> out;
+		for (int i = 0; i <= 21; ++i)
+			out.push_back(tf("base", "camera", kSecond + i * 100'000'000LL, 0.002 * i));
+		for (int i = 0; i <= 20; ++i)
+			out.push_back(tf("base", "tool", kSecond + i * 100'000'000LL + 500'000LL, 0.01 * i));
+		return out;
+	}
+
+	/// The tool seen from the camera at update i of the tool (camera interpolated 0.5 %
+	/// of the way to its next update), in millimetres.
+	double toolFromCameraMm(int i)
+	{
+		return 10.0 * i - 2.0 * (i + 0.005);
+	}
+
+	void expectToolFromCamera(const TrackingSequence* sequence)
+	{
+		ASSERT_TRUE(sequence);
+		ASSERT_EQ(sequence->size(), 21);
+		for (int i = 0; i < sequence->size(); ++i)
+		{
+			EXPECT_NEAR(sequence->timestamp(i), 1.0 + 0.1 * i + 0.0005, 1e-9) << i;
+			EXPECT_NEAR(sequence->matrix(i)(0, 3), toolFromCameraMm(i), 1e-6) << i;
+		}
+	}
 }
 
 TEST(ROSBagTfTransformer, ChainsRunThroughTheLowestCommonFrame)
@@ -245,6 +275,24 @@ TEST(ROSBagTfTransformer, SlowEdgesAreInterpolatedWithTheirNextUpdate)
 		EXPECT_NEAR(sequence->matrix(i)(0, 3), 100.0 * i, 1e-6) << i;
 }
 
+TEST(ROSBagTfTransformer, LookupsAcrossTwoBranchesBracketTheEdgesGoingUp)
+{
+	ROSBagTfTransformer transformer;
+	transformer.setTransforms({}, twoBranches());
+	const auto hops = transformer.transformFrameChain("camera", "tool", true);
+	EXPECT_EQ(hops, (std::vector<FrameTransform>{FrameTransform("base", "camera", false), FrameTransform("base", "tool", false)}));
+	EXPECT_EQ(transformer.waitForTransform("camera", "tool", std::nullopt), nanoseconds(kSecond + 500'000LL));
+
+	Log::CapturingSink log;
+	expectToolFromCamera(transformer.readToTrackingSequence(tfSpec("camera", "tool", "base", "tool"), nullptr).get());
+	EXPECT_EQ(log.count("Not found"), 0u);
+	// The other way round: the camera followed from the tool, same samples, opposite offset.
+	auto reverse = transformer.readToTrackingSequence(tfSpec("tool", "camera", "base", "tool"), nullptr);
+	ASSERT_TRUE(reverse);
+	ASSERT_EQ(reverse->size(), 21);
+	EXPECT_NEAR(reverse->matrix(20)(0, 3), -toolFromCameraMm(20), 1e-6);
+}
+
 TEST(ROSBagTfTransformer, WithoutTfOptionsTheReplayLogsAndGivesNull)
 {
 	ROSBagTfTransformer transformer;
@@ -327,6 +375,23 @@ TEST(ROSBagTfTransformer, AFailedFillIsTriedAgainOnTheNextRequest)
 	ASSERT_NE(view, nullptr);
 	EXPECT_EQ(view->frames().size(), 4u);
 	EXPECT_EQ(view->directTransformUpdateTimes("base", "tool").size(), 7u);
+}
+
+TEST_P(TfFromBag, BranchesFromSeparatePublishersReplayFromTheBag)
+{
+	bag_test::TempDir dir;
+	{
+		bag_test::RawBagWriter w(dir / "bag", GetParam());
+		w.addTopic("/tf", "tf2_msgs/msg/TFMessage");
+		for (const auto& t : twoBranches())
+		{
+			tf2_msgs::msg::TFMessage m;
+			m.transforms = {t};
+			w.write("/tf", t.header.stamp.sec * kSecond + t.header.stamp.nanosec + 100, m);
+		}
+	}
+	ROSBagReader reader(dir / "bag");
+	expectToolFromCamera(reader.readTrackingSequence(tfSpec("camera", "tool", "base", "tool"), nullptr).get());
 }
 
 INSTANTIATE_TEST_SUITE_P(BothStorages, TfFromBag, ::testing::Values("sqlite3", "mcap"));
