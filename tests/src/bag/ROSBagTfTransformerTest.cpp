@@ -293,6 +293,30 @@ TEST(ROSBagTfTransformer, LookupsAcrossTwoBranchesBracketTheEdgesGoingUp)
 	EXPECT_NEAR(reverse->matrix(20)(0, 3), -toolFromCameraMm(20), 1e-6);
 }
 
+TEST(ROSBagTfTransformer, LongImportsGiveEverySampleAsInterpolatedBetweenItsUpdates)
+{
+	// Three chained edges at 100 Hz from their own publishers, 60 s: the window moves on and is
+	// emptied along the way; every sample is the sum of its interpolated links.
+	ROSBagTfTransformer transformer;
+	std::vector<Transform> dynamics;
+	const std::vector<std::string> frames{"world", "a", "b", "c"};
+	constexpr std::int64_t period = 10'000'000LL;
+	for (int i = 0; i < 6000; ++i)
+		for (int l = 1; l <= 3; ++l)
+		{
+			// x of link l grows l mm per second.
+			const std::int64_t stamp = kSecond + i * period + l * 1'000'000LL;
+			dynamics.push_back(tf(frames[l - 1], frames[l], stamp, 0.001 * l * static_cast<double>(stamp) / kSecond));
+		}
+	transformer.setTransforms({}, dynamics);
+	auto sequence = transformer.readToTrackingSequence(tfSpec("world", "c", "a", "b"), nullptr);
+	ASSERT_TRUE(sequence);
+	// The first update of a -> b comes before b -> c is known, its last after world -> a's last.
+	ASSERT_EQ(sequence->size(), 5998);
+	for (int i = 0; i < sequence->size(); ++i)
+		ASSERT_NEAR(sequence->matrix(i)(0, 3), 6.0 * sequence->timestamp(i), 1e-6) << i;
+}
+
 TEST(ROSBagTfTransformer, WithoutTfOptionsTheReplayLogsAndGivesNull)
 {
 	ROSBagTfTransformer transformer;
