@@ -99,14 +99,19 @@ namespace Tessaryn::ROS
 		// Ordered by stamp so that windows and searches see time order; ties keep bag order.
 		std::stable_sort(m_dynamicTransforms.begin(), m_dynamicTransforms.end(),
 			[](const auto& a, const auto& b) { return stampOf(a) < stampOf(b); });
+		nanoseconds longestGap{0};
 		for (size_t i = 0; i < m_dynamicTransforms.size(); ++i)
 		{
 			const auto edge = dynamicEdge(m_dynamicTransforms[i]);
 			auto& positions = m_edgeTransforms[edge];
+			if (!positions.empty())
+				longestGap = std::max(longestGap, stampOf(m_dynamicTransforms[i]) - stampOf(m_dynamicTransforms[positions.back()]));
 			m_updateTimes[edge].push_back(cutToMilliseconds(stampOf(m_dynamicTransforms[i])));
 			positions.push_back(i);
 		}
-		m_buffer = makeBuffer(kCacheTime);
+		// tf2 refuses an update older than its cache time before the newest one of its edge:
+		// a slowly updated edge needs both updates around a sample, however far apart.
+		m_buffer = makeBuffer(std::max(kCacheTime, longestGap));
 		for (const auto& t : m_staticTransforms)
 			m_buffer->setTransform(t, kAuthority, true);
 		computeTransformFrameVector();

@@ -293,6 +293,29 @@ TEST(ROSBagTfTransformer, LookupsAcrossTwoBranchesBracketTheEdgesGoingUp)
 	EXPECT_NEAR(reverse->matrix(20)(0, 3), -toolFromCameraMm(20), 1e-6);
 }
 
+TEST(ROSBagTfTransformer, EdgesUpdatedFurtherApartThanTheCacheTimeStillInterpolate)
+{
+	// world -> base every 12 s (0.1 m/s, so x = 100 mm per second), base -> tool every second.
+	ROSBagTfTransformer transformer;
+	std::vector<Transform> dynamics;
+	for (int i = 0; i <= 2; ++i)
+		dynamics.push_back(tf("world", "base", i * 12 * kSecond, 1.2 * i));
+	for (int i = 0; i <= 24; ++i)
+		dynamics.push_back(tf("base", "tool", i * kSecond));
+	transformer.setTransforms({}, dynamics);
+	Log::CapturingSink log;
+	auto sequence = transformer.readToTrackingSequence(tfSpec("world", "tool", "base", "tool"), nullptr);
+	ASSERT_TRUE(sequence);
+	EXPECT_EQ(log.count("Not found"), 0u);
+	ASSERT_EQ(sequence->size(), 25);
+	for (int i = 0; i < sequence->size(); ++i)
+		EXPECT_NEAR(sequence->matrix(i)(0, 3), 100.0 * i, 1e-6) << i;
+	// A single lookup after the import, back in time and from the tool's side.
+	const auto single = transformer.lookupTransform("tool", "world", nanoseconds(17'500'000'000LL));
+	ASSERT_TRUE(single);
+	EXPECT_NEAR(single->transform.translation.x, -1.75, 1e-9);
+}
+
 TEST(ROSBagTfTransformer, LongImportsGiveEverySampleAsInterpolatedBetweenItsUpdates)
 {
 	// Three chained edges at 100 Hz from their own publishers, 60 s: the window moves on and is
