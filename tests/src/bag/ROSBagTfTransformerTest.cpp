@@ -5,7 +5,10 @@
 
 #include <Tessaryn/Core/Log.h>
 
+#include <rosbag2_cpp/writers/sequential_writer.hpp>
 #include <tf2_msgs/msg/tf_message.hpp>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -356,29 +359,96 @@ class TfFromBag : public ::testing::TestWithParam<std::string>
 
 namespace
 {
-	/// The arm of loadArm with a camera on the base, as a bag of the given storage.
-	void writeArmBag(const std::string& path, const std::string& storage)
+	struct TfRecord
 	{
-		bag_test::RawBagWriter w(path, storage);
-		w.addTopic("/tf", "tf2_msgs/msg/TFMessage");
-		w.addTopic("/tf_static", "tf2_msgs/msg/TFMessage");
-		tf2_msgs::msg::TFMessage statics;
-		statics.transforms = {tf("world", "base", 0, 1.0)};
-		w.write("/tf_static", kSecond, statics);
+		std::string topic;
+		std::int64_t time;
+		tf2_msgs::msg::TFMessage message;
+	};
+
+	/// Writes the records as a bag of the given layout in `dir` and returns the path to open:
+	/// "sqlite3" and "mcap" as the bag layer writes them (a folder with metadata), "mcap_zstd"
+	/// (zstd chunks of about one message each), "mcap_unchunked", and "db3_humble" (a lone
+	/// .db3 file in Humble's schema written with SQL, rows in reverse time order).
+	std::string writeTfBag(const bag_test::TempDir& dir, const std::string& layout, const std::vector<TfRecord>& records)
+	{
+		const std::vector<std::string> topics{"/tf", "/tf_static"};
+		if (layout == "db3_humble")
+		{
+			const std::string path = dir / "recorded.db3";
+			sqlite3* db = nullptr;
+			sqlite3_open(path.c_str(), &db);
+			sqlite3_exec(db,
+				"CREATE TABLE schema(schema_version INTEGER PRIMARY KEY, ros_distro TEXT NOT NULL);"
+				"INSERT INTO schema VALUES (3, 'humble');"
+				"CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL,"
+				" serialization_format TEXT NOT NULL, offered_qos_profiles TEXT NOT NULL);"
+				"CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER NOT NULL, timestamp INTEGER NOT NULL, data BLOB NOT NULL);"
+				"CREATE INDEX timestamp_idx ON messages (timestamp ASC);"
+				"INSERT INTO topics VALUES (1, '/tf', 'tf2_msgs/msg/TFMessage', 'cdr', '');"
+				"INSERT INTO topics VALUES (2, '/tf_static', 'tf2_msgs/msg/TFMessage', 'cdr', '');",
+				nullptr, nullptr, nullptr);
+			sqlite3_stmt* insert = nullptr;
+			sqlite3_prepare_v2(db, "INSERT INTO messages (topic_id, timestamp, data) VALUES (?, ?, ?)", -1, &insert, nullptr);
+			for (auto r = records.rbegin(); r != records.rend(); ++r)
+			{
+				const auto bytes = bag_test::serialize(r->message);
+				sqlite3_bind_int(insert, 1, r->topic == "/tf" ? 1 : 2);
+				sqlite3_bind_int64(insert, 2, r->time);
+				sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+				EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+				sqlite3_reset(insert);
+			}
+			sqlite3_finalize(insert);
+			sqlite3_close(db);
+			return path;
+		}
+		rosbag2_storage::StorageOptions options;
+		options.uri = dir / "bag";
+		options.storage_id = layout == "sqlite3" ? "sqlite3" : "mcap";
+		if (layout == "mcap_unchunked")
+			options.storage_preset_profile = "fastwrite";
+		if (layout == "mcap_zstd")
+		{
+			options.storage_config_uri = dir / "zstd.yaml";
+			std::ofstream(options.storage_config_uri) << "compression: Zstd\nchunkSize: 64\n";
+		}
+		rosbag2_cpp::writers::SequentialWriter writer;
+		writer.open(options, {"cdr", "cdr"});
+		for (const auto& topic : topics)
+			writer.create_topic({topic, "tf2_msgs/msg/TFMessage", "cdr", ""});
+		for (const auto& r : records)
+		{
+			const auto bytes = bag_test::serialize(r.message);
+			auto m = std::make_shared<rosbag2_storage::SerializedBagMessage>();
+			m->topic_name = r.topic;
+			m->time_stamp = r.time;
+			m->serialized_data = rosbag2_storage::make_serialized_data(bytes.data(), bytes.size());
+			writer.write(m);
+		}
+		return dir / "bag";
+	}
+
+	/// The arm of loadArm with a camera on the base: both moving edges in one message.
+	std::vector<TfRecord> armRecords()
+	{
+		std::vector<TfRecord> out;
+		out.push_back({"/tf_static", kSecond, {}});
+		out.back().message.transforms = {tf("world", "base", 0, 1.0)};
 		for (int i = 0; i < 7; ++i)
 		{
-			tf2_msgs::msg::TFMessage m;
-			m.transforms = {tf("base", "tool", kSecond + i * 100'000'000LL, 0.001 * i), tf("base", "camera", kSecond + i * 100'000'000LL)};
-			w.write("/tf", kSecond + i * 100'000'000LL + 5, m);
+			out.push_back({"/tf", kSecond + i * 100'000'000LL + 5, {}});
+			out.back().message.transforms = {
+				tf("base", "tool", kSecond + i * 100'000'000LL, 0.001 * i), tf("base", "camera", kSecond + i * 100'000'000LL)};
 		}
+		return out;
 	}
 }
 
 TEST_P(TfFromBag, ReaderReplaysTheBagsTfData)
 {
 	bag_test::TempDir dir;
-	writeArmBag(dir / "bag", GetParam());
-	ROSBagReader reader(dir / "bag");
+	ROSBagReader reader(writeTfBag(dir, GetParam(), armRecords()));
 	ASSERT_TRUE(reader.hasTfData());
 	ROSBagTfTransformer* view = reader.bagTfTransformer();
 	ASSERT_NE(view, nullptr);
@@ -401,8 +471,7 @@ TEST_P(TfFromBag, ReaderReplaysTheBagsTfData)
 TEST(ROSBagTfTransformer, AFailedFillIsTriedAgainOnTheNextRequest)
 {
 	bag_test::TempDir dir;
-	writeArmBag(dir / "bag", "mcap");
-	ROSBagReader reader(dir / "bag");
+	ROSBagReader reader(writeTfBag(dir, "mcap", armRecords()));
 	// The storage file is overwritten between opening and the first TF request (the MCAP
 	// reader opens it again for every scan): the fill fails. Then its bytes come back.
 	std::filesystem::path storage;
@@ -427,18 +496,15 @@ TEST(ROSBagTfTransformer, AFailedFillIsTriedAgainOnTheNextRequest)
 TEST_P(TfFromBag, BranchesFromSeparatePublishersReplayFromTheBag)
 {
 	bag_test::TempDir dir;
+	std::vector<TfRecord> records;
+	for (const auto& t : twoBranches())
 	{
-		bag_test::RawBagWriter w(dir / "bag", GetParam());
-		w.addTopic("/tf", "tf2_msgs/msg/TFMessage");
-		for (const auto& t : twoBranches())
-		{
-			tf2_msgs::msg::TFMessage m;
-			m.transforms = {t};
-			w.write("/tf", t.header.stamp.sec * kSecond + t.header.stamp.nanosec + 100, m);
-		}
+		records.push_back({"/tf", t.header.stamp.sec * kSecond + t.header.stamp.nanosec + 100, {}});
+		records.back().message.transforms = {t};
 	}
-	ROSBagReader reader(dir / "bag");
+	ROSBagReader reader(writeTfBag(dir, GetParam(), records));
 	expectToolFromCamera(reader.readTrackingSequence(tfSpec("camera", "tool", "base", "tool"), nullptr).get());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothStorages, TfFromBag, ::testing::Values("sqlite3", "mcap"));
+INSTANTIATE_TEST_SUITE_P(Layouts, TfFromBag, ::testing::Values("sqlite3", "mcap", "mcap_zstd", "mcap_unchunked", "db3_humble"),
+	[](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
