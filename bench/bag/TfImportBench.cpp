@@ -8,6 +8,9 @@
 //   vs_before         seconds of the replay that reloaded its 10 s window for every other
 //                     sample, measured on this machine with this program before the change,
 //                     divided by the seconds now (goal: 600 s recording under 2 s)
+// On that machine (8 cores at 2.6 GHz, shared with builds), medians: before 0.384 s, 2.83 s,
+// 34.8 s (about 500 us per sample); after 3.1 ms, 21 ms, 0.21 s (about 3.5 us per sample, x167
+// for 600 s); sum_x_mm for 60 s was 2078317.394999906 both times.
 #include "bag/ROSBagTfTransformer.h"
 #include "runtime/ROSManager.h"
 
@@ -29,7 +32,7 @@ namespace
 	constexpr std::int64_t kStart = 1'700'000'000'000'000'000LL;
 
 	// Wall seconds of one import with the previous replay: medians of three runs of this
-	// program on the machine of the figures below (8 cores at 2.6 GHz, shared with builds).
+	// program on the machine named above.
 	const std::map<int, double> kBeforeSeconds = {{10, 0.384}, {60, 2.825}, {600, 34.8}};
 
 	geometry_msgs::msg::TransformStamped link(int index, std::int64_t stampNs, double x)
