@@ -110,6 +110,19 @@ namespace Tessaryn::ROS
 		return m_tfTransformer.get();
 	}
 
+	ROSBagTfTransformer* ROSBagReader::bagTfTransformerOrNull() const
+	{
+		try
+		{
+			return bagTfTransformer();
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, "ROSBagReader", std::string("Could not read the TF data of the bag: ") + e.what());
+			return nullptr;
+		}
+	}
+
 	OwningDataList ROSBagReader::readImageData(const ROSBagImportSpecification& spec, Progress::Task* task) const
 	{
 		const std::string& topic = spec.selectedTopic.value();

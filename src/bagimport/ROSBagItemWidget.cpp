@@ -46,7 +46,7 @@ namespace Tessaryn::ROS
 			const auto& registry = ROSBagConversionRegistry::instance();
 			imageTopics = m_reader->topicsOfTypeAmong(registry.getSupportedROSTypesForKind(Data::ImageSet));
 			trackingTopics = m_reader->topicsOfTypeAmong(registry.getSupportedROSTypesForKind(Data::TrackingSequenceKind));
-			if (ROSBagTfTransformer* tf = m_reader->bagTfTransformer())
+			if (ROSBagTfTransformer* tf = m_reader->bagTfTransformerOrNull())
 				frames = tf->frames();
 		}
 		const std::string topic = m_spec.selectedTopic;
@@ -90,7 +90,7 @@ namespace Tessaryn::ROS
 			{
 				QString text;
 				const ROSBagTfSelection* tf = topic == "/tf" ? tfSource(m_spec) : nullptr;
-				ROSBagTfTransformer* transformer = tf && m_reader ? m_reader->bagTfTransformer() : nullptr;
+				ROSBagTfTransformer* transformer = tf && m_reader ? m_reader->bagTfTransformerOrNull() : nullptr;
 				if (transformer)
 					// A TF row takes one sample per update of its trigger once the lookup is known.
 					text = QString("Importing %1 messages")

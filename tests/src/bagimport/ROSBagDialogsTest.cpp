@@ -324,6 +324,33 @@ TEST_F(RichBag, TfRowsCountTheUpdatesTheImportTakes)
 	EXPECT_NEAR(sequence->matrix(0)(0, 3), 1000.0 + 4.0 + 100.0, 1e-6) << "the fifth update of the tool, tip 0.1 m beyond";
 }
 
+TEST_F(RichBag, TfDataThatCannotBeReadLeavesTheDialogsWithoutFrames)
+{
+	ROSBagReader reader(file);
+	// The storage file is overwritten in place after opening (the MCAP reader opens it again
+	// for every scan), then its bytes come back.
+	const auto bytes = bag_test::read_file(file);
+	const auto overwrite = [&](const std::vector<uint8_t>& data)
+	{
+		std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+		out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+	};
+	overwrite(std::vector<uint8_t>(bytes.size(), 0));
+	{
+		Log::CapturingSink log;
+		QListWidget list;
+		ROSBagItemWidget row(toolTfSpec(), &reader, &list, nullptr);
+		EXPECT_EQ(row.form().comboBox_src->count(), 0);
+		ROSBagItemEditDialog edit(toolTfSpec(), &reader, true, nullptr);
+		EXPECT_EQ(edit.form().widget_trackingTrackingSource->form().comboBox_worldFrame->count(), 0);
+		EXPECT_GE(log.count("Could not read the TF data of the bag", Log::Error), 1u);
+	}
+	overwrite(bytes);
+	ROSBagTrackingSourceWidget widget;
+	widget.setReader(&reader);
+	EXPECT_EQ(widget.form().comboBox_worldFrame->count(), 4) << "the next request reads the TF data";
+}
+
 TEST_F(RichBag, RowsSummariseTheirSelectionAndResetItWithTheTopic)
 {
 	ROSBagReader reader(file);
