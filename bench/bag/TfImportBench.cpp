@@ -86,7 +86,7 @@ namespace
 	}
 
 	BENCHMARK(BM_TfImportOfChain)->Arg(10)->Arg(60)->Arg(600)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-}
+} // namespace
 
 int main(int argc, char** argv)
 {

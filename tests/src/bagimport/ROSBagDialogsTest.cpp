@@ -283,8 +283,8 @@ TEST_F(RichBag, TfRowsCountTheUpdatesTheImportTakes)
 	// so it takes fewer samples than base -> tool has updates.
 	ROSBagReader reader(file);
 	ROSBagImportSpecification whole = toolTfSpec();
-	std::get<ROSBagTfSelection>(std::get<ROSBagImportSpecification::TrackingImportOptions>(whole.options).trackingSource)
-	    .lookupTransform = FrameTransform("world", "tool_tip");
+	std::get<ROSBagTfSelection>(std::get<ROSBagImportSpecification::TrackingImportOptions>(whole.options).trackingSource).lookupTransform =
+	    FrameTransform("world", "tool_tip");
 	const auto all = reader.readTrackingSequence(whole, nullptr);
 	ASSERT_TRUE(all);
 	const int taken = ToolUpdates - TipStart - 1;
