@@ -101,10 +101,26 @@ namespace Tessaryn::ROS
 	{
 		if (!m_tfTransformer)
 		{
-			m_tfTransformer = std::make_unique<ROSBagTfTransformer>();
-			m_tfTransformer->populateBufferFromBag(*m_impl, nullptr);
+			// Kept only once filled: a fill that failed must be tried again, not leave an
+			// empty view behind.
+			auto transformer = std::make_unique<ROSBagTfTransformer>();
+			transformer->populateBufferFromBag(*m_impl, nullptr);
+			m_tfTransformer = std::move(transformer);
 		}
 		return m_tfTransformer.get();
+	}
+
+	ROSBagTfTransformer* ROSBagReader::bagTfTransformerOrNull() const
+	{
+		try
+		{
+			return bagTfTransformer();
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, "ROSBagReader", std::string("Could not read the TF data of the bag: ") + e.what());
+			return nullptr;
+		}
 	}
 
 	OwningDataList ROSBagReader::readImageData(const ROSBagImportSpecification& spec, Progress::Task* task) const

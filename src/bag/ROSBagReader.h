@@ -53,6 +53,9 @@ namespace Tessaryn::ROS
 
 		/// The bag's TF view, made and filled on first use; owned by the reader.
 		ROSBagTfTransformer* bagTfTransformer() const;
+		/// The same for the dialogs: null after one error line when the bag's TF data cannot
+		/// be read (a later call tries again).
+		ROSBagTfTransformer* bagTfTransformerOrNull() const;
 
 		// Typed reads ------------------------------------------------------------------------
 		OwningDataList readImageData(const ROSBagImportSpecification& spec, Progress::Task* task) const;

@@ -57,10 +57,17 @@ namespace Tessaryn::ROS
 		}
 	}
 
-	ROSBagTfTransformer::ROSBagTfTransformer() : m_buffer(std::make_unique<tf2_ros::Buffer>(replayClock(), kCacheTime))
+	namespace
 	{
-		m_buffer->setUsingDedicatedThread(true);
+		std::unique_ptr<tf2_ros::Buffer> makeBuffer(nanoseconds cacheTime)
+		{
+			auto buffer = std::make_unique<tf2_ros::Buffer>(replayClock(), cacheTime);
+			buffer->setUsingDedicatedThread(true);
+			return buffer;
+		}
 	}
+
+	ROSBagTfTransformer::ROSBagTfTransformer() : m_buffer(makeBuffer(kCacheTime)) {}
 
 	ROSBagTfTransformer::~ROSBagTfTransformer() = default;
 
@@ -83,23 +90,30 @@ namespace Tessaryn::ROS
 	void ROSBagTfTransformer::setTransforms(std::vector<geometry_msgs::msg::TransformStamped> staticTransforms,
 		std::vector<geometry_msgs::msg::TransformStamped> dynamicTransforms)
 	{
-		m_buffer->clear();
 		m_loadedRange.reset();
+		m_window = LookupWindow();
 		m_staticTransforms = std::move(staticTransforms);
 		m_dynamicTransforms = std::move(dynamicTransforms);
 		m_updateTimes.clear();
 		m_edgeTransforms.clear();
-		for (const auto& t : m_staticTransforms)
-			m_buffer->setTransform(t, kAuthority, true);
 		// Ordered by stamp so that windows and searches see time order; ties keep bag order.
 		std::stable_sort(m_dynamicTransforms.begin(), m_dynamicTransforms.end(),
 			[](const auto& a, const auto& b) { return stampOf(a) < stampOf(b); });
+		nanoseconds longestGap{0};
 		for (size_t i = 0; i < m_dynamicTransforms.size(); ++i)
 		{
 			const auto edge = dynamicEdge(m_dynamicTransforms[i]);
+			auto& positions = m_edgeTransforms[edge];
+			if (!positions.empty())
+				longestGap = std::max(longestGap, stampOf(m_dynamicTransforms[i]) - stampOf(m_dynamicTransforms[positions.back()]));
 			m_updateTimes[edge].push_back(cutToMilliseconds(stampOf(m_dynamicTransforms[i])));
-			m_edgeTransforms[edge].push_back(i);
+			positions.push_back(i);
 		}
+		// tf2 refuses an update older than its cache time before the newest one of its edge:
+		// a slowly updated edge needs both updates around a sample, however far apart.
+		m_buffer = makeBuffer(std::max(kCacheTime, longestGap));
+		for (const auto& t : m_staticTransforms)
+			m_buffer->setTransform(t, kAuthority, true);
 		computeTransformFrameVector();
 	}
 
@@ -177,7 +191,14 @@ namespace Tessaryn::ROS
 		{
 			FrameTransform hop(path[i], path[i + 1], false);
 			if (!m_transformFrames.count(hop))
-				hop.isStatic = true;
+			{
+				// A hop up the tree is the dynamic edge recorded the other way round.
+				const FrameTransform up(path[i + 1], path[i], false);
+				if (m_transformFrames.count(up))
+					hop = up;
+				else
+					hop.isStatic = true;
+			}
 			if (hop.isStatic.value() && skipStatic)
 				continue;
 			out.push_back(hop);
@@ -259,6 +280,7 @@ namespace Tessaryn::ROS
 
 	void ROSBagTfTransformer::populateBufferAtTime(nanoseconds t)
 	{
+		m_window.active = false;
 		nanoseconds low = t - kCacheTime;
 		const nanoseconds high = t + kWindowAfter;
 		if (m_loadedRange)
@@ -275,20 +297,42 @@ namespace Tessaryn::ROS
 		m_loadedRange = std::make_pair(low, high);
 	}
 
-	void ROSBagTfTransformer::loadBracketingUpdates(const std::string& target, const std::string& source, nanoseconds t)
+	void ROSBagTfTransformer::moveWindowTo(const std::string& target, const std::string& source, nanoseconds t)
 	{
-		for (const auto& hop : transformFrameChain(target, source, true))
+		const bool sameFrames = m_window.active && m_window.target == target && m_window.source == source;
+		// Emptied for other frames, for a step back in time, and every 10 s of samples so that
+		// the buffer does not grow with the recording; the static transforms stay.
+		if (!sameFrames || t < m_window.last || t - m_window.opened > kCacheTime)
 		{
-			auto edge = m_edgeTransforms.find(hop);
-			if (edge == m_edgeTransforms.end())
-				continue;
-			const auto& positions = edge->second;
-			auto after = std::lower_bound(positions.begin(), positions.end(), t,
+			m_buffer->clear();
+			m_loadedRange.reset();
+			if (!sameFrames)
+			{
+				m_window.target = target;
+				m_window.source = source;
+				m_window.edges.clear();
+				for (const auto& hop : transformFrameChain(target, source, true))
+					if (auto edge = m_edgeTransforms.find(hop); edge != m_edgeTransforms.end())
+						m_window.edges.emplace_back(&edge->second, 0);
+			}
+			for (auto& edge : m_window.edges)
+				edge.second = 0;
+			m_window.opened = t;
+			m_window.active = true;
+		}
+		m_window.last = t;
+		for (auto& [positions, next] : m_window.edges)
+		{
+			// The first update at or after t is at the last one loaded or beyond.
+			const auto after = std::lower_bound(positions->begin() + static_cast<std::ptrdiff_t>(next ? next - 1 : 0), positions->end(), t,
 				[&](size_t i, nanoseconds time) { return stampOf(m_dynamicTransforms[i]) < time; });
-			if (after != positions.begin() && (after == positions.end() || stampOf(m_dynamicTransforms[*after]) != t))
-				setDynamic(m_dynamicTransforms[*std::prev(after)]);
-			if (after != positions.end())
-				setDynamic(m_dynamicTransforms[*after]);
+			const size_t afterIndex = static_cast<size_t>(after - positions->begin());
+			// Updates before the last one at or before t are never needed again.
+			const size_t from = std::max(next, afterIndex == 0 ? size_t(0) : afterIndex - 1);
+			const size_t to = std::min(afterIndex + 1, positions->size());
+			for (size_t i = from; i < to; ++i)
+				setDynamic(m_dynamicTransforms[(*positions)[i]]);
+			next = std::max(next, to);
 		}
 	}
 
@@ -299,8 +343,7 @@ namespace Tessaryn::ROS
 			time = waitForTransform(target, source, std::nullopt);
 		if (!time)
 			return std::nullopt;
-		populateBufferAtTime(*time);
-		loadBracketingUpdates(target, source, *time);
+		moveWindowTo(target, source, *time);
 		try
 		{
 			return m_buffer->lookupTransform(target, source, tf2::TimePoint(*time), tf2::Duration(0));

@@ -52,6 +52,8 @@ namespace Tessaryn::ROS
 		/// form a cycle ends the walk at the first repeated frame.
 		std::vector<std::string> frameAncestor(const std::string& frame, const std::string& stop) const;
 		std::vector<std::string> chain(const std::string& a, const std::string& b) const;
+		/// The hops between a and b in path order; a dynamic hop is given as its edge was
+		/// recorded (parent first), whichever way the path runs through it.
 		std::vector<FrameTransform> transformFrameChain(const std::string& a, const std::string& b, bool skipStatic) const;
 
 		/// Update times (cut to whole milliseconds) of the dynamic edge between a and b, in
@@ -68,7 +70,9 @@ namespace Tessaryn::ROS
 		/// Loads the dynamic transforms from t - 10 s up to t + 1 ms into the buffer.
 		void populateBufferAtTime(std::chrono::nanoseconds t);
 		/// The transform from `source` into `target` at `time` (none: the first time it is
-		/// available); absent when tf2 cannot give it there.
+		/// available); absent when tf2 cannot give it there. Every dynamic edge between the
+		/// frames is interpolated between its updates on either side of the time, however far
+		/// apart they are. Lookups of one frame pair at rising times load each update once.
 		std::optional<geometry_msgs::msg::TransformStamped> lookupTransform(
 			const std::string& target, const std::string& source, std::optional<std::chrono::nanoseconds> time);
 		/// Lookups at each update time of the trigger edge within [from, to], from what the
@@ -85,9 +89,21 @@ namespace Tessaryn::ROS
 		const std::optional<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>>& loadedRange() const { return m_loadedRange; }
 
 	private:
+		/// The dynamic edges of the last lookup, each with the position (in its list of
+		/// transforms) of the next update not loaded yet.
+		struct LookupWindow
+		{
+			bool active = false;
+			std::string target, source;
+			std::vector<std::pair<const std::vector<size_t>*, size_t>> edges;
+			/// Sample time at which the buffer was last emptied, and of the last lookup.
+			std::chrono::nanoseconds opened{0}, last{0};
+		};
+
 		/// Makes sure the buffer holds, for every dynamic hop between the frames, the last
-		/// update at or before t and the first at or after it, so tf2 can interpolate.
-		void loadBracketingUpdates(const std::string& target, const std::string& source, std::chrono::nanoseconds t);
+		/// update at or before t and the first at or after it, so tf2 can interpolate. Moves
+		/// on from the previous call when it looked up the same frames at an earlier time.
+		void moveWindowTo(const std::string& target, const std::string& source, std::chrono::nanoseconds t);
 		void setDynamic(const geometry_msgs::msg::TransformStamped& transform);
 
 		std::unique_ptr<tf2_ros::Buffer> m_buffer;
@@ -98,5 +114,6 @@ namespace Tessaryn::ROS
 		std::unordered_set<FrameTransform, FrameTransform::Hash> m_transformFrames;
 		/// Per dynamic edge, the positions of its transforms in m_dynamicTransforms.
 		std::unordered_map<FrameTransform, std::vector<size_t>, FrameTransform::Hash> m_edgeTransforms;
+		LookupWindow m_window;
 	};
 }

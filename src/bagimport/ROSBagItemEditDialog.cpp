@@ -172,7 +172,7 @@ namespace Tessaryn::ROS
 				}
 				// The samples the import takes for these options, so that message numbers
 				// chosen here select the same updates there.
-				if (ROSBagTfTransformer* transformer = m_reader->bagTfTransformer())
+				if (ROSBagTfTransformer* transformer = m_reader->bagTfTransformerOrNull())
 					m_ui->selectionWidget->setRange(
 					    transformer->transformUpdateTimes(tf->lookupTransform.destFrameId, tf->lookupTransform.originFrameId,
 					                                      tf->triggeringTransform.destFrameId, tf->triggeringTransform.originFrameId));

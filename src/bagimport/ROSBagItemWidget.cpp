@@ -46,7 +46,7 @@ namespace Tessaryn::ROS
 			const auto& registry = ROSBagConversionRegistry::instance();
 			imageTopics = m_reader->topicsOfTypeAmong(registry.getSupportedROSTypesForKind(Data::ImageSet));
 			trackingTopics = m_reader->topicsOfTypeAmong(registry.getSupportedROSTypesForKind(Data::TrackingSequenceKind));
-			if (ROSBagTfTransformer* tf = m_reader->bagTfTransformer())
+			if (ROSBagTfTransformer* tf = m_reader->bagTfTransformerOrNull())
 				frames = tf->frames();
 		}
 		const std::string topic = m_spec.selectedTopic;
@@ -62,12 +62,14 @@ namespace Tessaryn::ROS
 		        {
 			        if (auto* tf = tfSource(m_spec))
 				        tf->lookupTransform.originFrameId = text.toStdString();
+			        updateUi();
 		        });
 		connect(m_ui->comboBox_dst, &QComboBox::currentTextChanged, this,
 		        [this](const QString& text)
 		        {
 			        if (auto* tf = tfSource(m_spec))
 				        tf->lookupTransform.destFrameId = text.toStdString();
+			        updateUi();
 		        });
 		updateUi();
 	}
@@ -87,7 +89,16 @@ namespace Tessaryn::ROS
 			else
 			{
 				QString text;
-				if (m_reader)
+				const ROSBagTfSelection* tf = topic == "/tf" ? tfSource(m_spec) : nullptr;
+				ROSBagTfTransformer* transformer = tf && m_reader ? m_reader->bagTfTransformerOrNull() : nullptr;
+				if (transformer)
+					// A TF row takes one sample per update of its trigger once the lookup is known.
+					text = QString("Importing %1 messages")
+					           .arg(transformer
+					                    ->transformUpdateTimes(tf->lookupTransform.destFrameId, tf->lookupTransform.originFrameId,
+					                                           tf->triggeringTransform.destFrameId, tf->triggeringTransform.originFrameId)
+					                    .size());
+				else if (m_reader)
 				{
 					const auto& table = m_reader->topicMetadata();
 					if (const auto it = table.find(topic); it != table.end())

@@ -90,7 +90,7 @@ namespace Tessaryn::ROS
 			return;
 		m_poseTopics =
 		    reader->topicsOfTypeAmong(ROSBagConversionRegistry::instance().getSupportedROSTypesForKind(Data::TrackingSequenceKind));
-		ROSBagTfTransformer* tf = reader->bagTfTransformer();
+		ROSBagTfTransformer* tf = reader->bagTfTransformerOrNull();
 		m_frames = tf ? tf->frames() : std::unordered_set<std::string>();
 		// The TF view lists no edges of its own: each frame's parent link is a hop of the
 		// tree, and a hop that has dynamic updates is a non-static edge.

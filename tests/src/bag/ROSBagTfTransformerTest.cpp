@@ -5,11 +5,15 @@
 
 #include <Tessaryn/Core/Log.h>
 
+#include <rosbag2_cpp/writers/sequential_writer.hpp>
 #include <tf2_msgs/msg/tf_message.hpp>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
 
 using namespace Tessaryn;
@@ -60,6 +64,36 @@ namespace
 		for (int i = 0; i < 7; ++i)
 			dynamics.push_back(tf("base", "tool", kSecond + i * 100'000'000LL, 0.001 * i));
 		transformer.setTransforms({tf("world", "base", 0, 1.0)}, dynamics);
+	}
+
+	/// Two branches under base, each from a publisher of its own at 10 Hz: base -> camera at
+	/// 100 ms * i (x = 2 mm * i, 22 updates), base -> tool 0.5 ms later (x = 10 mm * i, 21).
+	std::vector<Transform> twoBranches()
+	{
+		std::vector<Transform> out;
+		for (int i = 0; i <= 21; ++i)
+			out.push_back(tf("base", "camera", kSecond + i * 100'000'000LL, 0.002 * i));
+		for (int i = 0; i <= 20; ++i)
+			out.push_back(tf("base", "tool", kSecond + i * 100'000'000LL + 500'000LL, 0.01 * i));
+		return out;
+	}
+
+	/// The tool seen from the camera at update i of the tool (camera interpolated 0.5 %
+	/// of the way to its next update), in millimetres.
+	double toolFromCameraMm(int i)
+	{
+		return 10.0 * i - 2.0 * (i + 0.005);
+	}
+
+	void expectToolFromCamera(const TrackingSequence* sequence)
+	{
+		ASSERT_TRUE(sequence);
+		ASSERT_EQ(sequence->size(), 21);
+		for (int i = 0; i < sequence->size(); ++i)
+		{
+			EXPECT_NEAR(sequence->timestamp(i), 1.0 + 0.1 * i + 0.0005, 1e-9) << i;
+			EXPECT_NEAR(sequence->matrix(i)(0, 3), toolFromCameraMm(i), 1e-6) << i;
+		}
 	}
 }
 
@@ -244,6 +278,71 @@ TEST(ROSBagTfTransformer, SlowEdgesAreInterpolatedWithTheirNextUpdate)
 		EXPECT_NEAR(sequence->matrix(i)(0, 3), 100.0 * i, 1e-6) << i;
 }
 
+TEST(ROSBagTfTransformer, LookupsAcrossTwoBranchesBracketTheEdgesGoingUp)
+{
+	ROSBagTfTransformer transformer;
+	transformer.setTransforms({}, twoBranches());
+	const auto hops = transformer.transformFrameChain("camera", "tool", true);
+	EXPECT_EQ(hops, (std::vector<FrameTransform>{FrameTransform("base", "camera", false), FrameTransform("base", "tool", false)}));
+	EXPECT_EQ(transformer.waitForTransform("camera", "tool", std::nullopt), nanoseconds(kSecond + 500'000LL));
+
+	Log::CapturingSink log;
+	expectToolFromCamera(transformer.readToTrackingSequence(tfSpec("camera", "tool", "base", "tool"), nullptr).get());
+	EXPECT_EQ(log.count("Not found"), 0u);
+	// The other way round: the camera followed from the tool, same samples, opposite offset.
+	auto reverse = transformer.readToTrackingSequence(tfSpec("tool", "camera", "base", "tool"), nullptr);
+	ASSERT_TRUE(reverse);
+	ASSERT_EQ(reverse->size(), 21);
+	EXPECT_NEAR(reverse->matrix(20)(0, 3), -toolFromCameraMm(20), 1e-6);
+}
+
+TEST(ROSBagTfTransformer, EdgesUpdatedFurtherApartThanTheCacheTimeStillInterpolate)
+{
+	// world -> base every 12 s (0.1 m/s, so x = 100 mm per second), base -> tool every second.
+	ROSBagTfTransformer transformer;
+	std::vector<Transform> dynamics;
+	for (int i = 0; i <= 2; ++i)
+		dynamics.push_back(tf("world", "base", i * 12 * kSecond, 1.2 * i));
+	for (int i = 0; i <= 24; ++i)
+		dynamics.push_back(tf("base", "tool", i * kSecond));
+	transformer.setTransforms({}, dynamics);
+	Log::CapturingSink log;
+	auto sequence = transformer.readToTrackingSequence(tfSpec("world", "tool", "base", "tool"), nullptr);
+	ASSERT_TRUE(sequence);
+	EXPECT_EQ(log.count("Not found"), 0u);
+	ASSERT_EQ(sequence->size(), 25);
+	for (int i = 0; i < sequence->size(); ++i)
+		EXPECT_NEAR(sequence->matrix(i)(0, 3), 100.0 * i, 1e-6) << i;
+	// A single lookup after the import, back in time and from the tool's side.
+	const auto single = transformer.lookupTransform("tool", "world", nanoseconds(17'500'000'000LL));
+	ASSERT_TRUE(single);
+	EXPECT_NEAR(single->transform.translation.x, -1.75, 1e-9);
+}
+
+TEST(ROSBagTfTransformer, LongImportsGiveEverySampleAsInterpolatedBetweenItsUpdates)
+{
+	// Three chained edges at 100 Hz from their own publishers, 60 s: the window moves on and is
+	// emptied along the way; every sample is the sum of its interpolated links.
+	ROSBagTfTransformer transformer;
+	std::vector<Transform> dynamics;
+	const std::vector<std::string> frames{"world", "a", "b", "c"};
+	constexpr std::int64_t period = 10'000'000LL;
+	for (int i = 0; i < 6000; ++i)
+		for (int l = 1; l <= 3; ++l)
+		{
+			// x of link l grows l mm per second.
+			const std::int64_t stamp = kSecond + i * period + l * 1'000'000LL;
+			dynamics.push_back(tf(frames[l - 1], frames[l], stamp, 0.001 * l * static_cast<double>(stamp) / kSecond));
+		}
+	transformer.setTransforms({}, dynamics);
+	auto sequence = transformer.readToTrackingSequence(tfSpec("world", "c", "a", "b"), nullptr);
+	ASSERT_TRUE(sequence);
+	// The first update of a -> b comes before b -> c is known, its last after world -> a's last.
+	ASSERT_EQ(sequence->size(), 5998);
+	for (int i = 0; i < sequence->size(); ++i)
+		ASSERT_NEAR(sequence->matrix(i)(0, 3), 6.0 * sequence->timestamp(i), 1e-6) << i;
+}
+
 TEST(ROSBagTfTransformer, WithoutTfOptionsTheReplayLogsAndGivesNull)
 {
 	ROSBagTfTransformer transformer;
@@ -258,24 +357,98 @@ class TfFromBag : public ::testing::TestWithParam<std::string>
 {
 };
 
+namespace
+{
+	struct TfRecord
+	{
+		std::string topic;
+		std::int64_t time;
+		tf2_msgs::msg::TFMessage message;
+	};
+
+	/// Writes the records as a bag of the given layout in `dir` and returns the path to open:
+	/// "sqlite3" and "mcap" as the bag layer writes them (a folder with metadata), "mcap_zstd"
+	/// (zstd chunks of about one message each), "mcap_unchunked", and "db3_humble" (a lone
+	/// .db3 file in Humble's schema written with SQL, rows in reverse time order).
+	std::string writeTfBag(const bag_test::TempDir& dir, const std::string& layout, const std::vector<TfRecord>& records)
+	{
+		const std::vector<std::string> topics{"/tf", "/tf_static"};
+		if (layout == "db3_humble")
+		{
+			const std::string path = dir / "recorded.db3";
+			sqlite3* db = nullptr;
+			sqlite3_open(path.c_str(), &db);
+			sqlite3_exec(db,
+				"CREATE TABLE schema(schema_version INTEGER PRIMARY KEY, ros_distro TEXT NOT NULL);"
+				"INSERT INTO schema VALUES (3, 'humble');"
+				"CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL,"
+				" serialization_format TEXT NOT NULL, offered_qos_profiles TEXT NOT NULL);"
+				"CREATE TABLE messages(id INTEGER PRIMARY KEY, topic_id INTEGER NOT NULL, timestamp INTEGER NOT NULL, data BLOB NOT NULL);"
+				"CREATE INDEX timestamp_idx ON messages (timestamp ASC);"
+				"INSERT INTO topics VALUES (1, '/tf', 'tf2_msgs/msg/TFMessage', 'cdr', '');"
+				"INSERT INTO topics VALUES (2, '/tf_static', 'tf2_msgs/msg/TFMessage', 'cdr', '');",
+				nullptr, nullptr, nullptr);
+			sqlite3_stmt* insert = nullptr;
+			sqlite3_prepare_v2(db, "INSERT INTO messages (topic_id, timestamp, data) VALUES (?, ?, ?)", -1, &insert, nullptr);
+			for (auto r = records.rbegin(); r != records.rend(); ++r)
+			{
+				const auto bytes = bag_test::serialize(r->message);
+				sqlite3_bind_int(insert, 1, r->topic == "/tf" ? 1 : 2);
+				sqlite3_bind_int64(insert, 2, r->time);
+				sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+				EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+				sqlite3_reset(insert);
+			}
+			sqlite3_finalize(insert);
+			sqlite3_close(db);
+			return path;
+		}
+		rosbag2_storage::StorageOptions options;
+		options.uri = dir / "bag";
+		options.storage_id = layout == "sqlite3" ? "sqlite3" : "mcap";
+		if (layout == "mcap_unchunked")
+			options.storage_preset_profile = "fastwrite";
+		if (layout == "mcap_zstd")
+		{
+			options.storage_config_uri = dir / "zstd.yaml";
+			std::ofstream(options.storage_config_uri) << "compression: Zstd\nchunkSize: 64\n";
+		}
+		rosbag2_cpp::writers::SequentialWriter writer;
+		writer.open(options, {"cdr", "cdr"});
+		for (const auto& topic : topics)
+			writer.create_topic({topic, "tf2_msgs/msg/TFMessage", "cdr", ""});
+		for (const auto& r : records)
+		{
+			const auto bytes = bag_test::serialize(r.message);
+			auto m = std::make_shared<rosbag2_storage::SerializedBagMessage>();
+			m->topic_name = r.topic;
+			m->time_stamp = r.time;
+			m->serialized_data = rosbag2_storage::make_serialized_data(bytes.data(), bytes.size());
+			writer.write(m);
+		}
+		return dir / "bag";
+	}
+
+	/// The arm of loadArm with a camera on the base: both moving edges in one message.
+	std::vector<TfRecord> armRecords()
+	{
+		std::vector<TfRecord> out;
+		out.push_back({"/tf_static", kSecond, {}});
+		out.back().message.transforms = {tf("world", "base", 0, 1.0)};
+		for (int i = 0; i < 7; ++i)
+		{
+			out.push_back({"/tf", kSecond + i * 100'000'000LL + 5, {}});
+			out.back().message.transforms = {
+				tf("base", "tool", kSecond + i * 100'000'000LL, 0.001 * i), tf("base", "camera", kSecond + i * 100'000'000LL)};
+		}
+		return out;
+	}
+}
+
 TEST_P(TfFromBag, ReaderReplaysTheBagsTfData)
 {
 	bag_test::TempDir dir;
-	{
-		bag_test::RawBagWriter w(dir / "bag", GetParam());
-		w.addTopic("/tf", "tf2_msgs/msg/TFMessage");
-		w.addTopic("/tf_static", "tf2_msgs/msg/TFMessage");
-		tf2_msgs::msg::TFMessage statics;
-		statics.transforms = {tf("world", "base", 0, 1.0)};
-		w.write("/tf_static", kSecond, statics);
-		for (int i = 0; i < 7; ++i)
-		{
-			tf2_msgs::msg::TFMessage m;
-			m.transforms = {tf("base", "tool", kSecond + i * 100'000'000LL, 0.001 * i), tf("base", "camera", kSecond + i * 100'000'000LL)};
-			w.write("/tf", kSecond + i * 100'000'000LL + 5, m);
-		}
-	}
-	ROSBagReader reader(dir / "bag");
+	ROSBagReader reader(writeTfBag(dir, GetParam(), armRecords()));
 	ASSERT_TRUE(reader.hasTfData());
 	ROSBagTfTransformer* view = reader.bagTfTransformer();
 	ASSERT_NE(view, nullptr);
@@ -295,4 +468,43 @@ TEST_P(TfFromBag, ReaderReplaysTheBagsTfData)
 	EXPECT_EQ(view, reader.bagTfTransformer());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothStorages, TfFromBag, ::testing::Values("sqlite3", "mcap"));
+TEST(ROSBagTfTransformer, AFailedFillIsTriedAgainOnTheNextRequest)
+{
+	bag_test::TempDir dir;
+	ROSBagReader reader(writeTfBag(dir, "mcap", armRecords()));
+	// The storage file is overwritten between opening and the first TF request (the MCAP
+	// reader opens it again for every scan): the fill fails. Then its bytes come back.
+	std::filesystem::path storage;
+	for (const auto& entry : std::filesystem::directory_iterator(dir / "bag"))
+		if (entry.path().extension() != ".yaml")
+			storage = entry.path();
+	const auto bytes = bag_test::read_file(storage);
+	const auto overwrite = [&](const std::vector<uint8_t>& data)
+	{
+		std::fstream file(storage, std::ios::in | std::ios::out | std::ios::binary);
+		file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+	};
+	overwrite(std::vector<uint8_t>(bytes.size(), 0));
+	EXPECT_ANY_THROW(reader.bagTfTransformer());
+	overwrite(bytes);
+	ROSBagTfTransformer* view = reader.bagTfTransformer();
+	ASSERT_NE(view, nullptr);
+	EXPECT_EQ(view->frames().size(), 4u);
+	EXPECT_EQ(view->directTransformUpdateTimes("base", "tool").size(), 7u);
+}
+
+TEST_P(TfFromBag, BranchesFromSeparatePublishersReplayFromTheBag)
+{
+	bag_test::TempDir dir;
+	std::vector<TfRecord> records;
+	for (const auto& t : twoBranches())
+	{
+		records.push_back({"/tf", t.header.stamp.sec * kSecond + t.header.stamp.nanosec + 100, {}});
+		records.back().message.transforms = {t};
+	}
+	ROSBagReader reader(writeTfBag(dir, GetParam(), records));
+	expectToolFromCamera(reader.readTrackingSequence(tfSpec("camera", "tool", "base", "tool"), nullptr).get());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TfFromBag, ::testing::Values("sqlite3", "mcap", "mcap_zstd", "mcap_unchunked", "db3_humble"),
+	[](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

@@ -279,29 +279,76 @@ TEST_F(RichBag, EditDialogRestoresARowOnItsOwnTopic)
 
 TEST_F(RichBag, TfRowsCountTheUpdatesTheImportTakes)
 {
+	// The tip, sampled at the tool's updates: the import starts once tool -> tool_tip is known,
+	// so it takes fewer samples than base -> tool has updates.
 	ROSBagReader reader(file);
-	ROSBagImportSpecification spec = toolTfSpec();
-	spec.selection.range = ROSBagSelection::IndexRange{1, 5};
+	ROSBagImportSpecification whole = toolTfSpec();
+	std::get<ROSBagTfSelection>(std::get<ROSBagImportSpecification::TrackingImportOptions>(whole.options).trackingSource).lookupTransform =
+	    FrameTransform("world", "tool_tip");
+	const auto all = reader.readTrackingSequence(whole, nullptr);
+	ASSERT_TRUE(all);
+	const int taken = ToolUpdates - TipStart - 1;
+	ASSERT_EQ(all->size(), taken);
+	ASSERT_NE(reader.numberOfMessagesInRange(whole), static_cast<std::uint64_t>(taken));
 
+	// The row shows what the import takes, not the "/tf" messages or the trigger's updates.
+	QListWidget list;
+	ROSBagItemWidget row(whole, &reader, &list, nullptr);
+	EXPECT_EQ(row.form().label_numMsgs->text().toStdString(), "Importing " + std::to_string(taken) + " messages");
+	// Following the tool itself, every tool update is a sample.
+	row.form().comboBox_src->setCurrentText("tool");
+	EXPECT_EQ(row.form().label_numMsgs->text().toStdString(), "Importing " + std::to_string(ToolUpdates) + " messages");
+
+	ROSBagImportSpecification spec = whole;
+	spec.selection.range = ROSBagSelection::IndexRange{1, 2};
 	ROSBagItemEditDialog edit(spec, &reader, true, nullptr);
 	EXPECT_EQ(edit.form().comboBox_dataType->currentText(), "Tracking");
 	EXPECT_EQ(edit.form().stackedWidget_dataTypes->currentIndex(), 1);
 	auto& source = edit.form().widget_trackingTrackingSource->form();
 	EXPECT_EQ(source.comboBox_worldFrame->currentText(), "world");
-	EXPECT_EQ(source.comboBox_instrFrame->currentText(), "tool");
+	EXPECT_EQ(source.comboBox_instrFrame->currentText(), "tool_tip");
 	EXPECT_EQ(source.comboBox_triggerTransform->currentText(), "tool -> base");
 	EXPECT_EQ(edit.currentTopic(), "/tf");
 	auto& sel = edit.form().selectionWidget->form();
-	EXPECT_EQ(sel.spinBox_last->maximum(), static_cast<int>(reader.numberOfMessagesInRange(spec)));
+	EXPECT_EQ(sel.spinBox_last->maximum(), taken);
 	EXPECT_EQ(sel.spinBox_first->value(), 2);
-	EXPECT_EQ(sel.spinBox_last->value(), 6);
+	EXPECT_EQ(sel.spinBox_last->value(), 3);
 
 	auto result = edit.importSpecification();
 	ASSERT_TRUE(result);
 	auto sequence = reader.readTrackingSequence(*result, nullptr);
 	ASSERT_TRUE(sequence);
-	EXPECT_EQ(sequence->size(), 5) << "messages 2 to 6 in the dialog are five updates in the import";
-	EXPECT_NEAR(sequence->matrix(0)(0, 3), 1001.0, 1e-6) << "the second update of the tool (base is 1 m from world)";
+	ASSERT_EQ(sequence->size(), 2) << "messages 2 and 3 in the dialog are two samples of the import";
+	EXPECT_DOUBLE_EQ(sequence->timestamp(0), all->timestamp(1));
+	EXPECT_DOUBLE_EQ(sequence->timestamp(1), all->timestamp(2));
+	EXPECT_NEAR(sequence->matrix(0)(0, 3), 1000.0 + 4.0 + 100.0, 1e-6) << "the fifth update of the tool, tip 0.1 m beyond";
+}
+
+TEST_F(RichBag, TfDataThatCannotBeReadLeavesTheDialogsWithoutFrames)
+{
+	ROSBagReader reader(file);
+	// The storage file is overwritten in place after opening (the MCAP reader opens it again
+	// for every scan), then its bytes come back.
+	const auto bytes = bag_test::read_file(file);
+	const auto overwrite = [&](const std::vector<uint8_t>& data)
+	{
+		std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+		out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+	};
+	overwrite(std::vector<uint8_t>(bytes.size(), 0));
+	{
+		Log::CapturingSink log;
+		QListWidget list;
+		ROSBagItemWidget row(toolTfSpec(), &reader, &list, nullptr);
+		EXPECT_EQ(row.form().comboBox_src->count(), 0);
+		ROSBagItemEditDialog edit(toolTfSpec(), &reader, true, nullptr);
+		EXPECT_EQ(edit.form().widget_trackingTrackingSource->form().comboBox_worldFrame->count(), 0);
+		EXPECT_GE(log.count("Could not read the TF data of the bag", Log::Error), 1u);
+	}
+	overwrite(bytes);
+	ROSBagTrackingSourceWidget widget;
+	widget.setReader(&reader);
+	EXPECT_EQ(widget.form().comboBox_worldFrame->count(), 4) << "the next request reads the TF data";
 }
 
 TEST_F(RichBag, RowsSummariseTheirSelectionAndResetItWithTheTopic)
@@ -382,13 +429,14 @@ TEST_F(RichBag, TrackingSourceListsFramesEdgesAndTopics)
 	ROSBagTrackingSourceWidget widget;
 	widget.setReader(&reader);
 	auto& ui = widget.form();
-	ASSERT_EQ(ui.comboBox_worldFrame->count(), 3);
+	ASSERT_EQ(ui.comboBox_worldFrame->count(), 4);
 	EXPECT_EQ(ui.comboBox_worldFrame->itemText(0), "base");
-	EXPECT_EQ(ui.comboBox_worldFrame->itemText(2), "world");
+	EXPECT_EQ(ui.comboBox_worldFrame->itemText(3), "world");
 	EXPECT_EQ(ui.comboBox_worldFrame->currentText(), "base");
 	EXPECT_EQ(ui.comboBox_instrFrame->currentText(), "tool");
-	ASSERT_EQ(ui.comboBox_triggerTransform->count(), 1) << "static edges are not offered";
+	ASSERT_EQ(ui.comboBox_triggerTransform->count(), 2) << "static edges are not offered";
 	EXPECT_EQ(ui.comboBox_triggerTransform->itemText(0), "tool -> base");
+	EXPECT_EQ(ui.comboBox_triggerTransform->itemText(1), "tool_tip -> tool");
 	EXPECT_EQ(ui.comboBox_trackingSource->currentText(), "tf");
 	EXPECT_EQ(ui.lineEdit_trackingInstrument->text(), "tool");
 	auto value = widget.currentValue();

@@ -1,6 +1,7 @@
 #pragma once
-// A bag with two image topics of different lengths, intrinsics, poses and TF data, written
-// message by message so that its stamps can fall between whole milliseconds.
+// A bag with two image topics of different lengths, intrinsics, poses and TF data (one edge
+// starting later than the others), written message by message so that its stamps can fall
+// between whole milliseconds.
 
 #include "BagTestSupport.h"
 #include "bag/ROSBagImportSpecification.h"
@@ -21,6 +22,8 @@ namespace bagimport_test
 	constexpr int LongFrames = 12;
 	constexpr int RichPoses = 5;
 	constexpr int ToolUpdates = 7;
+	/// tool -> tool_tip, from a publisher of its own, starts with the third tool update.
+	constexpr int TipStart = 2;
 
 	inline builtin_interfaces::msg::Time rosTime(std::int64_t ns)
 	{
@@ -117,6 +120,12 @@ namespace bagimport_test
 					tf2_msgs::msg::TFMessage m;
 					m.transforms = {rosTf("base", "tool", t + 4000, 0.001 * i)};
 					w.write("/tf", t + 4000, m);
+				}
+				if (i >= TipStart && i < ToolUpdates)
+				{
+					tf2_msgs::msg::TFMessage m;
+					m.transforms = {rosTf("tool", "tool_tip", t + 5000, 0.1)};
+					w.write("/tf", t + 5000, m);
 				}
 			}
 		}
