@@ -413,6 +413,45 @@ TEST_P(ReaderOnStorage, KeptAndConvertedImagesInOneImportKeepTheirPixels)
 	}
 }
 
+TEST_P(ReaderOnStorage, FourChannelImagesImportInRedGreenBlueAlphaOrder)
+{
+	// Pixel k of each message holds (R, G, B, A) = (10k + 1, 10k + 2, 10k + 3, 10k + 4) in the
+	// byte order its encoding names.
+	const std::vector<std::pair<std::string, std::vector<int>>> encodings = {{"rgba8", {0, 1, 2, 3}}, {"bgra8", {2, 1, 0, 3}}};
+	constexpr std::uint32_t width = 3, height = 2;
+	{
+		bag_test::RawBagWriter w(bagPath(), GetParam());
+		for (const auto& [encoding, order] : encodings)
+		{
+			w.addTopic("/" + encoding, "sensor_msgs/msg/Image");
+			sensor_msgs::msg::Image m;
+			m.width = width;
+			m.height = height;
+			m.step = width * 4;
+			m.encoding = encoding;
+			for (std::uint32_t k = 0; k < width * height; ++k)
+				for (int c : order)
+					m.data.push_back(static_cast<std::uint8_t>(10 * k + c + 1));
+			w.write("/" + encoding, 1'000'000'000LL, m);
+		}
+	}
+	ROSBagReader reader(bagPath());
+	for (const auto& [encoding, order] : encodings)
+	{
+		SCOPED_TRACE(encoding);
+		auto images = reader.readSharedImageSet(ROSBagImportSpecification("/" + encoding), nullptr);
+		ASSERT_TRUE(images);
+		ASSERT_EQ(images->size(), 1);
+		const MemImage* image = images->mem(0);
+		ASSERT_EQ(image->channels(), 4);
+		ASSERT_EQ(image->type(), PixelType::UByte);
+		const auto* p = static_cast<const std::uint8_t*>(image->data());
+		for (std::uint32_t k = 0; k < width * height; ++k)
+			for (int c = 0; c < 4; ++c)
+				EXPECT_EQ(p[4 * k + c], 10 * k + c + 1) << "pixel " << k << " channel " << c;
+	}
+}
+
 INSTANTIATE_TEST_SUITE_P(BothStorages, ReaderOnStorage, ::testing::Values("sqlite3", "mcap"));
 
 // ---- Recorded bags ----------------------------------------------------------------------------

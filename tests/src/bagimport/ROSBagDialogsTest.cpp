@@ -598,6 +598,29 @@ TEST(BagControllerSave, SavesThroughTheFileDialogAndReportsFailure)
 	QtHelpers::setFileDialogHook(previous);
 }
 
+TEST(BagControllerSave, ASaveThatLeavesImagesOutIsReportedAsFailed)
+{
+	bag_test::TempDir dir;
+	// Two channels have no ROS encoding: the save writes the rest and says it failed.
+	auto images = std::make_unique<SharedImageSet>();
+	images->add(MemImage::create(ImageDescriptor(PixelType::UByte, 4, 4, 1, 2)));
+	images->setName("flow");
+	DataList data;
+	data.add(images.get());
+	const QString path = QString::fromStdString((dir / "flow.mcap").string());
+	auto previous = QtHelpers::setFileDialogHook([&](const QtHelpers::FileDialogRequest&) { return path; });
+	{
+		ControllerRun run;
+		ROSBagIoAlgorithm algorithm(data);
+		ROSBagIoController controller(&algorithm, false);
+		MessageBoxes boxes;
+		runController(controller);
+		EXPECT_EQ(algorithm.status(), 1);
+		EXPECT_EQ(boxes.shown, QStringList{"Save data|Could not save data"});
+	}
+	QtHelpers::setFileDialogHook(previous);
+}
+
 TEST(BagControllerFactory, EveryBagAlgorithmGetsTheBagController)
 {
 	ROSControllerFactory factory;
