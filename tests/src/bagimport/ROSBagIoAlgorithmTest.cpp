@@ -4,6 +4,9 @@
 #include "bagimport/ROSBagIoAlgorithm.h"
 #include "BagImportFixtures.h"
 #include "bag/ROSBagReader.h"
+#include "runtime/ROSConversions.h"
+
+#include <geometry_msgs/msg/pose_stamped.hpp>
 
 #include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Core/Log.h>
@@ -113,6 +116,42 @@ TEST_F(BagIoAlgorithmTest, IntrinsicsFollowTheImageSelection)
 	ASSERT_EQ(set->size(), 2);
 	EXPECT_NEAR(set->timestamp(0), FirstStamp + FramePeriod, 1e-3);
 	EXPECT_NE(set->components().get<CameraCalibrationDataComponent>(), nullptr);
+}
+
+TEST(BagIoAlgorithmFailures, AnUndecodableMessageIsSkippedAndTheImportGoesOn)
+{
+	for (const std::string storage : {"sqlite3", "mcap"})
+	{
+		SCOPED_TRACE(storage);
+		bag_test::TempDir dir;
+		const std::string path = (dir / "damaged").string();
+		{
+			// The second image of four is cut short after its header; the poses are whole.
+			bag_test::RawBagWriter w(path, storage);
+			w.addTopic("/cam", "sensor_msgs/msg/Image");
+			w.addTopic("/pose", "geometry_msgs/msg/PoseStamped");
+			auto images = frames();
+			for (int i = 0; i < FrameCount; ++i)
+			{
+				auto message = *tryImageToROSImage(*images->mem(i));
+				auto bytes = bag_test::serialize(message);
+				if (i == 1)
+					bytes.resize(12);
+				w.writeBytes("/cam", 1'000'000'000LL * (i + 1), bytes);
+			}
+			for (int i = 0; i < PoseCount; ++i)
+				w.write("/pose", 1'000'000'000LL * (i + 1), geometry_msgs::msg::PoseStamped());
+		}
+		Log::CapturingSink log;
+		LoadedBag bag = load(path, {spec("/cam"), spec("/pose")});
+		EXPECT_EQ(bag.status, 0);
+		ASSERT_EQ(bag.output.size(), 2);
+		EXPECT_EQ(dynamic_cast<SharedImageSet*>(bag.output.getItem(0))->size(), FrameCount - 1);
+		EXPECT_EQ(dynamic_cast<TrackingSequence*>(bag.output.getItem(1))->size(), PoseCount);
+		EXPECT_EQ(log.count("Skipped message 2 of topic /cam (recorded at 2000000000 ns): it could not be decoded", Log::Error), 1u);
+		EXPECT_EQ(log.count("Skipped 1 message of topic /cam that could not be decoded; the others were read", Log::Warning), 1u);
+		EXPECT_EQ(log.count("Skipped"), 2u);
+	}
 }
 
 TEST(BagIoAlgorithmFailures, MissingPathCorruptBagAndCancelAreFailures)
