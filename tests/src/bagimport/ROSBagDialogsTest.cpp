@@ -376,6 +376,54 @@ TEST_F(RichBag, SelectionTimesMapBackToTheirOwnMessageNumbers)
 	EXPECT_TRUE(empty.form().groupBox_selection->isChecked());
 }
 
+TEST(BagItemEdit, EditAndOkKeepTheRangeWhenMessagesShareAMillisecond)
+{
+	// The bag starts with another topic; the first two images are 0.3 ms apart, both shown
+	// at 00:00:00,500.
+	bag_test::TempDir dir;
+	const std::string path = (dir / "burst").string();
+	{
+		bag_test::RawBagWriter w(path, "mcap");
+		w.addTopic("/early", "sensor_msgs/msg/Image");
+		w.addTopic("/burst", "sensor_msgs/msg/Image");
+		const std::int64_t start = 50'000'000'000LL;
+		w.write("/early", start, rosImage(start, 1));
+		for (std::int64_t offset : {500'100'000LL, 500'400'000LL, 600'000'000LL, 700'000'000LL})
+			w.write("/burst", start + offset, rosImage(start + offset, 1));
+	}
+	ROSBagReader reader(path);
+	QListWidget list;
+	for (const auto& range : std::vector<ROSBagSelection::IndexRange>{{0, 3}, {0, 0}, {0, 1}, {1, 1}, {1, 3}, {2, 3}})
+	{
+		SCOPED_TRACE(std::to_string(range.first) + " to " + std::to_string(range.second));
+		ROSBagImportSpecification spec("/burst", ROSBagSelection());
+		spec.selection.range = range;
+		spec.options = ROSBagImportSpecification::ImageImportOptions();
+		ROSBagItemWidget item(spec, &reader, &list, nullptr);
+		bool okEnabled = false;
+		auto ran = whenModal<ROSBagItemEditDialog>(
+		    [&](ROSBagItemEditDialog* d)
+		    {
+			    okEnabled = d->form().buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
+			    d->accept();
+		    });
+		item.form().pushButton_edit->click();
+		ASSERT_TRUE(*ran);
+		EXPECT_TRUE(okEnabled);
+		const ROSBagImportSpecification edited = item.importSpecification();
+		const auto* kept = edited.selection.indexRange();
+		ASSERT_NE(kept, nullptr);
+		EXPECT_EQ(*kept, range);
+	}
+
+	// Unchecked, the full range starts at the first message, not at the last one sharing its time.
+	ROSBagSelectionWidget widget;
+	widget.setReader(&reader);
+	widget.setRange(reader.topicMetadata().at("/burst").times);
+	EXPECT_EQ(widget.form().spinBox_first->value(), 1);
+	EXPECT_EQ(widget.form().spinBox_last->value(), 4);
+}
+
 TEST_F(RichBag, TrackingSourceListsFramesEdgesAndTopics)
 {
 	ROSBagReader reader(file);
