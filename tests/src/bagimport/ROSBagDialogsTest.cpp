@@ -25,6 +25,8 @@
 #include <Tessaryn/Gui/QtHelpers.h>
 #include <Tessaryn/Streams/SeekableImageStream.h>
 
+#include <geometry_msgs/msg/pose_stamped.hpp>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -422,6 +424,52 @@ TEST(BagItemEdit, EditAndOkKeepTheRangeWhenMessagesShareAMillisecond)
 	widget.setRange(reader.topicMetadata().at("/burst").times);
 	EXPECT_EQ(widget.form().spinBox_first->value(), 1);
 	EXPECT_EQ(widget.form().spinBox_last->value(), 4);
+}
+
+TEST(BagItemEdit, APoseRowKeepsTheTopicChosenInTheRowThroughEditAndOk)
+{
+	bag_test::TempDir dir;
+	const std::string path = (dir / "poses").string();
+	{
+		bag_test::RawBagWriter w(path, "sqlite3");
+		w.addTopic("/arm/pose", "geometry_msgs/msg/PoseStamped");
+		w.addTopic("/probe/pose", "geometry_msgs/msg/PoseStamped");
+		geometry_msgs::msg::PoseStamped pose;
+		pose.pose.orientation.w = 1.0;
+		for (int i = 0; i < 3; ++i)
+			w.write("/arm/pose", 1'000'000'000LL * (i + 1), pose);
+		for (int i = 0; i < 2; ++i)
+			w.write("/probe/pose", 1'000'000'000LL * (i + 1) + 500, pose);
+	}
+	ROSBagReader reader(path);
+	QListWidget list;
+	// An instrument named after its topic follows the topic; a name the user typed stays.
+	for (const auto& [name, expectedName] : std::vector<std::pair<std::string, std::string>>{
+	         {"/arm/pose", "/probe/pose"}, {"needle", "needle"}})
+	{
+		SCOPED_TRACE(name);
+		ROSBagImportSpecification::TrackingImportOptions options;
+		options.trackingInstrumentName = name;
+		options.trackingSource = std::string("/arm/pose");
+		ROSBagImportSpecification spec("/arm/pose", ROSBagSelection());
+		spec.options = options;
+		ROSBagItemWidget item(spec, &reader, &list, nullptr);
+		item.form().comboBox_topic->setCurrentText("/probe/pose");
+		ASSERT_EQ(item.importSpecification().selectedTopic.value(), "/probe/pose");
+
+		auto ran = whenModal<ROSBagItemEditDialog>([](ROSBagItemEditDialog* d) { d->accept(); });
+		item.form().pushButton_edit->click();
+		ASSERT_TRUE(*ran);
+		const ROSBagImportSpecification edited = item.importSpecification();
+		EXPECT_EQ(edited.selectedTopic.value(), "/probe/pose");
+		const auto* tracking = std::get_if<ROSBagImportSpecification::TrackingImportOptions>(&edited.options);
+		ASSERT_NE(tracking, nullptr);
+		ASSERT_TRUE(std::holds_alternative<std::string>(tracking->trackingSource));
+		EXPECT_EQ(std::get<std::string>(tracking->trackingSource), "/probe/pose");
+		EXPECT_EQ(tracking->trackingInstrumentName.value(), expectedName);
+		EXPECT_EQ(item.form().comboBox_topic->currentText(), "/probe/pose");
+		EXPECT_EQ(item.form().label_numMsgs->text(), "Importing 2 messages");
+	}
 }
 
 TEST_F(RichBag, TrackingSourceListsFramesEdgesAndTopics)
