@@ -56,9 +56,21 @@ namespace Tessaryn::ROS
 		try
 		{
 			const auto metadata = metadataIo.read_metadata(folder.string());
+			// Where the bag reader looks for the files: beside the metadata, or for bags before
+			// version 4 (whose paths began with the folder's name) beside the folder. Older
+			// bags did not always follow that; when the files are not where the folder would
+			// find them, the storage file is read on its own.
+			const fs::path base = metadata.version < 4 ? folder.lexically_normal().parent_path() : folder;
+			bool listed = false;
+			bool allFound = true;
 			for (const auto& relative : metadata.relative_file_paths)
-				if (fs::path(relative).filename() == p.filename())
-					return folder.string();
+			{
+				listed = listed || fs::path(relative).filename() == p.filename();
+				const fs::path resolved = fs::path(relative).is_absolute() ? fs::path(relative) : base / relative;
+				allFound = allFound && fs::exists(resolved, ec);
+			}
+			if (listed && allFound)
+				return folder.string();
 		}
 		catch (const std::exception&)
 		{

@@ -24,8 +24,9 @@ namespace Tessaryn::ROS
 
 	/// The path to open for `path`. Bags written here are folders (metadata.yaml and storage
 	/// files) while the file dialogs pick a storage file: a storage file that the metadata.yaml
-	/// beside it lists is opened as that whole bag folder, so both read the same way. Any other
-	/// path is returned unchanged.
+	/// beside it lists is opened as that whole bag folder, so both read the same way, as long as
+	/// the bag reader finds every listed file from there (older bags may list them otherwise).
+	/// Any other path is returned unchanged.
 	std::string bagPathToOpen(const std::string& path);
 
 	/// Storage and converter options of every bag opened or written here: the middleware's

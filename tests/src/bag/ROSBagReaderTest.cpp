@@ -167,6 +167,57 @@ TEST(ROSBagReader, ForeignAndDamagedFilesGiveAClearErrorOrARecovery)
 	EXPECT_THROW(ROSBagReader(dir / "broken_yaml"), std::exception);
 }
 
+TEST(ROSBagReader, BagsBeforeVersion4OpenByTheirStorageFile)
+{
+	// Bags before version 4 list their files with the folder's name in front; some list the
+	// bare file name all the same, which the folder cannot resolve, so the file is read alone.
+	struct Case
+	{
+		std::string name;
+		std::filesystem::path source; // a recorded bag to copy; empty: a bag written here
+		std::string file;
+		bool folderPrefix;
+		bool folderOpens;
+	};
+	std::vector<Case> cases = {{"bare", {}, "bare_0.db3", false, false}, {"prefixed", {}, "prefixed_0.db3", true, true}};
+	const auto talker = bag_test::testdata("rosbag2/sqlite3/talker");
+	if (!talker.empty() && fs::exists(talker))
+		cases.push_back({"cdr_test", talker, "talker.db3", false, false});
+	bag_test::TempDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const fs::path folder = dir / c.name;
+		if (c.source.empty())
+			writeTextBag(folder, "sqlite3");
+		else
+		{
+			fs::create_directories(folder);
+			for (const char* name : {"metadata.yaml", "talker.db3"})
+				fs::copy_file(c.source / name, folder / name);
+		}
+		std::string yaml;
+		{
+			std::ifstream in(folder / "metadata.yaml");
+			yaml.assign(std::istreambuf_iterator<char>(in), {});
+		}
+		const auto version = yaml.find("version: ");
+		ASSERT_NE(version, std::string::npos);
+		yaml.replace(version, yaml.find('\n', version) - version, "version: 3");
+		if (c.folderPrefix)
+			yaml.replace(yaml.find("- " + c.file), 2 + c.file.size(), "- " + c.name + "/" + c.file);
+		writeFile(folder / "metadata.yaml", yaml);
+
+		const std::string topic = c.source.empty() ? "/a" : "/topic";
+		ROSBagReader fromFile((folder / c.file).string());
+		ASSERT_TRUE(fromFile.isOpen());
+		EXPECT_EQ(fromFile.topicMetadata().at(topic).messageCount, 10u);
+		EXPECT_EQ(fromFile.readString(topic, {}, nullptr).size(), 10u);
+		if (c.folderOpens)
+			EXPECT_EQ(ROSBagReader(folder.string()).readString(topic, {}, nullptr).size(), 10u);
+	}
+}
+
 TEST_P(ReaderOnStorage, TopicTableHoldsTypesCountsAndTimesInBagOrder)
 {
 	{
