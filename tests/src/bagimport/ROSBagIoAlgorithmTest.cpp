@@ -154,6 +154,24 @@ TEST(BagIoAlgorithmFailures, AnUndecodableMessageIsSkippedAndTheImportGoesOn)
 	}
 }
 
+TEST_F(BagIoAlgorithmTest, TopicsTheImportCannotReadAreNamedOnceEach)
+{
+	const std::string path = (dir / "mixed.db3").string();
+	{
+		ROSBagWriter writer(path);
+		writer.writeString("/notes", std::chrono::nanoseconds(1'000), "hello");
+		writer.writeTrackingSequence("/pose", *poses(), nullptr);
+		writer.writeCameraCalibrationDataComponent("/cam/camera_info", std::chrono::nanoseconds(2'000), calibration(500));
+	}
+	Log::CapturingSink log;
+	LoadedBag bag = load(path, {spec("/notes"), spec("/missing"), spec("/pose"), spec("/cam/camera_info")});
+	EXPECT_EQ(bag.status, 0);
+	EXPECT_EQ(bag.output.size(), 1);
+	EXPECT_EQ(log.count("Topic /notes has the type std_msgs/String, which the import does not read; it is skipped", Log::Warning), 1u);
+	EXPECT_EQ(log.count("Topic /missing is not in the bag; it is skipped", Log::Warning), 1u);
+	EXPECT_EQ(log.count("skipped"), 2u) << "nothing about the poses or the camera info";
+}
+
 TEST(BagIoAlgorithmFailures, MissingPathCorruptBagAndCancelAreFailures)
 {
 	bag_test::TempDir dir;
