@@ -43,6 +43,20 @@ namespace Tessaryn::ROS
 		return {};
 	}
 
+	bool isBagPath(const Filesystem::Path& path)
+	{
+		const fs::path p(path.string());
+		std::error_code ec;
+		if (fs::is_directory(p, ec))
+			return fs::is_regular_file(p / "metadata.yaml", ec) || !storageIdForPath(path).empty();
+		if (!fs::is_regular_file(p, ec))
+			return false;
+		fs::path name = p.filename();
+		if (name.extension() == ".zstd")
+			name = name.stem();
+		return name.extension() == ".db3" || name.extension() == ".mcap";
+	}
+
 	std::string bagPathToOpen(const std::string& path)
 	{
 		const fs::path p(path);

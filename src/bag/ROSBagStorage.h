@@ -22,6 +22,11 @@ namespace Tessaryn::ROS
 	/// entries (by name) with either extension decides. Anything else gives "".
 	std::string storageIdForPath(const Filesystem::Path& path);
 
+	/// Whether the reader opens `path` as a bag: a storage file (extension db3 or mcap, also
+	/// compressed as a whole with zstd, "x.mcap.zstd"), or a folder holding metadata.yaml or
+	/// storage files (a bag folder; the plug-in's own saves are folders named "x.db3").
+	bool isBagPath(const Filesystem::Path& path);
+
 	/// The path to open for `path`. Bags written here are folders (metadata.yaml and storage
 	/// files) while the file dialogs pick a storage file: a storage file that the metadata.yaml
 	/// beside it lists is opened as that whole bag folder, so both read the same way, as long as

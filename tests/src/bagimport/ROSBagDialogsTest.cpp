@@ -27,6 +27,9 @@
 
 #include <geometry_msgs/msg/pose_stamped.hpp>
 
+#include <rosbag2_storage/metadata_io.hpp>
+#include <zstd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -194,6 +197,54 @@ TEST_F(RichBag, LoaderOpensTheBagAndKeepsRowsForIt)
 	EXPECT_EQ(ui.listWidget->count(), 0);
 	EXPECT_EQ(ok->text(), "Load all");
 	EXPECT_FALSE(ok->isEnabled());
+}
+
+TEST_F(RichBag, LoaderOpensBagFoldersAndCompressedBags)
+{
+	namespace fs = std::filesystem;
+	auto zstdFile = [](const fs::path& from, const fs::path& to)
+	{
+		const auto bytes = bag_test::read_file(from);
+		std::vector<std::uint8_t> out(ZSTD_compressBound(bytes.size()));
+		out.resize(ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3));
+		bag_test::write_file(to, out);
+	};
+	// The plug-in's own save: a folder named like a storage file.
+	const fs::path saved = dir / "saved.db3";
+	{
+		ROSBagWriter writer(saved.string());
+		writer.writeSharedImageSet("/camera", *frames(2), nullptr);
+	}
+	// A single storage file compressed as a whole, and a bag whose files the recorder compressed.
+	zstdFile(file, dir / "whole.mcap.zstd");
+	const fs::path packed = dir / "packed";
+	fs::copy(dir / "rich", packed);
+	{
+		rosbag2_storage::MetadataIo io;
+		auto metadata = io.read_metadata(packed.string());
+		metadata.compression_format = "zstd";
+		metadata.compression_mode = "FILE";
+		for (auto& path : metadata.relative_file_paths)
+		{
+			zstdFile(packed / path, packed / (path + ".zstd"));
+			fs::remove(packed / path);
+			path += ".zstd";
+		}
+		for (auto& f : metadata.files)
+			f.path += ".zstd";
+		io.write_metadata(packed.string(), metadata);
+	}
+
+	const std::vector<std::pair<fs::path, int>> bags = {
+		{dir / "rich", 6}, {saved, 1}, {dir / "whole.mcap.zstd", 6}, {packed, 6}, {packed / "rich_0.mcap.zstd", 6}};
+	for (const auto& [path, topics] : bags)
+	{
+		SCOPED_TRACE(path.string());
+		ROSBagLoaderDialog loader(path.string(), "f", nullptr, nullptr, nullptr);
+		loader.onLoadFile();
+		EXPECT_EQ(loader.form().label_loadingStatus->text(), QString("Loaded %1 topics, select some to load data").arg(topics));
+		EXPECT_TRUE(loader.form().toolButton_add->isEnabled());
+	}
 }
 
 TEST_F(RichBag, BrowsingFillsThePathAndACancelledEditAddsNothing)
