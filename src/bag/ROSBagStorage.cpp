@@ -2,6 +2,7 @@
 
 #include <rmw/rmw.h>
 #include <rosbag2_storage/metadata_io.hpp>
+#include <rosbag2_storage/storage_factory.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,12 +21,17 @@ namespace Tessaryn::ROS
 				return "sqlite3";
 			return {};
 		};
+		const fs::path p(path.string());
+		std::error_code ec;
+		// An existing storage file is read with the storage its first bytes name, whatever its
+		// extension says; one they do not name goes by the extension.
+		if (fs::is_regular_file(p, ec))
+			if (auto id = rosbag2_storage::StorageFactory::detect_storage_id(p.string()); !id.empty())
+				return id;
 		const std::string extension = path.extension();
 		if (!extension.empty())
 			return idForExtension(extension);
 
-		const fs::path p(path.string());
-		std::error_code ec;
 		if (!fs::exists(p, ec))
 			return "sqlite3";
 		if (!fs::is_directory(p, ec))

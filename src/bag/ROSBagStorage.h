@@ -16,8 +16,9 @@
 
 namespace Tessaryn::ROS
 {
-	/// The storage id for reading or writing a bag at `path`: "mcap" or "sqlite3" by the
-	/// extension (exact, case-sensitive); a path without extension that does not exist gives
+	/// The storage id for reading or writing a bag at `path`: for an existing file whose first
+	/// bytes are those of an MCAP or SQLite file, that storage; otherwise "mcap" or "sqlite3" by
+	/// the extension (exact, case-sensitive); a path without extension that does not exist gives
 	/// "sqlite3" (a new bag), an existing one is taken as a bag folder and the first of its
 	/// entries (by name) with either extension decides. Anything else gives "".
 	std::string storageIdForPath(const Filesystem::Path& path);

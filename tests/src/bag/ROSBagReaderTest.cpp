@@ -92,6 +92,26 @@ TEST(StorageIdForPath, ExtensionsAndFolders)
 		EXPECT_EQ(storageIdForPath(Filesystem::Path(path)), id) << path;
 }
 
+TEST(StorageIdForPath, StorageFilesGoByTheirContentWhateverTheirName)
+{
+	bag_test::TempDir dir;
+	writeTextBag(dir / "m", "mcap");
+	writeTextBag(dir / "s", "sqlite3");
+	fs::copy_file(dir / "m/m_0.mcap", dir / "mcap_named.db3");
+	fs::copy_file(dir / "s/s_0.db3", dir / "sqlite_named.mcap");
+	fs::copy_file(dir / "s/s_0.db3", dir / "sqlite_unnamed");
+	const std::vector<std::pair<std::string, std::string>> cases = {
+		{"mcap_named.db3", "mcap"}, {"sqlite_named.mcap", "sqlite3"}, {"sqlite_unnamed", "sqlite3"}};
+	for (const auto& [name, id] : cases)
+	{
+		SCOPED_TRACE(name);
+		EXPECT_EQ(storageIdForPath(Filesystem::Path(dir / name)), id);
+		ROSBagReader reader(dir / name);
+		ASSERT_TRUE(reader.isOpen());
+		EXPECT_EQ(reader.readString("/a", {}, nullptr), texts({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+	}
+}
+
 // ---- Opening ------------------------------------------------------------------------------------
 
 TEST(ROSBagReader, MissingPathAndRos1BagLeaveAClosedReaderWithALogLine)
