@@ -85,7 +85,9 @@ namespace Tessaryn::ROS
 		const auto descriptor = rosImageToImageDescriptor(f);
 		if (!descriptor)
 			return std::unique_ptr<MemImage>();
-		if (f.encoding == "bgr8" || f.encoding == "bgr16" || descriptor->width == 0 || descriptor->height == 0)
+		// Blue-first encodings ("bgr8", "bgra16" ...) are reordered by the full conversion.
+		const bool blueFirst = f.encoding.rfind("bgr", 0) == 0;
+		if (blueFirst || descriptor->width == 0 || descriptor->height == 0)
 			return std::nullopt;
 		const std::uint64_t row = static_cast<std::uint64_t>(descriptor->width) * descriptor->channels * descriptor->typeSize();
 		const bool swap = f.is_bigendian != 0 && descriptor->typeSize() > 1;

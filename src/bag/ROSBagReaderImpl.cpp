@@ -146,6 +146,7 @@ namespace Tessaryn::ROS
 		// Only the topic's messages are read from storage; the rest are never loaded.
 		m_reader->set_filter(rosbag2_storage::StorageFilter{{topic}});
 		std::uint64_t i = 0;
+		std::uint64_t skipped = 0;
 		while (m_reader->has_next())
 		{
 			if (task && task->wasCanceled())
@@ -157,12 +158,27 @@ namespace Tessaryn::ROS
 				break;
 			if (i >= first && selection.takesOffset(i - first))
 			{
-				take(*message);
+				// One message that does not decode costs that message, not the rest of the bag.
+				try
+				{
+					take(*message);
+				}
+				catch (const std::exception& e)
+				{
+					++skipped;
+					Log::log(Log::Error, "ROSBagReader",
+						"Skipped message " + std::to_string(i + 1) + " of topic " + topic + " (recorded at " +
+							std::to_string(message->time_stamp) + " ns): it could not be decoded: " + e.what());
+				}
 				if (task)
 					task->incrementStep(stepsPerTaken);
 			}
 			++i;
 		}
 		m_reader->reset_filter();
+		if (skipped > 0)
+			Log::log(Log::Warning, "ROSBagReader",
+				"Skipped " + std::to_string(skipped) + (skipped == 1 ? " message" : " messages") + " of topic " + topic +
+					" that could not be decoded; the others were read");
 	}
 }

@@ -104,7 +104,9 @@ namespace Tessaryn::ROS
 
 		/// Scans `topic` from the first message of the bag and hands every taken message to
 		/// `take`. The index range and the skip of `selection` apply (see ROSBagSelection);
-		/// its time range does not. A cancelled task ends the scan early.
+		/// its time range does not. A cancelled task ends the scan early. A message that `take`
+		/// cannot decode (it throws) is skipped with one log line naming its topic and number,
+		/// and the scan goes on; a last line says how many were skipped.
 		void scanTopic(const std::string& topic, const ROSBagSelection& selection, Progress::Task* task,
 			const std::function<void(const rosbag2_storage::SerializedBagMessage&)>& take);
 

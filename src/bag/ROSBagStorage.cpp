@@ -2,6 +2,7 @@
 
 #include <rmw/rmw.h>
 #include <rosbag2_storage/metadata_io.hpp>
+#include <rosbag2_storage/storage_factory.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -20,12 +21,17 @@ namespace Tessaryn::ROS
 				return "sqlite3";
 			return {};
 		};
+		const fs::path p(path.string());
+		std::error_code ec;
+		// An existing storage file is read with the storage its first bytes name, whatever its
+		// extension says; one they do not name goes by the extension.
+		if (fs::is_regular_file(p, ec))
+			if (auto id = rosbag2_storage::StorageFactory::detect_storage_id(p.string()); !id.empty())
+				return id;
 		const std::string extension = path.extension();
 		if (!extension.empty())
 			return idForExtension(extension);
 
-		const fs::path p(path.string());
-		std::error_code ec;
 		if (!fs::exists(p, ec))
 			return "sqlite3";
 		if (!fs::is_directory(p, ec))
@@ -43,6 +49,20 @@ namespace Tessaryn::ROS
 		return {};
 	}
 
+	bool isBagPath(const Filesystem::Path& path)
+	{
+		const fs::path p(path.string());
+		std::error_code ec;
+		if (fs::is_directory(p, ec))
+			return fs::is_regular_file(p / "metadata.yaml", ec) || !storageIdForPath(path).empty();
+		if (!fs::is_regular_file(p, ec))
+			return false;
+		fs::path name = p.filename();
+		if (name.extension() == ".zstd")
+			name = name.stem();
+		return name.extension() == ".db3" || name.extension() == ".mcap";
+	}
+
 	std::string bagPathToOpen(const std::string& path)
 	{
 		const fs::path p(path);
@@ -56,9 +76,21 @@ namespace Tessaryn::ROS
 		try
 		{
 			const auto metadata = metadataIo.read_metadata(folder.string());
+			// Where the bag reader looks for the files: beside the metadata, or for bags before
+			// version 4 (whose paths began with the folder's name) beside the folder. Older
+			// bags did not always follow that; when the files are not where the folder would
+			// find them, the storage file is read on its own.
+			const fs::path base = metadata.version < 4 ? folder.lexically_normal().parent_path() : folder;
+			bool listed = false;
+			bool allFound = true;
 			for (const auto& relative : metadata.relative_file_paths)
-				if (fs::path(relative).filename() == p.filename())
-					return folder.string();
+			{
+				listed = listed || fs::path(relative).filename() == p.filename();
+				const fs::path resolved = fs::path(relative).is_absolute() ? fs::path(relative) : base / relative;
+				allFound = allFound && fs::exists(resolved, ec);
+			}
+			if (listed && allFound)
+				return folder.string();
 		}
 		catch (const std::exception&)
 		{

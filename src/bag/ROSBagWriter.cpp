@@ -55,6 +55,31 @@ namespace Tessaryn::ROS
 
 		bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 		bool isNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+		// A topic name as ROS accepts it, absolute or relative; substitutions and "~" are
+		// refused, since a bag has no node to expand them.
+		bool isValidTopicName(const std::string& name)
+		{
+			const size_t start = !name.empty() && name.front() == '/' ? 1 : 0;
+			if (name.size() == start || name.back() == '/')
+				return false;
+			bool tokenStart = true;
+			for (size_t i = start; i < name.size(); ++i)
+			{
+				const char c = name[i];
+				if (c == '/')
+				{
+					if (tokenStart)
+						return false;
+					tokenStart = true;
+				}
+				else if (tokenStart ? isNameStart(c) : isNameChar(c))
+					tokenStart = false;
+				else
+					return false;
+			}
+			return true;
+		}
 	}
 
 	std::string rosTopicNameFromDataName(const std::string& name)
@@ -121,13 +146,15 @@ namespace Tessaryn::ROS
 			m_writer->write(bagMessage);
 		}
 
+		void close() { m_writer->close(); }
+
 	private:
 		const std::string& validTopic(const std::string& topic)
 		{
 			auto it = m_topicNames.find(topic);
 			if (it != m_topicNames.end())
 				return it->second;
-			std::string valid = rosTopicNameFromDataName(topic);
+			std::string valid = isValidTopicName(topic) ? topic : rosTopicNameFromDataName(topic);
 			if (valid != topic)
 				Log::log(Log::Warning, "ROSBagWriter", "Topic name " + topic + " is not a valid ROS name; writing it as " + valid);
 			return m_topicNames.emplace(topic, std::move(valid)).first->second;
@@ -145,30 +172,39 @@ namespace Tessaryn::ROS
 
 	ROSBagWriter::~ROSBagWriter() = default;
 
+	void ROSBagWriter::close()
+	{
+		m_impl->close();
+	}
+
 	bool ROSBagWriter::writeSharedImageSet(const std::string& topic, const SharedImageSet& images, Progress::Task* task)
 	{
-		bool complete = true;
+		int left = 0;
+		bool cancelled = false;
 		for (int i = 0; i < images.size(); ++i)
 		{
 			if (task)
 			{
-				if (task->wasCanceled())
-					return false;
+				if ((cancelled = task->wasCanceled()))
+					break;
 				task->incrementStep();
 			}
 			const MemImage* image = images.mem(i);
 			auto message = image ? tryImageToROSImage(*image) : std::nullopt;
 			if (!message)
 			{
-				Log::log(Log::Error, "ROSBagWriter", "Image " + std::to_string(i) + " of " + topic + " has no ROS encoding and was not written");
-				complete = false;
+				++left;
 				continue;
 			}
 			const auto time = secondsToBagTime(images.timestamp(i));
 			message->header.stamp = toStamp(time);
 			m_impl->writeMessage(topic, "sensor_msgs/Image", time, *message);
 		}
-		return complete;
+		if (left > 0)
+			Log::log(Log::Error, "ROSBagWriter",
+				std::to_string(left) + " of " + std::to_string(images.size()) + " images of " + topic +
+					" have no ROS encoding and were not written");
+		return left == 0 && !cancelled;
 	}
 
 	bool ROSBagWriter::writeTrackingSequence(const std::string& topic, const TrackingSequence& sequence, Progress::Task* task)

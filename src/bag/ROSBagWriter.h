@@ -2,7 +2,8 @@
 
 // Writes host data into a new ROS 2 bag, one message per element. The bag is a folder at the
 // given path (metadata.yaml and one storage file, "sqlite3" or "mcap" by the path's extension)
-// and is complete once the writer is destroyed.
+// and is complete once the writer is closed or destroyed. Only `close` reports a failure to
+// finish it (a full disk loses the last data, the index and the metadata).
 
 #include <Tessaryn/Core/Progress.h>
 #include <Tessaryn/Data/DataComponents.h>
@@ -32,10 +33,15 @@ namespace Tessaryn::ROS
 		ROSBagWriter(const ROSBagWriter&) = delete;
 		ROSBagWriter& operator=(const ROSBagWriter&) = delete;
 
+		/// Finishes the bag: the last data, the index and metadata.yaml. Throws the bag
+		/// library's error when it cannot; the bag is then incomplete. Later writes throw.
+		void close();
+
 		// Each write answers true when every element was written. A cancelled task stops the
-		// write after the last message written and answers false; an image that has no ROS
-		// encoding is left out after a log line and the write answers false. A topic that is
-		// not a valid ROS name is written under rosTopicNameFromDataName of it (one warning).
+		// write after the last message written and answers false; images that have no ROS
+		// encoding are left out after one log line and the write answers false. A topic that
+		// is not a valid ROS name (absolute or relative) is written under
+		// rosTopicNameFromDataName of it (one warning).
 		// Errors of the bag library leave as exceptions.
 		bool writeSharedImageSet(const std::string& topic, const SharedImageSet& images, Progress::Task* task);
 		bool writeTrackingSequence(const std::string& topic, const TrackingSequence& sequence, Progress::Task* task);

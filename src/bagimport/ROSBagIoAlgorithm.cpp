@@ -190,6 +190,12 @@ namespace Tessaryn::ROS
 				if (auto sequence = reader.readTrackingSequence(spec, task))
 					m_trackingSequences.push_back(std::move(sequence));
 			}
+			// Camera infos are read with their image topics; anything else asked for is named.
+			else if (!reader.topicMetadata().count(topic))
+				Log::log(Log::Warning, "ROSBagIoAlgorithm", "Topic " + topic + " is not in the bag; it is skipped");
+			else if (type != ROSTypeName("sensor_msgs/CameraInfo"))
+				Log::log(Log::Warning, "ROSBagIoAlgorithm",
+				         "Topic " + topic + " has the type " + std::string(type) + ", which the import does not read; it is skipped");
 		}
 		// A cancel while the last topic was read leaves it short: that is no success.
 		if (mainTask.wasCanceled())

@@ -15,12 +15,14 @@ namespace Tessaryn::ROS
 		enum class TopicKind
 		{
 			Images,
-			Poses
+			Poses,
+			Reserved
 		};
 
 		/// Gives each write its topic. A data name becomes a valid ROS topic name; items of one
-		/// kind that share a name share its topic, and a name already taken by the other kind
-		/// gets a numbered suffix, so poses never land on an image topic or the reverse.
+		/// kind that share a name share its topic, and a name already taken by the other kind,
+		/// or one of the TF topics (whose readers expect TF messages), gets a numbered suffix,
+		/// so poses never land on an image topic or the reverse.
 		class TopicAllocator
 		{
 		public:
@@ -43,7 +45,7 @@ namespace Tessaryn::ROS
 			}
 
 		private:
-			std::map<std::string, TopicKind> m_kinds;
+			std::map<std::string, TopicKind> m_kinds{{"/tf", TopicKind::Reserved}, {"/tf_static", TopicKind::Reserved}};
 		};
 
 		bool holdsImage(const SharedImageSet& set)
@@ -98,6 +100,7 @@ namespace Tessaryn::ROS
 		}
 
 		TopicAllocator topics;
+		std::vector<std::string> incomplete; // topics whose images could not all be written
 		for (int i = 0; i < m_input.size(); ++i)
 		{
 			if (mainTask.wasCanceled())
@@ -109,7 +112,9 @@ namespace Tessaryn::ROS
 			{
 				if (!holdsImage(*set))
 					continue;
-				writer.writeSharedImageSet(topics.topicFor(d->name(), TopicKind::Images), *set, task);
+				const std::string topic = topics.topicFor(d->name(), TopicKind::Images);
+				if (!writer.writeSharedImageSet(topic, *set, task) && !mainTask.wasCanceled())
+					incomplete.push_back(topic);
 				if (auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(set))
 					for (int t = 0; t < tracked->numTracking(); ++t)
 						if (auto sequence = tracked->tracking(t))
@@ -126,6 +131,17 @@ namespace Tessaryn::ROS
 				continue;
 			if (mainTask.wasCanceled())
 				return;
+		}
+		// Finishing the bag writes its last data and its metadata: a failure there is a failed save.
+		writer.close();
+		if (!incomplete.empty())
+		{
+			std::string topicList;
+			for (const auto& topic : incomplete)
+				topicList += (topicList.empty() ? "" : ", ") + topic;
+			Log::log(Log::Error, "ROSBagIoAlgorithm",
+				"Could not save all data into " + path + ": images of " + topicList + " have no ROS encoding and were left out");
+			return;
 		}
 		setStatus(Success);
 	}

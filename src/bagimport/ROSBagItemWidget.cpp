@@ -128,7 +128,18 @@ namespace Tessaryn::ROS
 	{
 		if (text.isEmpty())
 			return;
+		const std::string previous = m_spec.selectedTopic;
 		m_spec.selectedTopic = text.toStdString();
+		// A pose row reads its source topic: it moves with the row's topic, and so does an
+		// instrument named after the old topic (as the tracking-source widget names it).
+		if (auto* tracking = std::get_if<ROSBagImportSpecification::TrackingImportOptions>(&m_spec.options))
+			if (auto* source = std::get_if<std::string>(&tracking->trackingSource))
+			{
+				const std::string name = tracking->trackingInstrumentName;
+				if (name.empty() || name == previous || name == *source)
+					tracking->trackingInstrumentName = m_spec.selectedTopic.value();
+				*source = m_spec.selectedTopic;
+			}
 		// Message numbers do not carry over to another topic.
 		if (m_spec.selection.indexRange())
 			m_spec.selection = ROSBagSelection();

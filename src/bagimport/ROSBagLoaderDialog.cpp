@@ -87,7 +87,7 @@ namespace Tessaryn::ROS
 		const Filesystem::Path p(path);
 		if (!p.exists())
 			status = "The filepath doesn't exists";
-		else if (p.isFile() && (p.extension() == "db3" || p.extension() == "mcap"))
+		else if (isBagPath(p))
 		{
 			try
 			{

@@ -32,6 +32,19 @@ namespace Tessaryn::ROS
 				edit->setTime(time);
 		}
 
+		/// While it lives, setting a time field does not move the message numbers: times are
+		/// cut to whole milliseconds, so messages sharing one would map back to the last of
+		/// them. Where numbers and times are both set, the numbers are the truth.
+		class TimesFollow
+		{
+		public:
+			explicit TimesFollow(Ui_ROSBagSelectionWidget& ui) : m_start(ui.timeEdit_start), m_end(ui.timeEdit_end) {}
+
+		private:
+			const QSignalBlocker m_start;
+			const QSignalBlocker m_end;
+		};
+
 		/// A time of day to a number of nanoseconds; invalid counts as 0.
 		std::int64_t toNs(const QTime& t)
 		{
@@ -124,6 +137,7 @@ namespace Tessaryn::ROS
 			m_ui->spinBox_first->setValue(1);
 			m_ui->spinBox_last->setValue(std::max(n, 1));
 			m_ui->spinBox_skip->setValue(0);
+			const TimesFollow times(*m_ui);
 			m_ui->timeEdit_start->setTime(QTime(0, 0));
 			if (duration.isValid())
 				m_ui->timeEdit_end->setTime(duration);
@@ -145,6 +159,7 @@ namespace Tessaryn::ROS
 	void ROSBagSelectionWidget::setSelection(const ROSBagSelection& sel)
 	{
 		m_ui->groupBox_selection->setChecked(sel.indexRange() || sel.timeRange());
+		const TimesFollow times(*m_ui);
 		const std::int64_t count = static_cast<std::int64_t>(m_times.size());
 		if (const auto* range = sel.indexRange())
 		{

@@ -92,6 +92,26 @@ TEST(StorageIdForPath, ExtensionsAndFolders)
 		EXPECT_EQ(storageIdForPath(Filesystem::Path(path)), id) << path;
 }
 
+TEST(StorageIdForPath, StorageFilesGoByTheirContentWhateverTheirName)
+{
+	bag_test::TempDir dir;
+	writeTextBag(dir / "m", "mcap");
+	writeTextBag(dir / "s", "sqlite3");
+	fs::copy_file(dir / "m/m_0.mcap", dir / "mcap_named.db3");
+	fs::copy_file(dir / "s/s_0.db3", dir / "sqlite_named.mcap");
+	fs::copy_file(dir / "s/s_0.db3", dir / "sqlite_unnamed");
+	const std::vector<std::pair<std::string, std::string>> cases = {
+		{"mcap_named.db3", "mcap"}, {"sqlite_named.mcap", "sqlite3"}, {"sqlite_unnamed", "sqlite3"}};
+	for (const auto& [name, id] : cases)
+	{
+		SCOPED_TRACE(name);
+		EXPECT_EQ(storageIdForPath(Filesystem::Path(dir / name)), id);
+		ROSBagReader reader(dir / name);
+		ASSERT_TRUE(reader.isOpen());
+		EXPECT_EQ(reader.readString("/a", {}, nullptr), texts({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+	}
+}
+
 // ---- Opening ------------------------------------------------------------------------------------
 
 TEST(ROSBagReader, MissingPathAndRos1BagLeaveAClosedReaderWithALogLine)
@@ -165,6 +185,57 @@ TEST(ROSBagReader, ForeignAndDamagedFilesGiveAClearErrorOrARecovery)
 	fs::copy_file(goodMcap, dir / "broken_yaml/good_0.mcap");
 	writeFile(dir / "broken_yaml/metadata.yaml", "rosbag2_bagfile_information: [unclosed");
 	EXPECT_THROW(ROSBagReader(dir / "broken_yaml"), std::exception);
+}
+
+TEST(ROSBagReader, BagsBeforeVersion4OpenByTheirStorageFile)
+{
+	// Bags before version 4 list their files with the folder's name in front; some list the
+	// bare file name all the same, which the folder cannot resolve, so the file is read alone.
+	struct Case
+	{
+		std::string name;
+		std::filesystem::path source; // a recorded bag to copy; empty: a bag written here
+		std::string file;
+		bool folderPrefix;
+		bool folderOpens;
+	};
+	std::vector<Case> cases = {{"bare", {}, "bare_0.db3", false, false}, {"prefixed", {}, "prefixed_0.db3", true, true}};
+	const auto talker = bag_test::testdata("rosbag2/sqlite3/talker");
+	if (!talker.empty() && fs::exists(talker))
+		cases.push_back({"cdr_test", talker, "talker.db3", false, false});
+	bag_test::TempDir dir;
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const fs::path folder = dir / c.name;
+		if (c.source.empty())
+			writeTextBag(folder, "sqlite3");
+		else
+		{
+			fs::create_directories(folder);
+			for (const char* name : {"metadata.yaml", "talker.db3"})
+				fs::copy_file(c.source / name, folder / name);
+		}
+		std::string yaml;
+		{
+			std::ifstream in(folder / "metadata.yaml");
+			yaml.assign(std::istreambuf_iterator<char>(in), {});
+		}
+		const auto version = yaml.find("version: ");
+		ASSERT_NE(version, std::string::npos);
+		yaml.replace(version, yaml.find('\n', version) - version, "version: 3");
+		if (c.folderPrefix)
+			yaml.replace(yaml.find("- " + c.file), 2 + c.file.size(), "- " + c.name + "/" + c.file);
+		writeFile(folder / "metadata.yaml", yaml);
+
+		const std::string topic = c.source.empty() ? "/a" : "/topic";
+		ROSBagReader fromFile((folder / c.file).string());
+		ASSERT_TRUE(fromFile.isOpen());
+		EXPECT_EQ(fromFile.topicMetadata().at(topic).messageCount, 10u);
+		EXPECT_EQ(fromFile.readString(topic, {}, nullptr).size(), 10u);
+		if (c.folderOpens)
+			EXPECT_EQ(ROSBagReader(folder.string()).readString(topic, {}, nullptr).size(), 10u);
+	}
 }
 
 TEST_P(ReaderOnStorage, TopicTableHoldsTypesCountsAndTimesInBagOrder)
@@ -410,6 +481,45 @@ TEST_P(ReaderOnStorage, KeptAndConvertedImagesInOneImportKeepTheirPixels)
 				break;
 			}
 		}
+	}
+}
+
+TEST_P(ReaderOnStorage, FourChannelImagesImportInRedGreenBlueAlphaOrder)
+{
+	// Pixel k of each message holds (R, G, B, A) = (10k + 1, 10k + 2, 10k + 3, 10k + 4) in the
+	// byte order its encoding names.
+	const std::vector<std::pair<std::string, std::vector<int>>> encodings = {{"rgba8", {0, 1, 2, 3}}, {"bgra8", {2, 1, 0, 3}}};
+	constexpr std::uint32_t width = 3, height = 2;
+	{
+		bag_test::RawBagWriter w(bagPath(), GetParam());
+		for (const auto& [encoding, order] : encodings)
+		{
+			w.addTopic("/" + encoding, "sensor_msgs/msg/Image");
+			sensor_msgs::msg::Image m;
+			m.width = width;
+			m.height = height;
+			m.step = width * 4;
+			m.encoding = encoding;
+			for (std::uint32_t k = 0; k < width * height; ++k)
+				for (int c : order)
+					m.data.push_back(static_cast<std::uint8_t>(10 * k + c + 1));
+			w.write("/" + encoding, 1'000'000'000LL, m);
+		}
+	}
+	ROSBagReader reader(bagPath());
+	for (const auto& [encoding, order] : encodings)
+	{
+		SCOPED_TRACE(encoding);
+		auto images = reader.readSharedImageSet(ROSBagImportSpecification("/" + encoding), nullptr);
+		ASSERT_TRUE(images);
+		ASSERT_EQ(images->size(), 1);
+		const MemImage* image = images->mem(0);
+		ASSERT_EQ(image->channels(), 4);
+		ASSERT_EQ(image->type(), PixelType::UByte);
+		const auto* p = static_cast<const std::uint8_t*>(image->data());
+		for (std::uint32_t k = 0; k < width * height; ++k)
+			for (int c = 0; c < 4; ++c)
+				EXPECT_EQ(p[4 * k + c], 10 * k + c + 1) << "pixel " << k << " channel " << c;
 	}
 }
 

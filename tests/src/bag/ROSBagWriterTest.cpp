@@ -153,7 +153,7 @@ TEST(ROSBagWriter, CancelledOrIncompleteWritesAreNotReportedAsSuccess)
 		mixed.setTimestamp(1, 2.0);
 		Log::CapturingSink log;
 		EXPECT_FALSE(writer.writeSharedImageSet("/mixed", mixed, nullptr));
-		EXPECT_EQ(log.count("has no ROS encoding and was not written", Log::Error), 1u);
+		EXPECT_EQ(log.count("1 of 2 images of /mixed have no ROS encoding and were not written", Log::Error), 1u);
 	}
 	const auto raw = readRaw(dir / "bag.mcap");
 	int poses = 0, mixed = 0;
@@ -181,16 +181,42 @@ TEST(ROSBagWriter, TopicNamesFromDataNamesAreValidRosNames)
 	for (const auto& [name, topic] : cases)
 		EXPECT_EQ(rosTopicNameFromDataName(name), topic) << name;
 
+	// Names given to the writer: valid ones (also relative) stay as they are, others are
+	// rewritten once with a warning.
+	struct Given
+	{
+		std::string topic, written;
+	};
+	const std::vector<Given> given = {
+		{"my notes", "/my_notes"}, {"camera/info", "camera/info"}, {"/abs/name_2", "/abs/name_2"}, {"~/private", "/_/private"}};
 	bag_test::TempDir dir;
 	{
 		ROSBagWriter writer(dir / "bag.db3");
 		Log::CapturingSink log;
-		EXPECT_TRUE(writer.writeString("my notes", std::chrono::nanoseconds(5), "first"));
-		EXPECT_TRUE(writer.writeString("my notes", std::chrono::nanoseconds(6), "second"));
-		EXPECT_EQ(log.count("is not a valid ROS name; writing it as /my_notes", Log::Warning), 1u);
+		for (const Given& g : given)
+		{
+			EXPECT_TRUE(writer.writeString(g.topic, std::chrono::nanoseconds(5), "first"));
+			EXPECT_TRUE(writer.writeString(g.topic, std::chrono::nanoseconds(6), "second"));
+			EXPECT_EQ(log.count("Topic name " + g.topic + " is not a valid ROS name; writing it as " + g.written, Log::Warning),
+				g.topic == g.written ? 0u : 1u) << g.topic;
+		}
+		EXPECT_EQ(log.count("is not a valid ROS name"), 2u);
 	}
 	ROSBagReader reader(dir / "bag.db3");
-	EXPECT_EQ(reader.readString("/my_notes", {}, nullptr), (std::vector<std::string>{"first", "second"}));
+	for (const Given& g : given)
+		EXPECT_EQ(reader.readString(g.written, {}, nullptr), (std::vector<std::string>{"first", "second"})) << g.topic;
+}
+
+TEST(ROSBagWriter, CloseFinishesTheBagWhileTheWriterLives)
+{
+	bag_test::TempDir dir;
+	ROSBagWriter writer(dir / "bag.mcap");
+	EXPECT_TRUE(writer.writeSharedImageSet("/camera", imageSet({1.0, 2.0}), nullptr));
+	writer.close();
+	ROSBagReader reader(dir / "bag.mcap");
+	ASSERT_TRUE(reader.isOpen());
+	EXPECT_EQ(reader.topicMetadata().at("/camera").messageCount, 2u);
+	EXPECT_THROW(writer.writeString("/late", std::chrono::nanoseconds(3), "x"), std::exception);
 }
 
 TEST(ROSBagWriter, CameraInfoCarriesPlumbBobIdentityRectificationAndProjection)

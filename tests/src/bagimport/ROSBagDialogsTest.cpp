@@ -25,6 +25,11 @@
 #include <Tessaryn/Gui/QtHelpers.h>
 #include <Tessaryn/Streams/SeekableImageStream.h>
 
+#include <geometry_msgs/msg/pose_stamped.hpp>
+
+#include <rosbag2_storage/metadata_io.hpp>
+#include <zstd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QListWidget>
@@ -192,6 +197,54 @@ TEST_F(RichBag, LoaderOpensTheBagAndKeepsRowsForIt)
 	EXPECT_EQ(ui.listWidget->count(), 0);
 	EXPECT_EQ(ok->text(), "Load all");
 	EXPECT_FALSE(ok->isEnabled());
+}
+
+TEST_F(RichBag, LoaderOpensBagFoldersAndCompressedBags)
+{
+	namespace fs = std::filesystem;
+	auto zstdFile = [](const fs::path& from, const fs::path& to)
+	{
+		const auto bytes = bag_test::read_file(from);
+		std::vector<std::uint8_t> out(ZSTD_compressBound(bytes.size()));
+		out.resize(ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3));
+		bag_test::write_file(to, out);
+	};
+	// The plug-in's own save: a folder named like a storage file.
+	const fs::path saved = dir / "saved.db3";
+	{
+		ROSBagWriter writer(saved.string());
+		writer.writeSharedImageSet("/camera", *frames(2), nullptr);
+	}
+	// A single storage file compressed as a whole, and a bag whose files the recorder compressed.
+	zstdFile(file, dir / "whole.mcap.zstd");
+	const fs::path packed = dir / "packed";
+	fs::copy(dir / "rich", packed);
+	{
+		rosbag2_storage::MetadataIo io;
+		auto metadata = io.read_metadata(packed.string());
+		metadata.compression_format = "zstd";
+		metadata.compression_mode = "FILE";
+		for (auto& path : metadata.relative_file_paths)
+		{
+			zstdFile(packed / path, packed / (path + ".zstd"));
+			fs::remove(packed / path);
+			path += ".zstd";
+		}
+		for (auto& f : metadata.files)
+			f.path += ".zstd";
+		io.write_metadata(packed.string(), metadata);
+	}
+
+	const std::vector<std::pair<fs::path, int>> bags = {
+		{dir / "rich", 6}, {saved, 1}, {dir / "whole.mcap.zstd", 6}, {packed, 6}, {packed / "rich_0.mcap.zstd", 6}};
+	for (const auto& [path, topics] : bags)
+	{
+		SCOPED_TRACE(path.string());
+		ROSBagLoaderDialog loader(path.string(), "f", nullptr, nullptr, nullptr);
+		loader.onLoadFile();
+		EXPECT_EQ(loader.form().label_loadingStatus->text(), QString("Loaded %1 topics, select some to load data").arg(topics));
+		EXPECT_TRUE(loader.form().toolButton_add->isEnabled());
+	}
 }
 
 TEST_F(RichBag, BrowsingFillsThePathAndACancelledEditAddsNothing)
@@ -423,6 +476,100 @@ TEST_F(RichBag, SelectionTimesMapBackToTheirOwnMessageNumbers)
 	EXPECT_TRUE(empty.form().groupBox_selection->isChecked());
 }
 
+TEST(BagItemEdit, EditAndOkKeepTheRangeWhenMessagesShareAMillisecond)
+{
+	// The bag starts with another topic; the first two images are 0.3 ms apart, both shown
+	// at 00:00:00,500.
+	bag_test::TempDir dir;
+	const std::string path = (dir / "burst").string();
+	{
+		bag_test::RawBagWriter w(path, "mcap");
+		w.addTopic("/early", "sensor_msgs/msg/Image");
+		w.addTopic("/burst", "sensor_msgs/msg/Image");
+		const std::int64_t start = 50'000'000'000LL;
+		w.write("/early", start, rosImage(start, 1));
+		for (std::int64_t offset : {500'100'000LL, 500'400'000LL, 600'000'000LL, 700'000'000LL})
+			w.write("/burst", start + offset, rosImage(start + offset, 1));
+	}
+	ROSBagReader reader(path);
+	QListWidget list;
+	for (const auto& range : std::vector<ROSBagSelection::IndexRange>{{0, 3}, {0, 0}, {0, 1}, {1, 1}, {1, 3}, {2, 3}})
+	{
+		SCOPED_TRACE(std::to_string(range.first) + " to " + std::to_string(range.second));
+		ROSBagImportSpecification spec("/burst", ROSBagSelection());
+		spec.selection.range = range;
+		spec.options = ROSBagImportSpecification::ImageImportOptions();
+		ROSBagItemWidget item(spec, &reader, &list, nullptr);
+		bool okEnabled = false;
+		auto ran = whenModal<ROSBagItemEditDialog>(
+		    [&](ROSBagItemEditDialog* d)
+		    {
+			    okEnabled = d->form().buttonBox->button(QDialogButtonBox::Ok)->isEnabled();
+			    d->accept();
+		    });
+		item.form().pushButton_edit->click();
+		ASSERT_TRUE(*ran);
+		EXPECT_TRUE(okEnabled);
+		const ROSBagImportSpecification edited = item.importSpecification();
+		const auto* kept = edited.selection.indexRange();
+		ASSERT_NE(kept, nullptr);
+		EXPECT_EQ(*kept, range);
+	}
+
+	// Unchecked, the full range starts at the first message, not at the last one sharing its time.
+	ROSBagSelectionWidget widget;
+	widget.setReader(&reader);
+	widget.setRange(reader.topicMetadata().at("/burst").times);
+	EXPECT_EQ(widget.form().spinBox_first->value(), 1);
+	EXPECT_EQ(widget.form().spinBox_last->value(), 4);
+}
+
+TEST(BagItemEdit, APoseRowKeepsTheTopicChosenInTheRowThroughEditAndOk)
+{
+	bag_test::TempDir dir;
+	const std::string path = (dir / "poses").string();
+	{
+		bag_test::RawBagWriter w(path, "sqlite3");
+		w.addTopic("/arm/pose", "geometry_msgs/msg/PoseStamped");
+		w.addTopic("/probe/pose", "geometry_msgs/msg/PoseStamped");
+		geometry_msgs::msg::PoseStamped pose;
+		pose.pose.orientation.w = 1.0;
+		for (int i = 0; i < 3; ++i)
+			w.write("/arm/pose", 1'000'000'000LL * (i + 1), pose);
+		for (int i = 0; i < 2; ++i)
+			w.write("/probe/pose", 1'000'000'000LL * (i + 1) + 500, pose);
+	}
+	ROSBagReader reader(path);
+	QListWidget list;
+	// An instrument named after its topic follows the topic; a name the user typed stays.
+	for (const auto& [name, expectedName] : std::vector<std::pair<std::string, std::string>>{
+	         {"/arm/pose", "/probe/pose"}, {"needle", "needle"}})
+	{
+		SCOPED_TRACE(name);
+		ROSBagImportSpecification::TrackingImportOptions options;
+		options.trackingInstrumentName = name;
+		options.trackingSource = std::string("/arm/pose");
+		ROSBagImportSpecification spec("/arm/pose", ROSBagSelection());
+		spec.options = options;
+		ROSBagItemWidget item(spec, &reader, &list, nullptr);
+		item.form().comboBox_topic->setCurrentText("/probe/pose");
+		ASSERT_EQ(item.importSpecification().selectedTopic.value(), "/probe/pose");
+
+		auto ran = whenModal<ROSBagItemEditDialog>([](ROSBagItemEditDialog* d) { d->accept(); });
+		item.form().pushButton_edit->click();
+		ASSERT_TRUE(*ran);
+		const ROSBagImportSpecification edited = item.importSpecification();
+		EXPECT_EQ(edited.selectedTopic.value(), "/probe/pose");
+		const auto* tracking = std::get_if<ROSBagImportSpecification::TrackingImportOptions>(&edited.options);
+		ASSERT_NE(tracking, nullptr);
+		ASSERT_TRUE(std::holds_alternative<std::string>(tracking->trackingSource));
+		EXPECT_EQ(std::get<std::string>(tracking->trackingSource), "/probe/pose");
+		EXPECT_EQ(tracking->trackingInstrumentName.value(), expectedName);
+		EXPECT_EQ(item.form().comboBox_topic->currentText(), "/probe/pose");
+		EXPECT_EQ(item.form().label_numMsgs->text(), "Importing 2 messages");
+	}
+}
+
 TEST_F(RichBag, TrackingSourceListsFramesEdgesAndTopics)
 {
 	ROSBagReader reader(file);
@@ -642,6 +789,29 @@ TEST(BagControllerSave, SavesThroughTheFileDialogAndReportsFailure)
 		runController(controller);
 		EXPECT_TRUE(boxes.shown.isEmpty());
 		EXPECT_FALSE(controller.lastCloseKeptData()) << "a cancelled save";
+	}
+	QtHelpers::setFileDialogHook(previous);
+}
+
+TEST(BagControllerSave, ASaveThatLeavesImagesOutIsReportedAsFailed)
+{
+	bag_test::TempDir dir;
+	// Two channels have no ROS encoding: the save writes the rest and says it failed.
+	auto images = std::make_unique<SharedImageSet>();
+	images->add(MemImage::create(ImageDescriptor(PixelType::UByte, 4, 4, 1, 2)));
+	images->setName("flow");
+	DataList data;
+	data.add(images.get());
+	const QString path = QString::fromStdString((dir / "flow.mcap").string());
+	auto previous = QtHelpers::setFileDialogHook([&](const QtHelpers::FileDialogRequest&) { return path; });
+	{
+		ControllerRun run;
+		ROSBagIoAlgorithm algorithm(data);
+		ROSBagIoController controller(&algorithm, false);
+		MessageBoxes boxes;
+		runController(controller);
+		EXPECT_EQ(algorithm.status(), 1);
+		EXPECT_EQ(boxes.shown, QStringList{"Save data|Could not save data"});
 	}
 	QtHelpers::setFileDialogHook(previous);
 }

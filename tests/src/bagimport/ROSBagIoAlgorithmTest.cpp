@@ -4,10 +4,21 @@
 #include "bagimport/ROSBagIoAlgorithm.h"
 #include "BagImportFixtures.h"
 #include "bag/ROSBagReader.h"
+#include "runtime/ROSConversions.h"
+
+#include <geometry_msgs/msg/pose_stamped.hpp>
 
 #include <Tessaryn/Config/Properties.h>
+#include <Tessaryn/Core/Log.h>
 
+#include <csignal>
+#include <cstring>
 #include <fstream>
+#include <functional>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Tessaryn;
 using namespace Tessaryn::ROS;
@@ -105,6 +116,60 @@ TEST_F(BagIoAlgorithmTest, IntrinsicsFollowTheImageSelection)
 	ASSERT_EQ(set->size(), 2);
 	EXPECT_NEAR(set->timestamp(0), FirstStamp + FramePeriod, 1e-3);
 	EXPECT_NE(set->components().get<CameraCalibrationDataComponent>(), nullptr);
+}
+
+TEST(BagIoAlgorithmFailures, AnUndecodableMessageIsSkippedAndTheImportGoesOn)
+{
+	for (const std::string storage : {"sqlite3", "mcap"})
+	{
+		SCOPED_TRACE(storage);
+		bag_test::TempDir dir;
+		const std::string path = (dir / "damaged").string();
+		{
+			// The second image of four is cut short after its header; the poses are whole.
+			bag_test::RawBagWriter w(path, storage);
+			w.addTopic("/cam", "sensor_msgs/msg/Image");
+			w.addTopic("/pose", "geometry_msgs/msg/PoseStamped");
+			auto images = frames();
+			for (int i = 0; i < FrameCount; ++i)
+			{
+				auto message = *tryImageToROSImage(*images->mem(i));
+				auto bytes = bag_test::serialize(message);
+				if (i == 1)
+					bytes.resize(12);
+				w.writeBytes("/cam", 1'000'000'000LL * (i + 1), bytes);
+			}
+			for (int i = 0; i < PoseCount; ++i)
+				w.write("/pose", 1'000'000'000LL * (i + 1), geometry_msgs::msg::PoseStamped());
+		}
+		Log::CapturingSink log;
+		LoadedBag bag = load(path, {spec("/cam"), spec("/pose")});
+		EXPECT_EQ(bag.status, 0);
+		ASSERT_EQ(bag.output.size(), 2);
+		EXPECT_EQ(dynamic_cast<SharedImageSet*>(bag.output.getItem(0))->size(), FrameCount - 1);
+		EXPECT_EQ(dynamic_cast<TrackingSequence*>(bag.output.getItem(1))->size(), PoseCount);
+		EXPECT_EQ(log.count("Skipped message 2 of topic /cam (recorded at 2000000000 ns): it could not be decoded", Log::Error), 1u);
+		EXPECT_EQ(log.count("Skipped 1 message of topic /cam that could not be decoded; the others were read", Log::Warning), 1u);
+		EXPECT_EQ(log.count("Skipped"), 2u);
+	}
+}
+
+TEST_F(BagIoAlgorithmTest, TopicsTheImportCannotReadAreNamedOnceEach)
+{
+	const std::string path = (dir / "mixed.db3").string();
+	{
+		ROSBagWriter writer(path);
+		writer.writeString("/notes", std::chrono::nanoseconds(1'000), "hello");
+		writer.writeTrackingSequence("/pose", *poses(), nullptr);
+		writer.writeCameraCalibrationDataComponent("/cam/camera_info", std::chrono::nanoseconds(2'000), calibration(500));
+	}
+	Log::CapturingSink log;
+	LoadedBag bag = load(path, {spec("/notes"), spec("/missing"), spec("/pose"), spec("/cam/camera_info")});
+	EXPECT_EQ(bag.status, 0);
+	EXPECT_EQ(bag.output.size(), 1);
+	EXPECT_EQ(log.count("Topic /notes has the type std_msgs/String, which the import does not read; it is skipped", Log::Warning), 1u);
+	EXPECT_EQ(log.count("Topic /missing is not in the bag; it is skipped", Log::Warning), 1u);
+	EXPECT_EQ(log.count("skipped"), 2u) << "nothing about the poses or the camera info";
 }
 
 TEST(BagIoAlgorithmFailures, MissingPathCorruptBagAndCancelAreFailures)
@@ -289,4 +354,142 @@ TEST(BagIoAlgorithmSave, FailuresLeaveStatusOne)
 	SharedImageSet empty;
 	empty.setName("empty");
 	EXPECT_EQ(save((dir / "empty.db3").string(), {&empty}), 0);
+}
+
+namespace
+{
+	/// A one-image set of the given pixel type and channel count, every byte distinct.
+	std::unique_ptr<SharedImageSet> imageOfKind(PixelType type, int channels, const std::string& name)
+	{
+		auto image = MemImage::create(ImageDescriptor(type, 5, 3, 1, channels));
+		auto* bytes = static_cast<std::uint8_t*>(image->data());
+		for (size_t i = 0; i < image->byteSize(); ++i)
+			bytes[i] = static_cast<std::uint8_t>(i * 11 + 3);
+		auto set = std::make_unique<SharedImageSet>();
+		set->add(std::move(image));
+		set->setTimestamp(0, FirstStamp);
+		set->setName(name);
+		return set;
+	}
+
+	/// Runs `body` in a child process whose files cannot grow beyond `limitBytes` (a write
+	/// past it fails with EFBIG, as on a full disk) and returns the child's exit code.
+	int exitCodeOnAFullDisk(rlim_t limitBytes, const std::function<int()>& body)
+	{
+		const pid_t pid = fork();
+		if (pid == 0)
+		{
+			std::signal(SIGXFSZ, SIG_IGN);
+			const rlimit limit{limitBytes, limitBytes};
+			setrlimit(RLIMIT_FSIZE, &limit);
+			std::_Exit(body());
+		}
+		int status = 0;
+		waitpid(pid, &status, 0);
+		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	}
+} // namespace
+
+TEST(BagIoAlgorithmSave, EveryImageKindTheSaveWritesLoadsBack)
+{
+	struct Kind
+	{
+		PixelType type;
+		int channels;
+		const char* name;
+	};
+	const std::vector<Kind> kinds = {
+		{PixelType::UByte, 1, "mono8"},     {PixelType::UByte, 3, "rgb8"},     {PixelType::UByte, 4, "rgba8"},
+		{PixelType::UShort, 1, "depth16"},  {PixelType::UShort, 3, "rgb16"},   {PixelType::UShort, 4, "rgba16"},
+		{PixelType::Float, 1, "depth32f"},
+	};
+	for (const auto& storage : {"db3", "mcap"})
+	{
+		bag_test::TempDir dir;
+		std::vector<std::unique_ptr<SharedImageSet>> sets;
+		std::vector<Data*> items;
+		for (const Kind& kind : kinds)
+		{
+			sets.push_back(imageOfKind(kind.type, kind.channels, kind.name));
+			items.push_back(sets.back().get());
+		}
+		const std::string path = (dir / (std::string("kinds.") + storage)).string();
+		EXPECT_EQ(save(path, items), 0) << storage;
+		for (const Kind& kind : kinds)
+		{
+			SCOPED_TRACE(std::string(storage) + " " + kind.name);
+			LoadedBag bag = load(path, {spec(std::string("/") + kind.name)});
+			EXPECT_EQ(bag.status, 0);
+			ASSERT_EQ(bag.output.size(), 1);
+			auto* set = dynamic_cast<SharedImageSet*>(bag.output.getItem(0));
+			ASSERT_TRUE(set && set->size() == 1);
+			const MemImage* image = set->mem(0);
+			EXPECT_EQ(image->type(), kind.type);
+			EXPECT_EQ(image->channels(), kind.channels);
+			const MemImage* original = sets[static_cast<size_t>(&kind - kinds.data())]->mem(0);
+			ASSERT_EQ(image->byteSize(), original->byteSize());
+			EXPECT_EQ(std::memcmp(image->data(), original->data(), image->byteSize()), 0);
+		}
+	}
+}
+
+TEST(BagIoAlgorithmSave, ImagesThatCannotBeWrittenFailTheSaveWithTheReason)
+{
+	bag_test::TempDir dir;
+	auto good = frames(2);
+	good->setName("camera");
+	// Two channels have no ROS encoding.
+	auto twoChannels = imageOfKind(PixelType::UByte, 2, "flow");
+	const std::string path = (dir / "partial.mcap").string();
+	Log::CapturingSink log;
+	EXPECT_EQ(save(path, {good.get(), twoChannels.get()}), 1);
+	EXPECT_EQ(log.count("Could not save all data into " + path + ": images of /flow have no ROS encoding and were left out", Log::Error), 1u);
+	// What could be written was written, and the bag is complete.
+	LoadedBag bag = load(path, {spec("/camera")});
+	EXPECT_EQ(bag.status, 0);
+	ASSERT_EQ(bag.output.size(), 1);
+	EXPECT_EQ(dynamic_cast<SharedImageSet*>(bag.output.getItem(0))->size(), 2);
+}
+
+TEST(BagIoAlgorithmSave, ABagThatCannotBeFinishedIsAFailedSave)
+{
+	bag_test::TempDir dir;
+	// Small enough to stay in the writer's buffers until the bag is finished, larger than the
+	// space left on the disk even when compressed.
+	auto images = frames(4, 64, 48);
+	images->setName("camera");
+	std::uint32_t noise = 1;
+	for (int i = 0; i < images->size(); ++i)
+	{
+		auto* bytes = static_cast<std::uint8_t*>(images->mem(i)->data());
+		for (size_t k = 0; k < images->mem(i)->byteSize(); ++k)
+			bytes[k] = static_cast<std::uint8_t>((noise = noise * 1664525u + 1013904223u) >> 24);
+	}
+	for (const std::string name : {"full.mcap", "full.db3"})
+	{
+		const std::string path = (dir / name).string();
+		const int status = exitCodeOnAFullDisk(16 * 1024, [&] { return save(path, {images.get()}); });
+		EXPECT_EQ(status, 1) << name;
+	}
+	EXPECT_EQ(exitCodeOnAFullDisk(1024 * 1024, [&] { return save((dir / "roomy.mcap").string(), {images.get()}); }), 0);
+}
+
+TEST(BagIoAlgorithmSave, DataNamedLikeTheTfTopicsStaysOffThem)
+{
+	bag_test::TempDir dir;
+	auto sequence = poses(3);
+	sequence->setName("tf");
+	auto images = frames(2);
+	images->setName("/tf_static");
+	const std::string path = (dir / "named.mcap").string();
+	ASSERT_EQ(save(path, {sequence.get(), images.get()}), 0);
+	const auto types = topicTypes(path);
+	EXPECT_EQ(types.count("/tf"), 0u);
+	EXPECT_EQ(types.count("/tf_static"), 0u);
+	EXPECT_EQ(types.at("/tf_1"), "geometry_msgs/PoseStamped");
+	EXPECT_EQ(types.at("/tf_static_1"), "sensor_msgs/Image");
+	// The bag loads as a whole.
+	LoadedBag bag = load(path, {});
+	EXPECT_EQ(bag.status, 0);
+	EXPECT_EQ(bag.output.size(), 2);
 }
