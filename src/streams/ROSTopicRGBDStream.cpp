@@ -189,9 +189,21 @@ namespace Tessaryn::ROS
 		explicit Impl(ROSTopicRGBDStream* owner) : stream(owner) {}
 
 		void onPair(const RosImage::ConstSharedPtr& color, const RosImage::ConstSharedPtr& depth);
+		void handlePair(const RosImage::ConstSharedPtr& color, const RosImage::ConstSharedPtr& depth);
 		void releaseUsedCameraInfoListeners();
 
 		ROSTopicRGBDStream* stream;
+
+		/// The configuration in effect, taken at start: `configure` may write the parameters on
+		/// another thread while pairs are handled.
+		struct Settings
+		{
+			std::string colorImageTopic;
+			std::string depthImageTopic;
+			std::string depthCameraTfFrame;
+			std::string worldTfFrame;
+		};
+		Settings settings;
 
 		// Subscribers and synchroniser: created and destroyed by the host's transitions.
 		std::unique_ptr<message_filters::Subscriber<RosImage>> colorSubscriber;
@@ -238,6 +250,24 @@ namespace Tessaryn::ROS
 
 	void ROSTopicRGBDStream::Impl::onPair(const RosImage::ConstSharedPtr& color, const RosImage::ConstSharedPtr& depth)
 	{
+		// The spin thread is shared by every endpoint: a failure here (a consumer of the frame
+		// that throws, memory running out) costs this pair only.
+		try
+		{
+			handlePair(color, depth);
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, "", "Dropped a message of the topic " + settings.colorImageTopic + ": " + e.what());
+		}
+		catch (...)
+		{
+			Log::log(Log::Error, "", "Dropped a message of the topic " + settings.colorImageTopic + ": unknown exception");
+		}
+	}
+
+	void ROSTopicRGBDStream::Impl::handlePair(const RosImage::ConstSharedPtr& color, const RosImage::ConstSharedPtr& depth)
+	{
 		if (stopping)
 			return;
 		releaseUsedCameraInfoListeners();
@@ -278,8 +308,8 @@ namespace Tessaryn::ROS
 		if (!colorTime)
 			return;  // logged by the conversion
 		const auto stamp = rosTimeToTimepoint(*colorTime);
-		const auto pose = TessarynTfManager::instance()->lookupTransform(stream->worldTfFrame(),
-			stream->depthCameraTfFrame(), TessarynTfManager::TimePoint(stamp.time_since_epoch()));
+		const auto pose = TessarynTfManager::instance()->lookupTransform(settings.worldTfFrame,
+			settings.depthCameraTfFrame, TessarynTfManager::TimePoint(stamp.time_since_epoch()));
 		if (!pose)
 		{
 			Log::log(Log::Warning, "", "Extrinsic pose of RGBD camera not available, skipping frame");
@@ -363,6 +393,8 @@ namespace Tessaryn::ROS
 		}
 
 		Impl* impl = m_impl.get();
+		// No pair is handled while stopped, so the settings can be replaced here.
+		impl->settings = Impl::Settings{colorImageTopicName(), depthImageTopicName(), depthFrame, worldTfFrame()};
 		{
 			std::lock_guard<std::mutex> lock(impl->calibrationMutex);
 			impl->colorInfoTaken = false;
@@ -402,8 +434,8 @@ namespace Tessaryn::ROS
 		if (!node)
 			return false;
 		impl->synchronizer.reset();
-		impl->colorSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(node, colorImageTopicName());
-		impl->depthSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(node, depthImageTopicName());
+		impl->colorSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(node, impl->settings.colorImageTopic);
+		impl->depthSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(node, impl->settings.depthImageTopic);
 		impl->stopping = false;
 		impl->synchronizer = std::make_unique<message_filters::Synchronizer<SyncPolicy>>(
 			SyncPolicy(10), *impl->colorSubscriber, *impl->depthSubscriber);
@@ -438,7 +470,19 @@ namespace Tessaryn::ROS
 	{
 		std::lock_guard<std::mutex> lock(m_frameMutex);
 		m_lastFrame = frame;
-		dataSignal.emitSignal(m_lastFrame);
+		// A consumer that throws ends this frame's delivery, not the caller (the spin thread).
+		try
+		{
+			dataSignal.emitSignal(m_lastFrame);
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, "", "Dropped a frame of the stream " + name() + ": " + e.what());
+		}
+		catch (...)
+		{
+			Log::log(Log::Error, "", "Dropped a frame of the stream " + name() + ": unknown exception");
+		}
 	}
 
 	std::shared_ptr<const Tessaryn::RGBDFrame> ROSTopicRGBDStream::lastFrame() const
