@@ -88,6 +88,44 @@ namespace Tessaryn::ROS
 			EXPECT_TRUE(group) << "no three images with one stamp in order";
 		}
 
+		struct DepthCase
+		{
+			const char* name;
+			PixelType type;
+			std::string encoding;
+			size_t step;
+		};
+
+		class DepthOutput : public ::testing::TestWithParam<DepthCase>
+		{
+		};
+
+		TEST_P(DepthOutput, OneChannelDepthImagesGoOutInRosDepthEncodings)
+		{
+			const auto& c = GetParam();
+			const std::string topic = std::string("/out/depth_") + c.name;
+			auto peer = startPeer({"listen-image", topic, "1", "30"});
+			ROSTopicImageOutStream stream("ROS Topic Image Stream", topic, "depth_link");
+			ASSERT_TRUE(stream.startAsync().get());
+			std::shared_ptr<MemImage> image = MemImage::create(ImageDescriptor(c.type, 4, 2, 1, 1));
+			auto* p = static_cast<std::uint8_t*>(image->data());
+			for (size_t i = 0; i < image->byteSize(); ++i)
+				p[i] = static_cast<std::uint8_t>(i + 1);
+			auto data = std::make_shared<ImageStreamData>(nullptr, std::make_shared<SharedImage>(image));
+			Log::CapturingSink log;
+			const auto lines = sendUntilPeerHas(*peer, 1, [&](int) { stream.sendStreamData(data); });
+			ASSERT_EQ(lines.size(), 1u);
+			const auto f = fields(lines[0]);
+			ASSERT_EQ(f.size(), 8u) << lines[0];
+			EXPECT_EQ(f[4] + " " + f[5] + " " + f[6] + " " + f[7], c.encoding + " " + std::to_string(c.step) + " " +
+					std::to_string(c.step * 2) + " 01020304");
+			EXPECT_TRUE(texts(log, Log::Error).empty());
+		}
+
+		INSTANTIATE_TEST_SUITE_P(Encodings, DepthOutput,
+			::testing::Values(DepthCase{"millimetres", PixelType::UShort, "16UC1", 8}, DepthCase{"metres", PixelType::Float, "32FC1", 16}),
+			[](const ::testing::TestParamInfo<DepthCase>& info) { return info.param.name; });
+
 		TEST(ImageOutputStream, DropsDataUnlessRunningAndRefusesOtherKinds)
 		{
 			ROSTopicImageOutStream stream("ROS Topic Image Stream", "/out/gated", "camera");
