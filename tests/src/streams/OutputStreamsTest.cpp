@@ -8,9 +8,11 @@
 
 #include "StreamsTestSupport.h"
 
+#include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Data/SharedImage.h>
 
 #include <rclcpp/rclcpp.hpp>
+#include <geometry_msgs/msg/pose_stamped.hpp>
 #include <sensor_msgs/msg/image.hpp>
 
 #include <gtest/gtest.h>
@@ -222,6 +224,60 @@ namespace Tessaryn::ROS
 			::testing::Values(TrackingCase{"PoseStamped", true}, TrackingCase{"TransformStamped", true},
 				TrackingCase{"Pose", false}, TrackingCase{"Transform", false}),
 			[](const ::testing::TestParamInfo<TrackingCase>& info) { return info.param.type; });
+
+		TEST(OutputStreamSettings, FramesConfiguredWhileRunningTakeEffectAtTheNextStart)
+		{
+			TessarynROSManager::instance();
+			auto node = std::make_shared<rclcpp::Node>("out_settings_listener");
+			std::mutex mutex;
+			std::vector<std::string> imageFrames, poseFrames;
+			auto images = node->create_subscription<sensor_msgs::msg::Image>("/out/settings_image", 10,
+				[&](const sensor_msgs::msg::Image& m) {
+					std::lock_guard<std::mutex> lock(mutex);
+					imageFrames.push_back(m.header.frame_id);
+				});
+			auto poses = node->create_subscription<geometry_msgs::msg::PoseStamped>("/out/settings_pose", 10,
+				[&](const geometry_msgs::msg::PoseStamped& m) {
+					std::lock_guard<std::mutex> lock(mutex);
+					poseFrames.push_back(m.header.frame_id);
+				});
+			TessarynROSManager::instance()->addNode(node);
+			ROSTopicImageOutStream imageOut("ROS Topic Image Stream", "/out/settings_image", "camera");
+			ROSTopicTrackingOutStream poseOut("ROS Topic Tracking Out Stream", "/out/settings_pose", "geometry_msgs/PoseStamped", "world");
+			ASSERT_TRUE(imageOut.startAsync().get());
+			ASSERT_TRUE(poseOut.startAsync().get());
+			Properties moved;
+			moved.setParam("parentTfFrame", std::string("moved"));
+			moved.setParam("tfFrame", std::string("moved"));
+			imageOut.configure(&moved);
+			poseOut.configure(&moved);
+			auto sendUntilBothArrive = [&] {
+				return waitUntil([&] {
+					imageOut.sendStreamData(threeImages(1));
+					poseOut.sendStreamData(twoInstruments());
+					std::this_thread::sleep_for(50ms);
+					std::lock_guard<std::mutex> lock(mutex);
+					return !imageFrames.empty() && !poseFrames.empty();
+				});
+			};
+			ASSERT_TRUE(sendUntilBothArrive());
+			{
+				std::lock_guard<std::mutex> lock(mutex);
+				EXPECT_EQ(imageFrames.front(), "camera");
+				EXPECT_EQ(poseFrames.front(), "world");
+				imageFrames.clear();
+				poseFrames.clear();
+			}
+			for (Stream* s : {static_cast<Stream*>(&imageOut), static_cast<Stream*>(&poseOut)})
+			{
+				ASSERT_TRUE(s->stopAsync().get());
+				ASSERT_TRUE(s->startAsync().get());
+			}
+			ASSERT_TRUE(sendUntilBothArrive());
+			std::lock_guard<std::mutex> lock(mutex);
+			EXPECT_EQ(imageFrames.back(), "moved");
+			EXPECT_EQ(poseFrames.back(), "moved");
+		}
 
 		TEST(TrackingOutputStreamStart, FailsWhenTheTopicCarriesAnotherTypeAndRefusesOtherData)
 		{

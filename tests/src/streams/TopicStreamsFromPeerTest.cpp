@@ -6,6 +6,8 @@
 
 #include "StreamsTestSupport.h"
 
+#include <Tessaryn/Config/Properties.h>
+
 #include <Tessaryn/Data/SharedImage.h>
 
 #include <gtest/gtest.h>
@@ -126,6 +128,28 @@ namespace Tessaryn::ROS
 			ASSERT_EQ(devices.size(), 1u);
 			EXPECT_EQ(devices[0].tracker.id, "ros-tool");
 			EXPECT_NEAR(stream.matrix()(0, 3), 100.0, 1e-9);
+		}
+
+		TEST(TopicTrackingStreamSettings, AnInstrumentNameConfiguredWhileRunningTakesEffectAtTheNextStart)
+		{
+			auto peer = startPeer({"poses", "/peer/tracking_cfg", "60"});
+			ROSTopicTrackingStream stream("ROS Topic Tracking Stream", "/peer/tracking_cfg/pose_stamped", "tool");
+			stream.topicType = "geometry_msgs/PoseStamped";
+			Collector collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 1; }));
+			Properties p;
+			p.setParam("trackingInstrumentName", std::string("probe"));
+			stream.configure(&p);
+			collector.clear();
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 2; }));
+			for (const auto& d : collector.as<TrackingStreamData>())
+				EXPECT_EQ(d->instruments().at(0).tracker.id, "ros-tool");
+			ASSERT_TRUE(stream.stopAsync().get());
+			ASSERT_TRUE(stream.startAsync().get());
+			collector.clear();
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 1; }));
+			EXPECT_EQ(collector.as<TrackingStreamData>().at(0)->instruments().at(0).tracker.id, "ros-probe");
 		}
 
 		INSTANTIATE_TEST_SUITE_P(FourTrackingTypes, TopicTrackingStreamFromPeer,
