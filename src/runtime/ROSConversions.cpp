@@ -1,6 +1,7 @@
 #include "runtime/ROSConversions.h"
 
 #include "plugin/ROSPluginSettings.h"
+#include "runtime/LogThrottle.h"
 #include "runtime/ROSManager.h"
 
 #include <Tessaryn/Core/Log.h>
@@ -39,11 +40,13 @@ namespace Tessaryn::ROS
 		constexpr bool kHostIsBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
 		// Writes one line through the host log; the text is only built when the line is accepted.
+		// While a message of a topic is handled under a throttle, a line that repeats with every
+		// message is written once (see LogThrottle).
 		template <typename MakeText>
 		void logLine(int level, const std::string& category, MakeText&& makeText)
 		{
 			if (Log::accepts(level, category))
-				Log::log(level, category, makeText(), std::string(), -1);
+				logThrottled(level, category, makeText());
 		}
 
 		std::int64_t msToNs(unsigned long long ms) { return static_cast<std::int64_t>(std::min(ms, kMaxMs)) * kNsPerMs; }

@@ -1,6 +1,7 @@
 #include "streams/ROSTfTrackingStream.h"
 
 #include "communication/SimpleROSListener.h"
+#include "runtime/LogThrottle.h"
 #include "runtime/TfManager.h"
 #include "streams/ROSTopicImageStream.h"
 
@@ -41,13 +42,13 @@ namespace Tessaryn::ROS
 			const std::string missing = "Could not find transform between " + origin + " and " + destination;
 			if (!tf->checkTfCanLookupTransform(origin, destination))
 			{
-				Log::log(Log::Warning, "ROSTfTrackingStream", missing);
+				throttle.log(Log::Warning, "ROSTfTrackingStream", missing);
 				return;
 			}
 			auto result = tf->lookupTransform(origin, destination);
 			if (!result)
 			{
-				Log::log(Log::Warning, "ROSTfTrackingStream", missing);
+				throttle.log(Log::Warning, "ROSTfTrackingStream", missing);
 				return;
 			}
 			TimePoint now = clock ? clock() : TimePoint(std::chrono::system_clock::now().time_since_epoch());
@@ -79,6 +80,8 @@ namespace Tessaryn::ROS
 		ROSTfTrackingStream* stream;
 		std::mutex mutex;
 		Settings settings;
+		/// A missing frame shows with every "/tf" message: said once, not per message.
+		LogThrottle throttle;
 		Clock clock;
 		std::unique_ptr<TessarynTfManager::TfTransform> last;
 		std::unique_ptr<SimpleROSListener<tf2_msgs::msg::TFMessage>> listener;

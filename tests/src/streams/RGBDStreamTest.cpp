@@ -209,6 +209,18 @@ namespace Tessaryn::ROS
 			EXPECT_TRUE(stream.isRunning());
 		}
 
+		TEST_F(RGBDDrops, AProblemOfEveryPairIsReportedOnce)
+		{
+			startAndConnect();
+			Log::CapturingSink log;
+			for (int64_t i = 0; i < 4; ++i)
+				sendPair(1500000 + 100 * i, 640, 480);
+			sendCalibration();
+			sendPair(1600000);
+			ASSERT_TRUE(waitUntil([&] { return collector->size() == 1; })) << "pairs are handled in order";
+			EXPECT_EQ(log.count("Missing calibration data, skipping frame", Log::Error), 1u);
+		}
+
 		TEST_F(RGBDDrops, MalformedImagesAreDroppedWithOneLineAndTheStreamGoesOn)
 		{
 			startAndConnect();

@@ -173,8 +173,10 @@ namespace Tessaryn::ROS
 			ASSERT_TRUE(stream.openAsync().get());
 			Updates updates(stream);
 			Log::CapturingSink log;
-			stream.newTransformAvailable();
-			EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"Could not find transform between nowhere and nothing"});
+			for (int message = 0; message < 5; ++message)
+				stream.newTransformAvailable();
+			EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"Could not find transform between nowhere and nothing"})
+				<< "once, not per /tf message";
 			EXPECT_TRUE(updates.published().empty());
 		}
 
