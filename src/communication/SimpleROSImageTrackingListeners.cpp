@@ -1,6 +1,7 @@
 #include "communication/SimpleROSImageTrackingListeners.h"
 
 #include "communication/SimpleROSListener.h"
+#include "runtime/LogThrottle.h"
 
 #include <geometry_msgs/msg/pose.hpp>
 #include <geometry_msgs/msg/pose_stamped.hpp>
@@ -56,18 +57,23 @@ namespace Tessaryn::ROS
 		void deliver(const sensor_msgs::msg::Image& message)
 		{
 			// A malformed image (unknown encoding, sizes that do not match the data) is dropped
-			// by the conversion with its own log line; the spin thread goes on.
-			const auto image = rosImageToMemImage(message, false);
-			if (!image)
-				return;
-			const auto time = stampToTimepoint(message.header.stamp);
-			if (!time)
+			// by the conversion with its own log line, once for the topic rather than per
+			// image; the spin thread goes on.
+			std::unique_ptr<Tessaryn::MemImage> image;
+			std::optional<std::chrono::system_clock::time_point> time;
+			{
+				const ScopedLogThrottle throttled(m_throttle);
+				image = rosImageToMemImage(message, false);
+				time = image ? stampToTimepoint(message.header.stamp) : std::nullopt;
+			}
+			if (!image || !time)
 				return;
 			m_relay.emitSignal(*time, *image);
 		}
 
 		std::unique_ptr<SimpleROSListener<sensor_msgs::msg::Image>> m_listener;
 		ImageSignal m_relay;
+		LogThrottle m_throttle;
 	};
 
 	SimpleROSImageListener::SimpleROSImageListener(const std::string& topic) : m_impl(std::make_unique<Impl>(topic))

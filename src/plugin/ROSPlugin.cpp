@@ -2,7 +2,6 @@
 
 #include "plugin/ROSAlgorithmFactory.h"
 #include "plugin/ROSControllerFactory.h"
-#include "plugin/ROSPluginBlueprints.h"
 #include "plugin/ROSPluginSettings.h"
 #include "plugin/ROSSettingsWidget.h"
 #include "runtime/ROSUtils.h"
@@ -269,14 +268,6 @@ namespace Tessaryn::ROS
 		handler.resolve = [](const std::string& path) { return resolvePackagePath(path); };
 		handler.read = [](const std::string& path) { return readPackageFile(path); };
 		return handler;
-	}
-
-	void ROSPlugin::registerRosStreamBlueprints()
-	{
-		auto& factory = ROSStreamFactory::getInstance();
-		for (auto builder : {ROSTopicImageStreamBlueprint, ROSTopicTrackingStreamBlueprint, ROSTfTrackingStreamBlueprint, ROSTopicRGBDBlueprint})
-			for (auto& blueprint : builder())
-				factory.registerBlueprint(std::move(blueprint));
 	}
 }
 

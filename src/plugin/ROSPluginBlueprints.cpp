@@ -1,5 +1,7 @@
 #include "plugin/ROSPluginBlueprints.h"
 
+#include "plugin/ROSPlugin.h"
+
 #include "streams/ROSTfTrackingStream.h"
 #include "streams/ROSTopicImageOutStream.h"
 #include "streams/ROSTopicImageStream.h"
@@ -11,6 +13,7 @@
 #include <Tessaryn/Streams/ImageStream.h>
 #include <Tessaryn/Streams/TrackingStream.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -186,5 +189,18 @@ namespace Tessaryn::ROS
 		b.supportsOutput = [](Stream*) { return false; };
 		b.createStream = [](bool, const Properties& p) { return createAndConfigureStream<ROSTopicRGBDStream>(p); };
 		return {b};
+	}
+
+	void ROSPlugin::registerRosStreamBlueprints()
+	{
+		// The factory lives as long as the process and keeps every registration: a second
+		// start of the plug-in must not list each kind twice.
+		static std::once_flag registered;
+		std::call_once(registered, [] {
+			auto& factory = ROSStreamFactory::getInstance();
+			for (auto builder : {ROSTopicImageStreamBlueprint, ROSTopicTrackingStreamBlueprint, ROSTfTrackingStreamBlueprint, ROSTopicRGBDBlueprint})
+				for (auto& blueprint : builder())
+					factory.registerBlueprint(std::move(blueprint));
+		});
 	}
 }

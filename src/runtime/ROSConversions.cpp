@@ -1,6 +1,7 @@
 #include "runtime/ROSConversions.h"
 
 #include "plugin/ROSPluginSettings.h"
+#include "runtime/LogThrottle.h"
 #include "runtime/ROSManager.h"
 
 #include <Tessaryn/Core/Log.h>
@@ -39,11 +40,13 @@ namespace Tessaryn::ROS
 		constexpr bool kHostIsBigEndian = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__;
 
 		// Writes one line through the host log; the text is only built when the line is accepted.
+		// While a message of a topic is handled under a throttle, a line that repeats with every
+		// message is written once (see LogThrottle).
 		template <typename MakeText>
 		void logLine(int level, const std::string& category, MakeText&& makeText)
 		{
 			if (Log::accepts(level, category))
-				Log::log(level, category, makeText(), std::string(), -1);
+				logThrottled(level, category, makeText());
 		}
 
 		std::int64_t msToNs(unsigned long long ms) { return static_cast<std::int64_t>(std::min(ms, kMaxMs)) * kNsPerMs; }
@@ -263,11 +266,22 @@ namespace Tessaryn::ROS
 			return result;
 		}
 
-		// "bgr8" and "bgr16" pixels in red-green-blue order; the result keeps the converted
-		// buffer alive for as long as it lives.
-		std::unique_ptr<MemImage> reorderedImage(const sensor_msgs::msg::Image& image, const ImageDescriptor& descriptor)
+		// The colour encodings that arrive in blue-green-red order, and their red-green-blue twin.
+		std::optional<std::string> rgbOrderOf(const std::string& encoding)
 		{
-			const std::string target = image.encoding == enc::BGR8 ? enc::RGB8 : enc::RGB16;
+			if (encoding == enc::BGR8)
+				return std::string(enc::RGB8);
+			if (encoding == enc::BGR16)
+				return std::string(enc::RGB16);
+			if (encoding == enc::BGRA8)
+				return std::string(enc::RGBA8);
+			return std::nullopt;
+		}
+
+		// "bgr8", "bgr16" and "bgra8" pixels in red-green-blue order; the result keeps the
+		// converted buffer alive for as long as it lives.
+		std::unique_ptr<MemImage> reorderedImage(const sensor_msgs::msg::Image& image, const ImageDescriptor& descriptor, const std::string& target)
+		{
 			cv_bridge::CvImageConstPtr converted;
 			try
 			{
@@ -292,13 +306,15 @@ namespace Tessaryn::ROS
 	std::optional<PixelType> rosImageEncodingToPixelType(const std::string& encoding)
 	{
 		// Searched in order; the first prefix that begins the encoding decides. The 16-bit named
-		// encodings are accepted too, since mono and depth cameras commonly send them.
+		// encodings and the 8-bit ones with alpha are accepted too, since cameras commonly send them.
 		static const std::vector<std::pair<std::string, PixelType>> PREFIX_TO_TYPE_MAP = {
 			{"8S", PixelType::Byte},
 			{"8U", PixelType::UByte},
 			{"mono8", PixelType::UByte},
 			{"rgb8", PixelType::UByte},
 			{"bgr8", PixelType::UByte},
+			{"rgba8", PixelType::UByte},
+			{"bgra8", PixelType::UByte},
 			{"mono16", PixelType::UShort},
 			{"rgb16", PixelType::UShort},
 			{"bgr16", PixelType::UShort},
@@ -367,8 +383,8 @@ namespace Tessaryn::ROS
 			return nullptr;
 		}
 
-		if (image.encoding == enc::BGR8 || image.encoding == enc::BGR16)
-			return reorderedImage(image, *descriptor); // owns its converted pixels, copy or not
+		if (const auto target = rgbOrderOf(image.encoding))
+			return reorderedImage(image, *descriptor, *target); // owns its converted pixels, copy or not
 		const bool swap = (image.is_bigendian != 0) != kHostIsBigEndian && descriptor->typeSize() > 1;
 		if (image.step != row || swap)
 			return repackedImage(image, *descriptor, static_cast<size_t>(row), swap);
@@ -390,6 +406,11 @@ namespace Tessaryn::ROS
 		const int channels = image.channels();
 		if (channels == 1 && eightBit)
 			return enc::MONO8;
+		// Depth images, in ROS's depth conventions (millimetres as 16-bit, metres as float).
+		if (channels == 1 && type == PixelType::UShort)
+			return enc::TYPE_16UC1;
+		if (channels == 1 && type == PixelType::Float)
+			return enc::TYPE_32FC1;
 		if (channels == 3 && (eightBit || sixteenBit))
 			return eightBit ? enc::RGB8 : enc::RGB16;
 		if (channels == 4 && (eightBit || sixteenBit))

@@ -1,6 +1,7 @@
 #include "streams/ROSTfTrackingStream.h"
 
 #include "communication/SimpleROSListener.h"
+#include "runtime/LogThrottle.h"
 #include "runtime/TfManager.h"
 #include "streams/ROSTopicImageStream.h"
 
@@ -15,26 +16,39 @@ namespace Tessaryn::ROS
 {
 	struct ROSTfTrackingStream::Impl
 	{
-		explicit Impl(ROSTfTrackingStream* owner) : stream(owner) {}
+		/// The frames and instrument in effect: the constructor's, then those of the last start
+		/// (`configure` may write the stream's texts on another thread while updates run).
+		struct Settings
+		{
+			std::string origin;
+			std::string destination;
+			std::string instrument;
+		};
+
+		explicit Impl(ROSTfTrackingStream* owner)
+			: stream(owner)
+			, settings{owner->m_tfOriginFrame, owner->m_tfDestinationFrame, owner->m_trackingInstrumentName}
+		{
+		}
 
 		/// Runs one update at a time: the immediate one of a start (host thread) and those
 		/// triggered by "/tf" (spin thread) share the last transform.
 		void newTransformAvailableCallback()
 		{
 			std::lock_guard<std::mutex> lock(mutex);
-			const std::string& origin = stream->m_tfOriginFrame;
-			const std::string& destination = stream->m_tfDestinationFrame;
+			const std::string& origin = settings.origin;
+			const std::string& destination = settings.destination;
 			auto* tf = TessarynTfManager::instance();
 			const std::string missing = "Could not find transform between " + origin + " and " + destination;
 			if (!tf->checkTfCanLookupTransform(origin, destination))
 			{
-				Log::log(Log::Warning, "ROSTfTrackingStream", missing);
+				throttle.log(Log::Warning, "ROSTfTrackingStream", missing);
 				return;
 			}
 			auto result = tf->lookupTransform(origin, destination);
 			if (!result)
 			{
-				Log::log(Log::Warning, "ROSTfTrackingStream", missing);
+				throttle.log(Log::Warning, "ROSTfTrackingStream", missing);
 				return;
 			}
 			TimePoint now = clock ? clock() : TimePoint(std::chrono::system_clock::now().time_since_epoch());
@@ -57,7 +71,7 @@ namespace Tessaryn::ROS
 			const TimePoint stamp = result->timestamp ? *result->timestamp : now;
 			const auto stampMs = static_cast<std::uint64_t>(
 				std::chrono::duration_cast<std::chrono::milliseconds>(stamp.time_since_epoch()).count());
-			stream->onNewTransform(stampMs, result->transform.matrix());
+			stream->publishTransform(settings.instrument, stampMs, result->transform.matrix());
 			last = std::make_unique<TessarynTfManager::TfTransform>(*result);
 			if (!result->timestamp)
 				last->timestamp = now;
@@ -65,6 +79,9 @@ namespace Tessaryn::ROS
 
 		ROSTfTrackingStream* stream;
 		std::mutex mutex;
+		Settings settings;
+		/// A missing frame shows with every "/tf" message: said once, not per message.
+		LogThrottle throttle;
 		Clock clock;
 		std::unique_ptr<TessarynTfManager::TfTransform> last;
 		std::unique_ptr<SimpleROSListener<tf2_msgs::msg::TFMessage>> listener;
@@ -119,7 +136,11 @@ namespace Tessaryn::ROS
 	{
 		if (m_tfOriginFrame.empty() || m_tfDestinationFrame.empty() || m_trackingInstrumentName.empty())
 			return false;
-		m_impl->listener.reset();
+		m_impl->listener.reset();  // ends delivery before the settings change
+		{
+			std::lock_guard<std::mutex> lock(m_impl->mutex);
+			m_impl->settings = Impl::Settings{m_tfOriginFrame, m_tfDestinationFrame, m_trackingInstrumentName};
+		}
 		m_impl->listener = std::make_unique<SimpleROSListener<tf2_msgs::msg::TFMessage>>(
 			"/tf", "tf2_msgs/TFMessage",
 			[impl = m_impl.get()](const tf2_msgs::msg::TFMessage&) { impl->newTransformAvailableCallback(); }, 10);
@@ -136,7 +157,12 @@ namespace Tessaryn::ROS
 
 	void ROSTfTrackingStream::onNewTransform(std::uint64_t timestampMs, const Eigen::Matrix4d& matrix)
 	{
-		updateInstrument(m_trackingInstrumentName, matrix, timestampMs, 0, 1.0);
+		publishTransform(m_trackingInstrumentName, timestampMs, matrix);
+	}
+
+	void ROSTfTrackingStream::publishTransform(const std::string& instrument, std::uint64_t timestampMs, const Eigen::Matrix4d& matrix)
+	{
+		updateInstrument(instrument, matrix, timestampMs, 0, 1.0);
 		emitSignals(Tessaryn::InstrumentModification::PoseUpdated);
 	}
 

@@ -60,6 +60,8 @@ namespace Tessaryn::ROS
 		bool stopImpl() override;
 
 	private:
+		void publishTransform(const std::string& instrument, std::uint64_t timestampMs, const Eigen::Matrix4d& matrix);
+
 		std::string m_tfOriginFrame;
 		std::string m_tfDestinationFrame;
 		std::string m_trackingInstrumentName;

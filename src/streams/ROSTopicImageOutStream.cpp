@@ -36,6 +36,7 @@ namespace Tessaryn::ROS
 		std::lock_guard<std::mutex> lock(m_publisherMutex);
 		previous = std::move(m_publisher);
 		m_publisher = std::move(publisher);
+		m_frameInUse = parentTfFrame.value();
 		return m_publisher->start();
 	}
 
@@ -59,12 +60,11 @@ namespace Tessaryn::ROS
 			return;
 		}
 		const auto stamp = timestampMsToTimepoint(data->timestampArrival());
-		const std::string frame = parentTfFrame.value();
 		std::lock_guard<std::mutex> lock(m_publisherMutex);
 		if (!m_publisher || !m_publisher->isRunning())
 			return;
 		for (const auto& image : images->images())
 			if (image && image->mem())
-				m_publisher->send(stamp, frame, *image->mem());
+				m_publisher->send(stamp, m_frameInUse, *image->mem());
 	}
 }

@@ -52,5 +52,8 @@ namespace Tessaryn::ROS
 		/// running state must not overlap the stop that follows.
 		mutable std::mutex m_publisherMutex;
 		std::unique_ptr<SimpleROSImagePublisher> m_publisher;
+		/// `parentTfFrame` as it was at start (`configure` may write it on another thread);
+		/// guarded by the publisher's lock.
+		std::string m_frameInUse;
 	};
 }

@@ -1,6 +1,7 @@
 #include "streams/ROSTopicRGBDStream.h"
 
 #include "communication/SimpleROSListener.h"
+#include "runtime/LogThrottle.h"
 #include "runtime/ROSConversions.h"
 #include "runtime/ROSManager.h"
 #include "runtime/TfManager.h"
@@ -52,7 +53,7 @@ namespace Tessaryn::ROS
 					" rows of " + std::to_string(image.step) + " need " + std::to_string(needed);
 			if (problem.empty())
 				return true;
-			Log::log(Log::Error, "", std::string("Dropping malformed ") + what + " image " + std::to_string(image.width) +
+			logThrottled(Log::Error, "", std::string("Dropping malformed ") + what + " image " + std::to_string(image.width) +
 					"x" + std::to_string(image.height) + " " + image.encoding + ": " + problem);
 			return false;
 		}
@@ -70,12 +71,12 @@ namespace Tessaryn::ROS
 			}
 			catch (const std::exception&)
 			{
-				Log::log(Log::Error, "", "Unknown colour image encoding " + image.encoding);
+				logThrottled(Log::Error, "", "Unknown colour image encoding " + image.encoding);
 				return nullptr;
 			}
 			if (depth != 8 || image.encoding.rfind("8S", 0) == 0)
 			{
-				Log::log(Log::Error, "", "Expected a colour image of 8-bit channels, got " + image.encoding);
+				logThrottled(Log::Error, "", "Expected a colour image of 8-bit channels, got " + image.encoding);
 				return nullptr;
 			}
 			result = Conversion::Malformed;
@@ -85,7 +86,7 @@ namespace Tessaryn::ROS
 			auto out = UCharTypedImage::create(static_cast<int>(image.width), static_cast<int>(image.height), channels);
 			if (!out)
 			{
-				Log::log(Log::Error, "", "Dropping colour image too large for a host image: " + std::to_string(image.width) +
+				logThrottled(Log::Error, "", "Dropping colour image too large for a host image: " + std::to_string(image.width) +
 						"x" + std::to_string(image.height));
 				return nullptr;
 			}
@@ -121,7 +122,7 @@ namespace Tessaryn::ROS
 				bytesPerPixel = 1;
 			else
 			{
-				Log::log(Log::Error, "", "Expected encoding 16UC1 for depth image, got " + image.encoding);
+				logThrottled(Log::Error, "", "Expected encoding 16UC1 for depth image, got " + image.encoding);
 				return nullptr;
 			}
 			result = Conversion::Malformed;
@@ -131,7 +132,7 @@ namespace Tessaryn::ROS
 			auto out = FloatTypedImage::create(static_cast<int>(image.width), static_cast<int>(image.height), 1);
 			if (!out)
 			{
-				Log::log(Log::Error, "", "Dropping depth image too large for a host image: " + std::to_string(image.width) +
+				logThrottled(Log::Error, "", "Dropping depth image too large for a host image: " + std::to_string(image.width) +
 						"x" + std::to_string(image.height));
 				return nullptr;
 			}
@@ -189,9 +190,22 @@ namespace Tessaryn::ROS
 		explicit Impl(ROSTopicRGBDStream* owner) : stream(owner) {}
 
 		void onPair(const RosImage::ConstSharedPtr& color, const RosImage::ConstSharedPtr& depth);
+		void handlePair(const RosImage::ConstSharedPtr& color, const RosImage::ConstSharedPtr& depth);
 		void releaseUsedCameraInfoListeners();
 
 		ROSTopicRGBDStream* stream;
+		LogThrottle throttle;
+
+		/// The configuration in effect, taken at start: `configure` may write the parameters on
+		/// another thread while pairs are handled.
+		struct Settings
+		{
+			std::string colorImageTopic;
+			std::string depthImageTopic;
+			std::string depthCameraTfFrame;
+			std::string worldTfFrame;
+		};
+		Settings settings;
 
 		// Subscribers and synchroniser: created and destroyed by the host's transitions.
 		std::unique_ptr<message_filters::Subscriber<RosImage>> colorSubscriber;
@@ -238,6 +252,26 @@ namespace Tessaryn::ROS
 
 	void ROSTopicRGBDStream::Impl::onPair(const RosImage::ConstSharedPtr& color, const RosImage::ConstSharedPtr& depth)
 	{
+		// The spin thread is shared by every endpoint: a failure here (a consumer of the frame
+		// that throws, memory running out) costs this pair only.
+		// What goes wrong with one pair goes wrong with the next ones too: said once.
+		try
+		{
+			ScopedLogThrottle scope(throttle);
+			handlePair(color, depth);
+		}
+		catch (const std::exception& e)
+		{
+			throttle.log(Log::Error, "", "Dropped a message of the topic " + settings.colorImageTopic + ": " + e.what());
+		}
+		catch (...)
+		{
+			throttle.log(Log::Error, "", "Dropped a message of the topic " + settings.colorImageTopic + ": unknown exception");
+		}
+	}
+
+	void ROSTopicRGBDStream::Impl::handlePair(const RosImage::ConstSharedPtr& color, const RosImage::ConstSharedPtr& depth)
+	{
 		if (stopping)
 			return;
 		releaseUsedCameraInfoListeners();
@@ -270,7 +304,7 @@ namespace Tessaryn::ROS
 		Eigen::Matrix4d depthToColor;
 		if (!stream->depthK(depthK) || !stream->depthToColorT(depthToColor) || !stream->colorK(colorK))
 		{
-			Log::log(Log::Error, "", "Missing calibration data, skipping frame");
+			logThrottled(Log::Error, "", "Missing calibration data, skipping frame");
 			return;
 		}
 
@@ -278,11 +312,11 @@ namespace Tessaryn::ROS
 		if (!colorTime)
 			return;  // logged by the conversion
 		const auto stamp = rosTimeToTimepoint(*colorTime);
-		const auto pose = TessarynTfManager::instance()->lookupTransform(stream->worldTfFrame(),
-			stream->depthCameraTfFrame(), TessarynTfManager::TimePoint(stamp.time_since_epoch()));
+		const auto pose = TessarynTfManager::instance()->lookupTransform(settings.worldTfFrame,
+			settings.depthCameraTfFrame, TessarynTfManager::TimePoint(stamp.time_since_epoch()));
 		if (!pose)
 		{
-			Log::log(Log::Warning, "", "Extrinsic pose of RGBD camera not available, skipping frame");
+			logThrottled(Log::Warning, "", "Extrinsic pose of RGBD camera not available, skipping frame");
 			return;
 		}
 		// World (millimetres) into depth-camera coordinates: the inverse of the camera's pose.
@@ -363,6 +397,8 @@ namespace Tessaryn::ROS
 		}
 
 		Impl* impl = m_impl.get();
+		// No pair is handled while stopped, so the settings can be replaced here.
+		impl->settings = Impl::Settings{colorImageTopicName(), depthImageTopicName(), depthFrame, worldTfFrame()};
 		{
 			std::lock_guard<std::mutex> lock(impl->calibrationMutex);
 			impl->colorInfoTaken = false;
@@ -402,8 +438,8 @@ namespace Tessaryn::ROS
 		if (!node)
 			return false;
 		impl->synchronizer.reset();
-		impl->colorSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(node, colorImageTopicName());
-		impl->depthSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(node, depthImageTopicName());
+		impl->colorSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(node, impl->settings.colorImageTopic);
+		impl->depthSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(node, impl->settings.depthImageTopic);
 		impl->stopping = false;
 		impl->synchronizer = std::make_unique<message_filters::Synchronizer<SyncPolicy>>(
 			SyncPolicy(10), *impl->colorSubscriber, *impl->depthSubscriber);
@@ -438,7 +474,19 @@ namespace Tessaryn::ROS
 	{
 		std::lock_guard<std::mutex> lock(m_frameMutex);
 		m_lastFrame = frame;
-		dataSignal.emitSignal(m_lastFrame);
+		// A consumer that throws ends this frame's delivery, not the caller (the spin thread).
+		try
+		{
+			dataSignal.emitSignal(m_lastFrame);
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, "", "Dropped a frame of the stream " + name() + ": " + e.what());
+		}
+		catch (...)
+		{
+			Log::log(Log::Error, "", "Dropped a frame of the stream " + name() + ": unknown exception");
+		}
 	}
 
 	std::shared_ptr<const Tessaryn::RGBDFrame> ROSTopicRGBDStream::lastFrame() const

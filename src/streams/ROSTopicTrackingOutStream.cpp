@@ -60,7 +60,10 @@ namespace Tessaryn::ROS
 			std::lock_guard<std::mutex> lock(m_publisherMutex);
 			previous = std::move(m_publisher);
 			if (started)
+			{
 				m_publisher = std::move(publisher);
+				m_frameInUse = tfFrame.value();
+			}
 		}
 		return started;
 	}
@@ -86,12 +89,11 @@ namespace Tessaryn::ROS
 			Log::log(Log::Error, "ROSTopicTrackingOutStream", "Dropping data of unexpected type. Expected TrackingStreamData");
 			return;
 		}
-		const std::string frame = tfFrame.value();
 		for (const auto& instrument : tracking->instruments())
 		{
 			Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
 			pose.matrix() = instrument.matrix;
-			m_publisher->send(timestampMsToTimepoint(instrument.timestamp), frame, pose);
+			m_publisher->send(timestampMsToTimepoint(instrument.timestamp), m_frameInUse, pose);
 		}
 	}
 }

@@ -54,5 +54,8 @@ namespace Tessaryn::ROS
 		/// replace or destroy it.
 		mutable std::mutex m_publisherMutex;
 		std::unique_ptr<SimpleROSTrackingPublisher> m_publisher;
+		/// `tfFrame` as it was at start (`configure` may write it on another thread); guarded by
+		/// the publisher's lock.
+		std::string m_frameInUse;
 	};
 }

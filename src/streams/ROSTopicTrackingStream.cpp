@@ -60,6 +60,8 @@ namespace Tessaryn::ROS
 			Log::log(Log::Error, "", "cannot start ROS Topic TrackingStream with type: " + topicType.value());
 			return false;
 		}
+		m_listener.reset();  // ends delivery before the settings change
+		m_instrumentInUse = instrument;
 		m_listener = std::make_unique<SimpleROSTrackingListener>(topic, *type);
 		m_listener->poseReceived.connect(this, [this](std::chrono::system_clock::time_point stamp,
 												   const Eigen::Isometry3d& pose) { onPose(stamp, pose); });
@@ -70,7 +72,7 @@ namespace Tessaryn::ROS
 
 	void ROSTopicTrackingStream::onPose(std::chrono::system_clock::time_point stamp, const Eigen::Isometry3d& pose)
 	{
-		const std::string name = trackingInstrumentName.value();
+		const std::string& name = m_instrumentInUse;
 		const auto timestampMs = timepointToTimestampMs(stamp);
 		Tessaryn::TrackingInstrument instrument(
 			Tessaryn::TrackerID("ros-" + name, "", name), pose.matrix(), 1.0, timestampMs);

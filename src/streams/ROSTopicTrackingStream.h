@@ -56,6 +56,9 @@ namespace Tessaryn::ROS
 		void onPose(std::chrono::system_clock::time_point stamp, const Eigen::Isometry3d& pose);
 
 		std::unique_ptr<SimpleROSTrackingListener> m_listener;
+		/// The instrument name in effect, taken at start: `configure` may write the parameter on
+		/// another thread while poses arrive. Written only while no listener delivers.
+		std::string m_instrumentInUse;
 		mutable std::mutex m_mutex;
 		std::vector<Tessaryn::TrackingInstrument> m_instruments;
 	};

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 using namespace Tessaryn;
 
@@ -37,6 +39,31 @@ TEST(MemImage, BorrowedOwnedKeptAliveAndCloned)
 	EXPECT_EQ(MemImage::create(ImageDescriptor(static_cast<PixelType>(0x1234), 2, 2)), nullptr);
 	EXPECT_EQ(MemImage::create(d, nullptr, MemImage::Ownership::Borrowed), nullptr);
 	EXPECT_EQ(ImageDescriptor(PixelType::UByte, 1 << 30, 1 << 30, 1 << 30, 1 << 30).byteSize(), 0u) << "overflowing sizes are invalid";
+}
+
+TEST(DataMatrix, ReadsWhileAnotherThreadSetsItSeeWholeMatrices)
+{
+	PointCloud data;
+	data.setMatrix(Eigen::Matrix4d::Zero());
+	std::atomic<bool> done{false};
+	std::thread writer([&] {
+		for (int k = 0; !done; k = (k + 1) % 1000)
+		{
+			data.setMatrix(Eigen::Matrix4d::Constant(k));
+			data.setMatrixToWorld(Eigen::Matrix4d::Constant(-k));
+		}
+	});
+	int torn = 0;
+	for (int i = 0; i < 200000 && torn == 0; ++i)
+	{
+		const Eigen::Matrix4d m = (i % 2) ? data.matrix() : data.matrixToWorld();
+		torn += (m.array() != m(0, 0)).any() ? 1 : 0;
+	}
+	done = true;
+	writer.join();
+	EXPECT_EQ(torn, 0) << "a read mixed two poses";
+	PointCloud copy(data);
+	EXPECT_EQ(copy.matrix(), data.matrix());
 }
 
 TEST(DataList, QueriesByKindAndModalityAndExtraction)

@@ -1,3 +1,4 @@
+#include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/TypedImage.h>
 #include <Tessaryn/Streams/ImageStream.h>
 #include <Tessaryn/Streams/OutStream.h>
@@ -444,6 +445,47 @@ TEST(StreamForwarder, NeverCallsAnOutStreamBeingDestroyedWhileTheSourceEmitsOnAn
 	EXPECT_EQ(RecordingOutStream::s_callsWhileDying.load(), 0);
 	forwarder.compute();
 	EXPECT_EQ(forwarder.status(), 1) << "a destroyed end cannot be forwarded to again";
+}
+
+TEST(StreamForwarder, AnOutStreamClosedAndStartedAgainIsFedAgain)
+{
+	NullConnection connection;
+	ImageStream source("source");
+	RecordingOutStream out(connection);
+	StreamForwarder forwarder(&source, &out);
+	forwarder.compute();
+	auto emit = [&] { source.dataSignal.emitSignal(std::make_shared<StreamData>(&source)); };
+	for (int round = 1; round <= 2; ++round)
+	{
+		ASSERT_TRUE(out.startAsync().get());
+		emit();
+		EXPECT_EQ(out.samples(), round);
+		ASSERT_TRUE(out.closeAsync().get());
+		EXPECT_FALSE(forwarder.isForwarding()) << "a closed stream may be on its way to destruction";
+		emit();
+		EXPECT_EQ(out.samples(), round);
+	}
+	ASSERT_TRUE(out.startAsync().get());
+	EXPECT_TRUE(forwarder.isForwarding());
+}
+
+TEST(StreamForwarder, AnOutStreamRunningAgainWithoutItsSourceIsReportedOnce)
+{
+	NullConnection connection;
+	RecordingOutStream out(connection);
+	auto source = std::make_unique<ImageStream>("source");
+	StreamForwarder forwarder(source.get(), &out);
+	forwarder.compute();
+	ASSERT_TRUE(out.closeAsync().get());
+	source.reset();
+	Log::CapturingSink log;
+	for (int i = 0; i < 2; ++i)
+	{
+		ASSERT_TRUE(out.startAsync().get());
+		ASSERT_TRUE(out.closeAsync().get());
+	}
+	EXPECT_EQ(log.count("The output stream out runs but is no longer fed: its source stream is gone", Log::Warning), 1u);
+	EXPECT_FALSE(forwarder.isForwarding());
 }
 
 TEST(StreamForwarder, SourceDestroyedFirstLeavesTheForwarderHarmless)

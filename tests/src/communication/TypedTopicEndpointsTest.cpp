@@ -186,7 +186,7 @@ namespace Tessaryn::ROS
 		{
 			SimpleROSImagePublisher publisher("/comm/typed/float_image");
 			ASSERT_TRUE(publisher.start());
-			auto image = MemImage::create(ImageDescriptor(PixelType::Float, 3, 2, 1, 1));
+			auto image = MemImage::create(ImageDescriptor(PixelType::Float, 3, 2, 1, 2));
 			Log::CapturingSink log;
 			EXPECT_FALSE(publisher.send(std::chrono::system_clock::now(), "camera", *image));
 			EXPECT_FALSE(errorTexts(log).empty());

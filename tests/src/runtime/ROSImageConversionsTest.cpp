@@ -87,7 +87,7 @@ namespace Tessaryn::ROS
 				ASSERT_TRUE(image) << "copy " << copy;
 				EXPECT_EQ(image->descriptor(), *descriptor);
 				EXPECT_EQ(image->byteSize(), message.data.size());
-				const bool reordered = c.encoding == "bgr8" || c.encoding == "bgr16";
+				const bool reordered = c.encoding == "bgr8" || c.encoding == "bgr16" || c.encoding == "bgra8";
 				if (!reordered)
 				{
 					EXPECT_EQ(bytesOf(*image), message.data);
@@ -103,6 +103,7 @@ namespace Tessaryn::ROS
 			::testing::Values(IncomingCase{"8UC3", PixelType::UByte, 3}, IncomingCase{"8UC", PixelType::UByte, 1},
 				IncomingCase{"8SC1", PixelType::Byte, 1}, IncomingCase{"8SC4", PixelType::Byte, 4}, IncomingCase{"mono8", PixelType::UByte, 1},
 				IncomingCase{"rgb8", PixelType::UByte, 3}, IncomingCase{"bgr8", PixelType::UByte, 3},
+				IncomingCase{"rgba8", PixelType::UByte, 4}, IncomingCase{"bgra8", PixelType::UByte, 4},
 				IncomingCase{"mono16", PixelType::UShort, 1}, IncomingCase{"rgb16", PixelType::UShort, 3},
 				IncomingCase{"bgr16", PixelType::UShort, 3}, IncomingCase{"16SC1", PixelType::Short, 1},
 				IncomingCase{"16UC1", PixelType::UShort, 1}, IncomingCase{"16UC3", PixelType::UShort, 3},
@@ -135,6 +136,19 @@ namespace Tessaryn::ROS
 				ASSERT_TRUE(image);
 				EXPECT_TRUE(image->ownsData());
 				EXPECT_EQ(bytesOf(*image), (std::vector<std::uint8_t>{30, 20, 10, 60, 50, 40}));
+			}
+		}
+
+		TEST(ROSImageConversions, BgraPixelsArriveAsRgbaWithTheirAlpha)
+		{
+			auto message = makeMessage("bgra8", 2, 1, 8, 8);
+			message.data = {10, 20, 30, 40, 50, 60, 70, 80};
+			for (bool copy : {false, true})
+			{
+				const auto image = rosImageToMemImage(message, copy);
+				ASSERT_TRUE(image);
+				EXPECT_EQ(image->channels(), 4);
+				EXPECT_EQ(bytesOf(*image), (std::vector<std::uint8_t>{30, 20, 10, 40, 70, 60, 50, 80}));
 			}
 		}
 
@@ -209,7 +223,7 @@ namespace Tessaryn::ROS
 		}
 
 		INSTANTIATE_TEST_SUITE_P(ROSImageConversions, UnknownIncomingEncodings,
-			::testing::Values("rgba8", "bgra8", "rgba16", "bgra16", "bayer_rggb8", "yuv422", "", "jpeg", "8U", "32UC1", "mono8x", "mono16x",
+			::testing::Values("rgba16", "bgra16", "bayer_rggb8", "yuv422", "", "jpeg", "8U", "32UC1", "mono8x", "mono16x",
 				"8UC0", "8UC3x", "8UC513", "8UC99999999999"),
 			[](const auto& info) { return testName(info.param); });
 
@@ -306,9 +320,9 @@ namespace Tessaryn::ROS
 				OutgoingCase{PixelType::UByte, 3, "rgb8"}, OutgoingCase{PixelType::Byte, 3, "rgb8"}, OutgoingCase{PixelType::UByte, 4, "rgba8"},
 				OutgoingCase{PixelType::Byte, 4, "rgba8"}, OutgoingCase{PixelType::UShort, 3, "rgb16"},
 				OutgoingCase{PixelType::Short, 3, "rgb16"}, OutgoingCase{PixelType::UShort, 4, "rgba16"},
-				OutgoingCase{PixelType::Short, 4, "rgba16"}, OutgoingCase{PixelType::UShort, 1, ""}, OutgoingCase{PixelType::Short, 1, ""},
+				OutgoingCase{PixelType::Short, 4, "rgba16"}, OutgoingCase{PixelType::UShort, 1, "16UC1"}, OutgoingCase{PixelType::Short, 1, ""},
 				OutgoingCase{PixelType::UByte, 2, ""}, OutgoingCase{PixelType::UShort, 2, ""}, OutgoingCase{PixelType::UByte, 5, ""},
-				OutgoingCase{PixelType::Int, 1, ""}, OutgoingCase{PixelType::UInt, 3, ""}, OutgoingCase{PixelType::Float, 1, ""},
+				OutgoingCase{PixelType::Int, 1, ""}, OutgoingCase{PixelType::UInt, 3, ""}, OutgoingCase{PixelType::Float, 1, "32FC1"},
 				OutgoingCase{PixelType::Float, 3, ""}, OutgoingCase{PixelType::Double, 4, ""}));
 
 		TEST(ROSImageConversions, SixteenBitRgbMessageLayout)
@@ -377,6 +391,7 @@ namespace Tessaryn::ROS
 		}
 
 		INSTANTIATE_TEST_SUITE_P(ROSImageConversions, RoundTrips,
-			::testing::Values(RoundTripCase{PixelType::UByte, 1}, RoundTripCase{PixelType::UByte, 3}, RoundTripCase{PixelType::UShort, 3}));
+			::testing::Values(RoundTripCase{PixelType::UByte, 1}, RoundTripCase{PixelType::UByte, 3}, RoundTripCase{PixelType::UByte, 4},
+				RoundTripCase{PixelType::UShort, 1}, RoundTripCase{PixelType::UShort, 3}, RoundTripCase{PixelType::Float, 1}));
 	}
 }

@@ -138,3 +138,27 @@ TEST_F(CreateStreamForwarding, InstrumentsOfAHostTrackingStreamArePublishedAsSta
 	EXPECT_EQ(std::stod(f[3]), 0.2);
 	EXPECT_EQ(std::stod(f[4]), 0.3);
 }
+
+TEST_F(CreateStreamForwarding, AnOutputStreamClosedAndStartedAgainPublishesAgain)
+{
+	auto peer = startPeer({"listen-image", "/forwarded/restarted", "2", "40"});
+	ImageStream source("camera");
+	Properties p;
+	p.setParam("topicName", std::string("/forwarded/restarted"));
+	auto algorithm = outputAlgorithm(source, "ROS Image Stream", p);
+	ASSERT_TRUE(algorithm);
+	algorithm->compute();
+	OwningDataList output = algorithm->takeOutput();
+	ASSERT_EQ(output.size(), 1);
+	auto* out = dynamic_cast<Stream*>(output.getItem(0));
+	ASSERT_TRUE(out);
+	ASSERT_TRUE(waitUntil([&] { return out->currentState() == Stream::Running; }));
+	ASSERT_TRUE(out->closeAsync().get());
+	ASSERT_TRUE(out->startAsync().get());
+
+	const auto lines = emitUntil(*peer, 2, [&](int) {
+		auto data = std::make_shared<ImageStreamData>(&source, std::make_shared<SharedImage>(std::shared_ptr<MemImage>(UCharTypedImage::create(2, 2, 1))));
+		source.dataSignal.emitSignal(data);
+	});
+	EXPECT_EQ(lines.size(), 2u) << "nothing reached ROS after close and start";
+}

@@ -8,9 +8,11 @@
 
 #include "StreamsTestSupport.h"
 
+#include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Data/SharedImage.h>
 
 #include <rclcpp/rclcpp.hpp>
+#include <geometry_msgs/msg/pose_stamped.hpp>
 #include <sensor_msgs/msg/image.hpp>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,44 @@ namespace Tessaryn::ROS
 			}
 			EXPECT_TRUE(group) << "no three images with one stamp in order";
 		}
+
+		struct DepthCase
+		{
+			const char* name;
+			PixelType type;
+			std::string encoding;
+			size_t step;
+		};
+
+		class DepthOutput : public ::testing::TestWithParam<DepthCase>
+		{
+		};
+
+		TEST_P(DepthOutput, OneChannelDepthImagesGoOutInRosDepthEncodings)
+		{
+			const auto& c = GetParam();
+			const std::string topic = std::string("/out/depth_") + c.name;
+			auto peer = startPeer({"listen-image", topic, "1", "30"});
+			ROSTopicImageOutStream stream("ROS Topic Image Stream", topic, "depth_link");
+			ASSERT_TRUE(stream.startAsync().get());
+			std::shared_ptr<MemImage> image = MemImage::create(ImageDescriptor(c.type, 4, 2, 1, 1));
+			auto* p = static_cast<std::uint8_t*>(image->data());
+			for (size_t i = 0; i < image->byteSize(); ++i)
+				p[i] = static_cast<std::uint8_t>(i + 1);
+			auto data = std::make_shared<ImageStreamData>(nullptr, std::make_shared<SharedImage>(image));
+			Log::CapturingSink log;
+			const auto lines = sendUntilPeerHas(*peer, 1, [&](int) { stream.sendStreamData(data); });
+			ASSERT_EQ(lines.size(), 1u);
+			const auto f = fields(lines[0]);
+			ASSERT_EQ(f.size(), 8u) << lines[0];
+			EXPECT_EQ(f[4] + " " + f[5] + " " + f[6] + " " + f[7], c.encoding + " " + std::to_string(c.step) + " " +
+					std::to_string(c.step * 2) + " 01020304");
+			EXPECT_TRUE(texts(log, Log::Error).empty());
+		}
+
+		INSTANTIATE_TEST_SUITE_P(Encodings, DepthOutput,
+			::testing::Values(DepthCase{"millimetres", PixelType::UShort, "16UC1", 8}, DepthCase{"metres", PixelType::Float, "32FC1", 16}),
+			[](const ::testing::TestParamInfo<DepthCase>& info) { return info.param.name; });
 
 		TEST(ImageOutputStream, DropsDataUnlessRunningAndRefusesOtherKinds)
 		{
@@ -184,6 +224,60 @@ namespace Tessaryn::ROS
 			::testing::Values(TrackingCase{"PoseStamped", true}, TrackingCase{"TransformStamped", true},
 				TrackingCase{"Pose", false}, TrackingCase{"Transform", false}),
 			[](const ::testing::TestParamInfo<TrackingCase>& info) { return info.param.type; });
+
+		TEST(OutputStreamSettings, FramesConfiguredWhileRunningTakeEffectAtTheNextStart)
+		{
+			TessarynROSManager::instance();
+			auto node = std::make_shared<rclcpp::Node>("out_settings_listener");
+			std::mutex mutex;
+			std::vector<std::string> imageFrames, poseFrames;
+			auto images = node->create_subscription<sensor_msgs::msg::Image>("/out/settings_image", 10,
+				[&](const sensor_msgs::msg::Image& m) {
+					std::lock_guard<std::mutex> lock(mutex);
+					imageFrames.push_back(m.header.frame_id);
+				});
+			auto poses = node->create_subscription<geometry_msgs::msg::PoseStamped>("/out/settings_pose", 10,
+				[&](const geometry_msgs::msg::PoseStamped& m) {
+					std::lock_guard<std::mutex> lock(mutex);
+					poseFrames.push_back(m.header.frame_id);
+				});
+			TessarynROSManager::instance()->addNode(node);
+			ROSTopicImageOutStream imageOut("ROS Topic Image Stream", "/out/settings_image", "camera");
+			ROSTopicTrackingOutStream poseOut("ROS Topic Tracking Out Stream", "/out/settings_pose", "geometry_msgs/PoseStamped", "world");
+			ASSERT_TRUE(imageOut.startAsync().get());
+			ASSERT_TRUE(poseOut.startAsync().get());
+			Properties moved;
+			moved.setParam("parentTfFrame", std::string("moved"));
+			moved.setParam("tfFrame", std::string("moved"));
+			imageOut.configure(&moved);
+			poseOut.configure(&moved);
+			auto sendUntilBothArrive = [&] {
+				return waitUntil([&] {
+					imageOut.sendStreamData(threeImages(1));
+					poseOut.sendStreamData(twoInstruments());
+					std::this_thread::sleep_for(50ms);
+					std::lock_guard<std::mutex> lock(mutex);
+					return !imageFrames.empty() && !poseFrames.empty();
+				});
+			};
+			ASSERT_TRUE(sendUntilBothArrive());
+			{
+				std::lock_guard<std::mutex> lock(mutex);
+				EXPECT_EQ(imageFrames.front(), "camera");
+				EXPECT_EQ(poseFrames.front(), "world");
+				imageFrames.clear();
+				poseFrames.clear();
+			}
+			for (Stream* s : {static_cast<Stream*>(&imageOut), static_cast<Stream*>(&poseOut)})
+			{
+				ASSERT_TRUE(s->stopAsync().get());
+				ASSERT_TRUE(s->startAsync().get());
+			}
+			ASSERT_TRUE(sendUntilBothArrive());
+			std::lock_guard<std::mutex> lock(mutex);
+			EXPECT_EQ(imageFrames.back(), "moved");
+			EXPECT_EQ(poseFrames.back(), "moved");
+		}
 
 		TEST(TrackingOutputStreamStart, FailsWhenTheTopicCarriesAnotherTypeAndRefusesOtherData)
 		{

@@ -209,6 +209,18 @@ namespace Tessaryn::ROS
 			EXPECT_TRUE(stream.isRunning());
 		}
 
+		TEST_F(RGBDDrops, AProblemOfEveryPairIsReportedOnce)
+		{
+			startAndConnect();
+			Log::CapturingSink log;
+			for (int64_t i = 0; i < 4; ++i)
+				sendPair(1500000 + 100 * i, 640, 480);
+			sendCalibration();
+			sendPair(1600000);
+			ASSERT_TRUE(waitUntil([&] { return collector->size() == 1; })) << "pairs are handled in order";
+			EXPECT_EQ(log.count("Missing calibration data, skipping frame", Log::Error), 1u);
+		}
+
 		TEST_F(RGBDDrops, MalformedImagesAreDroppedWithOneLineAndTheStreamGoesOn)
 		{
 			startAndConnect();
@@ -336,6 +348,39 @@ namespace Tessaryn::ROS
 			ASSERT_TRUE(waitUntil([&] { return !texts(log, Log::Warning).empty(); }));
 			EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"Extrinsic pose of RGBD camera not available, skipping frame"});
 			EXPECT_EQ(frames.size(), 0u);
+		}
+
+		TEST_F(RGBDDrops, AConsumerThatThrowsCostsOnePairAndTheRosThreadGoesOn)
+		{
+			startAndConnect();
+			sendCalibration();
+			std::atomic_int calls{0};
+			Tessaryn::SignalReceiver receiver;
+			stream.dataSignal.connect(&receiver, [&](std::shared_ptr<const StreamData>) {
+				if (calls++ == 0)
+					throw std::bad_alloc();
+			});
+			Log::CapturingSink log;
+			sendPair(7000000);
+			ASSERT_TRUE(waitUntil([&] { return calls.load() == 1; }));
+			// The spin thread, which every endpoint shares, goes on: the next pair arrives.
+			sendPair(7000100);
+			ASSERT_TRUE(waitUntil([&] { return collector->size() == 2; }));
+			EXPECT_EQ(collector->as<RGBDFrame>()[1]->timestampDevice(), 7000100u);
+			EXPECT_EQ(log.count("Dropped a frame of the stream ROS Topic RGBD Stream: std::bad_alloc", Log::Error), 1u);
+			EXPECT_TRUE(stream.isRunning());
+		}
+
+		TEST(RGBDPublishFrame, AThrowingConsumerDoesNotReachTheCaller)
+		{
+			ROSTopicRGBDStream stream("rgbd");
+			Tessaryn::SignalReceiver receiver;
+			stream.dataSignal.connect(&receiver, [](std::shared_ptr<const StreamData>) { throw std::runtime_error("consumer failed"); });
+			Log::CapturingSink log;
+			auto frame = std::make_shared<RGBDFrame>(&stream, nullptr, nullptr, Eigen::Matrix4d::Identity());
+			EXPECT_NO_THROW(stream.publishFrame(frame));
+			EXPECT_EQ(stream.lastFrame(), frame);
+			EXPECT_EQ(log.count("Dropped a frame of the stream rgbd: consumer failed", Log::Error), 1u);
 		}
 
 		TEST(RGBDTeardown, StopAndDestructionWaitForAPairBeingHandled)

@@ -277,6 +277,15 @@ TEST_F(ROSStreamKinds, PanelRowsOfEveryKindAndDirection)
 	}
 }
 
+TEST_F(ROSStreamKinds, ASecondPluginStartListsEachKindOnce)
+{
+	ROSPlugin::registerRosStreamBlueprints();
+	const auto names = factory().supportedROSStreams(nullptr);
+	for (const char* kind : {"ROS Image Stream", "ROS Tracking Stream/Pose Stamped", "ROS Tracking Stream/Transform Stamped",
+			 "ROS Tf Tracking Stream", "ROS RGBD Image Stream"})
+		EXPECT_EQ(std::count(names.begin(), names.end(), kind), 1) << kind;
+}
+
 TEST_F(ROSStreamKinds, RegisteringANameAgainReplacesItAndListsItTwice)
 {
 	ROSStreamBlueprint first;

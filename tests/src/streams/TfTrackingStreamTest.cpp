@@ -9,6 +9,8 @@
 
 #include "StreamsTestSupport.h"
 
+#include <Tessaryn/Config/Properties.h>
+
 #include <geometry_msgs/msg/transform_stamped.hpp>
 #include <rclcpp/rclcpp.hpp>
 #include <tf2_msgs/msg/tf_message.hpp>
@@ -86,6 +88,27 @@ namespace Tessaryn::ROS
 			std::vector<Published> m_published;
 		};
 
+		TEST(TfTrackingStreamRule, ConfigurationTakesEffectAtTheNextStart)
+		{
+			ROSTfTrackingStream stream("ROS tf Tracking Stream", "cfg_world", "cfg_tool", "tool");
+			ASSERT_TRUE(stream.startAsync().get());
+			Updates updates(stream);
+			auto t = transform("cfg_world", "cfg_tool", 10, 0, 1.0);
+			buffer().clear();
+			ASSERT_TRUE(buffer().setTransform(t, "test", false));
+			ASSERT_TRUE(buffer().setTransform(transform("cfg_world", "cfg_other", 10, 0, 2.0), "test", false));
+			Properties p;
+			p.setParam("tfDestinationFrame", std::string("cfg_other"));
+			stream.configure(&p);
+			stream.newTransformAvailable();
+			ASSERT_EQ(updates.published().size(), 1u);
+			EXPECT_DOUBLE_EQ(updates.published()[0].x, 1000.0) << "still the frame of the running start";
+			ASSERT_TRUE(stream.stopAsync().get());
+			ASSERT_TRUE(stream.startAsync().get());  // its immediate update follows the new frame
+			ASSERT_EQ(updates.published().size(), 2u);
+			EXPECT_DOUBLE_EQ(updates.published()[1].x, 2000.0);
+		}
+
 		TEST(TfTrackingStreamRule, LaterAndEqualStampsPublishAJumpBackIsReportedAndFollowed)
 		{
 			ROSTfTrackingStream stream("ROS tf Tracking Stream", "rule_world", "rule_tool", "tool");
@@ -150,8 +173,10 @@ namespace Tessaryn::ROS
 			ASSERT_TRUE(stream.openAsync().get());
 			Updates updates(stream);
 			Log::CapturingSink log;
-			stream.newTransformAvailable();
-			EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"Could not find transform between nowhere and nothing"});
+			for (int message = 0; message < 5; ++message)
+				stream.newTransformAvailable();
+			EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"Could not find transform between nowhere and nothing"})
+				<< "once, not per /tf message";
 			EXPECT_TRUE(updates.published().empty());
 		}
 

@@ -4,12 +4,19 @@
 #include "streams/ROSTopicImageStream.h"
 #include "streams/ROSTopicTrackingStream.h"
 
+#include "runtime/ROSManager.h"
+
 #include "StreamsTestSupport.h"
 
+#include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Data/SharedImage.h>
+
+#include <rclcpp/rclcpp.hpp>
+#include <sensor_msgs/msg/image.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <set>
 
@@ -58,6 +65,29 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(collector.size(), stopped);
 			ASSERT_TRUE(stream.startAsync().get());
 			EXPECT_TRUE(waitUntil([&] { return collector.size() >= stopped + 2; }));
+		}
+
+		TEST(TopicImageStreamFromPeer, AnEncodingNoStreamCanShowIsReportedOncePerTopic)
+		{
+			Log::CapturingSink log;
+			// Counts the frames of both topics on the spin thread that feeds the streams too.
+			auto node = std::make_shared<rclcpp::Node>("flood_counter");
+			std::atomic_int frames[2] = {0, 0};
+			std::vector<std::shared_ptr<rclcpp::Subscription<sensor_msgs::msg::Image>>> counters;
+			std::vector<std::unique_ptr<ROSTopicImageStream>> streams;
+			std::vector<std::unique_ptr<test_support::ChildProcess>> peers;
+			for (int k = 0; k < 2; ++k)
+			{
+				const std::string topic = k == 0 ? "/peer/flood_a" : "/peer/flood_b";
+				counters.push_back(node->create_subscription<sensor_msgs::msg::Image>(
+					topic, 10, [&frames, k](const sensor_msgs::msg::Image&) { ++frames[k]; }));
+				streams.push_back(std::make_unique<ROSTopicImageStream>("ROS Topic Image Stream", topic));
+				ASSERT_TRUE(streams.back()->startAsync().get());
+				peers.push_back(startPeer({"images", topic, "8", "4", "yuv999", "reliable", "50", "30"}));
+			}
+			TessarynROSManager::instance()->addNode(node);
+			ASSERT_TRUE(waitUntil([&] { return frames[0] >= 10 && frames[1] >= 10; }, 30s));
+			EXPECT_EQ(log.count("unknown image type yuv999", Log::Error), 2u) << "one line per topic, not two per frame";
 		}
 
 		TEST(TopicImageStreamFromPeer, BestEffortFullHdFramesArrive)
@@ -126,6 +156,28 @@ namespace Tessaryn::ROS
 			ASSERT_EQ(devices.size(), 1u);
 			EXPECT_EQ(devices[0].tracker.id, "ros-tool");
 			EXPECT_NEAR(stream.matrix()(0, 3), 100.0, 1e-9);
+		}
+
+		TEST(TopicTrackingStreamSettings, AnInstrumentNameConfiguredWhileRunningTakesEffectAtTheNextStart)
+		{
+			auto peer = startPeer({"poses", "/peer/tracking_cfg", "60"});
+			ROSTopicTrackingStream stream("ROS Topic Tracking Stream", "/peer/tracking_cfg/pose_stamped", "tool");
+			stream.topicType = "geometry_msgs/PoseStamped";
+			Collector collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 1; }));
+			Properties p;
+			p.setParam("trackingInstrumentName", std::string("probe"));
+			stream.configure(&p);
+			collector.clear();
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 2; }));
+			for (const auto& d : collector.as<TrackingStreamData>())
+				EXPECT_EQ(d->instruments().at(0).tracker.id, "ros-tool");
+			ASSERT_TRUE(stream.stopAsync().get());
+			ASSERT_TRUE(stream.startAsync().get());
+			collector.clear();
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 1; }));
+			EXPECT_EQ(collector.as<TrackingStreamData>().at(0)->instruments().at(0).tracker.id, "ros-probe");
 		}
 
 		INSTANTIATE_TEST_SUITE_P(FourTrackingTypes, TopicTrackingStreamFromPeer,

@@ -2,7 +2,32 @@
 
 namespace Tessaryn
 {
+	Data::Data(const Data& other) : m_name(other.m_name), m_matrix(other.matrix()), m_components(other.m_components) {}
+
+	Data& Data::operator=(const Data& other)
+	{
+		if (this != &other)
+		{
+			m_name = other.m_name;
+			setMatrix(other.matrix());
+			m_components = other.m_components;
+		}
+		return *this;
+	}
+
 	Data::~Data() = default;
+
+	Eigen::Matrix4d Data::matrix() const
+	{
+		std::lock_guard<std::mutex> lock(m_matrixMutex);
+		return m_matrix;
+	}
+
+	void Data::setMatrix(const Eigen::Matrix4d& m)
+	{
+		std::lock_guard<std::mutex> lock(m_matrixMutex);
+		m_matrix = m;
+	}
 
 	DataComponentList::DataComponentList(const DataComponentList& other)
 	{

@@ -1,3 +1,4 @@
+#include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Streams/OutStream.h>
 #include <Tessaryn/Streams/StreamData.h>
 #include <Tessaryn/Streams/StreamForwarder.h>
@@ -16,6 +17,7 @@ namespace Tessaryn
 
 	void StreamForwarder::compute()
 	{
+		bool watching = false;
 		{
 			std::lock_guard<std::mutex> lock(m_mutex);
 			if (m_data && m_data->isConnected())
@@ -23,6 +25,7 @@ namespace Tessaryn
 				setStatus(Success);
 				return;
 			}
+			watching = m_outClosing != nullptr;
 			m_outClosed = false;
 		}
 		// Both ends are used on this thread only while they are known to be alive; once
@@ -32,31 +35,73 @@ namespace Tessaryn
 			setStatus(Error);
 			return;
 		}
-		// Connected without holding our lock: a close running on the out stream's worker
-		// holds that signal's lock and calls `detach`.
-		OutStream* out = m_out;
-		auto closing = out->aboutToClose.connect([this] {
-			{
-				std::lock_guard<std::mutex> lock(m_mutex);
-				m_outClosed = true;
-			}
-			detach();
-		});
-		auto data = m_source->dataSignal.connect([out](std::shared_ptr<const StreamData> sample) { out->sendStreamData(sample); });
-		bool closedMeanwhile = false;
+		// Connected without holding our lock: a transition running on the out stream's worker
+		// holds that signal's lock and calls back into the forwarder.
+		if (!watching)
 		{
+			auto closing = m_out->aboutToClose.connect([this] {
+				{
+					std::lock_guard<std::mutex> lock(m_mutex);
+					m_outClosed = true;
+				}
+				detachData();
+			});
+			auto started = m_out->stateChanged.connect([this](Stream::State, Stream::State now) {
+				if (now == Stream::Running)
+					onOutRunning();
+			});
 			std::lock_guard<std::mutex> lock(m_mutex);
 			m_outClosing = std::move(closing);
-			m_data = std::move(data);
-			closedMeanwhile = m_outClosed;
+			m_outStarted = std::move(started);
 		}
-		if (closedMeanwhile)
+		setStatus(attachData() ? Success : Error);
+	}
+
+	bool StreamForwarder::attachData()
+	{
+		if (m_sourceLife.expired())
+			return false;
+		OutStream* out = m_out;
+		auto data = m_source->dataSignal.connect([out](std::shared_ptr<const StreamData> sample) { out->sendStreamData(sample); });
+		std::shared_ptr<SignalConnection> dropped;
+		bool attached = false;
 		{
-			detach();
-			setStatus(Error);
-			return;
+			std::lock_guard<std::mutex> lock(m_mutex);
+			// Closed (possibly on its way to destruction) or forwarder destroyed meanwhile:
+			// nothing may stay connected.
+			if (m_detached || m_outClosed)
+				dropped = std::move(data);
+			else
+			{
+				dropped = std::move(m_data);
+				m_data = std::move(data);
+				attached = true;
+			}
 		}
-		setStatus(Success);
+		if (dropped)
+			dropped->disconnect();
+		return attached;
+	}
+
+	void StreamForwarder::onOutRunning()
+	{
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			if (m_detached || (m_data && m_data->isConnected()))
+				return;
+			m_outClosed = false;
+		}
+		if (attachData() || !m_sourceLife.expired())
+			return;
+		bool report = false;
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			report = !m_reportedSourceGone;
+			m_reportedSourceGone = true;
+		}
+		if (report)
+			Log::log(Log::Warning, "StreamForwarder",
+				"The output stream " + m_out->name() + " runs but is no longer fed: its source stream is gone");
 	}
 
 	bool StreamForwarder::isForwarding() const
@@ -65,21 +110,37 @@ namespace Tessaryn
 		return m_data && m_data->isConnected();
 	}
 
-	void StreamForwarder::detach()
+	void StreamForwarder::detachData()
 	{
-		std::shared_ptr<SignalConnection> data, closing;
+		std::shared_ptr<SignalConnection> data;
 		{
 			std::lock_guard<std::mutex> lock(m_mutex);
 			data = std::move(m_data);
-			closing = std::move(m_outClosing);
 			m_data.reset();
-			m_outClosing.reset();
 		}
 		// Waits for a sample being delivered on another thread; from inside the delivery
 		// itself it returns at once.
 		if (data)
 			data->disconnect();
+	}
+
+	void StreamForwarder::detach()
+	{
+		std::shared_ptr<SignalConnection> closing, started;
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_detached = true;
+			closing = std::move(m_outClosing);
+			started = std::move(m_outStarted);
+			m_outClosing.reset();
+			m_outStarted.reset();
+		}
+		// The out stream's watches first (each waits for its slot running on the out stream's
+		// worker), so that no attach follows the data's release.
 		if (closing)
 			closing->disconnect();
+		if (started)
+			started->disconnect();
+		detachData();
 	}
 }

@@ -4,6 +4,7 @@
 
 #include <Eigen/Core>
 
+#include <mutex>
 #include <string>
 
 namespace Tessaryn
@@ -31,8 +32,8 @@ namespace Tessaryn
 
 
 		Data() = default;
-		Data(const Data&) = default;
-		Data& operator=(const Data&) = default;
+		Data(const Data& other);
+		Data& operator=(const Data& other);
 		virtual ~Data();
 
 		virtual Kind kind() const = 0;
@@ -40,17 +41,20 @@ namespace Tessaryn
 		const std::string& name() const { return m_name; }
 		void setName(const std::string& name) { m_name = name; }
 
-		/// Placement of the data in world coordinates (4x4, lengths in millimetres).
-		const Eigen::Matrix4d& matrix() const { return m_matrix; }
-		void setMatrix(const Eigen::Matrix4d& m) { m_matrix = m; }
-		const Eigen::Matrix4d& matrixToWorld() const { return m_matrix; }
-		void setMatrixToWorld(const Eigen::Matrix4d& m) { m_matrix = m; }
+		/// Placement of the data in world coordinates (4x4, lengths in millimetres). Streams set
+		/// it from their own threads while the user interface reads it: it is handed out as a
+		/// copy, and every read sees one whole matrix.
+		Eigen::Matrix4d matrix() const;
+		void setMatrix(const Eigen::Matrix4d& m);
+		Eigen::Matrix4d matrixToWorld() const { return matrix(); }
+		void setMatrixToWorld(const Eigen::Matrix4d& m) { setMatrix(m); }
 
 		DataComponentList& components() { return m_components; }
 		const DataComponentList& components() const { return m_components; }
 
 	private:
 		std::string m_name;
+		mutable std::mutex m_matrixMutex;
 		Eigen::Matrix4d m_matrix = Eigen::Matrix4d::Identity();
 		DataComponentList m_components;
 	};

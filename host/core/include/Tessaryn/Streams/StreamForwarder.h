@@ -15,10 +15,12 @@ namespace Tessaryn
 	/// thread that emitted it. `compute()` starts forwarding (status 0; 1 when an end is
 	/// missing or already destroyed).
 	///
-	/// Forwarding ends for good when either end is destroyed or the output stream is closed
-	/// (`Stream::aboutToClose`), and when the forwarder is destroyed; each of these waits for a
-	/// sample being delivered on another thread, so neither stream is called once it is gone.
-	/// The forwarder never dereferences an end after that.
+	/// Forwarding pauses when the output stream is closed (`Stream::aboutToClose`: a stream is
+	/// closed before it is destroyed) and resumes each time it runs again, for as long as the
+	/// forwarder lives. It ends for good when either end is destroyed and when the forwarder is
+	/// destroyed; each of these waits for a sample being delivered on another thread, so
+	/// neither stream is called once it is gone. An output stream that runs again after its
+	/// source is gone gets one log line saying that it is no longer fed.
 	class StreamForwarder : public Algorithm
 	{
 	public:
@@ -30,6 +32,10 @@ namespace Tessaryn
 		bool isForwarding() const;
 
 	private:
+		/// Connects the source's data to the out stream; false when the source is gone.
+		bool attachData();
+		void onOutRunning();
+		void detachData();
 		void detach();
 
 		Stream* m_source;
@@ -39,6 +45,9 @@ namespace Tessaryn
 		mutable std::mutex m_mutex;
 		std::shared_ptr<SignalConnection> m_data;
 		std::shared_ptr<SignalConnection> m_outClosing;
+		std::shared_ptr<SignalConnection> m_outStarted;
 		bool m_outClosed = false;
+		bool m_detached = false;
+		bool m_reportedSourceGone = false;
 	};
 }

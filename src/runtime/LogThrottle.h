@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace Tessaryn::ROS
+{
+	/// Keeps a condition that repeats with every message of one source (a topic, a stream)
+	/// from flooding the log: a line is written the first time, and the same text again only
+	/// after a quiet interval without it being written; another text is another condition and
+	/// is written at once. Safe from any thread.
+	class LogThrottle
+	{
+	public:
+		using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+		explicit LogThrottle(std::chrono::steady_clock::duration quietInterval = std::chrono::seconds(10), Clock clock = {});
+
+		/// Writes the line unless this throttle wrote the same text less than the quiet
+		/// interval ago; true when written.
+		bool log(int level, const std::string& category, const std::string& text);
+
+		/// The throttle that the conversions' error lines of this thread go through while a
+		/// `ScopedLogThrottle` is alive, or null.
+		static LogThrottle* current();
+
+	private:
+		std::chrono::steady_clock::time_point now() const;
+
+		std::chrono::steady_clock::duration m_quietInterval;
+		Clock m_clock;
+		std::mutex m_mutex;
+		/// When each text was last written.
+		std::map<std::string, std::chrono::steady_clock::time_point> m_written;
+	};
+
+	/// Writes the line through the current thread's throttle when there is one, else at once.
+	void logThrottled(int level, const std::string& category, const std::string& text);
+
+	/// Routes the conversion errors of the current thread through a throttle while it lives
+	/// (e.g. for the handling of one message of a topic).
+	class ScopedLogThrottle
+	{
+	public:
+		explicit ScopedLogThrottle(LogThrottle& throttle);
+		~ScopedLogThrottle();
+		ScopedLogThrottle(const ScopedLogThrottle&) = delete;
+		ScopedLogThrottle& operator=(const ScopedLogThrottle&) = delete;
+
+	private:
+		LogThrottle* m_previous;
+	};
+}
