@@ -275,10 +275,12 @@ namespace Tessaryn::ROS
 				return std::string(enc::RGB16);
 			if (encoding == enc::BGRA8)
 				return std::string(enc::RGBA8);
+			if (encoding == enc::BGRA16)
+				return std::string(enc::RGBA16);
 			return std::nullopt;
 		}
 
-		// "bgr8", "bgr16" and "bgra8" pixels in red-green-blue order; the result keeps the
+		// "bgr8", "bgr16", "bgra8" and "bgra16" pixels in red-green-blue order; the result keeps the
 		// converted buffer alive for as long as it lives.
 		std::unique_ptr<MemImage> reorderedImage(const sensor_msgs::msg::Image& image, const ImageDescriptor& descriptor, const std::string& target)
 		{
@@ -318,6 +320,8 @@ namespace Tessaryn::ROS
 			{"mono16", PixelType::UShort},
 			{"rgb16", PixelType::UShort},
 			{"bgr16", PixelType::UShort},
+			{"rgba16", PixelType::UShort},
+			{"bgra16", PixelType::UShort},
 			{"16S", PixelType::Short},
 			{"16U", PixelType::UShort},
 			{"32S", PixelType::Int},

@@ -87,7 +87,7 @@ namespace Tessaryn::ROS
 				ASSERT_TRUE(image) << "copy " << copy;
 				EXPECT_EQ(image->descriptor(), *descriptor);
 				EXPECT_EQ(image->byteSize(), message.data.size());
-				const bool reordered = c.encoding == "bgr8" || c.encoding == "bgr16" || c.encoding == "bgra8";
+				const bool reordered = c.encoding == "bgr8" || c.encoding == "bgr16" || c.encoding == "bgra8" || c.encoding == "bgra16";
 				if (!reordered)
 				{
 					EXPECT_EQ(bytesOf(*image), message.data);
@@ -105,7 +105,8 @@ namespace Tessaryn::ROS
 				IncomingCase{"rgb8", PixelType::UByte, 3}, IncomingCase{"bgr8", PixelType::UByte, 3},
 				IncomingCase{"rgba8", PixelType::UByte, 4}, IncomingCase{"bgra8", PixelType::UByte, 4},
 				IncomingCase{"mono16", PixelType::UShort, 1}, IncomingCase{"rgb16", PixelType::UShort, 3},
-				IncomingCase{"bgr16", PixelType::UShort, 3}, IncomingCase{"16SC1", PixelType::Short, 1},
+				IncomingCase{"bgr16", PixelType::UShort, 3}, IncomingCase{"rgba16", PixelType::UShort, 4},
+				IncomingCase{"bgra16", PixelType::UShort, 4}, IncomingCase{"16SC1", PixelType::Short, 1},
 				IncomingCase{"16UC1", PixelType::UShort, 1}, IncomingCase{"16UC3", PixelType::UShort, 3},
 				IncomingCase{"32SC1", PixelType::Int, 1}, IncomingCase{"32SC2", PixelType::Int, 2}, IncomingCase{"32FC1", PixelType::Float, 1},
 				IncomingCase{"32FC3", PixelType::Float, 3}, IncomingCase{"64FC2", PixelType::Double, 2},
@@ -223,7 +224,7 @@ namespace Tessaryn::ROS
 		}
 
 		INSTANTIATE_TEST_SUITE_P(ROSImageConversions, UnknownIncomingEncodings,
-			::testing::Values("rgba16", "bgra16", "bayer_rggb8", "yuv422", "", "jpeg", "8U", "32UC1", "mono8x", "mono16x",
+			::testing::Values("bayer_rggb8", "yuv422", "", "jpeg", "8U", "32UC1", "mono8x", "mono16x",
 				"8UC0", "8UC3x", "8UC513", "8UC99999999999"),
 			[](const auto& info) { return testName(info.param); });
 
