@@ -176,6 +176,35 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(afterDestruction, 0);
 		}
 
+		TEST(GenericTopicEndpoints, AListenerDeletedFromItsOwnCallbackIsReleasedAfterIt)
+		{
+			Log::CapturingSink log;
+			std::unique_ptr<StringListener> listener;
+			std::weak_ptr<rclcpp::Node> node;
+			std::atomic<bool> deleted{false};
+			std::atomic<int> others{0};
+			listener = std::make_unique<StringListener>("/comm/self_delete", "std_msgs/String", [&](const std_msgs::msg::String&) {
+				if (deleted.exchange(true))
+					return;
+				listener.reset();
+			}, 10);
+			node = listener->node();
+			StringListener other("/comm/self_delete_other", "std_msgs/String", [&](const std_msgs::msg::String&) { ++others; }, 10);
+			StringPublisher publisher("/comm/self_delete", "std_msgs/String", 10);
+			StringPublisher otherPublisher("/comm/self_delete_other", "std_msgs/String", 10);
+			ASSERT_TRUE(listener->start());
+			ASSERT_TRUE(other.start());
+			ASSERT_TRUE(publisher.start());
+			ASSERT_TRUE(otherPublisher.start());
+			ASSERT_TRUE(repeatUntil([&] { publisher.publish(std_msgs::msg::String()); }, [&] { return deleted.load(); }));
+			ASSERT_TRUE(repeatUntil([&] { otherPublisher.publish(std_msgs::msg::String()); }, [&] { return others > 0; }))
+				<< "the spin thread waits for itself";
+			EXPECT_TRUE(waitUntil([&] { return node.expired(); })) << "the node is released after the callback";
+			EXPECT_EQ(errorTexts(log, Log::Warning),
+				(std::vector<std::string>{"The ROS listener of the topic /comm/self_delete was ended from inside its own callback; "
+										  "it is released when that callback returns"}));
+		}
+
 		TEST(GenericTopicEndpoints, DeletingThroughTheInterfaceRunsTheEndpointsDestructor)
 		{
 			std::weak_ptr<rclcpp::Node> listenerNode, publisherNode;

@@ -119,6 +119,47 @@ namespace Tessaryn::ROS
 			EXPECT_TRUE(caller.waitForService(10000));
 		}
 
+		TEST(ServiceEndpoints, AHandlerThatDeletesItsOwnServerDoesNotStopTheSpinThread)
+		{
+			Log::CapturingSink log;
+			std::atomic<int> calls{0};
+			std::atomic<bool> deleted{false};
+			SimpleROSServiceServer<SetBool>* self = nullptr;
+			auto handler = [&](const SetBool::Request& request) {
+				delete self;
+				deleted = true;
+				SetBool::Response response;
+				response.success = request.data;
+				return response;
+			};
+			self = new SimpleROSServiceServer<SetBool>("/comm/self_delete", "std_srvs/SetBool", handler);
+			ASSERT_TRUE(self->connect());
+			SimpleROSServiceCaller<SetBool> caller("/comm/self_delete", "std_srvs/SetBool");
+			ASSERT_TRUE(caller.connect());
+			ASSERT_TRUE(caller.waitForService(10000));
+			SetBool::Request request;
+			request.data = true;
+			auto future = caller.call(request);
+			ASSERT_TRUE(future);
+			ASSERT_EQ(future->wait_for(10s), std::future_status::ready) << "the spin thread waits for itself";
+			EXPECT_TRUE(future->get().success) << "the handler's answer still goes out";
+			EXPECT_TRUE(deleted);
+
+			// A second round trip through another server shows the spin thread goes on.
+			SimpleROSServiceServer<SetBool> other("/comm/after_self_delete", "std_srvs/SetBool", negating(calls));
+			SimpleROSServiceCaller<SetBool> otherCaller("/comm/after_self_delete", "std_srvs/SetBool");
+			ASSERT_TRUE(other.connect());
+			ASSERT_TRUE(otherCaller.connect());
+			ASSERT_TRUE(otherCaller.waitForService(10000));
+			auto second = otherCaller.call(request);
+			ASSERT_TRUE(second);
+			ASSERT_EQ(second->wait_for(10s), std::future_status::ready);
+			EXPECT_EQ(calls, 1);
+			EXPECT_EQ(errorTexts(log, Log::Warning),
+				(std::vector<std::string>{"The ROS service server /comm/self_delete was ended from inside its own callback; it is "
+										  "released when that callback returns"}));
+		}
+
 		TEST(ServiceEndpoints, AThrowingHandlerIsAnsweredWithAFailureAndServingGoesOn)
 		{
 			// Handlers are a consumer's code: one that throws costs its request, never the spin

@@ -281,6 +281,29 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(count(777), 1);
 		}
 
+		TEST(TypedTopicEndpoints, ATrackingListenerRestartedFromItsOwnSlotGoesOnDelivering)
+		{
+			// Restarting replaces the generic listener whose callback is running the slot.
+			Receiver receiver;
+			std::atomic<int> poses{0};
+			std::atomic<bool> restarted{false};
+			SimpleROSTrackingListener listener("/comm/typed/self_restart", ROSTrackingType::Pose);
+			listener.poseReceived.connect(&receiver, [&](std::chrono::system_clock::time_point, const Eigen::Isometry3d&) {
+				++poses;
+				if (!restarted.exchange(true))
+				{
+					EXPECT_TRUE(listener.start());
+				}
+			});
+			ASSERT_TRUE(listener.start());
+			SimpleROSTrackingPublisher publisher("/comm/typed/self_restart", ROSTrackingType::Pose);
+			ASSERT_TRUE(publisher.start());
+			ASSERT_TRUE(repeatUntil([&] { publisher.send({}, "", Eigen::Isometry3d::Identity()); }, [&] { return restarted.load(); }));
+			ASSERT_TRUE(repeatUntil([&] { publisher.send({}, "", Eigen::Isometry3d::Identity()); }, [&] { return poses > 1; }))
+				<< "the restarted listener receives nothing: the spin thread waits for itself";
+			EXPECT_TRUE(listener.isRunning());
+		}
+
 		TEST(TypedTopicEndpoints, AThrowingSlotLosesItsMessageButNotTheSpinThread)
 		{
 			// One consumer's faulty slot: the message is dropped with one error line, and every
