@@ -79,7 +79,7 @@ namespace Tessaryn::ROS
 				Log::log(Log::Error, "", "cannot start ROS listener without a topic name ");
 				return false;
 			}
-			if (!topicTypeMatchesGraph(m_topic, m_type))
+			if (!topicTypeMatchesGraph(*m_node, m_topic, m_type))
 				return false;
 			m_node->m_subscription = m_node->template create_subscription<T>(m_topic, m_qos,
 				[gate = m_gate, delivery = m_delivery](std::shared_ptr<T> message) {

@@ -85,13 +85,16 @@ namespace Tessaryn::ROS
 					 {"/comm/ints", "std_msgs/String", false, "Unexpected ROS topic type std_msgs/Int32 (expected std_msgs/String)"},
 					 {"/comm/ints", "std_msgs/msg/Int32", false, "Unexpected ROS topic type std_msgs/Int32 (expected std_msgs/msg/Int32)"},
 					 {"/comm/ints", "", false, "Unexpected ROS topic type std_msgs/Int32 (expected )"},
+					 // A relative name resolves in the endpoint node's namespace before the check.
+					 {"comm/ints", "std_msgs/Int32", true, ""},
+					 {"comm/ints", "std_msgs/String", false, "Unexpected ROS topic type std_msgs/Int32 (expected std_msgs/String)"},
 					 {"/comm/not_on_graph", "std_msgs/msg/Int32", true, ""},
 				 })
 			{
 				Log::CapturingSink log;
 				// Off the announced topic each endpoint gets a topic of its own: the one started
 				// first would otherwise put the topic on the graph for the other.
-				const bool announcedTopic = c.topic == "/comm/ints";
+				const bool announcedTopic = c.topic == "/comm/ints" || c.topic == "comm/ints";
 				SimpleROSListener<std_msgs::msg::Int32> listener(
 					announcedTopic ? c.topic : c.topic + "_l", c.expected, [](const std_msgs::msg::Int32&) {}, 10);
 				SimpleROSPublisher<std_msgs::msg::Int32> publisher(announcedTopic ? c.topic : c.topic + "_p", c.expected, 10);

@@ -238,6 +238,19 @@ namespace Tessaryn::ROS
 			EXPECT_TRUE(poses.front().second.isApprox(pose, 1e-9));
 		}
 
+		TEST(TypedTopicEndpoints, TrackingKindsResolveARelativeTopicName)
+		{
+			RawPublisher<geometry_msgs::msg::TransformStamped> announced("/comm/typed/rel_kind");
+			SimpleROSTrackingListener listener("comm/typed/rel_kind", ROSTrackingType::Pose);
+			SimpleROSTrackingPublisher publisher("comm/typed/rel_kind", ROSTrackingType::PoseStamped);
+			Log::CapturingSink log;
+			EXPECT_TRUE(listener.start());
+			EXPECT_TRUE(publisher.start());
+			EXPECT_EQ(errorTexts(log, Log::Info),
+				(std::vector<std::string>(2, "Updating the type of the ROS tracking topic: comm/typed/rel_kind to: geometry_msgs/TransformStamped")));
+			EXPECT_TRUE(errorTexts(log).empty());
+		}
+
 		TEST(TypedTopicEndpoints, TrackingListenerRefusesAnotherMessageType)
 		{
 			RawPublisher<std_msgs::msg::Int32> announced("/comm/typed/not_tracking");
