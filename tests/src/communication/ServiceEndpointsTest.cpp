@@ -130,9 +130,14 @@ namespace Tessaryn::ROS
 			std::atomic<int> calls{0};
 			std::atomic<bool> deleted{false};
 			SimpleROSServiceServer<SetBool>* self = nullptr;
+			// A request with data true ends the server; the first, false, makes sure the reply
+			// path is matched, so that the last answer is not held back for a later pass.
 			auto handler = [&](const SetBool::Request& request) {
-				delete self;
-				deleted = true;
+				if (request.data)
+				{
+					delete self;
+					deleted = true;
+				}
 				SetBool::Response response;
 				response.success = request.data;
 				return response;
@@ -142,6 +147,9 @@ namespace Tessaryn::ROS
 			SimpleROSServiceCaller<SetBool> caller("/comm/self_delete", "std_srvs/SetBool");
 			ASSERT_TRUE(caller.connect());
 			ASSERT_TRUE(caller.waitForService(10000));
+			auto warmUp = caller.call(SetBool::Request());
+			ASSERT_TRUE(warmUp);
+			ASSERT_EQ(warmUp->wait_for(10s), std::future_status::ready);
 			SetBool::Request request;
 			request.data = true;
 			auto future = caller.call(request);

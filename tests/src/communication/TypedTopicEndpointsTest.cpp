@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -190,6 +192,38 @@ namespace Tessaryn::ROS
 			Log::CapturingSink log;
 			EXPECT_FALSE(publisher.send(std::chrono::system_clock::now(), "camera", *image));
 			EXPECT_FALSE(errorTexts(log).empty());
+		}
+
+		TEST(TypedTopicEndpoints, ImageAndCloudSendsAreFalseWhenNothingIsSent)
+		{
+			SimpleROSImagePublisher images("/comm/typed/sent_image");
+			SimpleROSPointCloudPublisher clouds("/comm/typed/sent_cloud");
+			const auto image = rgbImage(2, 2, 0);
+			PointCloud cloud;
+			cloud.points() = {{1, 2, 3}};
+			const auto sendBoth = [&] {
+				return std::make_pair(images.send(std::chrono::system_clock::now(), "camera", *image), clouds.sendPointCloud(cloud, "lidar"));
+			};
+			Log::CapturingSink log;
+			EXPECT_EQ(sendBoth(), std::make_pair(false, false)) << "before start";
+			ASSERT_TRUE(images.start());
+			ASSERT_TRUE(clouds.start());
+			EXPECT_EQ(sendBoth(), std::make_pair(true, true));
+			EXPECT_TRUE(images.stop());
+			EXPECT_TRUE(clouds.stop());
+			EXPECT_EQ(sendBoth(), std::make_pair(false, false)) << "after stop";
+			EXPECT_TRUE(log.records().empty()) << "a publisher that does not run sends nothing and says nothing";
+		}
+
+		TEST(TypedTopicEndpoints, TheStampedMessageCountWrapsAtTheEndOfItsRange)
+		{
+			SimpleROSTrackingPublisher publisher("/comm/typed/wrap", ROSTrackingType::PoseStamped);
+			ASSERT_TRUE(publisher.start());
+			publisher.m_messageCounter = std::numeric_limits<std::int32_t>::max();
+			publisher.send(std::chrono::system_clock::now(), "", Eigen::Isometry3d::Identity());
+			EXPECT_EQ(publisher.m_messageCounter, std::numeric_limits<std::int32_t>::min());
+			publisher.send(std::chrono::system_clock::now(), "", Eigen::Isometry3d::Identity());
+			EXPECT_EQ(publisher.m_messageCounter, std::numeric_limits<std::int32_t>::min() + 1);
 		}
 
 		TEST(TypedTopicEndpoints, TrackingPublisherTakesTheKindTheGraphAnnounces)
