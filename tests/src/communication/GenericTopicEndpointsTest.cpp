@@ -168,14 +168,18 @@ namespace Tessaryn::ROS
 			ASSERT_TRUE(publisher.start());
 			ASSERT_TRUE(repeatUntil([&] { publisher.publish(std_msgs::msg::String()); }, [&] { return entered.load(); }));
 
+			// Held past the listener: a subscription it failed to end would go on delivering.
+			const auto node = listener->node();
 			listener.reset();
 			EXPECT_TRUE(finished) << "the destructor returned while the callback still ran";
 			destroyed = true;
-			for (int i = 0; i < 10; ++i)
-			{
-				publisher.publish(std_msgs::msg::String());
-				std::this_thread::sleep_for(20ms);
-			}
+
+			// Messages demonstrably flow on the topic after the destruction: a second listener
+			// receives several.
+			std::atomic<int> witnessed{0};
+			StringListener witness("/comm/slow", "std_msgs/String", [&](const std_msgs::msg::String&) { ++witnessed; }, 10);
+			ASSERT_TRUE(witness.start());
+			ASSERT_TRUE(repeatUntil([&] { publisher.publish(std_msgs::msg::String()); }, [&] { return witnessed >= 5; }));
 			EXPECT_EQ(afterDestruction, 0);
 		}
 

@@ -432,17 +432,20 @@ namespace Tessaryn::ROS
 		TEST(TypedTopicEndpoints, ABlockedSignalDeliversNothingUntilUnblocked)
 		{
 			std::atomic<int> count{0};
+			std::atomic<int> witnessed{0};
 			Receiver receiver;
 			SimpleROSIntListener listener("/comm/typed/blocked");
+			SimpleROSIntListener witness("/comm/typed/blocked");
 			listener.intReceived.connect(&receiver, [&](int) { ++count; });
+			witness.intReceived.connect(&receiver, [&](int) { ++witnessed; });
 			EXPECT_FALSE(listener.intReceived.setBlocked(true));
 			ASSERT_TRUE(listener.start());
+			ASSERT_TRUE(witness.start());
 			RawPublisher<std_msgs::msg::Int32> raw("/comm/typed/blocked");
-			for (int i = 0; i < 20; ++i)
-			{
-				raw.publisher->publish(std_msgs::msg::Int32());
-				std::this_thread::sleep_for(20ms);
-			}
+			// Both subscriptions matched, reliable: what the witness receives reached the
+			// blocked listener too.
+			ASSERT_TRUE(test::waitUntil([&] { return raw.publisher->get_subscription_count() == 2u; }));
+			ASSERT_TRUE(repeatUntil([&] { raw.publisher->publish(std_msgs::msg::Int32()); }, [&] { return witnessed >= 5; }));
 			EXPECT_EQ(count, 0);
 			EXPECT_TRUE(listener.isRunning());
 			listener.intReceived.setBlocked(false);
