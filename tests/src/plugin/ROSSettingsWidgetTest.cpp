@@ -11,6 +11,7 @@
 
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 
 #include <gtest/gtest.h>
 
@@ -215,6 +216,10 @@ TEST_F(ROSSettingsWidgetTest, RoundTripThroughTheStoreAndTheSettingsDialog)
 		SettingsDialog dialog;
 		auto* w = dynamic_cast<SettingsWidget*>(dialog.page(kGroup));
 		ASSERT_NE(w, nullptr) << "the dialog shows the plug-in's page for the group";
+		const auto* pages = dialog.findChild<QListWidget*>("pageList");
+		ASSERT_NE(pages, nullptr);
+		ASSERT_EQ(pages->count(), 1);
+		EXPECT_EQ(pages->item(0)->text().toStdString(), "ROS") << "listed under its label, not its type name";
 		ASSERT_EQ(w->listEditor()->entryCount(), 2);
 		w->listEditor()->removeEntry(0);
 		dialog.reject();
