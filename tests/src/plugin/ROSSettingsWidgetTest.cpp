@@ -10,6 +10,7 @@
 #include <Tessaryn/Gui/SettingsDialog.h>
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 
@@ -100,6 +101,9 @@ TEST_F(ROSSettingsWidgetTest, ShowsPlainParametersAndWorkspacesInTheirOwnEditors
 	ASSERT_EQ(boxes.size(), 2);
 	EXPECT_EQ(boxes[0]->title(), "ROS General Settings");
 	EXPECT_EQ(boxes[1]->title(), "ROS Workspaces");
+	const auto* note = boxes[0]->findChild<QLabel*>("defaultNamespaceNote");
+	ASSERT_NE(note, nullptr) << "the page says what the namespace does and does not change";
+	EXPECT_NE(note->text().indexOf("ROS_NAMESPACE"), -1);
 }
 
 TEST_F(ROSSettingsWidgetTest, GroupWithoutWorkspacesGivesAnEmptyList)
