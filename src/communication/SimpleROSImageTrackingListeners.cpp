@@ -1,6 +1,7 @@
 #include "communication/SimpleROSImageTrackingListeners.h"
 
 #include "communication/SimpleROSListener.h"
+#include "communication/SimpleROSTopicCheck.h"
 #include "runtime/LogThrottle.h"
 
 #include <geometry_msgs/msg/pose.hpp>
@@ -26,7 +27,9 @@ namespace Tessaryn::ROS
 
 	ROSTrackingType resolveTrackingKind(const std::string& topic, ROSTrackingType configured)
 	{
-		const std::string actual = TessarynROSManager::instance()->rosTopicType(topic);
+		// Endpoint nodes share the main node's namespace: a relative name resolves on it as on theirs.
+		const auto node = TessarynROSManager::instance()->mainNode();
+		const std::string actual = TessarynROSManager::instance()->rosTopicType(resolvedTopicName(node.get(), topic));
 		const std::string& expected = ROSTrackingTypeNames.at(configured);
 		if (actual.empty() || actual == expected)
 			return configured;

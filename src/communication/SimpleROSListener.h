@@ -1,6 +1,7 @@
 #pragma once
 
 #include "communication/ROSMsgDLLPreloader.h"
+#include "communication/SimpleROSCallbackGate.h"
 #include "communication/SimpleROSInterfaces.h"
 #include "communication/SimpleROSTopicCheck.h"
 #include "runtime/ROSManager.h"
@@ -12,7 +13,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -42,7 +42,7 @@ namespace Tessaryn::ROS
 			, m_topic(std::move(topic))
 			, m_type(std::move(type))
 			, m_queueDepth(queueDepth)
-			, m_callback(std::move(callback))
+			, m_delivery(std::make_shared<Delivery>(Delivery{m_topic, std::move(callback)}))
 		{
 			TessarynROSManager::instance();
 			m_node = std::make_shared<SimpleROSListenerNode<T>>(
@@ -53,10 +53,15 @@ namespace Tessaryn::ROS
 		~SimpleROSListener() override
 		{
 			// The executor may be inside a delivery right now: closing the gate waits for it
-			// and turns away every later one, so nothing reaches the members released below.
+			// and turns away every later one, so nothing reaches what is released below. From
+			// inside that delivery there is nothing to wait for: the node and the type-support
+			// libraries are then released once the callback has returned.
+			if (m_gate->close("The ROS listener of the topic " + m_topic))
 			{
-				std::lock_guard<std::mutex> lock(m_gate->mutex);
-				m_gate->open = false;
+				m_gate->releaseAfterCallback(std::move(m_node));
+				if (m_preloader)
+					m_gate->releaseAfterCallback(std::make_shared<ROSMsgDLLPreloader>(std::move(*m_preloader)));
+				return;
 			}
 			m_node->m_subscription.reset();
 			m_node.reset();
@@ -74,13 +79,11 @@ namespace Tessaryn::ROS
 				Log::log(Log::Error, "", "cannot start ROS listener without a topic name ");
 				return false;
 			}
-			if (!topicTypeMatchesGraph(m_topic, m_type))
+			if (!topicTypeMatchesGraph(*m_node, m_topic, m_type))
 				return false;
 			m_node->m_subscription = m_node->template create_subscription<T>(m_topic, m_qos,
-				[gate = m_gate, this](std::shared_ptr<T> message) {
-					std::lock_guard<std::mutex> lock(gate->mutex);
-					if (gate->open)
-						deliver(*message);
+				[gate = m_gate, delivery = m_delivery](std::shared_ptr<T> message) {
+					gate->run([&] { delivery->deliver(*message); });
 				});
 			return true;
 		}
@@ -99,28 +102,30 @@ namespace Tessaryn::ROS
 		std::shared_ptr<rclcpp::Node> node() const { return m_node; }
 
 	private:
-		// A callback (or a slot of a typed listener's signal) that throws must not end the spin
-		// thread that every endpoint shares: one error line, and that message is dropped.
-		void deliver(const T& message)
+		// What a delivery needs, kept apart from the listener so that a callback that ends the
+		// listener returns into memory that still exists.
+		struct Delivery
 		{
-			try
-			{
-				m_callback(message);
-			}
-			catch (const std::exception& e)
-			{
-				Log::log(Log::Error, "", "Dropped a message of the topic " + m_topic + ": " + e.what());
-			}
-			catch (...)
-			{
-				Log::log(Log::Error, "", "Dropped a message of the topic " + m_topic + ": unknown exception");
-			}
-		}
+			std::string topic;
+			std::function<void(const T&)> callback;
 
-		struct DeliveryGate
-		{
-			std::mutex mutex;
-			bool open = true;
+			// A callback (or a slot of a typed listener's signal) that throws must not end the
+			// spin thread that every endpoint shares: one error line, and that message is dropped.
+			void deliver(const T& message)
+			{
+				try
+				{
+					callback(message);
+				}
+				catch (const std::exception& e)
+				{
+					Log::log(Log::Error, "", "Dropped a message of the topic " + topic + ": " + e.what());
+				}
+				catch (...)
+				{
+					Log::log(Log::Error, "", "Dropped a message of the topic " + topic + ": unknown exception");
+				}
+			}
 		};
 
 		std::optional<ROSMsgDLLPreloader> m_preloader;
@@ -128,8 +133,8 @@ namespace Tessaryn::ROS
 		std::string m_topic;
 		std::string m_type;
 		int m_queueDepth;
-		std::function<void(const T&)> m_callback;
+		std::shared_ptr<Delivery> m_delivery;
 		rclcpp::QoS m_qos{static_cast<size_t>(m_queueDepth)};
-		std::shared_ptr<DeliveryGate> m_gate = std::make_shared<DeliveryGate>();
+		std::shared_ptr<SimpleROSCallbackGate> m_gate = std::make_shared<SimpleROSCallbackGate>();
 	};
 }

@@ -62,7 +62,7 @@ namespace Tessaryn::ROS
 				Log::log(Log::Error, "", "cannot start ROS publisher without a topic name ");
 				return false;
 			}
-			if (!topicTypeMatchesGraph(m_topic, m_type))
+			if (!topicTypeMatchesGraph(*m_node, m_topic, m_type))
 				return false;
 			m_node->m_publisher = m_node->template create_publisher<T>(m_topic, rclcpp::QoS(m_queueDepth));
 			return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "communication/ROSMsgDLLPreloader.h"
+#include "communication/SimpleROSCallbackGate.h"
 #include "communication/SimpleROSInterfaces.h"
 #include "runtime/ROSManager.h"
 
@@ -11,7 +12,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -53,17 +53,21 @@ namespace Tessaryn::ROS
 			: m_preloader(ROSMsgDLLPreloader::fromTopicType(serviceType))
 			, m_serviceName(std::move(serviceName))
 			, m_type(std::move(serviceType))
-			, m_handler(std::move(handler))
+			, m_answer(std::make_shared<Answer>(Answer{m_serviceName, std::move(handler)}))
 		{
 		}
 
 		~SimpleROSServiceServer() override
 		{
-			// A request may be in the handler on the spin thread: wait for it and turn away
-			// later ones before the handler goes.
+			// A request may be in the handler on the spin thread: wait for it and turn away later
+			// ones before the handler goes. A handler that ends its own server cannot be waited
+			// for: the service and the type-support libraries then go once it has returned.
+			if (m_gate->close("The ROS service server " + m_serviceName))
 			{
-				std::lock_guard<std::mutex> lock(m_gate->mutex);
-				m_gate->open = false;
+				m_gate->releaseAfterCallback(std::move(m_service));
+				if (m_preloader)
+					m_gate->releaseAfterCallback(std::make_shared<ROSMsgDLLPreloader>(std::move(*m_preloader)));
+				return;
 			}
 			m_service.reset();
 		}
@@ -86,11 +90,12 @@ namespace Tessaryn::ROS
 				Log::log(Log::Error, "", "Cannot offer the service " + m_serviceName + ": ROS is not running");
 				return false;
 			}
+			// Each connection has a gate of its own, so a request of an earlier connection that
+			// the executor still holds never reaches the handler.
+			m_gate = std::make_shared<SimpleROSCallbackGate>();
 			m_service = node->template create_service<T>(m_serviceName,
-				[this, gate = m_gate](std::shared_ptr<Request> request, std::shared_ptr<Response> response) {
-					std::lock_guard<std::mutex> lock(gate->mutex);
-					if (gate->open)
-						callback(request, response);
+				[gate = m_gate, answer = m_answer](std::shared_ptr<Request> request, std::shared_ptr<Response> response) {
+					gate->run([&] { answer->respond(*request, *response); });
 				},
 				rmw_qos_profile_services_default);
 			return true;
@@ -98,6 +103,9 @@ namespace Tessaryn::ROS
 
 		bool disconnect() override
 		{
+			// A request taken in the same executor pass must not reach the handler any more.
+			if (m_gate->close("The ROS service server " + m_serviceName))
+				m_gate->releaseAfterCallback(std::move(m_service));
 			m_service.reset();
 			return true;
 		}
@@ -110,45 +118,52 @@ namespace Tessaryn::ROS
 		/// response has these fields; otherwise the default response).
 		void callback(std::shared_ptr<Request> request, std::shared_ptr<Response> response)
 		{
-			try
-			{
-				*response = m_handler(*request);
-				return;
-			}
-			catch (const std::exception& e)
-			{
-				answerWithFailure(*response, e.what());
-			}
-			catch (...)
-			{
-				answerWithFailure(*response, "unknown exception");
-			}
+			m_answer->respond(*request, *response);
 		}
 
 		const std::string& serviceName() const { return m_serviceName; }
 
 	private:
-		void answerWithFailure(Response& response, const std::string& error)
+		// The handler with what it needs to answer, kept apart from the server so that a handler
+		// that ends its server returns into memory that still exists.
+		struct Answer
 		{
-			Log::log(Log::Error, "", "The handler of the service " + m_serviceName + " failed: " + error);
-			response = Response();
-			if constexpr (detail::HasSuccess<Response>::value)
-				response.success = false;
-			if constexpr (detail::HasMessage<Response>::value)
-				response.message = error;
-		}
+			std::string serviceName;
+			Handler handler;
 
-		struct HandlerGate
-		{
-			std::mutex mutex;
-			bool open = true;
+			void respond(const Request& request, Response& response)
+			{
+				try
+				{
+					response = handler(request);
+					return;
+				}
+				catch (const std::exception& e)
+				{
+					fail(response, e.what());
+				}
+				catch (...)
+				{
+					fail(response, "unknown exception");
+				}
+			}
+
+			void fail(Response& response, const std::string& error)
+			{
+				Log::log(Log::Error, "", "The handler of the service " + serviceName + " failed: " + error);
+				response = Response();
+				if constexpr (detail::HasSuccess<Response>::value)
+					response.success = false;
+				if constexpr (detail::HasMessage<Response>::value)
+					response.message = error;
+			}
 		};
 
 		std::optional<ROSMsgDLLPreloader> m_preloader;
 		std::shared_ptr<rclcpp::Service<T>> m_service;
 		std::string m_serviceName;
 		std::string m_type;
-		Handler m_handler;
-		std::shared_ptr<HandlerGate> m_gate = std::make_shared<HandlerGate>();
+		std::shared_ptr<Answer> m_answer;
+		std::shared_ptr<SimpleROSCallbackGate> m_gate = std::make_shared<SimpleROSCallbackGate>();
 	};
 }

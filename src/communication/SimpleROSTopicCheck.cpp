@@ -4,13 +4,20 @@
 
 #include <Tessaryn/Core/Log.h>
 
+#include <rclcpp/rclcpp.hpp>
+
 #include <cstdint>
 
 namespace Tessaryn::ROS
 {
-	bool topicTypeMatchesGraph(const std::string& topic, const std::string& expected)
+	std::string resolvedTopicName(const rclcpp::Node* node, const std::string& topic)
 	{
-		const std::string actual = TessarynROSManager::instance()->rosTopicType(topic);
+		return node ? node->get_effective_topic_name(topic) : topic;
+	}
+
+	bool topicTypeMatchesGraph(const rclcpp::Node& node, const std::string& topic, const std::string& expected)
+	{
+		const std::string actual = TessarynROSManager::instance()->rosTopicType(resolvedTopicName(&node, topic));
 		if (!actual.empty() && actual != expected)
 		{
 			Log::log(Log::Error, "", "Unexpected ROS topic type " + actual + " (expected " + expected + ")");

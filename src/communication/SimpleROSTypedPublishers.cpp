@@ -12,6 +12,8 @@
 #include <std_msgs/msg/float32.hpp>
 #include <std_msgs/msg/string.hpp>
 
+#include <cstdint>
+
 namespace Tessaryn::ROS
 {
 	// ---- String, float, point cloud ---------------------------------------------------------
@@ -54,9 +56,16 @@ namespace Tessaryn::ROS
 	bool SimpleROSPointCloudPublisher::start() { return m_publisher->start(); }
 	bool SimpleROSPointCloudPublisher::stop() { return m_publisher->stop(); }
 	bool SimpleROSPointCloudPublisher::isRunning() { return m_publisher->isRunning(); }
-	void SimpleROSPointCloudPublisher::sendPointCloud(const Tessaryn::PointCloud& cloud, const std::string& frameId)
+	bool SimpleROSPointCloudPublisher::sendPointCloud(const Tessaryn::PointCloud& cloud, const std::string& frameId)
 	{
-		m_publisher->publish(pointCloudToROSPointCloudMessage(cloud, std::optional<std::string>(frameId)));
+		if (!m_publisher->isRunning())
+			return false;
+		// A cloud the host cannot convert is not sent as an empty one that looks valid.
+		const auto message = tryPointCloudToROSPointCloudMessage(cloud, std::optional<std::string>(frameId));
+		if (!message)
+			return false;
+		m_publisher->publish(*message);
+		return true;
 	}
 
 	// ---- Image ------------------------------------------------------------------------------
@@ -79,6 +88,8 @@ namespace Tessaryn::ROS
 
 	bool SimpleROSImagePublisher::send(std::chrono::system_clock::time_point time, const std::string& frameId, const Tessaryn::MemImage& image)
 	{
+		if (!m_impl->m_publisher->isRunning())
+			return false;
 		// Receivers cannot read a message without an encoding, so such an image is refused.
 		auto message = tryImageToROSImage(image);
 		if (!message)
@@ -154,8 +165,10 @@ namespace Tessaryn::ROS
 			return;
 		}
 		const auto header = [&] {
-			return makeHeader(std::optional<std::string>(frameId),
-				std::optional<std::chrono::system_clock::time_point>(time), m_messageCounter++);
+			const std::int32_t count = m_messageCounter;
+			// Wraps at the end of its range instead of overflowing (weeks of sending at 1 kHz).
+			m_messageCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(count) + 1u);
+			return makeHeader(std::optional<std::string>(frameId), std::optional<std::chrono::system_clock::time_point>(time), count);
 		};
 		switch (m_impl->m_kind)
 		{

@@ -68,7 +68,8 @@ namespace Tessaryn::ROS
 		bool stop() override;
 		bool isRunning() override;
 
-		void sendPointCloud(const Tessaryn::PointCloud& cloud, const std::string& frameId);
+		/// False when nothing was sent: not running, or a cloud the host cannot convert (logged).
+		bool sendPointCloud(const Tessaryn::PointCloud& cloud, const std::string& frameId);
 
 	private:
 		std::unique_ptr<SimpleROSPublisher<sensor_msgs::msg::PointCloud2>> m_publisher;
@@ -85,7 +86,8 @@ namespace Tessaryn::ROS
 		bool stop() override;
 		bool isRunning() override;
 
-		/// An image without a ROS encoding is not sent: one log line, and false.
+		/// False when nothing was sent: not running (nothing logged), or an image without a ROS
+		/// encoding (one log line).
 		bool send(std::chrono::system_clock::time_point time, const std::string& frameId, const Tessaryn::MemImage& image);
 
 	private:

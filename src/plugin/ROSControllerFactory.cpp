@@ -22,16 +22,16 @@ namespace Tessaryn::ROS
 		if (!algorithm)
 			return nullptr;
 		// The first matching class decides, so subclasses get the panel of their base.
-		if (auto* a = dynamic_cast<CreateMoveItControlStreamAlgorithm*>(algorithm))
-			return new CreateMoveItControlStreamController(a);
-		if (auto* a = dynamic_cast<ManageMoveItControlStreamAlgorithm*>(algorithm))
-			return new ManageMoveItControlStreamController(a);
 		if (auto* a = dynamic_cast<CreateROSStreamAlgorithm*>(algorithm))
 			return new CreateROSStreamController(a);
 		if (auto* a = dynamic_cast<ROSBagIoAlgorithm*>(algorithm))
 			return new ROSBagIoController(a, false);
 		if (auto* a = dynamic_cast<ROSMasterAlgorithm*>(algorithm))
 			return new ROSMasterController(a);
+		if (auto* a = dynamic_cast<CreateMoveItControlStreamAlgorithm*>(algorithm))
+			return new CreateMoveItControlStreamController(a);
+		if (auto* a = dynamic_cast<ManageMoveItControlStreamAlgorithm*>(algorithm))
+			return new ManageMoveItControlStreamController(a);
 		return nullptr;
 	}
 }

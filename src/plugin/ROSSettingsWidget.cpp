@@ -40,6 +40,15 @@ namespace Tessaryn::ROS
 		auto* generalLayout = new QVBoxLayout(general);
 		generalLayout->addWidget(new QLabel(QWidget::tr("(may require a restart to be applied)"), general));
 		generalLayout->addWidget(m_propertiesEditor);
+		// The namespace is not applied to the plug-in's nodes; the page says so instead of
+		// letting the field look as if it moved them.
+		auto* namespaceNote = new QLabel(QWidget::tr("Default Namespace only sets ROS_NAMESPACE for tools started from "
+													 "this program that read it; the plug-in's own ROS nodes and topic "
+													 "names stay in the global namespace."),
+			general);
+		namespaceNote->setObjectName("defaultNamespaceNote");
+		namespaceNote->setWordWrap(true);
+		generalLayout->addWidget(namespaceNote);
 		auto* workspaces = new QGroupBox("ROS Workspaces", this);
 		auto* workspacesLayout = new QVBoxLayout(workspaces);
 		workspacesLayout->addWidget(m_listEditor);

@@ -574,7 +574,17 @@ namespace Tessaryn::ROS
 		return cloud ? std::move(*cloud) : PointCloud();
 	}
 
-	sensor_msgs::msg::PointCloud2 pointCloudToROSPointCloudMessage(const PointCloud& cloud, const std::optional<std::string>& frameId)
+	namespace
+	{
+		void stampForSending(sensor_msgs::msg::PointCloud2& message, const std::optional<std::string>& frameId)
+		{
+			message.header.stamp = timestampMsToROSTime(DateTime::currentMillisecondsSinceEpochUtc());
+			message.header.frame_id = frameId ? *frameId : worldFrameId();
+		}
+	}
+
+	std::optional<sensor_msgs::msg::PointCloud2> tryPointCloudToROSPointCloudMessage(
+		const PointCloud& cloud, const std::optional<std::string>& frameId)
 	{
 		PointCloud copy = cloud;
 		copy.transformPointCloud(Eigen::Vector4d(0.001, 0.001, 0.001, 1.0).asDiagonal().toDenseMatrix());
@@ -582,34 +592,40 @@ namespace Tessaryn::ROS
 		placement.block<3, 1>(0, 3) /= 1000.0;
 		copy.setMatrix(placement);
 
-		sensor_msgs::msg::PointCloud2 message;
 		pcl::PCLPointCloud2 converted;
-		if (PointCloud::convertToPCL(converted, copy.name(), copy, true))
-		{
-			message.height = converted.height;
-			message.width = converted.width;
-			message.fields.reserve(converted.fields.size());
-			for (const auto& f : converted.fields)
-			{
-				sensor_msgs::msg::PointField field;
-				field.name = f.name;
-				field.offset = f.offset;
-				field.datatype = f.datatype;
-				field.count = f.count;
-				message.fields.push_back(std::move(field));
-			}
-			message.is_bigendian = converted.is_bigendian;
-			message.point_step = converted.point_step;
-			message.row_step = converted.row_step;
-			message.data = std::move(converted.data);
-			message.is_dense = converted.is_dense;
-		}
-		else
+		if (!PointCloud::convertToPCL(converted, copy.name(), copy, true))
 		{
 			logLine(Log::Error, "", [] { return std::string("Could not convert a point cloud for sending"); });
+			return std::nullopt;
 		}
-		message.header.stamp = timestampMsToROSTime(DateTime::currentMillisecondsSinceEpochUtc());
-		message.header.frame_id = frameId ? *frameId : worldFrameId();
+		sensor_msgs::msg::PointCloud2 message;
+		message.height = converted.height;
+		message.width = converted.width;
+		message.fields.reserve(converted.fields.size());
+		for (const auto& f : converted.fields)
+		{
+			sensor_msgs::msg::PointField field;
+			field.name = f.name;
+			field.offset = f.offset;
+			field.datatype = f.datatype;
+			field.count = f.count;
+			message.fields.push_back(std::move(field));
+		}
+		message.is_bigendian = converted.is_bigendian;
+		message.point_step = converted.point_step;
+		message.row_step = converted.row_step;
+		message.data = std::move(converted.data);
+		message.is_dense = converted.is_dense;
+		stampForSending(message, frameId);
+		return message;
+	}
+
+	sensor_msgs::msg::PointCloud2 pointCloudToROSPointCloudMessage(const PointCloud& cloud, const std::optional<std::string>& frameId)
+	{
+		if (auto message = tryPointCloudToROSPointCloudMessage(cloud, frameId))
+			return std::move(*message);
+		sensor_msgs::msg::PointCloud2 message;
+		stampForSending(message, frameId);
 		return message;
 	}
 }

@@ -117,7 +117,11 @@ namespace Tessaryn::ROS
 	/// As tryRosPointCloudToPointCloud; a refused message gives an empty cloud.
 	PointCloud rosPointCloudToPointCloud(const sensor_msgs::msg::PointCloud2& message);
 	/// The cloud in metres, stamped with the time of conversion in whole milliseconds, in the
-	/// given frame or else the world frame.
+	/// given frame or else the world frame; empty after a log line when the host cannot convert it.
+	std::optional<sensor_msgs::msg::PointCloud2> tryPointCloudToROSPointCloudMessage(
+		const PointCloud& cloud, const std::optional<std::string>& frameId = std::nullopt);
+	/// As tryPointCloudToROSPointCloudMessage; a cloud the host cannot convert gives a message
+	/// without points, stamped and in its frame.
 	sensor_msgs::msg::PointCloud2 pointCloudToROSPointCloudMessage(
 		const PointCloud& cloud, const std::optional<std::string>& frameId = std::nullopt);
 }

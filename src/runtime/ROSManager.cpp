@@ -526,6 +526,7 @@ namespace Tessaryn::ROS
 		{
 			auto executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
 			auto client = std::make_shared<rclcpp::SyncParametersClient>(executor, parameterNode, node, rmw_qos_profile_parameters);
+			bool asked = false;
 			for (int remaining = kServiceAttempts; remaining > 0; --remaining)
 			{
 				rclcpp::spin_some(parameterNode);
@@ -535,6 +536,7 @@ namespace Tessaryn::ROS
 				{
 					if (!client->wait_for_service(kServiceWait))
 						continue;
+					asked = true;
 					const auto listed = client->list_parameters(prefixes, 10, RemoteParameters::kResponseWait);
 					for (const auto& name : listed.names)
 						result.push_back(node + "/" + name);
@@ -543,6 +545,10 @@ namespace Tessaryn::ROS
 				catch (const std::runtime_error& e)
 				{
 					logLine(Log::Debug, "Failure while listing parameters for node " + node + ": " + e.what());
+					// The reply wait is long: a node whose services show but never answer
+					// costs it once, not once per attempt.
+					if (asked)
+						break;
 				}
 			}
 		}

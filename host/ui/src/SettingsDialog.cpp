@@ -147,7 +147,8 @@ namespace Tessaryn
 			scroll->setWidgetResizable(true);
 			scroll->setWidget(widget.release());
 			m_stack->addWidget(scroll);
-			m_pageList->addItem(QString::fromStdString(page.group));
+			// Listed under the group's label where it has one, not under its type name.
+			m_pageList->addItem(QString::fromStdString(group->attribute("label").value_or(page.group)));
 			fillPage(page);
 			m_pages.push_back(page);
 		}

@@ -85,13 +85,16 @@ namespace Tessaryn::ROS
 					 {"/comm/ints", "std_msgs/String", false, "Unexpected ROS topic type std_msgs/Int32 (expected std_msgs/String)"},
 					 {"/comm/ints", "std_msgs/msg/Int32", false, "Unexpected ROS topic type std_msgs/Int32 (expected std_msgs/msg/Int32)"},
 					 {"/comm/ints", "", false, "Unexpected ROS topic type std_msgs/Int32 (expected )"},
+					 // A relative name resolves in the endpoint node's namespace before the check.
+					 {"comm/ints", "std_msgs/Int32", true, ""},
+					 {"comm/ints", "std_msgs/String", false, "Unexpected ROS topic type std_msgs/Int32 (expected std_msgs/String)"},
 					 {"/comm/not_on_graph", "std_msgs/msg/Int32", true, ""},
 				 })
 			{
 				Log::CapturingSink log;
 				// Off the announced topic each endpoint gets a topic of its own: the one started
 				// first would otherwise put the topic on the graph for the other.
-				const bool announcedTopic = c.topic == "/comm/ints";
+				const bool announcedTopic = c.topic == "/comm/ints" || c.topic == "comm/ints";
 				SimpleROSListener<std_msgs::msg::Int32> listener(
 					announcedTopic ? c.topic : c.topic + "_l", c.expected, [](const std_msgs::msg::Int32&) {}, 10);
 				SimpleROSPublisher<std_msgs::msg::Int32> publisher(announcedTopic ? c.topic : c.topic + "_p", c.expected, 10);
@@ -165,15 +168,48 @@ namespace Tessaryn::ROS
 			ASSERT_TRUE(publisher.start());
 			ASSERT_TRUE(repeatUntil([&] { publisher.publish(std_msgs::msg::String()); }, [&] { return entered.load(); }));
 
+			// Held past the listener: a subscription it failed to end would go on delivering.
+			const auto node = listener->node();
 			listener.reset();
 			EXPECT_TRUE(finished) << "the destructor returned while the callback still ran";
 			destroyed = true;
-			for (int i = 0; i < 10; ++i)
-			{
-				publisher.publish(std_msgs::msg::String());
-				std::this_thread::sleep_for(20ms);
-			}
+
+			// Messages demonstrably flow on the topic after the destruction: a second listener
+			// receives several.
+			std::atomic<int> witnessed{0};
+			StringListener witness("/comm/slow", "std_msgs/String", [&](const std_msgs::msg::String&) { ++witnessed; }, 10);
+			ASSERT_TRUE(witness.start());
+			ASSERT_TRUE(repeatUntil([&] { publisher.publish(std_msgs::msg::String()); }, [&] { return witnessed >= 5; }));
 			EXPECT_EQ(afterDestruction, 0);
+		}
+
+		TEST(GenericTopicEndpoints, AListenerDeletedFromItsOwnCallbackIsReleasedAfterIt)
+		{
+			Log::CapturingSink log;
+			std::unique_ptr<StringListener> listener;
+			std::weak_ptr<rclcpp::Node> node;
+			std::atomic<bool> deleted{false};
+			std::atomic<int> others{0};
+			listener = std::make_unique<StringListener>("/comm/self_delete", "std_msgs/String", [&](const std_msgs::msg::String&) {
+				if (deleted.exchange(true))
+					return;
+				listener.reset();
+			}, 10);
+			node = listener->node();
+			StringListener other("/comm/self_delete_other", "std_msgs/String", [&](const std_msgs::msg::String&) { ++others; }, 10);
+			StringPublisher publisher("/comm/self_delete", "std_msgs/String", 10);
+			StringPublisher otherPublisher("/comm/self_delete_other", "std_msgs/String", 10);
+			ASSERT_TRUE(listener->start());
+			ASSERT_TRUE(other.start());
+			ASSERT_TRUE(publisher.start());
+			ASSERT_TRUE(otherPublisher.start());
+			ASSERT_TRUE(repeatUntil([&] { publisher.publish(std_msgs::msg::String()); }, [&] { return deleted.load(); }));
+			ASSERT_TRUE(repeatUntil([&] { otherPublisher.publish(std_msgs::msg::String()); }, [&] { return others > 0; }))
+				<< "the spin thread waits for itself";
+			EXPECT_TRUE(waitUntil([&] { return node.expired(); })) << "the node is released after the callback";
+			EXPECT_EQ(errorTexts(log, Log::Warning),
+				(std::vector<std::string>{"The ROS listener of the topic /comm/self_delete was ended from inside its own callback; "
+										  "it is released when that callback returns"}));
 		}
 
 		TEST(GenericTopicEndpoints, DeletingThroughTheInterfaceRunsTheEndpointsDestructor)

@@ -116,7 +116,100 @@ namespace Tessaryn::ROS
 			EXPECT_FALSE(server.isConnected());
 			EXPECT_TRUE(test::waitUntil([&] { return !caller.waitForService(50); }));
 			ASSERT_TRUE(server.connect());
-			EXPECT_TRUE(caller.waitForService(10000));
+			ASSERT_TRUE(caller.waitForService(10000));
+			auto future = caller.call(SetBool::Request());
+			ASSERT_TRUE(future);
+			ASSERT_EQ(future->wait_for(10s), std::future_status::ready) << "the handler stayed closed after connecting again";
+			EXPECT_TRUE(future->get().success);
+			EXPECT_EQ(calls, 1);
+		}
+
+		TEST(ServiceEndpoints, AHandlerThatDeletesItsOwnServerDoesNotStopTheSpinThread)
+		{
+			Log::CapturingSink log;
+			std::atomic<int> calls{0};
+			std::atomic<bool> deleted{false};
+			SimpleROSServiceServer<SetBool>* self = nullptr;
+			// A request with data true ends the server; the first, false, makes sure the reply
+			// path is matched, so that the last answer is not held back for a later pass.
+			auto handler = [&](const SetBool::Request& request) {
+				if (request.data)
+				{
+					delete self;
+					deleted = true;
+				}
+				SetBool::Response response;
+				response.success = request.data;
+				return response;
+			};
+			self = new SimpleROSServiceServer<SetBool>("/comm/self_delete", "std_srvs/SetBool", handler);
+			ASSERT_TRUE(self->connect());
+			SimpleROSServiceCaller<SetBool> caller("/comm/self_delete", "std_srvs/SetBool");
+			ASSERT_TRUE(caller.connect());
+			ASSERT_TRUE(caller.waitForService(10000));
+			auto warmUp = caller.call(SetBool::Request());
+			ASSERT_TRUE(warmUp);
+			ASSERT_EQ(warmUp->wait_for(10s), std::future_status::ready);
+			SetBool::Request request;
+			request.data = true;
+			auto future = caller.call(request);
+			ASSERT_TRUE(future);
+			ASSERT_EQ(future->wait_for(10s), std::future_status::ready) << "the spin thread waits for itself";
+			EXPECT_TRUE(future->get().success) << "the handler's answer still goes out";
+			EXPECT_TRUE(deleted);
+
+			// A second round trip through another server shows the spin thread goes on.
+			SimpleROSServiceServer<SetBool> other("/comm/after_self_delete", "std_srvs/SetBool", negating(calls));
+			SimpleROSServiceCaller<SetBool> otherCaller("/comm/after_self_delete", "std_srvs/SetBool");
+			ASSERT_TRUE(other.connect());
+			ASSERT_TRUE(otherCaller.connect());
+			ASSERT_TRUE(otherCaller.waitForService(10000));
+			auto second = otherCaller.call(request);
+			ASSERT_TRUE(second);
+			ASSERT_EQ(second->wait_for(10s), std::future_status::ready);
+			EXPECT_EQ(calls, 1);
+			EXPECT_EQ(errorTexts(log, Log::Warning),
+				(std::vector<std::string>{"The ROS service server /comm/self_delete was ended from inside its own callback; it is "
+										  "released when that callback returns"}));
+		}
+
+		TEST(ServiceEndpoints, ARequestAlreadyTakenInThePassDoesNotReachTheHandlerAfterDisconnect)
+		{
+			// The first server's handler disconnects the second while a request for the second
+			// waits in the same executor pass.
+			std::atomic<int> secondCalls{0};
+			std::atomic<bool> entered{false}, sent{false}, disconnected{false};
+			SimpleROSServiceServer<SetBool>* second = nullptr;
+			SimpleROSServiceServer<SetBool> first("/comm/pass_first", "std_srvs/SetBool", [&](const SetBool::Request&) {
+				entered = true;
+				EXPECT_TRUE(test::waitUntil([&] { return sent.load(); }));
+				second->disconnect();
+				disconnected = true;
+				return SetBool::Response();
+			});
+			SimpleROSServiceServer<SetBool> secondServer("/comm/pass_second", "std_srvs/SetBool", negating(secondCalls));
+			second = &secondServer;
+			ASSERT_TRUE(first.connect());
+			ASSERT_TRUE(secondServer.connect());
+			SimpleROSServiceCaller<SetBool> firstCaller("/comm/pass_first", "std_srvs/SetBool");
+			auto secondCaller = std::make_unique<SimpleROSServiceCaller<SetBool>>("/comm/pass_second", "std_srvs/SetBool");
+			ASSERT_TRUE(firstCaller.connect());
+			ASSERT_TRUE(secondCaller->connect());
+			ASSERT_TRUE(firstCaller.waitForService(10000));
+			ASSERT_TRUE(secondCaller->waitForService(10000));
+
+			auto firstFuture = firstCaller.call(SetBool::Request());
+			ASSERT_TRUE(test::waitUntil([&] { return entered.load(); }));
+			auto secondFuture = secondCaller->call(SetBool::Request());
+			sent = true;
+			ASSERT_TRUE(firstFuture);
+			ASSERT_EQ(firstFuture->wait_for(10s), std::future_status::ready);
+			EXPECT_TRUE(disconnected);
+			// The first server answered, so the pass is over; the second handler stayed closed.
+			auto third = firstCaller.call(SetBool::Request());
+			ASSERT_EQ(third->wait_for(10s), std::future_status::ready);
+			EXPECT_EQ(secondCalls, 0);
+			secondCaller.reset(); // the unanswered call ends with its caller
 		}
 
 		TEST(ServiceEndpoints, AThrowingHandlerIsAnsweredWithAFailureAndServingGoesOn)

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -192,6 +194,38 @@ namespace Tessaryn::ROS
 			EXPECT_FALSE(errorTexts(log).empty());
 		}
 
+		TEST(TypedTopicEndpoints, ImageAndCloudSendsAreFalseWhenNothingIsSent)
+		{
+			SimpleROSImagePublisher images("/comm/typed/sent_image");
+			SimpleROSPointCloudPublisher clouds("/comm/typed/sent_cloud");
+			const auto image = rgbImage(2, 2, 0);
+			PointCloud cloud;
+			cloud.points() = {{1, 2, 3}};
+			const auto sendBoth = [&] {
+				return std::make_pair(images.send(std::chrono::system_clock::now(), "camera", *image), clouds.sendPointCloud(cloud, "lidar"));
+			};
+			Log::CapturingSink log;
+			EXPECT_EQ(sendBoth(), std::make_pair(false, false)) << "before start";
+			ASSERT_TRUE(images.start());
+			ASSERT_TRUE(clouds.start());
+			EXPECT_EQ(sendBoth(), std::make_pair(true, true));
+			EXPECT_TRUE(images.stop());
+			EXPECT_TRUE(clouds.stop());
+			EXPECT_EQ(sendBoth(), std::make_pair(false, false)) << "after stop";
+			EXPECT_TRUE(log.records().empty()) << "a publisher that does not run sends nothing and says nothing";
+		}
+
+		TEST(TypedTopicEndpoints, TheStampedMessageCountWrapsAtTheEndOfItsRange)
+		{
+			SimpleROSTrackingPublisher publisher("/comm/typed/wrap", ROSTrackingType::PoseStamped);
+			ASSERT_TRUE(publisher.start());
+			publisher.m_messageCounter = std::numeric_limits<std::int32_t>::max();
+			publisher.send(std::chrono::system_clock::now(), "", Eigen::Isometry3d::Identity());
+			EXPECT_EQ(publisher.m_messageCounter, std::numeric_limits<std::int32_t>::min());
+			publisher.send(std::chrono::system_clock::now(), "", Eigen::Isometry3d::Identity());
+			EXPECT_EQ(publisher.m_messageCounter, std::numeric_limits<std::int32_t>::min() + 1);
+		}
+
 		TEST(TypedTopicEndpoints, TrackingPublisherTakesTheKindTheGraphAnnounces)
 		{
 			Receiver receiver;
@@ -238,6 +272,19 @@ namespace Tessaryn::ROS
 			EXPECT_TRUE(poses.front().second.isApprox(pose, 1e-9));
 		}
 
+		TEST(TypedTopicEndpoints, TrackingKindsResolveARelativeTopicName)
+		{
+			RawPublisher<geometry_msgs::msg::TransformStamped> announced("/comm/typed/rel_kind");
+			SimpleROSTrackingListener listener("comm/typed/rel_kind", ROSTrackingType::Pose);
+			SimpleROSTrackingPublisher publisher("comm/typed/rel_kind", ROSTrackingType::PoseStamped);
+			Log::CapturingSink log;
+			EXPECT_TRUE(listener.start());
+			EXPECT_TRUE(publisher.start());
+			EXPECT_EQ(errorTexts(log, Log::Info),
+				(std::vector<std::string>(2, "Updating the type of the ROS tracking topic: comm/typed/rel_kind to: geometry_msgs/TransformStamped")));
+			EXPECT_TRUE(errorTexts(log).empty());
+		}
+
 		TEST(TypedTopicEndpoints, TrackingListenerRefusesAnotherMessageType)
 		{
 			RawPublisher<std_msgs::msg::Int32> announced("/comm/typed/not_tracking");
@@ -279,6 +326,29 @@ namespace Tessaryn::ROS
 			ASSERT_TRUE(test::waitUntil([&] { return count(777) > 0; }));
 			std::this_thread::sleep_for(200ms);
 			EXPECT_EQ(count(777), 1);
+		}
+
+		TEST(TypedTopicEndpoints, ATrackingListenerRestartedFromItsOwnSlotGoesOnDelivering)
+		{
+			// Restarting replaces the generic listener whose callback is running the slot.
+			Receiver receiver;
+			std::atomic<int> poses{0};
+			std::atomic<bool> restarted{false};
+			SimpleROSTrackingListener listener("/comm/typed/self_restart", ROSTrackingType::Pose);
+			listener.poseReceived.connect(&receiver, [&](std::chrono::system_clock::time_point, const Eigen::Isometry3d&) {
+				++poses;
+				if (!restarted.exchange(true))
+				{
+					EXPECT_TRUE(listener.start());
+				}
+			});
+			ASSERT_TRUE(listener.start());
+			SimpleROSTrackingPublisher publisher("/comm/typed/self_restart", ROSTrackingType::Pose);
+			ASSERT_TRUE(publisher.start());
+			ASSERT_TRUE(repeatUntil([&] { publisher.send({}, "", Eigen::Isometry3d::Identity()); }, [&] { return restarted.load(); }));
+			ASSERT_TRUE(repeatUntil([&] { publisher.send({}, "", Eigen::Isometry3d::Identity()); }, [&] { return poses > 1; }))
+				<< "the restarted listener receives nothing: the spin thread waits for itself";
+			EXPECT_TRUE(listener.isRunning());
 		}
 
 		TEST(TypedTopicEndpoints, AThrowingSlotLosesItsMessageButNotTheSpinThread)
@@ -362,17 +432,20 @@ namespace Tessaryn::ROS
 		TEST(TypedTopicEndpoints, ABlockedSignalDeliversNothingUntilUnblocked)
 		{
 			std::atomic<int> count{0};
+			std::atomic<int> witnessed{0};
 			Receiver receiver;
 			SimpleROSIntListener listener("/comm/typed/blocked");
+			SimpleROSIntListener witness("/comm/typed/blocked");
 			listener.intReceived.connect(&receiver, [&](int) { ++count; });
+			witness.intReceived.connect(&receiver, [&](int) { ++witnessed; });
 			EXPECT_FALSE(listener.intReceived.setBlocked(true));
 			ASSERT_TRUE(listener.start());
+			ASSERT_TRUE(witness.start());
 			RawPublisher<std_msgs::msg::Int32> raw("/comm/typed/blocked");
-			for (int i = 0; i < 20; ++i)
-			{
-				raw.publisher->publish(std_msgs::msg::Int32());
-				std::this_thread::sleep_for(20ms);
-			}
+			// Both subscriptions matched, reliable: what the witness receives reached the
+			// blocked listener too.
+			ASSERT_TRUE(test::waitUntil([&] { return raw.publisher->get_subscription_count() == 2u; }));
+			ASSERT_TRUE(repeatUntil([&] { raw.publisher->publish(std_msgs::msg::Int32()); }, [&] { return witnessed >= 5; }));
 			EXPECT_EQ(count, 0);
 			EXPECT_TRUE(listener.isRunning());
 			listener.intReceived.setBlocked(false);

@@ -73,16 +73,11 @@ TEST_F(HostEndToEndTest, ListsTheFactoryAlgorithmsInMenuOrder)
 	};
 	std::string out;
 	ASSERT_EQ(host("algorithms", out), 0) << out;
-	size_t next = 0;
+	std::vector<std::string> listed;
 	for (const auto& line : lines(out))
-	{
-		if (line.rfind("ROS.", 0) != 0)
-			continue;
-		auto it = std::find(table.begin() + static_cast<std::ptrdiff_t>(next), table.end(), line);
-		ASSERT_NE(it, table.end()) << "unknown or out of order: " << line << "\n" << out;
-		next = static_cast<size_t>(it - table.begin()) + 1;
-	}
-	EXPECT_NE(out.find(table[2]), std::string::npos) << out;
+		if (line.rfind("ROS.", 0) == 0)
+			listed.push_back(line);
+	EXPECT_EQ(listed, table) << out;
 }
 
 TEST_F(HostEndToEndTest, RunsTheRosMasterAlgorithm)

@@ -12,15 +12,23 @@
 #include <algorithm>
 #include <memory>
 
+#include "bagimport/ROSBagIoAlgorithm.h"
+#include "bagimport/ROSBagIoController.h"
+#include "moveit/CreateMoveItControlStreamAlgorithm.h"
+#include "moveit/CreateMoveItControlStreamController.h"
+#include "moveit/ManageMoveItControlStreamAlgorithm.h"
+#include "moveit/ManageMoveItControlStreamController.h"
 #include "runtime/ROSMasterAlgorithm.h"
 #include "runtime/ROSMasterController.h"
+#include "streams/CreateROSStreamAlgorithm.h"
+#include "streams/CreateROSStreamController.h"
 
 using Tessaryn::ROS::ROSAlgorithmFactory;
 using Tessaryn::ROS::ROSControllerFactory;
 
 namespace
 {
-	/// Every algorithm the factory may list, in menu order, with its input/output mark.
+	/// The algorithms the factory lists, in menu order, with their input/output mark.
 	const std::vector<std::pair<std::string, bool>> kAlgorithmTable = {
 		{"ROS.ConnectToMoveIt", false},
 		{"ROS.ManageMoveItControlStream", false},
@@ -45,22 +53,36 @@ namespace
 	};
 
 	using ROSFactoriesTest = ::testing::Test;
+
+	// Algorithms that are two of the factory's classes at once: the class the factory tests
+	// first must decide. Each is handed over as its second base.
+	struct StreamAndBag : Tessaryn::ROS::CreateROSStreamAlgorithm, Tessaryn::ROS::ROSBagIoAlgorithm
+	{
+		StreamAndBag() : CreateROSStreamAlgorithm(nullptr) {}
+	};
+	struct BagAndMaster : Tessaryn::ROS::ROSBagIoAlgorithm, Tessaryn::ROS::ROSMasterAlgorithm
+	{
+	};
+	struct MasterAndConnect : Tessaryn::ROS::ROSMasterAlgorithm, Tessaryn::ROS::CreateMoveItControlStreamAlgorithm
+	{
+	};
+	struct ConnectAndManage : Tessaryn::ROS::CreateMoveItControlStreamAlgorithm, Tessaryn::ROS::ManageMoveItControlStreamAlgorithm
+	{
+		ConnectAndManage() : ManageMoveItControlStreamAlgorithm(nullptr) {}
+	};
 }
 
 TEST_F(ROSFactoriesTest, AlgorithmFactoryListsItsAlgorithmsInMenuOrder)
 {
 	ROSAlgorithmFactory factory;
 	EXPECT_EQ(factory.groupName(), "ROS");
-	size_t next = 0;
+	std::vector<std::pair<std::string, bool>> listed;
 	for (const auto* d : factory.algorithmDescriptors())
 	{
-		auto it = std::find_if(kAlgorithmTable.begin() + static_cast<std::ptrdiff_t>(next), kAlgorithmTable.end(),
-			[&](const auto& row) { return row.first == d->id; });
-		ASSERT_NE(it, kAlgorithmTable.end()) << d->id << " is unknown or out of order";
-		EXPECT_EQ(d->isIoAlgorithm, it->second) << d->id;
+		listed.emplace_back(d->id, d->isIoAlgorithm);
 		EXPECT_EQ(d->attributes.value(), 0u) << d->id;
-		next = static_cast<size_t>(it - kAlgorithmTable.begin()) + 1;
 	}
+	EXPECT_EQ(listed, kAlgorithmTable);
 }
 
 TEST_F(ROSFactoriesTest, AlgorithmFactoryKeepsTheFirstOfTwoRegistrationsOfOneId)
@@ -88,6 +110,28 @@ TEST_F(ROSFactoriesTest, ControllerFactoryGivesNothingForNullOrForeignAlgorithms
 	EXPECT_EQ(factory.create(nullptr), nullptr);
 	ProbeAlgorithm probe;
 	EXPECT_EQ(factory.create(&probe), nullptr);
+}
+
+TEST_F(ROSFactoriesTest, ControllerFactoryTestsItsClassesInTableOrder)
+{
+	using namespace Tessaryn::ROS;
+	ROSControllerFactory factory;
+	const auto panelOf = [&](Tessaryn::Algorithm* algorithm) {
+		return std::unique_ptr<Tessaryn::AlgorithmController>(factory.create(algorithm));
+	};
+	StreamAndBag streamAndBag;
+	auto panel = panelOf(static_cast<ROSBagIoAlgorithm*>(&streamAndBag));
+	EXPECT_TRUE(dynamic_cast<CreateROSStreamController*>(panel.get())) << "create-stream before bag";
+	BagAndMaster bagAndMaster;
+	panel = panelOf(static_cast<ROSMasterAlgorithm*>(&bagAndMaster));
+	EXPECT_TRUE(dynamic_cast<ROSBagIoController*>(panel.get())) << "bag before master";
+	MasterAndConnect masterAndConnect;
+	panel = panelOf(static_cast<CreateMoveItControlStreamAlgorithm*>(&masterAndConnect));
+	EXPECT_TRUE(dynamic_cast<ROSMasterController*>(panel.get())) << "master before connect-to-MoveIt";
+	ConnectAndManage connectAndManage;
+	panel = panelOf(static_cast<ManageMoveItControlStreamAlgorithm*>(&connectAndManage));
+	EXPECT_TRUE(dynamic_cast<CreateMoveItControlStreamController*>(panel.get())) << "connect-to-MoveIt before manage-MoveIt";
+	panel.reset();
 }
 
 TEST_F(ROSFactoriesTest, MasterAlgorithmIsCreatedForNoDataOnlyAndGetsItsPanel)

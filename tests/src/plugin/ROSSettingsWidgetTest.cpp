@@ -10,7 +10,9 @@
 #include <Tessaryn/Gui/SettingsDialog.h>
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +101,9 @@ TEST_F(ROSSettingsWidgetTest, ShowsPlainParametersAndWorkspacesInTheirOwnEditors
 	ASSERT_EQ(boxes.size(), 2);
 	EXPECT_EQ(boxes[0]->title(), "ROS General Settings");
 	EXPECT_EQ(boxes[1]->title(), "ROS Workspaces");
+	const auto* note = boxes[0]->findChild<QLabel*>("defaultNamespaceNote");
+	ASSERT_NE(note, nullptr) << "the page says what the namespace does and does not change";
+	EXPECT_NE(note->text().indexOf("ROS_NAMESPACE"), -1);
 }
 
 TEST_F(ROSSettingsWidgetTest, GroupWithoutWorkspacesGivesAnEmptyList)
@@ -215,6 +220,10 @@ TEST_F(ROSSettingsWidgetTest, RoundTripThroughTheStoreAndTheSettingsDialog)
 		SettingsDialog dialog;
 		auto* w = dynamic_cast<SettingsWidget*>(dialog.page(kGroup));
 		ASSERT_NE(w, nullptr) << "the dialog shows the plug-in's page for the group";
+		const auto* pages = dialog.findChild<QListWidget*>("pageList");
+		ASSERT_NE(pages, nullptr);
+		ASSERT_EQ(pages->count(), 1);
+		EXPECT_EQ(pages->item(0)->text().toStdString(), "ROS") << "listed under its label, not its type name";
 		ASSERT_EQ(w->listEditor()->entryCount(), 2);
 		w->listEditor()->removeEntry(0);
 		dialog.reject();

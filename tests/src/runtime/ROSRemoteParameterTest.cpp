@@ -6,9 +6,18 @@
 
 #include <Tessaryn/Core/Log.h>
 
+#include <rcl_interfaces/srv/describe_parameters.hpp>
+#include <rcl_interfaces/srv/get_parameter_types.hpp>
+#include <rcl_interfaces/srv/get_parameters.hpp>
+#include <rcl_interfaces/srv/list_parameters.hpp>
+#include <rcl_interfaces/srv/set_parameters.hpp>
+#include <rcl_interfaces/srv/set_parameters_atomically.hpp>
+#include <rclcpp/rclcpp.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -46,6 +55,47 @@ namespace
 		}
 
 		static inline std::unique_ptr<RuntimeTest::GraphPeer> s_peer;
+	};
+
+	// A node that offers the six parameter services but is never spun, so no request is ever
+	// answered while the listing runs; afterwards it counts the list requests it was sent.
+	class SilentParameterNode
+	{
+	public:
+		explicit SilentParameterNode(const std::string& name)
+			: m_node(std::make_shared<rclcpp::Node>(name, rclcpp::NodeOptions().start_parameter_services(false)))
+		{
+			using namespace rcl_interfaces::srv;
+			offer<GetParameters>("get_parameters");
+			offer<GetParameterTypes>("get_parameter_types");
+			offer<SetParameters>("set_parameters");
+			offer<SetParametersAtomically>("set_parameters_atomically");
+			offer<DescribeParameters>("describe_parameters");
+			m_services.push_back(m_node->create_service<ListParameters>(m_node->get_name() + std::string("/list_parameters"),
+				[this](std::shared_ptr<ListParameters::Request>, std::shared_ptr<ListParameters::Response>) { ++m_listRequests; }));
+		}
+
+		/// Serves what was sent so far; the list requests among it.
+		int listRequestsSent()
+		{
+			rclcpp::executors::SingleThreadedExecutor executor;
+			executor.add_node(m_node);
+			executor.spin_all(std::chrono::seconds(2));
+			executor.remove_node(m_node);
+			return m_listRequests;
+		}
+
+	private:
+		template <typename S>
+		void offer(const std::string& service)
+		{
+			m_services.push_back(m_node->create_service<S>(m_node->get_name() + ("/" + service),
+				[](std::shared_ptr<typename S::Request>, std::shared_ptr<typename S::Response>) {}));
+		}
+
+		std::shared_ptr<rclcpp::Node> m_node;
+		std::vector<std::shared_ptr<rclcpp::ServiceBase>> m_services;
+		std::atomic<int> m_listRequests{0};
 	};
 }
 
@@ -115,4 +165,24 @@ TEST_F(ROSRemoteParameter, ListsEveryNodeForAnEmptyPath)
 	ASSERT_TRUE(names.has_value());
 	EXPECT_TRUE(contains(*names, "/move_group/robot_description"));
 	EXPECT_TRUE(contains(*names, "/graph_peer/camera_name"));
+}
+
+TEST_F(ROSRemoteParameter, ANodeThatNeverAnswersIsAskedOnceAndTheOthersAreStillListed)
+{
+	// Its reply wait is long: one request per listing, not one per attempt.
+	SilentParameterNode silent("silent_parameter_node");
+	auto* manager = TessarynROSManager::instance();
+	ASSERT_TRUE(waitUntil([&] {
+		const auto nodes = manager->listNodes();
+		return nodes && std::find(nodes->begin(), nodes->end(), "/silent_parameter_node") != nodes->end();
+	}));
+
+	const auto own = manager->listParameters("silent_parameter_node/");
+	ASSERT_TRUE(own.has_value());
+	EXPECT_TRUE(own->empty());
+	const auto all = manager->listParameters("");
+	ASSERT_TRUE(all.has_value());
+	EXPECT_TRUE(contains(*all, "/move_group/robot_description"));
+	EXPECT_TRUE(contains(*all, "/graph_peer/camera_name"));
+	EXPECT_EQ(silent.listRequestsSent(), 2);
 }

@@ -23,7 +23,8 @@ namespace Tessaryn
 {
 	class PropertiesWidget;
 
-	/// The host's settings dialog: one page per settings group of the custom settings schema.
+	/// The host's settings dialog: one page per settings group of the custom settings schema,
+	/// listed under the group's "label" attribute (its name when it has none).
 	/// A group with a widget generator gets that page, the others a generic property editor.
 	/// Pages are filled from the global settings store (the schema's values where the store
 	/// has none); their values are read only when the user saves, and each group is then
