@@ -163,8 +163,10 @@ namespace Tessaryn::ROS
 		// status probe never touches a manager that another thread may be replacing.
 		std::atomic<bool> s_spinThreadDied{false};
 
-		// The master status panel asks whether the runtime is up without starting it.
-		[[maybe_unused]] const bool s_runtimeProbeInstalled = (setRosRuntimeProbe(&TessarynROSManager::isRunning), true);
+		// The master status panel asks whether the runtime is up, and starting the master
+		// brings it up.
+		[[maybe_unused]] const bool s_runtimeHooksInstalled =
+			(setRosRuntimeProbe(&TessarynROSManager::isRunning), setRosRuntimeStarter([] { TessarynROSManager::instance(); }), true);
 	}
 
 	std::mutex TessarynROSManager::s_worldTfFrameMutex;
