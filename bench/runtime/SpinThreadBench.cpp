@@ -5,16 +5,21 @@
 //   and the echo received by that executor again (two executor wake-ups per trip); once on the
 //   manager's spin thread and, as the in-run reference, on an executor spun by a thread of
 //   its own that blocks in `spin()`.
-// Image throughput through the spin thread is measured by bench_streams (the topic image
-// stream next to a bare subscription). Run from the release build: build/release/bin/bench_runtime_spin_thread
+//   Images: full-HD rgb8 images published best effort as fast as a thread of this process can,
+//   received by a subscription on the manager's spin thread and, as the reference, on an
+//   executor spun by a thread of its own.
+// Run from the release build: build/release/bin/bench_runtime_spin_thread
 
 #include "runtime/ROSManager.h"
 
 #include <benchmark/benchmark.h>
 #include <rclcpp/rclcpp.hpp>
+#include <sensor_msgs/msg/image.hpp>
 #include <std_msgs/msg/string.hpp>
 
 #include <dirent.h>
+
+#include <atomic>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,6 +124,36 @@ namespace
 		state.counters["busiest_thread_wakeups_per_s"] = busiestWakeups / seconds;
 	}
 
+	/// Counts events of the executor's thread and lets the benchmark thread wait for the next.
+	class Counter
+	{
+	public:
+		void increment()
+		{
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				++m_count;
+			}
+			m_changed.notify_all();
+		}
+		/// Waits until the count is beyond `seen`; false after the timeout.
+		bool waitBeyond(long seen, std::chrono::milliseconds timeout)
+		{
+			std::unique_lock<std::mutex> lock(m_mutex);
+			return m_changed.wait_for(lock, timeout, [&] { return m_count > seen; });
+		}
+		long current()
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			return m_count;
+		}
+
+	private:
+		std::mutex m_mutex;
+		std::condition_variable m_changed;
+		long m_count = 0;
+	};
+
 	/// A node that answers every ping with the same text, and counts the answers it hears.
 	class Echo
 	{
@@ -132,29 +167,13 @@ namespace
 			m_pingSubscription = m_node->create_subscription<std_msgs::msg::String>(m_pingTopic, rclcpp::QoS(10),
 				[this](const std_msgs::msg::String& message) { m_pong->publish(message); });
 			m_pongSubscription = m_node->create_subscription<std_msgs::msg::String>(pongTopic, rclcpp::QoS(10),
-				[this](const std_msgs::msg::String&) {
-					{
-						std::lock_guard<std::mutex> lock(m_mutex);
-						++m_answers;
-					}
-					m_answered.notify_all();
-				});
+				[this](const std_msgs::msg::String&) { m_answers.increment(); });
 		}
 
 		std::shared_ptr<rclcpp::Node> node() const { return m_node; }
 		const std::string& pingTopic() const { return m_pingTopic; }
 
-		/// Waits until more than `seen` answers arrived; false after the timeout.
-		bool waitBeyond(long seen, std::chrono::milliseconds timeout)
-		{
-			std::unique_lock<std::mutex> lock(m_mutex);
-			return m_answered.wait_for(lock, timeout, [&] { return m_answers > seen; });
-		}
-		long answers()
-		{
-			std::lock_guard<std::mutex> lock(m_mutex);
-			return m_answers;
-		}
+		Counter& answers() { return m_answers; }
 
 	private:
 		std::shared_ptr<rclcpp::Node> m_node;
@@ -162,9 +181,7 @@ namespace
 		rclcpp::Publisher<std_msgs::msg::String>::SharedPtr m_pong;
 		rclcpp::Subscription<std_msgs::msg::String>::SharedPtr m_pingSubscription;
 		rclcpp::Subscription<std_msgs::msg::String>::SharedPtr m_pongSubscription;
-		std::mutex m_mutex;
-		std::condition_variable m_answered;
-		long m_answers = 0;
+		Counter m_answers;
 	};
 
 	void roundTrips(benchmark::State& state, Echo& echo)
@@ -175,21 +192,21 @@ namespace
 		message.data.assign(1024, 'x');
 		// Both ends matched: keep pinging until an answer comes back.
 		const auto end = std::chrono::steady_clock::now() + 30s;
-		while (echo.answers() == 0 && std::chrono::steady_clock::now() < end)
+		while (echo.answers().current() == 0 && std::chrono::steady_clock::now() < end)
 		{
 			ping->publish(message);
-			echo.waitBeyond(0, 100ms);
+			echo.answers().waitBeyond(0, 100ms);
 		}
-		if (echo.answers() == 0)
+		if (echo.answers().current() == 0)
 		{
 			state.SkipWithError("the echo never answered");
 			return;
 		}
 		for (auto _ : state)
 		{
-			const long seen = echo.answers();
+			const long seen = echo.answers().current();
 			ping->publish(message);
-			if (!echo.waitBeyond(seen, 5s))
+			if (!echo.answers().waitBeyond(seen, 5s))
 			{
 				state.SkipWithError("an answer was lost");
 				return;
@@ -215,9 +232,104 @@ namespace
 		spinner.join();
 	}
 
+	/// Publishes full-HD images on a topic from a thread of its own until destroyed.
+	class ImageSource
+	{
+	public:
+		explicit ImageSource(const std::string& topic)
+		: m_node(std::make_shared<rclcpp::Node>("bench_image_source"))
+		, m_publisher(m_node->create_publisher<sensor_msgs::msg::Image>(topic, rclcpp::QoS(10).best_effort()))
+		{
+			m_thread = std::thread([this] {
+				sensor_msgs::msg::Image image;
+				image.header.frame_id = "camera";
+				image.width = 1920;
+				image.height = 1080;
+				image.encoding = "rgb8";
+				image.step = 1920 * 3;
+				image.data.assign(static_cast<size_t>(image.step) * image.height, 7);
+				for (int32_t i = 0; !m_stop; ++i)
+				{
+					image.header.stamp.sec = i;
+					m_publisher->publish(image);
+				}
+			});
+		}
+		~ImageSource()
+		{
+			m_stop = true;
+			m_thread.join();
+		}
+
+	private:
+		std::shared_ptr<rclcpp::Node> m_node;
+		rclcpp::Publisher<sensor_msgs::msg::Image>::SharedPtr m_publisher;
+		std::atomic_bool m_stop{false};
+		std::thread m_thread;
+	};
+
+	/// Images received by `node`'s subscription, which the caller has put on an executor.
+	class ImageSink
+	{
+	public:
+		ImageSink(const std::shared_ptr<rclcpp::Node>& node, const std::string& topic)
+		: m_subscription(node->create_subscription<sensor_msgs::msg::Image>(topic, rclcpp::QoS(10).best_effort(),
+			  [this](const sensor_msgs::msg::Image& image) {
+				  benchmark::DoNotOptimize(image.data.data());
+				  m_frames.increment();
+			  }))
+		{
+		}
+		Counter& frames() { return m_frames; }
+
+	private:
+		Counter m_frames;
+		rclcpp::Subscription<sensor_msgs::msg::Image>::SharedPtr m_subscription;
+	};
+
+	void imageFrames(benchmark::State& state, ImageSink& sink, const std::string& topic)
+	{
+		ImageSource source(topic);
+		if (!sink.frames().waitBeyond(2, 30s))
+		{
+			state.SkipWithError("no images arrived");
+			return;
+		}
+		const long start = sink.frames().current();
+		for (auto _ : state)
+			sink.frames().waitBeyond(sink.frames().current(), 2s);
+		const long frames = sink.frames().current() - start;
+		state.SetItemsProcessed(frames);
+		state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+	}
+
+	void BM_FullHdImages_ManagerSpinThread(benchmark::State& state)
+	{
+		const std::string topic = "/bench/images/manager";
+		auto node = std::make_shared<rclcpp::Node>("bench_images_manager");
+		ImageSink sink(node, topic);
+		Tessaryn::ROS::TessarynROSManager::instance()->addNode(node);
+		imageFrames(state, sink, topic);
+	}
+
+	void BM_FullHdImages_OwnSpinningThread(benchmark::State& state)
+	{
+		const std::string topic = "/bench/images/own";
+		auto node = std::make_shared<rclcpp::Node>("bench_images_own");
+		ImageSink sink(node, topic);
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		std::thread spinner([&] { executor.spin(); });
+		imageFrames(state, sink, topic);
+		executor.cancel();
+		spinner.join();
+	}
+
 	BENCHMARK(BM_Idle_ManagerSpinThread)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 	BENCHMARK(BM_RoundTrip1KB_ManagerSpinThread)->Iterations(3000)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
 	BENCHMARK(BM_RoundTrip1KB_OwnSpinningThread)->Iterations(3000)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMicrosecond);
+	BENCHMARK(BM_FullHdImages_ManagerSpinThread)->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+	BENCHMARK(BM_FullHdImages_OwnSpinningThread)->Iterations(300)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 int main(int argc, char** argv)
