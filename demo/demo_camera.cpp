@@ -160,7 +160,7 @@ int main(int argc, char** argv)
 		            options.rate);
 		std::fflush(stdout);
 		uint64_t frame = 0;
-		while (!stopRequested && (options.seconds == 0 || std::chrono::steady_clock::now() < end))
+		while (!stopRequested && rclcpp::ok() && (options.seconds == 0 || std::chrono::steady_clock::now() < end))
 		{
 			const auto stamp = wallClock();
 			// The transform goes out first, so a listener has the pose when the image arrives.

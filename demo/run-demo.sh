@@ -55,6 +55,8 @@ mkdir -p "$screenshots" "$logs"
 rm -rf "$bag" "$screenshots"/*.png
 
 # Each peer runs in a process group of its own; on exit every group started here is ended.
+# The peers stop on TERM at once (rclcpp hands the signal on to their own handlers); KILL is
+# only for one that is still there 5 s later.
 peers=()
 stop_peers() {
   local pid

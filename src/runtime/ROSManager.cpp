@@ -10,7 +10,6 @@
 #include <Tessaryn/Util/String.h>
 
 #include <rclcpp/executors.hpp>
-#include <rclcpp/rate.hpp>
 #include <rclcpp/utilities.hpp>
 
 #include <rclcpp/parameter_client.hpp>
@@ -49,7 +48,9 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		constexpr std::chrono::nanoseconds kSpinPeriod{200000};
+		// The spin thread sleeps in the executor until work comes (data, a timer, a reply); it
+		// wakes at least this often to see a stop request or the end of the host framework.
+		constexpr std::chrono::milliseconds kSpinWaitLimit{100};
 
 		// Set once rclcpp::init succeeded here, so that a manager built again after a failed
 		// construction does not take its own earlier initialisation for a failure.
@@ -154,6 +155,18 @@ namespace Tessaryn::ROS
 		std::shared_ptr<rclcpp::Node> node;
 		std::shared_ptr<rclcpp::Executor> executor;
 		std::unique_ptr<Threading::StoppableThread> spinThread;
+
+		/// Ends the spin thread if there is one: the stop request, then a cancel that wakes it
+		/// from its wait in the executor, then the join.
+		void stopSpinThread()
+		{
+			if (!spinThread)
+				return;
+			spinThread->requestStop(true);
+			if (executor)
+				executor->cancel();
+			spinThread->join();
+		}
 	};
 
 	namespace
@@ -163,8 +176,10 @@ namespace Tessaryn::ROS
 		// status probe never touches a manager that another thread may be replacing.
 		std::atomic<bool> s_spinThreadDied{false};
 
-		// The master status panel asks whether the runtime is up without starting it.
-		[[maybe_unused]] const bool s_runtimeProbeInstalled = (setRosRuntimeProbe(&TessarynROSManager::isRunning), true);
+		// The master status panel asks whether the runtime is up, and starting the master
+		// brings it up.
+		[[maybe_unused]] const bool s_runtimeHooksInstalled =
+			(setRosRuntimeProbe(&TessarynROSManager::isRunning), setRosRuntimeStarter([] { TessarynROSManager::instance(); }), true);
 	}
 
 	std::mutex TessarynROSManager::s_worldTfFrameMutex;
@@ -231,6 +246,7 @@ namespace Tessaryn::ROS
 		TessarynROSManager* self = this;
 		s_current.compare_exchange_strong(self, nullptr);
 		// Thread first (it reads the executor), then the executor, then the node.
+		m_impl->stopSpinThread();
 		m_impl->spinThread.reset();
 		m_impl->executor.reset();
 		m_impl->node.reset();
@@ -295,12 +311,10 @@ namespace Tessaryn::ROS
 						s_spinThreadDied = true;
 				}
 			} endWatch;
-			rclcpp::GenericRate<std::chrono::steady_clock> rate(kSpinPeriod);
+			// Each call handles one piece of work as soon as it is there, or returns after the
+			// wait limit, or at once when cancelled or ROS shuts down.
 			while (!Threading::StoppableThread::isStopRequested() && rclcpp::ok())
-			{
-				m_impl->executor->spin_some(std::chrono::nanoseconds(0));
-				rate.sleep();
-			}
+				m_impl->executor->spin_once(kSpinWaitLimit);
 		});
 		std::swap(m_impl->spinThread, spinThread);
 		spinThread.reset();
@@ -342,28 +356,18 @@ namespace Tessaryn::ROS
 	void TessarynROSManager::spin()
 	{
 		s_spinThreadDied = false; // the caller spins from now on
-		if (m_impl->spinThread)
-		{
-			m_impl->spinThread->requestStop(true);
-			m_impl->spinThread->join();
-		}
+		m_impl->stopSpinThread();
 		if (!m_impl->executor)
 			return;
 		while (Framework::isInitialized())
-		{
-			m_impl->executor->spin_some(std::chrono::nanoseconds(0));
-			sleepFully(kSpinPeriod);
-		}
+			m_impl->executor->spin_once(kSpinWaitLimit);
 	}
 
 	void TessarynROSManager::spinSome()
 	{
 		s_spinThreadDied = false; // the caller spins from now on
 		if (m_impl->spinThread && m_impl->spinThread->isRunning())
-		{
-			m_impl->spinThread->requestStop(true);
-			m_impl->spinThread->join();
-		}
+			m_impl->stopSpinThread();
 		if (m_impl->executor)
 			m_impl->executor->spin_some(std::chrono::nanoseconds(0));
 	}

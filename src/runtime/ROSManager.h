@@ -70,8 +70,8 @@ namespace Tessaryn::ROS
 
 	/// Owner of the plug-in's ROS 2 runtime. The first `instance()` initialises ROS, creates
 	/// the main node "TessarynROSNode" on a single-threaded executor and a thread that spins
-	/// that executor every 0.2 ms; endpoint nodes join it through `addNode`. ROS is never
-	/// shut down by the plug-in.
+	/// that executor, asleep in it until work arrives; endpoint nodes join it through
+	/// `addNode`. ROS is never shut down by the plug-in.
 	///
 	/// A failed ROS initialisation leaves a manager without node, executor and thread, marked
 	/// as not initialised for the rest of the process: queries then fail with a log line and

@@ -11,6 +11,7 @@ namespace Tessaryn::ROS
 		// Constant-initialised, so a probe installed by another file's static initialiser is
 		// never overwritten by this one's.
 		std::atomic<bool (*)()> g_runtimeProbe{nullptr};
+		std::atomic<void (*)()> g_runtimeStarter{nullptr};
 	}
 
 	std::shared_ptr<ROSMaster> ROSMaster::instance()
@@ -20,7 +21,12 @@ namespace Tessaryn::ROS
 		return master;
 	}
 
-	std::shared_ptr<ROSMaster> ROSMaster::start() { return instance(); }
+	std::shared_ptr<ROSMaster> ROSMaster::start()
+	{
+		if (const auto starter = g_runtimeStarter.load())
+			starter();
+		return instance();
+	}
 
 	void ROSMaster::waitUntilMasterIsUp(unsigned long)
 	{
@@ -34,4 +40,6 @@ namespace Tessaryn::ROS
 	}
 
 	void setRosRuntimeProbe(bool (*probe)()) { g_runtimeProbe.store(probe); }
+
+	void setRosRuntimeStarter(void (*starter)()) { g_runtimeStarter.store(starter); }
 }

@@ -63,6 +63,10 @@ namespace Tessaryn::ROS
 	void ROSMasterController::threadFunction()
 	{
 		int shown = -1;
+		// The panel is where a user looks for the connection: bring the runtime up once, as the
+		// Start button would (joining DDS is all there is to connect to).
+		if (m_running && !rosRuntimeAvailable())
+			ROSMaster::start();
 		while (m_running)
 		{
 			// Connected only when the ROS runtime itself says it is up: a failed ROS start

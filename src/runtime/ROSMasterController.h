@@ -17,8 +17,9 @@ namespace Tessaryn::ROS
 	class ROSMasterAlgorithm;
 
 	/// Panel of the "ROS Master" algorithm: shows whether the ROS runtime is connected
-	/// ("Connected to DDS") or not ("Disconnected"). A status thread asks the runtime every
-	/// 300 ms and hands changes to the panel's thread.
+	/// ("Connected to DDS") or not ("Disconnected"). A status thread brings the runtime up when
+	/// it starts, asks it every 300 ms and hands changes to the panel's thread; Start brings
+	/// the runtime up while the panel reads "Disconnected".
 	class ROSMasterController : public QWidget, public AlgorithmController
 	{
 		Q_OBJECT

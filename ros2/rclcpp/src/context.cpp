@@ -1,5 +1,6 @@
 #include "rclcpp/context.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <semaphore.h>
@@ -156,9 +157,32 @@ namespace rclcpp
 			return *state;
 		}
 
-		extern "C" void rclcpp_signal_handler(int)
+		// Calls the handler that was installed before ours, as upstream does, so that a program's
+		// own SIGINT/SIGTERM handling keeps working once it initialised rclcpp. The default and
+		// ignore dispositions are not acted on: the context shutdown stands in for them.
+		void chain_to_previous(const struct sigaction& previous, int signum, siginfo_t* info, void* context)
 		{
-			sem_post(&signal_state().semaphore);
+			if (previous.sa_flags & SA_SIGINFO)
+			{
+				if (previous.sa_sigaction)
+					previous.sa_sigaction(signum, info, context);
+			}
+			else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN && previous.sa_handler)
+			{
+				previous.sa_handler(signum);
+			}
+		}
+
+		extern "C" void rclcpp_signal_handler(int signum, siginfo_t* info, void* context)
+		{
+			const int saved_errno = errno;
+			auto& state = signal_state();
+			sem_post(&state.semaphore);
+			if (signum == SIGINT)
+				chain_to_previous(state.old_int, signum, info, context);
+			else if (signum == SIGTERM)
+				chain_to_previous(state.old_term, signum, info, context);
+			errno = saved_errno;
 		}
 
 		void install_signal_handlers(SignalHandlerOptions options)
@@ -183,7 +207,8 @@ namespace rclcpp
 				}
 			});
 			struct sigaction action{};
-			action.sa_handler = rclcpp_signal_handler;
+			action.sa_sigaction = rclcpp_signal_handler;
+			action.sa_flags = SA_SIGINFO;
 			sigemptyset(&action.sa_mask);
 			if (options == SignalHandlerOptions::All || options == SignalHandlerOptions::SigInt)
 				state.have_int = sigaction(SIGINT, &action, &state.old_int) == 0;

@@ -1,6 +1,7 @@
 #include "rclcpp/executor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <stdexcept>
 
@@ -24,7 +25,16 @@ namespace rclcpp
 				static auto* signal = new WakeSignal;
 				return *signal;
 			}
+
+			std::atomic<uint64_t> executor_pass_count{0};
+			std::atomic<void (*)()> before_wait_hook{nullptr};
+
+			void count_pass() { executor_pass_count.fetch_add(1, std::memory_order_relaxed); }
 		}
+
+		uint64_t executor_passes() { return executor_pass_count.load(std::memory_order_relaxed); }
+
+		void set_executor_before_wait_hook(void (*hook)()) { before_wait_hook.store(hook); }
 
 		void notify_executors()
 		{
@@ -164,6 +174,9 @@ namespace rclcpp
 		auto deadline = std::chrono::steady_clock::now() + timeout;
 		for (;;)
 		{
+			detail::count_pass();
+			// Taken before looking for work: whatever becomes ready after this point bumps the
+			// generation, so the wait below returns at once instead of missing it.
 			uint64_t seen = detail::wake_generation();
 			auto entities = collect_entities();
 			// Start each pass after the entity that ran last, so that a busy topic cannot starve the others.
@@ -196,6 +209,8 @@ namespace rclcpp
 					wait = timer_wait;
 			}
 			entities.clear();
+			if (auto hook = detail::before_wait_hook.load())
+				hook();
 			detail::wait_for_wake(seen, wait);
 		}
 	}
@@ -209,6 +224,7 @@ namespace rclcpp
 		SpinGuard guard(*this);
 		while (spinning_.load() && context_ok() && time_left())
 		{
+			detail::count_pass();
 			bool worked = false;
 			// One unit of work per entity per pass: spin_some stays bounded however fast data comes.
 			for (auto& entity : collect_entities())

@@ -2,27 +2,19 @@
 #include "runtime/ROSMasterAlgorithm.h"
 #include "runtime/ROSMasterController.h"
 
-#include "runtime/ROSUtilsInternal.h"
-
 #include "plugin/ROSControllerFactory.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/TrackingSequence.h>
 
-#include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -34,24 +26,47 @@ namespace
 {
 	std::atomic<bool> g_rosUp{false};
 	std::atomic<int> g_probeCalls{0};
+	std::atomic<int> g_starts{0};
+	/// Starts that fail (leave the runtime down) before one succeeds.
+	std::atomic<int> g_failingStarts{0};
 	bool fakeRuntime()
 	{
 		++g_probeCalls;
 		return g_rosUp.load();
 	}
+	void fakeStart()
+	{
+		++g_starts;
+		if (g_failingStarts > 0)
+			--g_failingStarts;
+		else
+			g_rosUp = true;
+	}
 
-	/// The ROS runtime's state is ours to set.
-	class ROSMasterPanelTest : public ::testing::Test
+	/// The ROS runtime's state is ours to set, and starting it only flips that state: this
+	/// process never joins DDS.
+	class ROSMasterFakeRuntime : public ::testing::Test
 	{
 	protected:
 		void SetUp() override
 		{
 			g_rosUp = false;
 			g_probeCalls = 0;
+			g_starts = 0;
+			g_failingStarts = 0;
 			setRosRuntimeProbe(&fakeRuntime);
+			setRosRuntimeStarter(&fakeStart);
 		}
-		void TearDown() override { setRosRuntimeProbe(nullptr); }
+		void TearDown() override
+		{
+			setRosRuntimeProbe(nullptr);
+			setRosRuntimeStarter(nullptr);
+		}
+	};
 
+	class ROSMasterPanelTest : public ROSMasterFakeRuntime
+	{
+	protected:
 		static QLabel* label(QWidget* panel, const char* name) { return panel->findChild<QLabel*>(name); }
 
 		/// Runs the event loop until `done` holds or a generous limit passes.
@@ -103,11 +118,14 @@ TEST(ROSMasterTest, ThreadsAskingFirstAtOnceShareOneInstance)
 	}
 }
 
-TEST(ROSMasterTest, AnswersAsAnExternalMaster)
+TEST_F(ROSMasterFakeRuntime, AnswersAsAnExternalMasterAndStartBringsTheRuntimeUp)
 {
 	EXPECT_EQ(ROSMaster::instance(), ROSMaster::instance());
 	EXPECT_NE(ROSMaster::instance(), nullptr);
+	EXPECT_EQ(g_starts, 0);
 	EXPECT_EQ(ROSMaster::start(), ROSMaster::instance());
+	EXPECT_EQ(g_starts, 1);
+	EXPECT_TRUE(g_rosUp);
 	EXPECT_TRUE(ROSMaster::isRunning());
 	EXPECT_TRUE(ROSMaster::isRunningAsExternal());
 	EXPECT_FALSE(ROSMaster::isRunningAsSubProcess());
@@ -134,7 +152,7 @@ TEST(ROSMasterTest, RuntimeProbeDecidesAvailability)
 	setRosRuntimeProbe(nullptr);
 }
 
-TEST(ROSMasterTest, AlgorithmTakesNoDataAndSucceedsWithoutOutput)
+TEST_F(ROSMasterFakeRuntime, AlgorithmTakesNoDataAndSucceedsWithoutOutput)
 {
 	Algorithm* created = nullptr;
 	TrackingSequence sequence;
@@ -148,6 +166,7 @@ TEST(ROSMasterTest, AlgorithmTakesNoDataAndSucceedsWithoutOutput)
 	EXPECT_EQ(algorithm->status(), Algorithm::Unknown);
 	algorithm->compute();
 	EXPECT_EQ(algorithm->status(), Algorithm::Success);
+	EXPECT_EQ(g_starts, 1);
 	EXPECT_TRUE(algorithm->takeOutput().empty());
 
 	ROSMasterAlgorithm master;
@@ -155,7 +174,7 @@ TEST(ROSMasterTest, AlgorithmTakesNoDataAndSucceedsWithoutOutput)
 	EXPECT_FALSE(master.stop());
 }
 
-TEST_F(ROSMasterPanelTest, ShowsDisconnectedThenConnectedOnceRosIsUp)
+TEST_F(ROSMasterPanelTest, StatusThreadBringsRosUpAndShowsConnected)
 {
 	ROSMasterController panel(&m_algorithm);
 	panel.init();
@@ -173,34 +192,39 @@ TEST_F(ROSMasterPanelTest, ShowsDisconnectedThenConnectedOnceRosIsUp)
 		EXPECT_FALSE(label(&panel, hidden)->isVisible()) << hidden;
 	}
 
-	g_rosUp = true;
 	EXPECT_TRUE(processUntil([&] { return status->text() == "Connected to DDS"; })) << status->text().toStdString();
 	EXPECT_EQ(status->styleSheet(), "font-weight: bold; color: green");
 	EXPECT_FALSE(button->isEnabled());
 
-	// ROS stops being served (its spin thread ended): the panel stops claiming a connection.
+	// ROS stops being served (its spin thread ended): the panel stops claiming a connection,
+	// and the thread does not start it again on its own.
 	g_rosUp = false;
 	EXPECT_TRUE(processUntil([&] { return status->text() == "Disconnected"; })) << status->text().toStdString();
 	EXPECT_EQ(status->styleSheet(), "font-weight: bold; color: red");
 	EXPECT_TRUE(button->isEnabled());
+	letStatusThreadRun(2);
+	EXPECT_EQ(g_starts, 1);
 }
 
-TEST_F(ROSMasterPanelTest, ClaimsNoConnectionWhileRosIsDown)
+TEST_F(ROSMasterPanelTest, StartButtonBringsRosUpAfterAFailedStart)
 {
+	g_failingStarts = 1;
 	ROSMasterController panel(&m_algorithm);
 	panel.init();
 	QLabel* status = label(&panel, "lblStatus");
 	auto* button = panel.findChild<QPushButton*>("buttonStartStop");
 	ASSERT_NE(status, nullptr);
 	letStatusThreadRun(3);
+	EXPECT_EQ(g_starts, 1);
 	EXPECT_EQ(status->text(), "Disconnected");
 	EXPECT_EQ(status->styleSheet(), "font-weight: bold; color: red");
-	EXPECT_TRUE(button->isEnabled());
+	ASSERT_TRUE(button->isEnabled());
 
-	// Start stays available while not connected; it only takes the master handle.
 	button->click();
-	EXPECT_TRUE(button->isEnabled());
-	EXPECT_EQ(status->text(), "Disconnected");
+	EXPECT_EQ(g_starts, 2);
+	EXPECT_TRUE(processUntil([&] { return status->text() == "Connected to DDS"; })) << status->text().toStdString();
+	EXPECT_EQ(status->styleSheet(), "font-weight: bold; color: green");
+	EXPECT_FALSE(button->isEnabled());
 }
 
 TEST_F(ROSMasterPanelTest, WithoutAnInstalledProbeNothingIsClaimed)
@@ -237,31 +261,4 @@ TEST_F(ROSMasterPanelTest, ControllerFactoryGivesTheMasterPanel)
 	ROSControllerFactory factory;
 	std::unique_ptr<AlgorithmController> controller(factory.create(&m_algorithm));
 	EXPECT_NE(dynamic_cast<ROSMasterController*>(controller.get()), nullptr);
-}
-
-TEST_F(ROSMasterPanelTest, HostShowsThePanelWithoutClaimingAConnection)
-{
-	// The host program loads the plug-in from its plug-in folder; nothing there has started
-	// ROS, so the panel must not read "Connected to DDS".
-	const char* host = std::getenv("TESSARYN_HOST");
-	if (!host)
-		GTEST_SKIP() << "TESSARYN_HOST is not set";
-	const auto png = std::filesystem::temp_directory_path() / ("ros-master-" + std::to_string(::getpid()) + ".png");
-	const auto run = Internal::runChildProcess(host, {"show", "ROS.ROSMaster", "--screenshot", png.string()});
-	ASSERT_TRUE(run);
-	EXPECT_TRUE(run->succeeded()) << run->output << run->error;
-	QImage image(QString::fromStdString(png.string()));
-	std::filesystem::remove(png);
-	ASSERT_FALSE(image.isNull()) << run->output << run->error;
-	int red = 0;
-	int green = 0;
-	for (int y = 0; y < image.height(); ++y)
-		for (int x = 0; x < image.width(); ++x)
-		{
-			const QColor c = image.pixelColor(x, y);
-			red += c.red() > 180 && c.green() < 80 && c.blue() < 80 ? 1 : 0;
-			green += c.green() > 90 && c.red() < 60 && c.blue() < 60 ? 1 : 0;
-		}
-	EXPECT_GT(red, 20) << "no red \"Disconnected\" status";
-	EXPECT_EQ(green, 0) << "a green status claims a connection";
 }

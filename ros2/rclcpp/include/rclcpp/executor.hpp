@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -123,6 +124,18 @@ namespace rclcpp
 		std::vector<node_interfaces::NodeBaseInterface::WeakPtr> nodes_;
 		size_t next_start_ = 0;
 	};
+
+	namespace detail
+	{
+		/// The wake-up generation that the middleware's notifications move on.
+		uint64_t wake_generation();
+		/// Test hooks. Passes all executors of the process made over their entities (each
+		/// wake-up is one): lets a test see that an idle executor sleeps.
+		uint64_t executor_passes();
+		/// Called on the spinning thread after it found no work and right before it waits;
+		/// lets a test make work arrive exactly then. Null removes it.
+		void set_executor_before_wait_hook(void (*hook)());
+	}
 
 	namespace executors
 	{

@@ -1,0 +1,57 @@
+// A program with SIGINT/SIGTERM handling of its own that then initialises rclcpp, as a camera
+// or tool built on our layer does. Prints "ready", then waits for a signal: its own handler
+// must still be called and rclcpp must shut down.
+// Usage: signal_child handler|siginfo|default
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "rclcpp/rclcpp.hpp"
+
+namespace
+{
+	volatile std::sig_atomic_t g_seen = 0;
+
+	void plain_handler(int signum) { g_seen = signum; }
+
+	void siginfo_handler(int signum, siginfo_t* info, void*)
+	{
+		// The chained call must pass the signal's own information on.
+		g_seen = info && info->si_signo == signum ? signum : -1;
+	}
+}
+
+int main(int argc, char** argv)
+{
+	const std::string mode = argc > 1 ? argv[1] : "";
+	struct sigaction action{};
+	sigemptyset(&action.sa_mask);
+	if (mode == "handler")
+		action.sa_handler = plain_handler;
+	else if (mode == "siginfo")
+	{
+		action.sa_sigaction = siginfo_handler;
+		action.sa_flags = SA_SIGINFO;
+	}
+	else if (mode != "default")
+		return 2;
+	if (mode != "default")
+	{
+		sigaction(SIGINT, &action, nullptr);
+		sigaction(SIGTERM, &action, nullptr);
+	}
+	rclcpp::init(argc, argv);
+	std::printf("ready\n");
+	std::fflush(stdout);
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	const bool wantOwn = mode != "default";
+	while ((rclcpp::ok() || (wantOwn && g_seen == 0)) && std::chrono::steady_clock::now() < end)
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	if (wantOwn)
+		std::printf("own handler: %s\n", g_seen == SIGINT ? "SIGINT" : g_seen == SIGTERM ? "SIGTERM" : g_seen == 0 ? "not called" : "bad information");
+	std::printf("rclcpp: %s\n", rclcpp::ok() ? "still running" : "shut down");
+	return 0;
+}
