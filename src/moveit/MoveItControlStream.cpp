@@ -461,22 +461,25 @@ namespace Tessaryn::ROS
 			m_impl->m_plan.reset();
 		}
 		const auto* model = robotModelRef();
-		if (target.size() == 0)
-		{
-			Log::log(Log::Error, kCategory, "Could not set joint position target: no target given");
-			result.status = PlanStatus::TargetRejected;
-			return result;
-		}
-		// The group's variables take the target's values by joint name; a group joint the
-		// model does not hold keeps the interface's current target.
+		// Every variable of the group takes the target's value of the model joint of its name.
+		// A variable the target does not cover refuses the target: nobody asked for its value.
 		std::vector<double> values;
 		moveGroup->getJointValueTarget(values);
-		const auto& groupJoints = moveGroup->getJointNames();
-		for (size_t i = 0; i < groupJoints.size() && i < values.size(); ++i)
+		const auto& variables = moveGroup->getVariableNames();
+		std::string uncovered;
+		for (size_t i = 0; i < variables.size(); ++i)
 		{
-			const int index = model->jointIndex(groupJoints[i]);
-			if (index >= 0 && index < target.size())
-				values[i] = target[index] / hostScale(*model, groupJoints[i]);
+			const int index = model->jointIndex(variables[i]);
+			if (i < values.size() && index >= 0 && index < target.size())
+				values[i] = target[index] / hostScale(*model, variables[i]);
+			else
+				uncovered += (uncovered.empty() ? "" : ", ") + variables[i];
+		}
+		if (!uncovered.empty() || values.size() != variables.size())
+		{
+			Log::log(Log::Error, kCategory, "Could not set joint position target: no target for " + uncovered);
+			result.status = PlanStatus::TargetRejected;
+			return result;
 		}
 		if (!moveGroup->setJointValueTarget(values))
 		{

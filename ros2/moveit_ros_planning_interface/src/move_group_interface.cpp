@@ -412,6 +412,10 @@ namespace moveit
 		{
 			return impl_->group_->getActiveJointModelNames();
 		}
+		const std::vector<std::string>& MoveGroupInterface::getVariableNames() const
+		{
+			return impl_->group_->getVariableNames();
+		}
 		unsigned int MoveGroupInterface::getVariableCount() const
 		{
 			return impl_->group_->getVariableCount();

@@ -407,3 +407,63 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 	EXPECT_NEAR(goalSeen[0], stream->currentJointPositions()[0], 0.5);
 	receiver.disconnectAll();
 }
+
+// Fixed joints have no variable: each target value must still reach the joint of its name,
+// whether the group's fixed joint comes first (world_joint), in the middle (tool0_joint
+// before the finger) or last (tool0_joint of the arm).
+TEST(MoveItControlStream, PlanTargetsReachTheirJointsInGroupsWithFixedJoints)
+{
+	std::string srdf = test_support::robot_fixture("tessaryn_arm.srdf");
+	srdf.insert(srdf.find("</robot>"), "<group name='world_arm'><chain base_link='world' tip_link='tool0'/></group>");
+	MoveGroupPeer peer({"--srdf", writeTemporary("world-arm.srdf", srdf)});
+	Eigen::VectorXd arm(6), armWithGripper(7);
+	arm << 0.3, -0.4, 0.5, 0.1, -0.2, 0.25;
+	armWithGripper << 0.3, -0.4, 0.5, 0.1, -0.2, 0.25, 20.0; // finger in mm
+	const struct
+	{
+		std::string group;
+		Eigen::VectorXd goal;
+	} cases[] = {{"world_arm", arm}, {"arm_with_gripper", armWithGripper}, {"arm", arm}};
+	for (const auto& c : cases)
+	{
+		auto stream = connect("/", c.group);
+		ASSERT_TRUE(stream->robotModelRef()) << c.group;
+		ASSERT_EQ(stream->robotModelRef()->jointCount(), c.goal.size()) << c.group;
+		ASSERT_TRUE(start(*stream)) << c.group;
+		auto plan = stream->requestPlan(c.goal);
+		ASSERT_EQ(plan.status, PlanStatus::Success) << c.group;
+		auto* trajectory = dynamic_cast<Robotics::RobotTrajectory*>(plan.trajectory.get());
+		ASSERT_NE(trajectory, nullptr);
+		const Eigen::VectorXd planned = trajectory->jointPositions().back();
+		EXPECT_LT((planned - c.goal).cwiseAbs().maxCoeff(), 1e-6) << c.group << ": " << planned.transpose();
+	}
+}
+
+// A target that leaves joints out is refused, never completed with values nobody gave.
+TEST(MoveItControlStream, AShortJointTargetIsRefused)
+{
+	MoveGroupPeer peer;
+	Log::CapturingSink log;
+	auto stream = connect("/", "arm");
+	ASSERT_TRUE(start(*stream));
+	ASSERT_EQ(stream->requestPlan(Eigen::VectorXd::Constant(6, 0.1)).status, PlanStatus::Success);
+	ASSERT_TRUE(peer.waitForOutput("move_action arm 1"));
+	for (const Eigen::VectorXd& target : {Eigen::VectorXd(Eigen::Vector2d(0.1, 0.2)), Eigen::VectorXd()})
+	{
+		auto plan = stream->requestPlan(target);
+		EXPECT_EQ(plan.status, PlanStatus::TargetRejected) << target.size();
+		EXPECT_FALSE(plan.trajectory);
+	}
+	EXPECT_EQ(log.count("Could not set joint position target", Log::Error), 2u) << allLines(log);
+	// A full plan after the refusals is the only further request move_group sees.
+	ASSERT_EQ(stream->requestPlan(Eigen::VectorXd::Constant(6, 0.2)).status, PlanStatus::Success);
+	auto requests = [&] {
+		const std::string out = peer.output();
+		size_t n = 0;
+		for (auto at = out.find("move_action"); at != std::string::npos; at = out.find("move_action", at + 1))
+			++n;
+		return n;
+	};
+	ASSERT_TRUE(waitUntil([&] { return requests() >= 2; }));
+	EXPECT_EQ(requests(), 2u) << peer.output();
+}
