@@ -13,12 +13,13 @@
 //   --move ok|fail|reject|silent|vanish|absent     move_action: plan, answer PLANNING_FAILED,
 //                             refuse goals, accept and never answer, accept and then quit, none
 //   --execute ok|reject|silent|late|absent         execute_trajectory likewise; late: accepts each
-//                             goal only after six seconds
+//                             goal only after --late-by seconds (default 6)
 //   --scene ok|fail|silent    apply_planning_scene answers success, failure, or never
 //   --description ok|missing|invalid, --semantic ok|missing|invalid   the two parameters
 //   --parameters ok|absent    whether the node serves its parameters at all
 //   --urdf PATH --srdf PATH   the robot (default: the fixture arm)
 //   --lifetime SECONDS        ends after this long (default 120; 0: until interrupted)
+//   --late-by SECONDS         how long --execute late holds each goal before accepting it
 // Prints "ready" once everything is up, and one line per request it handled:
 //   "move_action <group> <error code>", "execute <points> <error code>", "event <text>",
 //   "plan_kinematic_path <error code>", "apply_planning_scene <objects> <answer>".
@@ -67,6 +68,7 @@ namespace
 		std::string urdf = TESSARYN_ROBOT_FIXTURES "/tessaryn_arm.urdf";
 		std::string srdf = TESSARYN_ROBOT_FIXTURES "/tessaryn_arm.srdf";
 		int lifetime = 120;
+		int late_by = 6;
 	};
 
 	void say(const std::string& line)
@@ -166,6 +168,8 @@ namespace
 			std::string key = argv[i], value = argv[i + 1];
 			if (key == "--lifetime")
 				settings.lifetime = std::atoi(value.c_str());
+			else if (key == "--late-by")
+				settings.late_by = std::atoi(value.c_str());
 			else if (texts.count(key))
 				*texts.at(key) = value;
 			else
@@ -193,7 +197,7 @@ int main(int argc, char** argv)
 	{
 		std::fprintf(stderr,
 		             "usage: %s [--namespace NS] [--move MODE] [--execute MODE] [--scene MODE] "
-		             "[--description MODE] [--semantic MODE] [--parameters MODE] [--urdf PATH] [--srdf PATH] [--lifetime S]\n",
+		             "[--description MODE] [--semantic MODE] [--parameters MODE] [--urdf PATH] [--srdf PATH] [--lifetime S] [--late-by S]\n",
 		             argv[0]);
 		return 2;
 	}
@@ -319,7 +323,7 @@ int main(int argc, char** argv)
 		    [&](const rclcpp_action::GoalUUID&, std::shared_ptr<const ExecuteAction::Goal>)
 		    {
 			    if (settings.execute == "late")
-				    std::this_thread::sleep_for(6s);
+				    std::this_thread::sleep_for(std::chrono::seconds(settings.late_by));
 			    return settings.execute == "reject" ? rclcpp_action::GoalResponse::REJECT : rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
 		    },
 		    [](std::shared_ptr<ExecuteHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },
