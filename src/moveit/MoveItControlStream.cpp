@@ -16,7 +16,11 @@
 
 #include "rclcpp/rclcpp.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -32,6 +36,13 @@ namespace Tessaryn::ROS
 		constexpr std::chrono::seconds kServerWait{5};
 		/// How long an idle spin pass waits for work before it looks for a stop request.
 		constexpr std::chrono::milliseconds kSpinWait{50};
+		/// How far (radians or metres) a joint may be from a motion's first waypoint for the
+		/// motion to start, and how old the joint state that shows it may be.
+		constexpr double kStartTolerance = 0.01;
+		constexpr std::chrono::seconds kJointStateAge{1};
+		/// How many executed or dropped paths are remembered, so that a late display of one of
+		/// them is not taken for a new path.
+		constexpr size_t kRetiredPaths = 16;
 
 		std::string trim(const std::string& text, char c)
 		{
@@ -65,6 +76,11 @@ namespace Tessaryn::ROS
 		std::optional<MoveGroupInterface::Plan> m_plan;
 		std::optional<moveit_msgs::msg::RobotTrajectory> m_trajectory;
 		std::shared_ptr<TrackingSequence> m_plannedTrajectory;
+		std::deque<trajectory_msgs::msg::JointTrajectory> m_retired;
+		// The robot's last joint state as ROS gave it, for the start check of a motion.
+		mutable std::mutex m_stateMutex;
+		std::map<std::string, double> m_lastPositions;
+		std::chrono::steady_clock::time_point m_lastStateTime;
 		std::string m_urdf;
 		std::string m_srdf;
 		bool m_parametersCopied = false;
@@ -119,6 +135,12 @@ namespace Tessaryn::ROS
 
 		void newJointStateAvailableCallback(const sensor_msgs::msg::JointState& msg)
 		{
+			{
+				std::lock_guard<std::mutex> lock(m_stateMutex);
+				for (size_t i = 0; i < msg.name.size() && i < msg.position.size(); ++i)
+					m_lastPositions[msg.name[i]] = msg.position[i];
+				m_lastStateTime = std::chrono::steady_clock::now();
+			}
 			if (!model() || m_owner->currentState() != Stream::Running)
 				return;
 			const Eigen::VectorXd values = toHost(msg.name, msg.position, Eigen::VectorXd(), [](const std::string& name) {
@@ -139,6 +161,9 @@ namespace Tessaryn::ROS
 			const auto& path = msg.trajectory.front();
 			{
 				std::lock_guard<std::mutex> lock(m_planMutex);
+				// The display of a path that was executed or dropped may come late; it is old news.
+				if (std::find(m_retired.begin(), m_retired.end(), path.joint_trajectory) != m_retired.end())
+					return;
 				m_trajectory = path;
 			}
 			if (!model() || path.joint_trajectory.points.empty())
@@ -159,6 +184,47 @@ namespace Tessaryn::ROS
 			std::lock_guard<std::mutex> lock(m_planMutex);
 			m_plan = plan;
 			m_plannedTrajectory = tracking;
+		}
+
+		/// Forgets plan and displayed path for good; the caller holds m_planMutex.
+		void retirePlanAndPath()
+		{
+			if (m_plan)
+				retire(m_plan->trajectory_.joint_trajectory);
+			if (m_trajectory)
+				retire(m_trajectory->joint_trajectory);
+			m_plan.reset();
+			m_trajectory.reset();
+		}
+
+		void retire(const trajectory_msgs::msg::JointTrajectory& path)
+		{
+			if (std::find(m_retired.begin(), m_retired.end(), path) != m_retired.end())
+				return;
+			m_retired.push_back(path);
+			if (m_retired.size() > kRetiredPaths)
+				m_retired.pop_front();
+		}
+
+		/// Why `path` cannot start from the robot's current state; empty when it can.
+		std::string startMismatch(const trajectory_msgs::msg::JointTrajectory& path) const
+		{
+			if (path.points.empty())
+				return "it has no waypoints";
+			const auto& first = path.points.front().positions;
+			std::lock_guard<std::mutex> lock(m_stateMutex);
+			if (m_lastPositions.empty() || std::chrono::steady_clock::now() - m_lastStateTime > kJointStateAge)
+				return "the robot's current joint state is not known";
+			for (size_t i = 0; i < path.joint_names.size(); ++i)
+			{
+				const auto& name = path.joint_names[i];
+				auto now = m_lastPositions.find(name);
+				if (now == m_lastPositions.end() || i >= first.size())
+					return "no current position of " + name;
+				if (!(std::abs(now->second - first[i]) <= kStartTolerance))
+					return name + " is at " + std::to_string(now->second) + ", the motion starts at " + std::to_string(first[i]);
+			}
+			return {};
 		}
 
 		/// Makes the node, its executor and spin thread once, then copies the descriptions and
@@ -511,28 +577,35 @@ namespace Tessaryn::ROS
 			Log::log(Log::Warning, kCategory, "Move group not initialized");
 			return false;
 		}
-		std::optional<MoveGroupInterface::Plan> plan;
-		std::optional<moveit_msgs::msg::RobotTrajectory> trajectory;
+		// A path runs at most once, and only from where it starts: it is retired before it is
+		// handed over, so that a late display of it cannot bring it back.
+		moveit_msgs::msg::RobotTrajectory path;
 		{
 			std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-			plan = m_impl->m_plan;
-			trajectory = m_impl->m_trajectory;
+			if (m_impl->m_plan)
+				path = m_impl->m_plan->trajectory_;
+			else if (m_impl->m_trajectory)
+				path = *m_impl->m_trajectory;
+			else
+				return false;
+			const std::string mismatch = m_impl->startMismatch(path.joint_trajectory);
+			if (!mismatch.empty())
+			{
+				Log::log(Log::Error, kCategory, "Not moving: the motion does not start at the robot's current state (" + mismatch +
+					"); plan again");
+				m_impl->retirePlanAndPath();
+				return false;
+			}
+			m_impl->retire(path.joint_trajectory);
 		}
-		moveit::core::MoveItErrorCode code;
-		if (plan)
-			code = moveGroup->asyncExecute(*plan);
-		else if (trajectory)
-			code = moveGroup->asyncExecute(*trajectory);
-		else
-			return false;
+		const auto code = moveGroup->asyncExecute(path);
 		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
 		{
 			Log::log(Log::Error, kCategory, "MoveIt did not take the motion: " + moveit::core::error_code_to_string(code));
 			return false;
 		}
 		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		m_impl->m_plan.reset();
-		m_impl->m_trajectory.reset();
+		m_impl->retirePlanAndPath();
 		return true;
 	}
 
@@ -546,8 +619,7 @@ namespace Tessaryn::ROS
 		Log::log(Log::Info, kInfoCategory, "Stopping current motion");
 		m_impl->m_moveGroup->stop();
 		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		m_impl->m_plan.reset();
-		m_impl->m_trajectory.reset();
+		m_impl->retirePlanAndPath();
 		return true;
 	}
 

@@ -7,6 +7,7 @@
 
 #include "MoveItTestSupport.h"
 
+#include "communication/SimpleROSListener.h"
 #include "communication/SimpleROSPublisher.h"
 #include "moveit/MoveItControlStream.h"
 #include "runtime/ROSManager.h"
@@ -382,7 +383,14 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 		return stream->canMove();
 	}));
 	EXPECT_EQ(paths, 0);
-	// One with points: joints it does not name keep the robot's current positions.
+	// One with points: joints it does not name keep the robot's current positions, which are
+	// made far from 0 first, so that a path filled with zeros cannot pass.
+	Eigen::VectorXd pose(7);
+	pose << 0.4, -0.3, 0.5, -0.4, 0.3, -0.5, 5.0;
+	ASSERT_EQ(stream->requestPlan(pose).status, PlanStatus::Success);
+	ASSERT_TRUE(stream->requestMove());
+	ASSERT_TRUE(waitUntil([&] { return (stream->currentJointPositions() - pose).cwiseAbs().maxCoeff() < 1e-9; }, 30s))
+		<< stream->currentJointPositions().transpose();
 	auto& point = shown.trajectory.back().joint_trajectory.points.emplace_back();
 	point.positions = {0.7};
 	point.time_from_start.sec = 2;
@@ -393,7 +401,8 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 	});
 	ASSERT_TRUE(waitUntil([&] {
 		display.publish(shown);
-		return paths > 0;
+		std::lock_guard<std::mutex> lock(mutex);
+		return goal.size() == 7 && goal[2] == 0.7;
 	}));
 	// The slots take the mutex on the spin thread and a disconnect waits for a running slot:
 	// the mutex is let go before the receiver disconnects.
@@ -402,9 +411,9 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 		std::lock_guard<std::mutex> lock(mutex);
 		goalSeen = goal;
 	}
-	ASSERT_EQ(goalSeen.size(), 7);
-	EXPECT_DOUBLE_EQ(goalSeen[2], 0.7);
-	EXPECT_NEAR(goalSeen[0], stream->currentJointPositions()[0], 0.5);
+	Eigen::VectorXd expectedGoal = pose;
+	expectedGoal[2] = 0.7;
+	EXPECT_LT((goalSeen - expectedGoal).cwiseAbs().maxCoeff(), 1e-9) << goalSeen.transpose();
 	receiver.disconnectAll();
 }
 
@@ -466,4 +475,75 @@ TEST(MoveItControlStream, AShortJointTargetIsRefused)
 	};
 	ASSERT_TRUE(waitUntil([&] { return requests() >= 2; }));
 	EXPECT_EQ(requests(), 2u) << peer.output();
+}
+
+// A path runs at most once and only from where it starts: the display of an executed plan
+// that comes after the move does not offer it again, and a displayed path that starts away
+// from the robot is not executed.
+TEST(MoveItControlStream, APathRunsOnceAndOnlyFromItsStart)
+{
+	MoveGroupPeer peer;
+	Log::CapturingSink log;
+	std::mutex mutex;
+	std::optional<moveit_msgs::msg::DisplayTrajectory> shownByMoveIt;
+	SimpleROSListener<moveit_msgs::msg::DisplayTrajectory> watcher("/move_group/display_planned_path",
+		"moveit_msgs/DisplayTrajectory", [&](const moveit_msgs::msg::DisplayTrajectory& m) {
+			std::lock_guard<std::mutex> lock(mutex);
+			shownByMoveIt = m;
+		}, 10);
+	ASSERT_TRUE(watcher.start());
+	auto stream = connect("/", "arm");
+	LatestState latest(*stream);
+	std::vector<Eigen::VectorXd> goals;
+	SignalReceiver receiver;
+	stream->newJointGoal.connect(&receiver, [&](Eigen::VectorXd q) {
+		std::lock_guard<std::mutex> lock(mutex);
+		goals.push_back(q);
+	});
+	ASSERT_TRUE(start(*stream));
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+
+	Eigen::VectorXd goal(6);
+	goal << 0.3, -0.4, 0.5, 0.1, -0.2, 0.25;
+	ASSERT_EQ(stream->requestPlan(goal).status, PlanStatus::Success);
+	ASSERT_TRUE(waitUntil([&] {
+		std::lock_guard<std::mutex> lock(mutex);
+		return shownByMoveIt.has_value();
+	}));
+	ASSERT_TRUE(stream->requestMove());
+	ASSERT_TRUE(waitUntil([&] { return latest.near(goal); }, 30s));
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		goals.clear();
+	}
+
+	// MoveIt's display of the executed plan comes late, followed by a path of our own that
+	// starts away from the robot.
+	moveit_msgs::msg::DisplayTrajectory away;
+	auto& path = away.trajectory.emplace_back().joint_trajectory;
+	path.joint_names = armJoints();
+	auto& point = path.points.emplace_back();
+	for (Eigen::Index i = 0; i < goal.size(); ++i)
+		point.positions.push_back(goal[i] + 0.5);
+	point.time_from_start.sec = 1;
+	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
+		"/move_group/display_planned_path", "moveit_msgs/DisplayTrajectory", 10);
+	ASSERT_TRUE(display.start());
+	ASSERT_TRUE(waitUntil([&] {
+		std::lock_guard<std::mutex> lock(mutex);
+		display.publish(*shownByMoveIt);
+		display.publish(away);
+		return !goals.empty() && std::abs(goals.back()[0] - (goal[0] + 0.5)) < 1e-9;
+	}));
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		for (const auto& shown : goals)
+			EXPECT_GT((shown - goal).cwiseAbs().maxCoeff(), 0.1) << "the executed plan was offered again";
+	}
+	ASSERT_TRUE(stream->canMove());
+	EXPECT_FALSE(stream->requestMove());
+	EXPECT_EQ(log.count("does not start at the robot's current state", Log::Error), 1u) << allLines(log);
+	EXPECT_FALSE(stream->canMove());
+	EXPECT_FALSE(stream->requestMove());
+	receiver.disconnectAll();
 }
