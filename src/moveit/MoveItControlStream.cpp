@@ -23,6 +23,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace Tessaryn::ROS
 {
@@ -69,7 +70,10 @@ namespace Tessaryn::ROS
 		MoveItControlStream* m_owner;
 		std::unique_ptr<SimpleROSListener<sensor_msgs::msg::JointState>> m_jointStateListener;
 		std::unique_ptr<SimpleROSListener<moveit_msgs::msg::DisplayTrajectory>> m_displayTrajectoryListener;
-		std::unique_ptr<MoveGroupInterface> m_moveGroup;
+		// Replaced by a restart on the stream's worker while a request may be using it on the
+		// caller's thread: each request holds the interface it started with.
+		mutable std::mutex m_moveGroupMutex;
+		std::shared_ptr<MoveGroupInterface> m_moveGroup;
 		// Plan, displayed path and planned trajectory are written by the caller's thread and by
 		// the spin thread that delivers displayed paths.
 		mutable std::mutex m_planMutex;
@@ -89,6 +93,21 @@ namespace Tessaryn::ROS
 		std::unique_ptr<Threading::StoppableThread> m_spinThread;
 
 		const Robotics::RobotModel* model() const { return m_owner->robotModelRef(); }
+
+		std::shared_ptr<MoveGroupInterface> moveGroup() const
+		{
+			std::lock_guard<std::mutex> lock(m_moveGroupMutex);
+			return m_moveGroup;
+		}
+
+		/// The interface, or null with the "not initialized" line.
+		std::shared_ptr<MoveGroupInterface> moveGroupOrWarn() const
+		{
+			auto moveGroup = this->moveGroup();
+			if (!moveGroup)
+				Log::log(Log::Warning, kCategory, "Move group not initialized");
+			return moveGroup;
+		}
 
 		/// Model-order host positions from named ROS positions; joints the names lack keep
 		/// `fallback`'s value (or 0, with `missing` called).
@@ -239,9 +258,26 @@ namespace Tessaryn::ROS
 				m_executor = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
 				m_executor->add_node(m_node);
 				auto* executor = m_executor.get();
+				// A failing callback is logged and spinning goes on: a thread that ended here
+				// would leave a stream that looks alive but no longer hears MoveIt.
 				m_spinThread = std::make_unique<Threading::StoppableThread>([executor] {
 					while (!Threading::StoppableThread::isStopRequested())
-						executor->spin_once(kSpinWait);
+					{
+						try
+						{
+							executor->spin_once(kSpinWait);
+						}
+						catch (const std::exception& e)
+						{
+							Log::log(Log::Error, kCategory, std::string("A callback of the MoveIt node failed: ") + e.what());
+							std::this_thread::sleep_for(kSpinWait);
+						}
+						catch (...)
+						{
+							Log::log(Log::Error, kCategory, "A callback of the MoveIt node failed");
+							std::this_thread::sleep_for(kSpinWait);
+						}
+					}
 				});
 			}
 			if (m_parametersCopied)
@@ -427,7 +463,7 @@ namespace Tessaryn::ROS
 			Log::log(Log::Error, kCategory, "Could not load model from parameter server");
 			return false;
 		}
-		if (m_impl->m_moveGroup)
+		if (m_impl->moveGroup())
 			return true;
 		// The environment for ROS is set before ROS threads exist; once ROS runs it is left
 		// alone, since those threads read it.
@@ -498,9 +534,14 @@ namespace Tessaryn::ROS
 		try
 		{
 			MoveGroupInterface::Options options(group, MoveGroupInterface::ROBOT_DESCRIPTION, namespaceBase(m_namespace));
-			auto moveGroup = std::make_unique<MoveGroupInterface>(
+			std::shared_ptr<MoveGroupInterface> moveGroup = std::make_shared<MoveGroupInterface>(
 				m_impl->m_node, options, std::shared_ptr<tf2_ros::Buffer>(), rclcpp::Duration(kServerWait));
-			m_impl->m_moveGroup = std::move(moveGroup);
+			{
+				std::lock_guard<std::mutex> lock(m_impl->m_moveGroupMutex);
+				std::swap(m_impl->m_moveGroup, moveGroup);
+			}
+			// The former interface goes here, or with the last request still using it.
+			moveGroup.reset();
 			m_planningGroup = group;
 			Log::log(Log::Info, kInfoCategory, "MoveGroupInterface created");
 			return true;
@@ -515,10 +556,9 @@ namespace Tessaryn::ROS
 	MoveItControlStream::PlanResult MoveItControlStream::requestPlan(const Eigen::VectorXd& target)
 	{
 		PlanResult result;
-		auto& moveGroup = m_impl->m_moveGroup;
+		auto moveGroup = m_impl->moveGroupOrWarn();
 		if (!moveGroup)
 		{
-			Log::log(Log::Warning, kCategory, "Move group not initialized");
 			result.status = PlanStatus::MoveGroupNotInitialized;
 			return result;
 		}
@@ -554,7 +594,16 @@ namespace Tessaryn::ROS
 			return result;
 		}
 		MoveGroupInterface::Plan plan;
-		const auto code = moveGroup->plan(plan);
+		moveit::core::MoveItErrorCode code;
+		try
+		{
+			code = moveGroup->plan(plan);
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, kCategory, std::string("Planning failed: ") + e.what());
+			code = moveit::core::MoveItErrorCode::FAILURE;
+		}
 		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
 		{
 			Log::log(Log::Error, kCategory, "Planning failed with code " + moveit::core::error_code_to_string(code));
@@ -571,12 +620,9 @@ namespace Tessaryn::ROS
 
 	bool MoveItControlStream::requestMove()
 	{
-		auto& moveGroup = m_impl->m_moveGroup;
+		auto moveGroup = m_impl->moveGroupOrWarn();
 		if (!moveGroup)
-		{
-			Log::log(Log::Warning, kCategory, "Move group not initialized");
 			return false;
-		}
 		// A path runs at most once, and only from where it starts: it is retired before it is
 		// handed over, so that a late display of it cannot bring it back.
 		moveit_msgs::msg::RobotTrajectory path;
@@ -598,7 +644,16 @@ namespace Tessaryn::ROS
 			}
 			m_impl->retire(path.joint_trajectory);
 		}
-		const auto code = moveGroup->asyncExecute(path);
+		moveit::core::MoveItErrorCode code;
+		try
+		{
+			code = moveGroup->asyncExecute(path);
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, kCategory, std::string("Could not hand the motion to MoveIt: ") + e.what());
+			code = moveit::core::MoveItErrorCode::FAILURE;
+		}
 		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
 		{
 			Log::log(Log::Error, kCategory, "MoveIt did not take the motion: " + moveit::core::error_code_to_string(code));
@@ -611,13 +666,19 @@ namespace Tessaryn::ROS
 
 	bool MoveItControlStream::requestStop()
 	{
-		if (!m_impl->m_moveGroup)
+		auto moveGroup = m_impl->moveGroupOrWarn();
+		if (!moveGroup)
+			return false;
+		Log::log(Log::Info, kInfoCategory, "Stopping current motion");
+		try
 		{
-			Log::log(Log::Warning, kCategory, "Move group not initialized");
+			moveGroup->stop();
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, kCategory, std::string("Could not ask MoveIt to stop: ") + e.what());
 			return false;
 		}
-		Log::log(Log::Info, kInfoCategory, "Stopping current motion");
-		m_impl->m_moveGroup->stop();
 		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
 		m_impl->retirePlanAndPath();
 		return true;

@@ -21,7 +21,7 @@
 //   --lifetime SECONDS        ends after this long (default 120; 0: until interrupted)
 //   --late-by SECONDS         how long --execute late holds each goal before accepting it
 // Prints "ready" once everything is up, and one line per request it handled:
-//   "move_action <group> <error code>", "execute <points> <error code>", "event <text>",
+//   "move_action <group> <error code>" ("held" for a goal it never answers), "execute <points> <error code>", "event <text>",
 //   "plan_kinematic_path <error code>", "apply_planning_scene <objects> <answer>".
 
 #include <atomic>
@@ -276,6 +276,7 @@ int main(int argc, char** argv)
 		    {
 			    if (settings.move == "silent" || settings.move == "vanish")
 			    {
+				    say("move_action " + handle->get_goal()->request.group_name + " held");
 				    held.push_back(handle);
 				    vanish = settings.move == "vanish";
 				    return;

@@ -19,6 +19,7 @@
 #include <Tessaryn/Signals/SignalReceiver.h>
 
 #include <atomic>
+#include <future>
 #include <cmath>
 #include <mutex>
 
@@ -546,4 +547,24 @@ TEST(MoveItControlStream, APathRunsOnceAndOnlyFromItsStart)
 	EXPECT_FALSE(stream->canMove());
 	EXPECT_FALSE(stream->requestMove());
 	receiver.disconnectAll();
+}
+
+// A restart replaces the move-group interface on the stream's worker while a plan waits on
+// the caller's thread: the plan ends with a result of its own, and the restarted stream is usable.
+TEST(MoveItControlStream, RestartingWhileAPlanWaitsEndsThePlanCleanly)
+{
+	MoveGroupPeer peer({"--move", "silent"});
+	auto stream = connect("/", "arm");
+	ASSERT_TRUE(start(*stream));
+	auto planning = std::async(std::launch::async, [&] { return stream->requestPlan(Eigen::VectorXd::Constant(6, 0.1)); });
+	ASSERT_TRUE(peer.waitForOutput("move_action arm held"));
+	ASSERT_TRUE(stream->stopAsync().get());
+	ASSERT_TRUE(stream->startAsync().get());
+	MoveItControlStream::PlanResult result;
+	ASSERT_NO_THROW(result = planning.get());
+	EXPECT_EQ(result.status, PlanStatus::PlanningFailed);
+	EXPECT_FALSE(result.trajectory);
+	EXPECT_EQ(stream->currentState(), Stream::Running);
+	EXPECT_TRUE(stream->requestStop());
+	EXPECT_TRUE(peer.waitForOutput("event stop"));
 }
