@@ -53,6 +53,20 @@ namespace Tessaryn::ROS
 			return text.substr(begin, text.find_last_not_of(c) - begin + 1);
 		}
 
+		/// What `call` answers, or FAILURE (logged with `what`) when it throws.
+		template <typename Call> moveit::core::MoveItErrorCode failureOnException(const char* what, Call call)
+		{
+			try
+			{
+				return call();
+			}
+			catch (const std::exception& e)
+			{
+				Log::log(Log::Error, kCategory, what + std::string(e.what()));
+				return moveit::core::MoveItErrorCode::FAILURE;
+			}
+		}
+
 		double secondsOf(const builtin_interfaces::msg::Duration& d) { return d.sec + d.nanosec / 1e9; }
 
 		/// Host units per ROS unit of a joint: millimetres per metre for sliding joints.
@@ -594,16 +608,7 @@ namespace Tessaryn::ROS
 			return result;
 		}
 		MoveGroupInterface::Plan plan;
-		moveit::core::MoveItErrorCode code;
-		try
-		{
-			code = moveGroup->plan(plan);
-		}
-		catch (const std::exception& e)
-		{
-			Log::log(Log::Error, kCategory, std::string("Planning failed: ") + e.what());
-			code = moveit::core::MoveItErrorCode::FAILURE;
-		}
+		const auto code = failureOnException("Planning failed: ", [&] { return moveGroup->plan(plan); });
 		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
 		{
 			Log::log(Log::Error, kCategory, "Planning failed with code " + moveit::core::error_code_to_string(code));
@@ -644,16 +649,8 @@ namespace Tessaryn::ROS
 			}
 			m_impl->retire(path.joint_trajectory);
 		}
-		moveit::core::MoveItErrorCode code;
-		try
-		{
-			code = moveGroup->asyncExecute(path);
-		}
-		catch (const std::exception& e)
-		{
-			Log::log(Log::Error, kCategory, std::string("Could not hand the motion to MoveIt: ") + e.what());
-			code = moveit::core::MoveItErrorCode::FAILURE;
-		}
+		const auto code =
+			failureOnException("Could not hand the motion to MoveIt: ", [&] { return moveGroup->asyncExecute(path); });
 		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
 		{
 			Log::log(Log::Error, kCategory, "MoveIt did not take the motion: " + moveit::core::error_code_to_string(code));
