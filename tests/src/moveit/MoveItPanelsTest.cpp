@@ -339,3 +339,39 @@ TEST(ManageMoveItControlStreamController, RVizToggleAndStreamsWithoutRobot)
 	EXPECT_FALSE(controller.form()->groupBox_targets->isEnabled());
 	controller.form()->pushButton_plan->click(); // does nothing, and does not crash
 }
+
+// The data model may delete the stream while its panel is open: the panel lets go of it and
+// disables itself, and no button or redraw reaches the deleted stream.
+TEST(ManageMoveItControlStreamController, AStreamRemovedFromTheDataModelDisablesThePanel)
+{
+	MoveGroupPeer peer;
+	waitForMoveGroup("/");
+	QMainWindow window;
+	ApplicationController application(&window);
+	auto* stream = static_cast<MoveItControlStream*>(application.dataModel().add(
+		MoveItControlStream::loadFromParameterServer("/", "robot_description", "robot_description_semantic", "arm", "arm")));
+	ASSERT_TRUE(stream->startAsync().get());
+	ManageMoveItControlStreamAlgorithm algorithm(stream);
+	ManageMoveItControlStreamController controller(&algorithm);
+	controller.init();
+	auto& form = *controller.form();
+	ASSERT_TRUE(processUntil([&] { return stream->lastState() != nullptr; }));
+	form.checkBox_externalComms->setChecked(true);
+	controller.goalPanel()->jointBoxes()[2]->setValue(30.0);
+	form.pushButton_plan->click();
+	ASSERT_TRUE(controller.trajectoryPanel()->trajectory());
+
+	ASSERT_TRUE(application.dataModel().remove(stream));
+	EXPECT_TRUE(processUntil([&] { return !form.groupBox_targets->isEnabled(); }));
+	EXPECT_FALSE(controller.goalPanel()->isEnabled());
+	EXPECT_FALSE(controller.trajectoryPanel()->trajectory());
+	EXPECT_FALSE(controller.hasRVizStream());
+	EXPECT_EQ(controller.statusText(), "The stream was removed");
+	for (QPushButton* button : {form.pushButton_reset, form.pushButton_plan, form.pushButton_move, form.pushButton_stop})
+		button->click();
+	form.checkBox_externalComms->setChecked(true);
+	EXPECT_FALSE(controller.hasRVizStream());
+	controller.goalPanel()->jointBoxes()[2]->setValue(10.0);
+	controller.display()->update();
+	QApplication::processEvents();
+}
