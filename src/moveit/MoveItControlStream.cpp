@@ -366,25 +366,22 @@ namespace Tessaryn::ROS
 	}
 
 	std::unique_ptr<MoveItControlStream> MoveItControlStream::loadFromParameterServer(const std::string& ns,
-		const std::string& urdfParam, const std::string& srdfParam, const std::string& planningGroup, const std::string& name)
+		const std::string& urdfParam, const std::string& srdfParam, const std::string& planningGroup, const std::string& name,
+		std::string* whyWithoutRobot)
 	{
-		auto withoutRobot = [&] {
+		auto withoutRobot = [&](const std::string& why) {
+			Log::log(Log::Error, kCategory, why);
+			if (whyWithoutRobot)
+				*whyWithoutRobot = why;
 			return std::make_unique<MoveItControlStream>(nullptr, ns, urdfParam, srdfParam, planningGroup, name);
 		};
 		if (!checkParameters(ns, urdfParam, srdfParam))
-		{
-			Log::log(Log::Error, kCategory, "Cannot open stream: cannot find the parameters on the ROS network");
-			return withoutRobot();
-		}
+			return withoutRobot("Cannot open stream: cannot find the parameters on the ROS network");
 		const auto urdf = readRobotDescription(ns, urdfParam);
 		const auto srdf = readRobotDescriptionSemantic(ns, srdfParam);
 		if (!urdf || !srdf)
-		{
-			Log::log(Log::Error, kCategory,
-				"Could not load the robot description from the parameters " + urdfParam + " and " + srdfParam +
-					" in the namespace " + ns);
-			return withoutRobot();
-		}
+			return withoutRobot("Could not load the robot description from the parameters " + urdfParam + " and " + srdfParam +
+				" in the namespace " + ns);
 		bool urdfParses = false;
 		try
 		{
@@ -409,10 +406,8 @@ namespace Tessaryn::ROS
 				std::string names;
 				for (const auto& g : groups)
 					names += (names.empty() ? "" : ", ") + g.name;
-				Log::log(Log::Error, kCategory,
-					"No planning group given and the robot has " + std::to_string(groups.size()) +
-						" planning groups; choose one of: " + (names.empty() ? "(none)" : names));
-				return withoutRobot();
+				return withoutRobot("No planning group given and the robot has " + std::to_string(groups.size()) +
+					" planning groups; choose one of: " + (names.empty() ? "(none)" : names));
 			}
 			group = groups.front().name;
 		}
@@ -424,10 +419,7 @@ namespace Tessaryn::ROS
 		std::shared_ptr<const Robotics::RobotModel> model =
 			Robotics::RobotModel::loadFromBuffers({}, *urdf, *srdf, group, frames, &error);
 		if (!model)
-		{
-			Log::log(Log::Error, kCategory, "Cannot use the planning group " + group + ": " + error);
-			return withoutRobot();
-		}
+			return withoutRobot("Cannot use the planning group " + group + ": " + error);
 		auto stream = std::make_unique<MoveItControlStream>(
 			std::make_shared<Robotics::RobotInstance>(model), ns, urdfParam, srdfParam, group, name);
 		stream->m_impl->m_urdf = *urdf;

@@ -155,11 +155,18 @@ TEST(CreateMoveItControlStreamAlgorithm, MakesAndStartsTheStreamOrReportsWhyNot)
 	ASSERT_TRUE(stream);
 	EXPECT_TRUE(stream->isRunning());
 
-	// A stream that cannot open is a failure, not a success.
+	// A stream that can never open (three groups, none chosen) is a failed connect, started
+	// or not: no output, and the reason.
 	algorithm.planningGroupName = "";
-	algorithm.compute();
-	EXPECT_EQ(algorithm.status(), CreateMoveItControlStreamAlgorithm::StartFailed);
-	EXPECT_FALSE(algorithm.lastError().empty());
+	for (bool start : {false, true})
+	{
+		algorithm.start = start;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), CreateMoveItControlStreamAlgorithm::StartFailed) << start;
+		EXPECT_NE(algorithm.lastError().find("choose one of: arm, gripper, arm_with_gripper"), std::string::npos)
+			<< algorithm.lastError();
+		EXPECT_EQ(algorithm.takeOutput().size(), 0) << start;
+	}
 }
 
 TEST(CreateMoveItControlStreamController, SuggestsReachableMoveGroupsAndHandsTheStreamOver)
@@ -202,7 +209,15 @@ TEST(CreateMoveItControlStreamController, SuggestsReachableMoveGroupsAndHandsThe
 	EXPECT_EQ(controller->statusText(), "Could not parse SRDF");
 	EXPECT_EQ(application.dataModel().size(), 0);
 
+	// So is the reason a robot could not be used.
 	controller->namespaceControl()->comboBox()->setCurrentText("/arm1");
+	controller->planningGroupControl()->comboBox()->setCurrentText("");
+	controller->onCompute();
+	EXPECT_TRUE(controller->statusText().contains("choose one of: arm, gripper, arm_with_gripper"))
+		<< controller->statusText().toStdString();
+	EXPECT_EQ(application.dataModel().size(), 0);
+
+	controller->planningGroupControl()->comboBox()->setCurrentText("arm");
 	controller->onCompute();
 	ASSERT_EQ(application.dataModel().size(), 1);
 	auto* stream = dynamic_cast<MoveItControlStream*>(application.dataModel().item(0));
