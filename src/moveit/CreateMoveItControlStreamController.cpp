@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 
@@ -27,6 +28,17 @@ namespace Tessaryn::ROS
 		const char* const kCategory = "CreateMoveItControlStreamController";
 		/// How long discovery waits for one move group's parameter answer.
 		constexpr std::chrono::seconds kParameterWait{2};
+
+		/// Whether an XML text holds no element at all (only a declaration or comments, or
+		/// nothing): such a description names no groups, and is not an error.
+		bool isEmptyDocument(const std::string& xml)
+		{
+			QXmlStreamReader reader(QByteArray::fromStdString(xml));
+			while (!reader.atEnd())
+				if (reader.readNext() == QXmlStreamReader::StartElement)
+					return false;
+			return reader.error() == QXmlStreamReader::NoError || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+		}
 	}
 
 	CreateMoveItControlStreamController::CreateMoveItControlStreamController(CreateMoveItControlStreamAlgorithm* algorithm)
@@ -79,7 +91,8 @@ namespace Tessaryn::ROS
 					const std::string suffix = "/plan_kinematic_path";
 					return s.first.size() >= suffix.size() && s.first.compare(s.first.size() - suffix.size(), suffix.size(), suffix) == 0;
 				});
-				if (plans && std::find(m_moveItNamespaces.begin(), m_moveItNamespaces.end(), ns) == m_moveItNamespaces.end())
+				// Two move groups in one namespace are listed twice: the user sees that there are two.
+				if (plans)
 					m_moveItNamespaces.push_back(ns);
 			}
 			catch (const std::exception& e)
@@ -105,7 +118,7 @@ namespace Tessaryn::ROS
 			try
 			{
 				const auto answer = response->get();
-				if (answer.values.size() != 1)
+				if (answer.values.size() != 1 || isEmptyDocument(answer.values.front().string_value))
 					continue;
 				std::vector<Robotics::SemanticGroup> groups;
 				std::string error;

@@ -15,7 +15,7 @@
 //   --execute ok|reject|silent|late|absent         execute_trajectory likewise; late: accepts each
 //                             goal only after --late-by seconds (default 6)
 //   --scene ok|fail|silent    apply_planning_scene answers success, failure, or never
-//   --description ok|missing|invalid, --semantic ok|missing|invalid   the two parameters
+//   --description ok|missing|invalid|empty, --semantic ok|missing|invalid|empty   the two parameters
 //   --parameters ok|absent    whether the node serves its parameters at all
 //   --urdf PATH --srdf PATH   the robot (default: the fixture arm)
 //   --lifetime SECONDS        ends after this long (default 120; 0: until interrupted)
@@ -223,7 +223,11 @@ int main(int argc, char** argv)
 	auto node = std::make_shared<rclcpp::Node>("move_group", ns, options);
 	const std::string base = ns == "/" ? "" : ns;
 	auto description = [](const std::string& mode, const std::string& text)
-	{ return mode == "invalid" ? std::string("<robot name=\"broken\"><link></robot") : text; };
+	{
+		if (mode == "empty")
+			return std::string("<?xml version=\"1.0\"?><!-- nothing here -->");
+		return mode == "invalid" ? std::string("<robot name=\"broken\"><link></robot") : text;
+	};
 	if (settings.description != "missing")
 		node->declare_parameter("robot_description", description(settings.description, urdf_text));
 	if (settings.semantic != "missing")

@@ -17,6 +17,7 @@
 #include "moveit/SuggestibleStringParamControl.h"
 #include "plugin/ROSAlgorithmFactory.h"
 #include "plugin/ROSControllerFactory.h"
+#include "runtime/ROSManager.h"
 #include "ui_ROSRobotStateController.h"
 
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
@@ -389,4 +390,33 @@ TEST(ManageMoveItControlStreamController, AStreamRemovedFromTheDataModelDisables
 	controller.goalPanel()->jointBoxes()[2]->setValue(10.0);
 	controller.display()->update();
 	QApplication::processEvents();
+}
+
+// Discovery shows what is there: two move groups in one namespace are suggested twice, and
+// a semantic description without any element gives no groups and no error.
+TEST(CreateMoveItControlStreamController, SuggestsTwoMoveGroupsOfANamespaceTwiceAndAnEmptyDescriptionQuietly)
+{
+	registerPlugin();
+	MoveGroupPeer first({"--namespace", "/twice"});
+	MoveGroupPeer second({"--namespace", "/twice"});
+	MoveGroupPeer empty({"--namespace", "/empty", "--semantic", "empty"});
+	waitForMoveGroup("/twice");
+	waitForMoveGroup("/empty");
+	auto discovered = [] {
+		auto nodes = TessarynROSManager::instance()->listNodes();
+		return nodes ? std::count(nodes->begin(), nodes->end(), "/twice/move_group") : 0;
+	};
+	ASSERT_TRUE(waitUntil([&] { return discovered() == 2; }));
+
+	QMainWindow window;
+	ApplicationController application(&window);
+	CreateMoveItControlStreamAlgorithm algorithm;
+	CreateMoveItControlStreamController controller(&algorithm);
+	controller.init();
+	auto namespaces = controller.moveItNamespaces();
+	std::sort(namespaces.begin(), namespaces.end());
+	EXPECT_EQ(namespaces, (std::vector<std::string>{"/empty", "/twice", "/twice"}));
+	EXPECT_EQ(controller.planningGroups().count("/twice"), 1u);
+	EXPECT_EQ(controller.planningGroups().count("/empty"), 0u);
+	EXPECT_TRUE(controller.statusText().isEmpty()) << controller.statusText().toStdString();
 }
