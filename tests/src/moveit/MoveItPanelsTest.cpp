@@ -193,13 +193,17 @@ TEST(CreateMoveItControlStreamController, SuggestsReachableMoveGroupsAndHandsThe
 	EXPECT_EQ(controller->planningGroups().at("/arm1"), groups);
 	EXPECT_EQ(controller->planningGroups().count("/broken"), 0u);
 	EXPECT_TRUE(controller->statusText().contains("/broken")) << controller->statusText().toStdString();
-	EXPECT_TRUE(controller->computeButton()->isEnabled()) << "the root move group is readable";
+	EXPECT_TRUE(processUntil([&] { return controller->computeButton()->isEnabled(); })) << "the root move group is readable";
 
 	// The group suggestions follow the namespace typed.
 	controller->namespaceControl()->comboBox()->setCurrentText("/arm1");
 	EXPECT_EQ(items(controller->planningGroupControl()->comboBox()), groups);
+	// Typing a namespace where no move group runs does not wait there for the network: the
+	// button follows once the check made elsewhere has answered.
 	controller->namespaceControl()->comboBox()->setCurrentText("/nowhere");
 	EXPECT_TRUE(items(controller->planningGroupControl()->comboBox()).empty());
+	EXPECT_TRUE(controller->computeButton()->isEnabled());
+	EXPECT_TRUE(processUntil([&] { return !controller->computeButton()->isEnabled(); }));
 	controller->namespaceControl()->comboBox()->setCurrentText("/arm1");
 	saveScreenshot(*controller, "connect-panel.png");
 
