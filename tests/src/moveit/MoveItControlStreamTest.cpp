@@ -9,10 +9,12 @@
 
 #include "communication/SimpleROSListener.h"
 #include "communication/SimpleROSPublisher.h"
+#include "communication/SimpleROSServiceCaller.h"
 #include "moveit/MoveItControlStream.h"
 #include "runtime/ROSManager.h"
 
 #include <moveit_msgs/msg/display_trajectory.hpp>
+#include <rcl_interfaces/srv/set_parameters.hpp>
 #include <sensor_msgs/msg/joint_state.hpp>
 
 #include <Tessaryn/Robotics/RobotStateStream.h>
@@ -567,4 +569,43 @@ TEST(MoveItControlStream, RestartingWhileAPlanWaitsEndsThePlanCleanly)
 	EXPECT_EQ(stream->currentState(), Stream::Running);
 	EXPECT_TRUE(stream->requestStop());
 	EXPECT_TRUE(peer.waitForOutput("event stop"));
+}
+
+// A callback of the stream's own node that throws (here its parameter service, given a
+// parameter without a name) is logged, and the node goes on serving.
+TEST(MoveItControlStream, AFailingCallbackOfItsNodeLeavesTheNodeServing)
+{
+	MoveGroupPeer peer;
+	auto stream = connect("/", "arm");
+	ASSERT_TRUE(start(*stream));
+	Log::CapturingSink log;
+	const std::string solver = "/TessarynMoveGroupInterfaceNode/robot_description_kinematics.arm.kinematics_solver";
+	ASSERT_TRUE(TessarynROSManager::instance()->readParameter(solver).has_value());
+	using SetParameters = rcl_interfaces::srv::SetParameters;
+	SimpleROSServiceCaller<SetParameters> caller("/TessarynMoveGroupInterfaceNode/set_parameters", "rcl_interfaces/SetParameters");
+	ASSERT_TRUE(caller.connect());
+	ASSERT_TRUE(caller.waitForService(10000));
+	SetParameters::Request request;
+	request.parameters.emplace_back();
+	auto response = caller.call(request);
+	ASSERT_TRUE(response.has_value());
+	ASSERT_TRUE(waitUntil([&] { return log.count("A callback of the MoveIt node failed", Log::Error) > 0; })) << allLines(log);
+	EXPECT_EQ(TessarynROSManager::instance()->readParameter(solver).value_or("(none)"), "kdl_kinematics_plugin/KDLKinematicsPlugin");
+}
+
+// A motion the stream gave up on (move_group did not accept it in time) never runs, even when
+// move_group accepts it after the stream is gone.
+TEST(MoveItControlStream, AMotionGivenUpOnIsCanceledAfterTheStreamIsGone)
+{
+	MoveGroupPeer peer({"--execute", "late", "--late-by", "9"});
+	auto stream = connect("/", "arm");
+	LatestState latest(*stream);
+	ASSERT_TRUE(start(*stream));
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+	ASSERT_EQ(stream->requestPlan(Eigen::VectorXd::Constant(6, 0.2)).status, PlanStatus::Success);
+	EXPECT_FALSE(stream->requestMove());
+	stream.reset();
+	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	EXPECT_NE(peer.output().find(" " + std::to_string(moveit_msgs::msg::MoveItErrorCodes::PREEMPTED) + "\n"), std::string::npos)
+		<< peer.output();
 }
