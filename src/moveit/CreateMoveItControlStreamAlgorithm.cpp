@@ -32,10 +32,11 @@ namespace Tessaryn::ROS
 		setStatus(1);
 		m_lastError.clear();
 		m_stream.reset();
+		std::string whyWithoutRobot;
 		try
 		{
 			m_stream = MoveItControlStream::loadFromParameterServer(moveItNamespace.value(), robotDescriptionParam.value(),
-				robotDescriptionSemanticParam.value(), planningGroupName.value(), "MoveIt! Control Stream");
+				robotDescriptionSemanticParam.value(), planningGroupName.value(), "MoveIt! Control Stream", &whyWithoutRobot);
 		}
 		catch (const std::exception& e)
 		{
@@ -44,29 +45,41 @@ namespace Tessaryn::ROS
 			Log::log(Log::Error, "ROS.MoveItControlStream", m_lastError);
 			return;
 		}
+		// A stream without a robot can never open, whether it is started now or later: it is
+		// a failed connect, and nothing is handed out.
+		if (!m_stream->robotModelRef())
+		{
+			m_lastError = whyWithoutRobot.empty() ? "Could not read a usable robot from the move group" : whyWithoutRobot;
+			failed();
+			return;
+		}
 		if (start.value())
 		{
 			bool started = false;
 			try
 			{
 				started = m_stream->startAsync().get();
+				if (!started)
+					m_lastError = "Could not start the MoveIt control stream (see the log)";
 			}
 			catch (const std::exception& e)
 			{
 				m_lastError = std::string("Could not start the MoveIt control stream: ") + e.what();
 				Log::log(Log::Error, "ROS.MoveItControlStream", m_lastError);
-				setStatus(StartFailed);
-				return;
 			}
 			if (!started)
 			{
-				m_lastError = m_stream->robotModelRef() ? "Could not start the MoveIt control stream (see the log)"
-														: "Could not read a usable robot from the move group (see the log)";
-				setStatus(StartFailed);
+				failed();
 				return;
 			}
 		}
 		setStatus(0);
+	}
+
+	void CreateMoveItControlStreamAlgorithm::failed()
+	{
+		m_stream.reset();
+		setStatus(StartFailed);
 	}
 
 	OwningDataList CreateMoveItControlStreamAlgorithm::takeOutput()

@@ -15,7 +15,8 @@ namespace Tessaryn::ROS
 	class CreateMoveItControlStreamAlgorithm : public Algorithm
 	{
 	public:
-		/// Status when the stream was made but could not be started.
+		/// Status when no usable stream came out: no robot could be read from the move group,
+		/// or the stream could not be started. There is no output then.
 		static constexpr int StartFailed = 2;
 
 		CreateMoveItControlStreamAlgorithm();
@@ -24,8 +25,8 @@ namespace Tessaryn::ROS
 		static bool createCompatible(const DataList& input, Algorithm** out);
 
 		/// Status 1 while working, 0 on success. A description that does not parse leaves 1
-		/// and no stream; a stream that cannot be opened and started leaves `StartFailed`.
-		/// `lastError()` then says why.
+		/// and no stream; a robot that cannot be read or a stream that cannot be started
+		/// leaves `StartFailed` and no stream. `lastError()` then says why.
 		void compute() override;
 		OwningDataList takeOutput() override;
 		const std::string& lastError() const { return m_lastError; }
@@ -37,6 +38,9 @@ namespace Tessaryn::ROS
 		Parameter<bool> start{"start", true, this};
 
 	private:
+		/// Drops the stream and sets `StartFailed`.
+		void failed();
+
 		std::unique_ptr<MoveItControlStream> m_stream;
 		std::string m_lastError;
 	};

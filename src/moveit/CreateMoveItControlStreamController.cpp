@@ -17,8 +17,12 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QThreadPool>
+#include <QTimer>
+#include <QXmlStreamReader>
 
 #include <algorithm>
+#include <mutex>
 
 namespace Tessaryn::ROS
 {
@@ -27,14 +31,44 @@ namespace Tessaryn::ROS
 		const char* const kCategory = "CreateMoveItControlStreamController";
 		/// How long discovery waits for one move group's parameter answer.
 		constexpr std::chrono::seconds kParameterWait{2};
+		/// The pause in typing after which the parameters are checked.
+		constexpr int kTypingPauseMs = 300;
+
+		/// Whether an XML text holds no element at all (only a declaration or comments, or
+		/// nothing): such a description names no groups, and is not an error.
+		bool isEmptyDocument(const std::string& xml)
+		{
+			QXmlStreamReader reader(QByteArray::fromStdString(xml));
+			while (!reader.atEnd())
+				if (reader.readNext() == QXmlStreamReader::StartElement)
+					return false;
+			return reader.error() == QXmlStreamReader::NoError || reader.error() == QXmlStreamReader::PrematureEndOfDocumentError;
+		}
 	}
+
+	/// How a check on a pool thread reaches the panel, if the panel is still there.
+	struct CreateMoveItControlStreamController::CheckLink
+	{
+		std::mutex mutex;
+		CreateMoveItControlStreamController* owner;
+	};
 
 	CreateMoveItControlStreamController::CreateMoveItControlStreamController(CreateMoveItControlStreamAlgorithm* algorithm)
-		: DefaultAlgorithmController(algorithm, "", true, false), m_algorithm(algorithm)
+		: DefaultAlgorithmController(algorithm, "", true, false), m_algorithm(algorithm),
+		  m_checkLink(std::make_shared<CheckLink>())
 	{
+		m_checkLink->owner = this;
+		m_checkTimer = new QTimer(this);
+		m_checkTimer->setSingleShot(true);
+		m_checkTimer->setInterval(kTypingPauseMs);
+		connect(m_checkTimer, &QTimer::timeout, this, [this] { startParameterCheck(); });
 	}
 
-	CreateMoveItControlStreamController::~CreateMoveItControlStreamController() = default;
+	CreateMoveItControlStreamController::~CreateMoveItControlStreamController()
+	{
+		std::lock_guard<std::mutex> lock(m_checkLink->mutex);
+		m_checkLink->owner = nullptr;
+	}
 
 	QString CreateMoveItControlStreamController::statusText() const { return m_status ? m_status->text() : QString(); }
 
@@ -79,7 +113,8 @@ namespace Tessaryn::ROS
 					const std::string suffix = "/plan_kinematic_path";
 					return s.first.size() >= suffix.size() && s.first.compare(s.first.size() - suffix.size(), suffix.size(), suffix) == 0;
 				});
-				if (plans && std::find(m_moveItNamespaces.begin(), m_moveItNamespaces.end(), ns) == m_moveItNamespaces.end())
+				// Two move groups in one namespace are listed twice: the user sees that there are two.
+				if (plans)
 					m_moveItNamespaces.push_back(ns);
 			}
 			catch (const std::exception& e)
@@ -105,7 +140,7 @@ namespace Tessaryn::ROS
 			try
 			{
 				const auto answer = response->get();
-				if (answer.values.size() != 1)
+				if (answer.values.size() != 1 || isEmptyDocument(answer.values.front().string_value))
 					continue;
 				std::vector<Robotics::SemanticGroup> groups;
 				std::string error;
@@ -181,19 +216,40 @@ namespace Tessaryn::ROS
 	void CreateMoveItControlStreamController::onParameterChanged(const std::string& name)
 	{
 		DefaultAlgorithmController::onParameterChanged(name);
-		if (!m_algorithm)
-			return;
-		bool readable = false;
-		try
-		{
-			readable = MoveItControlStream::checkParameters(m_algorithm->moveItNamespace.value(),
-				m_algorithm->robotDescriptionParam.value(), m_algorithm->robotDescriptionSemanticParam.value());
-		}
-		catch (const std::exception& e)
-		{
-			Log::log(Log::Error, kCategory, std::string("Reading the robot descriptions failed: ") + e.what());
-		}
-		setComputeEnabled(readable);
+		if (m_algorithm)
+			m_checkTimer->start();
+	}
+
+	void CreateMoveItControlStreamController::startParameterCheck()
+	{
+		const unsigned generation = ++m_checkGeneration;
+		auto link = m_checkLink;
+		QThreadPool::globalInstance()->start([link, generation, ns = m_algorithm->moveItNamespace.value(),
+												 urdf = m_algorithm->robotDescriptionParam.value(),
+												 srdf = m_algorithm->robotDescriptionSemanticParam.value()] {
+			bool readable = false;
+			try
+			{
+				readable = MoveItControlStream::checkParameters(ns, urdf, srdf);
+			}
+			catch (const std::exception& e)
+			{
+				Log::log(Log::Error, kCategory, std::string("Reading the robot descriptions failed: ") + e.what());
+			}
+			// Held while posting, so the panel cannot go in between; a posted call to a panel
+			// that goes later is dropped with it.
+			std::lock_guard<std::mutex> lock(link->mutex);
+			if (auto* owner = link->owner)
+				QMetaObject::invokeMethod(owner, [owner, generation, readable] { owner->onParametersChecked(generation, readable); },
+					Qt::QueuedConnection);
+		});
+	}
+
+	void CreateMoveItControlStreamController::onParametersChecked(unsigned generation, bool readable)
+	{
+		// Only the answer for the parameters as they are now counts.
+		if (generation == m_checkGeneration && !m_checkTimer->isActive())
+			setComputeEnabled(readable);
 	}
 
 	void CreateMoveItControlStreamController::onCompute()

@@ -110,6 +110,12 @@ namespace Tessaryn::ROS
 			updateGUI();
 			return;
 		}
+		m_streamLife = m_stream->lifetime();
+		// Closing comes before destruction (a data model closes what it removes): look again
+		// once the close has run.
+		m_stream->aboutToClose.connect(this, [this] {
+			QMetaObject::invokeMethod(this, [this] { liveStream(); }, Qt::QueuedConnection);
+		});
 		ImageView3D* view = m_display->view3D(0);
 		m_robotView = std::make_unique<Robotics::RobotVisualization>(m_stream->robotInstance(), nullptr);
 		m_robotView->setOutputView(view->volumeView());
@@ -136,7 +142,7 @@ namespace Tessaryn::ROS
 		m_stream->newJointGoal.connect(this, [goalPanel](Eigen::VectorXd q) { goalPanel->onNewJointGoal(std::move(q)); });
 		m_stream->newPlannedTrajectory.connect(this, [this](std::shared_ptr<TrackingSequence> trajectory) {
 			QMetaObject::invokeMethod(this, [this, trajectory] {
-				if (!m_trajectoryPanel)
+				if (!m_trajectoryPanel || !liveStream())
 					return;
 				m_trajectoryPanel->setTrajectory(trajectory);
 				m_form->groupBox_trajectory->setEnabled(true);
@@ -158,9 +164,35 @@ namespace Tessaryn::ROS
 		updateGUI();
 	}
 
+	MoveItControlStream* ManageMoveItControlStreamController::liveStream()
+	{
+		if (m_stream && m_streamLife.expired())
+		{
+			m_stream = nullptr;
+			if (m_trajectoryPanel)
+			{
+				m_trajectoryPanel->setTrajectory(nullptr);
+				m_trajectoryPanel->init(nullptr, m_display->view3D(0));
+			}
+			if (m_goalPanel)
+				m_goalPanel->setEnabled(false);
+			{
+				std::unique_ptr<MoveItRVizExternalComms> rviz;
+				{
+					std::lock_guard<std::mutex> lock(m_rvizMutex);
+					rviz = std::move(m_rviz);
+				}
+			}
+			m_form->checkBox_externalComms->setChecked(false);
+			setStatus(tr("The stream was removed"));
+			updateGUI();
+		}
+		return m_stream;
+	}
+
 	void ManageMoveItControlStreamController::onReset()
 	{
-		if (!m_stream || !m_goalPanel)
+		if (!liveStream() || !m_goalPanel)
 			return;
 		m_goalPanel->setGoalToCurrent();
 		updateButtonStatus();
@@ -168,7 +200,7 @@ namespace Tessaryn::ROS
 
 	void ManageMoveItControlStreamController::onPlan()
 	{
-		if (!m_stream || !m_goalPanel)
+		if (!liveStream() || !m_goalPanel)
 			return;
 		auto goal = m_goalPanel->goalStateVisualization()->currentGoalState();
 		if (!goal)
@@ -193,7 +225,7 @@ namespace Tessaryn::ROS
 
 	void ManageMoveItControlStreamController::onMove()
 	{
-		if (!m_stream)
+		if (!liveStream())
 			return;
 		m_form->groupBox_trajectory->setEnabled(false);
 		if (m_trajectoryPanel)
@@ -204,7 +236,7 @@ namespace Tessaryn::ROS
 
 	void ManageMoveItControlStreamController::onStop()
 	{
-		if (!m_stream)
+		if (!liveStream())
 			return;
 		m_stream->requestStop();
 		updateButtonStatus();
@@ -212,7 +244,7 @@ namespace Tessaryn::ROS
 
 	void ManageMoveItControlStreamController::onExternalComms()
 	{
-		if (!m_stream)
+		if (!liveStream())
 			return;
 		std::unique_ptr<MoveItRVizExternalComms> old;
 		if (m_form->checkBox_externalComms->isChecked())
@@ -250,7 +282,7 @@ namespace Tessaryn::ROS
 	void ManageMoveItControlStreamController::onNewJointPos(const Eigen::VectorXd& positions)
 	{
 		std::lock_guard<std::mutex> lock(m_rvizMutex);
-		if (!m_rviz || !m_stream)
+		if (!m_rviz || !m_stream || m_streamLife.expired())
 			return;
 		const std::uint64_t now = nowMs();
 		auto state = std::make_shared<Robotics::RobotState>(
@@ -274,7 +306,7 @@ namespace Tessaryn::ROS
 
 	void ManageMoveItControlStreamController::updateButtonStatus()
 	{
-		if (m_stream)
+		if (liveStream())
 			m_form->pushButton_move->setEnabled(m_stream->canMove());
 	}
 

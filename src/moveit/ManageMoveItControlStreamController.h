@@ -72,8 +72,12 @@ namespace Tessaryn::ROS
 
 	private:
 		void setStatus(const QString& text);
+		/// The stream, or null once it is gone from the data model: the panel then lets go
+		/// of it, clears what shows it and disables itself. User-interface thread only.
+		MoveItControlStream* liveStream();
 
 		MoveItControlStream* m_stream = nullptr;
+		std::weak_ptr<const void> m_streamLife;
 		std::unique_ptr<Ui_ROSRobotStateController> m_form;
 		ManageMoveItControlStreamAlgorithm* m_algorithm;
 		std::unique_ptr<Robotics::RobotVisualization> m_robotView;

@@ -16,9 +16,14 @@
 
 #include "rclcpp/rclcpp.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <deque>
+#include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace Tessaryn::ROS
 {
@@ -32,6 +37,13 @@ namespace Tessaryn::ROS
 		constexpr std::chrono::seconds kServerWait{5};
 		/// How long an idle spin pass waits for work before it looks for a stop request.
 		constexpr std::chrono::milliseconds kSpinWait{50};
+		/// How far (radians or metres) a joint may be from a motion's first waypoint for the
+		/// motion to start, and how old the joint state that shows it may be.
+		constexpr double kStartTolerance = 0.01;
+		constexpr std::chrono::seconds kJointStateAge{1};
+		/// How many executed or dropped paths are remembered, so that a late display of one of
+		/// them is not taken for a new path.
+		constexpr size_t kRetiredPaths = 16;
 
 		std::string trim(const std::string& text, char c)
 		{
@@ -39,6 +51,20 @@ namespace Tessaryn::ROS
 			if (begin == std::string::npos)
 				return {};
 			return text.substr(begin, text.find_last_not_of(c) - begin + 1);
+		}
+
+		/// What `call` answers, or FAILURE (logged with `what`) when it throws.
+		template <typename Call> moveit::core::MoveItErrorCode failureOnException(const char* what, Call call)
+		{
+			try
+			{
+				return call();
+			}
+			catch (const std::exception& e)
+			{
+				Log::log(Log::Error, kCategory, what + std::string(e.what()));
+				return moveit::core::MoveItErrorCode::FAILURE;
+			}
 		}
 
 		double secondsOf(const builtin_interfaces::msg::Duration& d) { return d.sec + d.nanosec / 1e9; }
@@ -58,13 +84,21 @@ namespace Tessaryn::ROS
 		MoveItControlStream* m_owner;
 		std::unique_ptr<SimpleROSListener<sensor_msgs::msg::JointState>> m_jointStateListener;
 		std::unique_ptr<SimpleROSListener<moveit_msgs::msg::DisplayTrajectory>> m_displayTrajectoryListener;
-		std::unique_ptr<MoveGroupInterface> m_moveGroup;
+		// Replaced by a restart on the stream's worker while a request may be using it on the
+		// caller's thread: each request holds the interface it started with.
+		mutable std::mutex m_moveGroupMutex;
+		std::shared_ptr<MoveGroupInterface> m_moveGroup;
 		// Plan, displayed path and planned trajectory are written by the caller's thread and by
 		// the spin thread that delivers displayed paths.
 		mutable std::mutex m_planMutex;
 		std::optional<MoveGroupInterface::Plan> m_plan;
 		std::optional<moveit_msgs::msg::RobotTrajectory> m_trajectory;
 		std::shared_ptr<TrackingSequence> m_plannedTrajectory;
+		std::deque<trajectory_msgs::msg::JointTrajectory> m_retired;
+		// The robot's last joint state as ROS gave it, for the start check of a motion.
+		mutable std::mutex m_stateMutex;
+		std::map<std::string, double> m_lastPositions;
+		std::chrono::steady_clock::time_point m_lastStateTime;
 		std::string m_urdf;
 		std::string m_srdf;
 		bool m_parametersCopied = false;
@@ -73,6 +107,21 @@ namespace Tessaryn::ROS
 		std::unique_ptr<Threading::StoppableThread> m_spinThread;
 
 		const Robotics::RobotModel* model() const { return m_owner->robotModelRef(); }
+
+		std::shared_ptr<MoveGroupInterface> moveGroup() const
+		{
+			std::lock_guard<std::mutex> lock(m_moveGroupMutex);
+			return m_moveGroup;
+		}
+
+		/// The interface, or null with the "not initialized" line.
+		std::shared_ptr<MoveGroupInterface> moveGroupOrWarn() const
+		{
+			auto moveGroup = this->moveGroup();
+			if (!moveGroup)
+				Log::log(Log::Warning, kCategory, "Move group not initialized");
+			return moveGroup;
+		}
 
 		/// Model-order host positions from named ROS positions; joints the names lack keep
 		/// `fallback`'s value (or 0, with `missing` called).
@@ -119,6 +168,12 @@ namespace Tessaryn::ROS
 
 		void newJointStateAvailableCallback(const sensor_msgs::msg::JointState& msg)
 		{
+			{
+				std::lock_guard<std::mutex> lock(m_stateMutex);
+				for (size_t i = 0; i < msg.name.size() && i < msg.position.size(); ++i)
+					m_lastPositions[msg.name[i]] = msg.position[i];
+				m_lastStateTime = std::chrono::steady_clock::now();
+			}
 			if (!model() || m_owner->currentState() != Stream::Running)
 				return;
 			const Eigen::VectorXd values = toHost(msg.name, msg.position, Eigen::VectorXd(), [](const std::string& name) {
@@ -139,6 +194,9 @@ namespace Tessaryn::ROS
 			const auto& path = msg.trajectory.front();
 			{
 				std::lock_guard<std::mutex> lock(m_planMutex);
+				// The display of a path that was executed or dropped may come late; it is old news.
+				if (std::find(m_retired.begin(), m_retired.end(), path.joint_trajectory) != m_retired.end())
+					return;
 				m_trajectory = path;
 			}
 			if (!model() || path.joint_trajectory.points.empty())
@@ -161,6 +219,47 @@ namespace Tessaryn::ROS
 			m_plannedTrajectory = tracking;
 		}
 
+		/// Forgets plan and displayed path for good; the caller holds m_planMutex.
+		void retirePlanAndPath()
+		{
+			if (m_plan)
+				retire(m_plan->trajectory_.joint_trajectory);
+			if (m_trajectory)
+				retire(m_trajectory->joint_trajectory);
+			m_plan.reset();
+			m_trajectory.reset();
+		}
+
+		void retire(const trajectory_msgs::msg::JointTrajectory& path)
+		{
+			if (std::find(m_retired.begin(), m_retired.end(), path) != m_retired.end())
+				return;
+			m_retired.push_back(path);
+			if (m_retired.size() > kRetiredPaths)
+				m_retired.pop_front();
+		}
+
+		/// Why `path` cannot start from the robot's current state; empty when it can.
+		std::string startMismatch(const trajectory_msgs::msg::JointTrajectory& path) const
+		{
+			if (path.points.empty())
+				return "it has no waypoints";
+			const auto& first = path.points.front().positions;
+			std::lock_guard<std::mutex> lock(m_stateMutex);
+			if (m_lastPositions.empty() || std::chrono::steady_clock::now() - m_lastStateTime > kJointStateAge)
+				return "the robot's current joint state is not known";
+			for (size_t i = 0; i < path.joint_names.size(); ++i)
+			{
+				const auto& name = path.joint_names[i];
+				auto now = m_lastPositions.find(name);
+				if (now == m_lastPositions.end() || i >= first.size())
+					return "no current position of " + name;
+				if (!(std::abs(now->second - first[i]) <= kStartTolerance))
+					return name + " is at " + std::to_string(now->second) + ", the motion starts at " + std::to_string(first[i]);
+			}
+			return {};
+		}
+
 		/// Makes the node, its executor and spin thread once, then copies the descriptions and
 		/// the kinematics parameters onto the node until a copy succeeded.
 		bool prepareNode(const std::string& base)
@@ -173,9 +272,26 @@ namespace Tessaryn::ROS
 				m_executor = std::make_unique<rclcpp::executors::SingleThreadedExecutor>();
 				m_executor->add_node(m_node);
 				auto* executor = m_executor.get();
+				// A failing callback is logged and spinning goes on: a thread that ended here
+				// would leave a stream that looks alive but no longer hears MoveIt.
 				m_spinThread = std::make_unique<Threading::StoppableThread>([executor] {
 					while (!Threading::StoppableThread::isStopRequested())
-						executor->spin_once(kSpinWait);
+					{
+						try
+						{
+							executor->spin_once(kSpinWait);
+						}
+						catch (const std::exception& e)
+						{
+							Log::log(Log::Error, kCategory, std::string("A callback of the MoveIt node failed: ") + e.what());
+							std::this_thread::sleep_for(kSpinWait);
+						}
+						catch (...)
+						{
+							Log::log(Log::Error, kCategory, "A callback of the MoveIt node failed");
+							std::this_thread::sleep_for(kSpinWait);
+						}
+					}
 				});
 			}
 			if (m_parametersCopied)
@@ -250,25 +366,22 @@ namespace Tessaryn::ROS
 	}
 
 	std::unique_ptr<MoveItControlStream> MoveItControlStream::loadFromParameterServer(const std::string& ns,
-		const std::string& urdfParam, const std::string& srdfParam, const std::string& planningGroup, const std::string& name)
+		const std::string& urdfParam, const std::string& srdfParam, const std::string& planningGroup, const std::string& name,
+		std::string* whyWithoutRobot)
 	{
-		auto withoutRobot = [&] {
+		auto withoutRobot = [&](const std::string& why) {
+			Log::log(Log::Error, kCategory, why);
+			if (whyWithoutRobot)
+				*whyWithoutRobot = why;
 			return std::make_unique<MoveItControlStream>(nullptr, ns, urdfParam, srdfParam, planningGroup, name);
 		};
 		if (!checkParameters(ns, urdfParam, srdfParam))
-		{
-			Log::log(Log::Error, kCategory, "Cannot open stream: cannot find the parameters on the ROS network");
-			return withoutRobot();
-		}
+			return withoutRobot("Cannot open stream: cannot find the parameters on the ROS network");
 		const auto urdf = readRobotDescription(ns, urdfParam);
 		const auto srdf = readRobotDescriptionSemantic(ns, srdfParam);
 		if (!urdf || !srdf)
-		{
-			Log::log(Log::Error, kCategory,
-				"Could not load the robot description from the parameters " + urdfParam + " and " + srdfParam +
-					" in the namespace " + ns);
-			return withoutRobot();
-		}
+			return withoutRobot("Could not load the robot description from the parameters " + urdfParam + " and " + srdfParam +
+				" in the namespace " + ns);
 		bool urdfParses = false;
 		try
 		{
@@ -293,10 +406,8 @@ namespace Tessaryn::ROS
 				std::string names;
 				for (const auto& g : groups)
 					names += (names.empty() ? "" : ", ") + g.name;
-				Log::log(Log::Error, kCategory,
-					"No planning group given and the robot has " + std::to_string(groups.size()) +
-						" planning groups; choose one of: " + (names.empty() ? "(none)" : names));
-				return withoutRobot();
+				return withoutRobot("No planning group given and the robot has " + std::to_string(groups.size()) +
+					" planning groups; choose one of: " + (names.empty() ? "(none)" : names));
 			}
 			group = groups.front().name;
 		}
@@ -308,10 +419,7 @@ namespace Tessaryn::ROS
 		std::shared_ptr<const Robotics::RobotModel> model =
 			Robotics::RobotModel::loadFromBuffers({}, *urdf, *srdf, group, frames, &error);
 		if (!model)
-		{
-			Log::log(Log::Error, kCategory, "Cannot use the planning group " + group + ": " + error);
-			return withoutRobot();
-		}
+			return withoutRobot("Cannot use the planning group " + group + ": " + error);
 		auto stream = std::make_unique<MoveItControlStream>(
 			std::make_shared<Robotics::RobotInstance>(model), ns, urdfParam, srdfParam, group, name);
 		stream->m_impl->m_urdf = *urdf;
@@ -361,7 +469,7 @@ namespace Tessaryn::ROS
 			Log::log(Log::Error, kCategory, "Could not load model from parameter server");
 			return false;
 		}
-		if (m_impl->m_moveGroup)
+		if (m_impl->moveGroup())
 			return true;
 		// The environment for ROS is set before ROS threads exist; once ROS runs it is left
 		// alone, since those threads read it.
@@ -432,9 +540,14 @@ namespace Tessaryn::ROS
 		try
 		{
 			MoveGroupInterface::Options options(group, MoveGroupInterface::ROBOT_DESCRIPTION, namespaceBase(m_namespace));
-			auto moveGroup = std::make_unique<MoveGroupInterface>(
+			std::shared_ptr<MoveGroupInterface> moveGroup = std::make_shared<MoveGroupInterface>(
 				m_impl->m_node, options, std::shared_ptr<tf2_ros::Buffer>(), rclcpp::Duration(kServerWait));
-			m_impl->m_moveGroup = std::move(moveGroup);
+			{
+				std::lock_guard<std::mutex> lock(m_impl->m_moveGroupMutex);
+				std::swap(m_impl->m_moveGroup, moveGroup);
+			}
+			// The former interface goes here, or with the last request still using it.
+			moveGroup.reset();
 			m_planningGroup = group;
 			Log::log(Log::Info, kInfoCategory, "MoveGroupInterface created");
 			return true;
@@ -449,10 +562,9 @@ namespace Tessaryn::ROS
 	MoveItControlStream::PlanResult MoveItControlStream::requestPlan(const Eigen::VectorXd& target)
 	{
 		PlanResult result;
-		auto& moveGroup = m_impl->m_moveGroup;
+		auto moveGroup = m_impl->moveGroupOrWarn();
 		if (!moveGroup)
 		{
-			Log::log(Log::Warning, kCategory, "Move group not initialized");
 			result.status = PlanStatus::MoveGroupNotInitialized;
 			return result;
 		}
@@ -461,22 +573,25 @@ namespace Tessaryn::ROS
 			m_impl->m_plan.reset();
 		}
 		const auto* model = robotModelRef();
-		if (target.size() == 0)
-		{
-			Log::log(Log::Error, kCategory, "Could not set joint position target: no target given");
-			result.status = PlanStatus::TargetRejected;
-			return result;
-		}
-		// The group's variables take the target's values by joint name; a group joint the
-		// model does not hold keeps the interface's current target.
+		// Every variable of the group takes the target's value of the model joint of its name.
+		// A variable the target does not cover refuses the target: nobody asked for its value.
 		std::vector<double> values;
 		moveGroup->getJointValueTarget(values);
-		const auto& groupJoints = moveGroup->getJointNames();
-		for (size_t i = 0; i < groupJoints.size() && i < values.size(); ++i)
+		const auto& variables = moveGroup->getVariableNames();
+		std::string uncovered;
+		for (size_t i = 0; i < variables.size(); ++i)
 		{
-			const int index = model->jointIndex(groupJoints[i]);
-			if (index >= 0 && index < target.size())
-				values[i] = target[index] / hostScale(*model, groupJoints[i]);
+			const int index = model->jointIndex(variables[i]);
+			if (i < values.size() && index >= 0 && index < target.size())
+				values[i] = target[index] / hostScale(*model, variables[i]);
+			else
+				uncovered += (uncovered.empty() ? "" : ", ") + variables[i];
+		}
+		if (!uncovered.empty() || values.size() != variables.size())
+		{
+			Log::log(Log::Error, kCategory, "Could not set joint position target: no target for " + uncovered);
+			result.status = PlanStatus::TargetRejected;
+			return result;
 		}
 		if (!moveGroup->setJointValueTarget(values))
 		{
@@ -485,7 +600,7 @@ namespace Tessaryn::ROS
 			return result;
 		}
 		MoveGroupInterface::Plan plan;
-		const auto code = moveGroup->plan(plan);
+		const auto code = failureOnException("Planning failed: ", [&] { return moveGroup->plan(plan); });
 		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
 		{
 			Log::log(Log::Error, kCategory, "Planning failed with code " + moveit::core::error_code_to_string(code));
@@ -502,49 +617,59 @@ namespace Tessaryn::ROS
 
 	bool MoveItControlStream::requestMove()
 	{
-		auto& moveGroup = m_impl->m_moveGroup;
+		auto moveGroup = m_impl->moveGroupOrWarn();
 		if (!moveGroup)
-		{
-			Log::log(Log::Warning, kCategory, "Move group not initialized");
 			return false;
-		}
-		std::optional<MoveGroupInterface::Plan> plan;
-		std::optional<moveit_msgs::msg::RobotTrajectory> trajectory;
+		// A path runs at most once, and only from where it starts: it is retired before it is
+		// handed over, so that a late display of it cannot bring it back.
+		moveit_msgs::msg::RobotTrajectory path;
 		{
 			std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-			plan = m_impl->m_plan;
-			trajectory = m_impl->m_trajectory;
+			if (m_impl->m_plan)
+				path = m_impl->m_plan->trajectory_;
+			else if (m_impl->m_trajectory)
+				path = *m_impl->m_trajectory;
+			else
+				return false;
+			const std::string mismatch = m_impl->startMismatch(path.joint_trajectory);
+			if (!mismatch.empty())
+			{
+				Log::log(Log::Error, kCategory, "Not moving: the motion does not start at the robot's current state (" + mismatch +
+					"); plan again");
+				m_impl->retirePlanAndPath();
+				return false;
+			}
+			m_impl->retire(path.joint_trajectory);
 		}
-		moveit::core::MoveItErrorCode code;
-		if (plan)
-			code = moveGroup->asyncExecute(*plan);
-		else if (trajectory)
-			code = moveGroup->asyncExecute(*trajectory);
-		else
-			return false;
+		const auto code =
+			failureOnException("Could not hand the motion to MoveIt: ", [&] { return moveGroup->asyncExecute(path); });
 		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
 		{
 			Log::log(Log::Error, kCategory, "MoveIt did not take the motion: " + moveit::core::error_code_to_string(code));
 			return false;
 		}
 		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		m_impl->m_plan.reset();
-		m_impl->m_trajectory.reset();
+		m_impl->retirePlanAndPath();
 		return true;
 	}
 
 	bool MoveItControlStream::requestStop()
 	{
-		if (!m_impl->m_moveGroup)
+		auto moveGroup = m_impl->moveGroupOrWarn();
+		if (!moveGroup)
+			return false;
+		Log::log(Log::Info, kInfoCategory, "Stopping current motion");
+		try
 		{
-			Log::log(Log::Warning, kCategory, "Move group not initialized");
+			moveGroup->stop();
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, kCategory, std::string("Could not ask MoveIt to stop: ") + e.what());
 			return false;
 		}
-		Log::log(Log::Info, kInfoCategory, "Stopping current motion");
-		m_impl->m_moveGroup->stop();
 		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		m_impl->m_plan.reset();
-		m_impl->m_trajectory.reset();
+		m_impl->retirePlanAndPath();
 		return true;
 	}
 

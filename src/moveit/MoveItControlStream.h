@@ -45,10 +45,11 @@ namespace Tessaryn::ROS
 
 		/// Reads the descriptions from the move group of `ns` and builds the stream. A stream
 		/// whose descriptions cannot be read, or whose planning group cannot be chosen, has no
-		/// robot and fails to open. Throws std::runtime_error when a description does not parse.
+		/// robot and fails to open; the reason is logged and, when asked for, given in
+		/// `whyWithoutRobot`. Throws std::runtime_error when a description does not parse.
 		static std::unique_ptr<MoveItControlStream> loadFromParameterServer(const std::string& ns,
 			const std::string& urdfParam, const std::string& srdfParam, const std::string& planningGroup,
-			const std::string& name);
+			const std::string& name, std::string* whyWithoutRobot = nullptr);
 		static bool checkParameters(const std::string& ns, const std::string& urdfParam, const std::string& srdfParam);
 		static std::optional<std::string> readRobotDescription(const std::string& ns, const std::string& param);
 		static std::optional<std::string> readRobotDescriptionSemantic(const std::string& ns, const std::string& param);

@@ -1,6 +1,9 @@
 #include "moveit/move_group_interface/move_group_interface.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <tuple>
 #include <stdexcept>
 #include <thread>
 
@@ -48,6 +51,121 @@ namespace moveit
 			constexpr std::chrono::seconds SERVER_LOSS_GRACE{1};
 
 			std::atomic<unsigned> private_node_count{0};
+
+			/// How long the entities of a destroyed interface are kept for goals it gave up on:
+			/// move_group may still accept such a goal, which is then canceled.
+			constexpr std::chrono::seconds ABANDONED_GOAL_WATCH{60};
+
+			/// Threads that outlive their interface, joined when the process ends.
+			class LingeringThreads
+			{
+			public:
+				static LingeringThreads& instance()
+				{
+					static LingeringThreads threads;
+					return threads;
+				}
+				~LingeringThreads()
+				{
+					ending_ = true;
+					std::lock_guard<std::mutex> lock(mutex_);
+					for (auto& thread : threads_)
+						thread.join();
+				}
+				void add(std::thread thread)
+				{
+					std::lock_guard<std::mutex> lock(mutex_);
+					threads_.push_back(std::move(thread));
+				}
+				bool ending() const { return ending_; }
+
+			private:
+				std::atomic<bool> ending_{false};
+				std::mutex mutex_;
+				std::vector<std::thread> threads_;
+			};
+
+			/// Spins an executor on a thread of its own. An exception out of a callback is logged
+			/// and spinning goes on, so that the interface never goes deaf or takes the process down.
+			class Spinner
+			{
+			public:
+				explicit Spinner(rclcpp::Node::SharedPtr node) : state_(std::make_shared<State>())
+				{
+					state_->node = std::move(node);
+					state_->executor.add_node(state_->node);
+					thread_ = std::thread([state = state_] { state->run(); });
+				}
+				~Spinner()
+				{
+					state_->stop = true;
+					if (thread_.joinable())
+						thread_.join();
+				}
+				Spinner(const Spinner&) = delete;
+				Spinner& operator=(const Spinner&) = delete;
+
+				/// Keeps spinning once this object is gone, until `done` holds, `limit` passes or the
+				/// process ends; `keep` lives as long.
+				void linger(std::function<bool()> done, std::chrono::nanoseconds limit, std::shared_ptr<const void> keep)
+				{
+					auto& threads = LingeringThreads::instance();
+					std::lock_guard<std::mutex> lock(state_->mutex);
+					state_->done = std::move(done);
+					state_->deadline = Clock::now() + limit;
+					state_->keep = std::move(keep);
+					state_->ending = &threads;
+					state_->lingering = true;
+					threads.add(std::move(thread_));
+				}
+
+			private:
+				struct State
+				{
+					rclcpp::Node::SharedPtr node;
+					rclcpp::executors::SingleThreadedExecutor executor;
+					std::atomic<bool> stop{false};
+					std::atomic<bool> lingering{false};
+					std::mutex mutex;
+					std::function<bool()> done;
+					Clock::time_point deadline;
+					std::shared_ptr<const void> keep;
+					const LingeringThreads* ending = nullptr;
+
+					bool finished()
+					{
+						if (!lingering)
+							return stop;
+						std::lock_guard<std::mutex> lock(mutex);
+						return done() || Clock::now() >= deadline || ending->ending() || !rclcpp::ok();
+					}
+
+					void run()
+					{
+						while (!finished())
+						{
+							try
+							{
+								executor.spin_once(std::chrono::milliseconds(20));
+							}
+							catch (const std::exception& e)
+							{
+								RCLCPP_ERROR(logger(), "A callback of the move group interface failed: %s", e.what());
+								std::this_thread::sleep_for(std::chrono::milliseconds(20));
+							}
+							catch (...)
+							{
+								RCLCPP_ERROR(logger(), "A callback of the move group interface failed");
+								std::this_thread::sleep_for(std::chrono::milliseconds(20));
+							}
+						}
+						std::lock_guard<std::mutex> lock(mutex);
+						keep.reset();
+					}
+				};
+				std::shared_ptr<State> state_;
+				std::thread thread_;
+			};
 		} // namespace
 
 		class MoveGroupInterface::Impl
@@ -68,8 +186,7 @@ namespace moveit
 				pnode_ = std::make_shared<rclcpp::Node>(std::string(node->get_name()) + "_move_group_interface_" +
 				                                            std::to_string(private_node_count++),
 				                                        node->get_namespace(), options);
-				executor_.add_node(pnode_);
-				spinner_ = std::make_unique<Spinner>(executor_);
+				spinner_ = std::make_unique<Spinner>(pnode_);
 
 				robot_model_ = opt.robot_model_ ? opt.robot_model_ : load_robot_model(deadline);
 				if (!robot_model_ || robot_model_->getJointModels().empty())
@@ -86,6 +203,22 @@ namespace moveit
 				    pnode_->create_publisher<std_msgs::msg::String>(namespace_ + "/trajectory_execution_event", rclcpp::QoS(1));
 				wait_for_server(*move_client_, "move_action", deadline, wait);
 				wait_for_server(*execute_client_, "execute_trajectory", deadline, wait);
+			}
+
+			/// Goals given up on and not answered yet keep the action clients and their node alive,
+			/// spun, until move_group answers them (and an accepted one is canceled).
+			~Impl()
+			{
+				if (abandoned_->load() > 0)
+				{
+					RCLCPP_WARN(logger(), "Keeping the connection to move_group until it answers %d goal(s) given up on",
+					            abandoned_->load());
+					auto keep = std::make_shared<std::tuple<rclcpp::Node::SharedPtr, decltype(move_client_), decltype(execute_client_)>>(
+					    pnode_, move_client_, execute_client_);
+					spinner_->linger([abandoned = abandoned_] { return abandoned->load() <= 0; },
+					                 std::chrono::duration_cast<std::chrono::nanoseconds>(ABANDONED_GOAL_WATCH), keep);
+				}
+				spinner_.reset();
 			}
 
 			template <typename ClientT>
@@ -242,27 +375,40 @@ namespace moveit
 				auto state = std::make_shared<std::atomic<int>>(WAITING);
 				typename rclcpp_action::Client<ActionT>::SendGoalOptions options;
 				std::weak_ptr<rclcpp_action::Client<ActionT>> weak = client;
-				options.goal_response_callback = [state, weak, what](auto handle)
+				options.goal_response_callback = [state, weak, what, abandoned = abandoned_](auto handle)
 				{
 					int expected = WAITING;
-					if (state->compare_exchange_strong(expected, ANSWERED) || !handle)
+					if (state->compare_exchange_strong(expected, ANSWERED))
 						return;
-					if (auto owner = weak.lock())
+					auto owner = weak.lock();
+					if (!handle || !owner)
 					{
-						RCLCPP_WARN(logger(), "%s: move_group accepted a goal given up on; canceling it", what);
-						owner->async_cancel_goal(handle);
+						--*abandoned;
+						return;
+					}
+					RCLCPP_WARN(logger(), "%s: move_group accepted a goal given up on; canceling it", what);
+					try
+					{
+						owner->async_cancel_goal(handle, [abandoned](auto) { --*abandoned; });
+					}
+					catch (const std::exception& e)
+					{
+						RCLCPP_ERROR(logger(), "%s: the goal given up on could not be canceled: %s", what, e.what());
+						--*abandoned;
 					}
 				};
 				auto future = client->async_send_goal(goal, options);
 				if (future.wait_for(GOAL_RESPONSE_WAIT) != std::future_status::ready)
 				{
 					int expected = WAITING;
+					++*abandoned_;
 					if (state->compare_exchange_strong(expected, ABANDONED))
 					{
 						RCLCPP_ERROR(logger(), "%s: move_group did not answer the goal request", what);
 						error = MoveItErrorCode::TIMED_OUT;
 						return nullptr;
 					}
+					--*abandoned_;
 				}
 				auto handle = future.get();
 				if (!handle)
@@ -335,32 +481,12 @@ namespace moveit
 				event_publisher_->publish(event);
 			}
 
-			/// Spins the private node until destroyed; declared last, so it stops first.
-			struct Spinner
-			{
-				explicit Spinner(rclcpp::Executor& executor)
-				    : thread(
-				          [this, &executor]
-				          {
-					          while (!stop.load())
-						          executor.spin_once(std::chrono::milliseconds(20));
-				          })
-				{
-				}
-				~Spinner()
-				{
-					stop = true;
-					thread.join();
-				}
-				std::atomic<bool> stop{false};
-				std::thread thread;
-			};
-
 			rclcpp::Node::SharedPtr node_;
 			Options opt_;
 			std::string namespace_;
 			rclcpp::Node::SharedPtr pnode_;
-			rclcpp::executors::SingleThreadedExecutor executor_;
+			/// Goals given up on whose answer has not been handled yet.
+			std::shared_ptr<std::atomic<int>> abandoned_ = std::make_shared<std::atomic<int>>(0);
 			moveit::core::RobotModelConstPtr robot_model_;
 			const moveit::core::JointModelGroup* group_ = nullptr;
 			std::unique_ptr<moveit::core::RobotState> target_;
@@ -374,6 +500,7 @@ namespace moveit
 			rclcpp_action::Client<MoveGroupAction>::SharedPtr move_client_;
 			rclcpp_action::Client<ExecuteAction>::SharedPtr execute_client_;
 			rclcpp::Publisher<std_msgs::msg::String>::SharedPtr event_publisher_;
+			/// Declared last, so it stops first.
 			std::unique_ptr<Spinner> spinner_;
 		};
 
@@ -411,6 +538,10 @@ namespace moveit
 		const std::vector<std::string>& MoveGroupInterface::getActiveJoints() const
 		{
 			return impl_->group_->getActiveJointModelNames();
+		}
+		const std::vector<std::string>& MoveGroupInterface::getVariableNames() const
+		{
+			return impl_->group_->getVariableNames();
 		}
 		unsigned int MoveGroupInterface::getVariableCount() const
 		{

@@ -13,14 +13,15 @@
 //   --move ok|fail|reject|silent|vanish|absent     move_action: plan, answer PLANNING_FAILED,
 //                             refuse goals, accept and never answer, accept and then quit, none
 //   --execute ok|reject|silent|late|absent         execute_trajectory likewise; late: accepts each
-//                             goal only after six seconds
+//                             goal only after --late-by seconds (default 6)
 //   --scene ok|fail|silent    apply_planning_scene answers success, failure, or never
-//   --description ok|missing|invalid, --semantic ok|missing|invalid   the two parameters
+//   --description ok|missing|invalid|empty, --semantic ok|missing|invalid|empty   the two parameters
 //   --parameters ok|absent    whether the node serves its parameters at all
 //   --urdf PATH --srdf PATH   the robot (default: the fixture arm)
 //   --lifetime SECONDS        ends after this long (default 120; 0: until interrupted)
+//   --late-by SECONDS         how long --execute late holds each goal before accepting it
 // Prints "ready" once everything is up, and one line per request it handled:
-//   "move_action <group> <error code>", "execute <points> <error code>", "event <text>",
+//   "move_action <group> <error code>" ("held" for a goal it never answers), "execute <points> <error code>", "event <text>",
 //   "plan_kinematic_path <error code>", "apply_planning_scene <objects> <answer>".
 
 #include <atomic>
@@ -67,6 +68,7 @@ namespace
 		std::string urdf = TESSARYN_ROBOT_FIXTURES "/tessaryn_arm.urdf";
 		std::string srdf = TESSARYN_ROBOT_FIXTURES "/tessaryn_arm.srdf";
 		int lifetime = 120;
+		int late_by = 6;
 	};
 
 	void say(const std::string& line)
@@ -166,6 +168,8 @@ namespace
 			std::string key = argv[i], value = argv[i + 1];
 			if (key == "--lifetime")
 				settings.lifetime = std::atoi(value.c_str());
+			else if (key == "--late-by")
+				settings.late_by = std::atoi(value.c_str());
 			else if (texts.count(key))
 				*texts.at(key) = value;
 			else
@@ -193,7 +197,7 @@ int main(int argc, char** argv)
 	{
 		std::fprintf(stderr,
 		             "usage: %s [--namespace NS] [--move MODE] [--execute MODE] [--scene MODE] "
-		             "[--description MODE] [--semantic MODE] [--parameters MODE] [--urdf PATH] [--srdf PATH] [--lifetime S]\n",
+		             "[--description MODE] [--semantic MODE] [--parameters MODE] [--urdf PATH] [--srdf PATH] [--lifetime S] [--late-by S]\n",
 		             argv[0]);
 		return 2;
 	}
@@ -219,7 +223,11 @@ int main(int argc, char** argv)
 	auto node = std::make_shared<rclcpp::Node>("move_group", ns, options);
 	const std::string base = ns == "/" ? "" : ns;
 	auto description = [](const std::string& mode, const std::string& text)
-	{ return mode == "invalid" ? std::string("<robot name=\"broken\"><link></robot") : text; };
+	{
+		if (mode == "empty")
+			return std::string("<?xml version=\"1.0\"?><!-- nothing here -->");
+		return mode == "invalid" ? std::string("<robot name=\"broken\"><link></robot") : text;
+	};
 	if (settings.description != "missing")
 		node->declare_parameter("robot_description", description(settings.description, urdf_text));
 	if (settings.semantic != "missing")
@@ -272,6 +280,7 @@ int main(int argc, char** argv)
 		    {
 			    if (settings.move == "silent" || settings.move == "vanish")
 			    {
+				    say("move_action " + handle->get_goal()->request.group_name + " held");
 				    held.push_back(handle);
 				    vanish = settings.move == "vanish";
 				    return;
@@ -319,7 +328,7 @@ int main(int argc, char** argv)
 		    [&](const rclcpp_action::GoalUUID&, std::shared_ptr<const ExecuteAction::Goal>)
 		    {
 			    if (settings.execute == "late")
-				    std::this_thread::sleep_for(6s);
+				    std::this_thread::sleep_for(std::chrono::seconds(settings.late_by));
 			    return settings.execute == "reject" ? rclcpp_action::GoalResponse::REJECT : rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE;
 		    },
 		    [](std::shared_ptr<ExecuteHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },

@@ -265,25 +265,31 @@ TEST_F(MoveGroup, RefusalsAndFailuresGiveTheirErrorCodesWithinBounds)
 	}
 }
 
+// A goal given up on is canceled once move_group accepts it, also when the interface that
+// sent it is gone by then.
 TEST_F(MoveGroup, ExecutionAcceptedAfterTheCallerGaveUpIsCanceled)
 {
-	auto move_group = start_move_group({"--execute", "late"});
-	MoveGroupInterface interface(node_, "arm", nullptr, rclcpp::Duration(-1, 0));
-	ASSERT_TRUE(interface.setJointValueTarget("shoulder_pan_joint", 1.0));
-	MoveGroupInterface::Plan plan;
-	ASSERT_EQ(interface.plan(plan).val, Codes::SUCCESS);
-	auto start = std::chrono::steady_clock::now();
-	EXPECT_EQ(interface.asyncExecute(plan).val, Codes::TIMED_OUT);
-	EXPECT_LT(seconds_since(start), double(MoveGroupInterface::GOAL_RESPONSE_WAIT.count()) + 3);
-	// move_group accepts a moment later, and the motion is canceled at once.
-	EXPECT_TRUE(wait_until(
-	    [&]
-	    {
-		    return move_group->read_some(50ms).find("execute " + std::to_string(plan.trajectory_.joint_trajectory.points.size()) + " " +
-		                                            std::to_string(Codes::PREEMPTED)) != std::string::npos;
-	    },
-	    10s))
-	    << move_group->output();
+	for (bool keepInterface : {true, false})
+	{
+		const std::string what = keepInterface ? "interface kept" : "interface destroyed";
+		auto move_group = start_move_group({"--execute", "late", "--late-by", "9"});
+		auto interface = std::make_unique<MoveGroupInterface>(node_, "arm", nullptr, rclcpp::Duration(-1, 0));
+		ASSERT_TRUE(interface->setJointValueTarget("shoulder_pan_joint", 1.0));
+		MoveGroupInterface::Plan plan;
+		ASSERT_EQ(interface->plan(plan).val, Codes::SUCCESS);
+		auto start = std::chrono::steady_clock::now();
+		EXPECT_EQ(interface->asyncExecute(plan).val, Codes::TIMED_OUT) << what;
+		EXPECT_LT(seconds_since(start), double(MoveGroupInterface::GOAL_RESPONSE_WAIT.count()) + 3) << what;
+		if (!keepInterface)
+			interface.reset();
+		// move_group accepts a moment later, and the motion is canceled at once.
+		const std::string executed = "execute " + std::to_string(plan.trajectory_.joint_trajectory.points.size()) + " ";
+		EXPECT_TRUE(wait_until([&] { return move_group->read_some(50ms).find(executed) != std::string::npos; }, 20s)) << what;
+		EXPECT_NE(move_group->output().find(executed + std::to_string(Codes::PREEMPTED)), std::string::npos)
+		    << what << ": " << move_group->output();
+		interface.reset();
+		end(move_group);
+	}
 }
 
 TEST_F(MoveGroup, PlanningFailureTextIsMoveItsName)

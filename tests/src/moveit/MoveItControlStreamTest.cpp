@@ -7,17 +7,21 @@
 
 #include "MoveItTestSupport.h"
 
+#include "communication/SimpleROSListener.h"
 #include "communication/SimpleROSPublisher.h"
+#include "communication/SimpleROSServiceCaller.h"
 #include "moveit/MoveItControlStream.h"
 #include "runtime/ROSManager.h"
 
 #include <moveit_msgs/msg/display_trajectory.hpp>
+#include <rcl_interfaces/srv/set_parameters.hpp>
 #include <sensor_msgs/msg/joint_state.hpp>
 
 #include <Tessaryn/Robotics/RobotStateStream.h>
 #include <Tessaryn/Signals/SignalReceiver.h>
 
 #include <atomic>
+#include <future>
 #include <cmath>
 #include <mutex>
 
@@ -382,7 +386,14 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 		return stream->canMove();
 	}));
 	EXPECT_EQ(paths, 0);
-	// One with points: joints it does not name keep the robot's current positions.
+	// One with points: joints it does not name keep the robot's current positions, which are
+	// made far from 0 first, so that a path filled with zeros cannot pass.
+	Eigen::VectorXd pose(7);
+	pose << 0.4, -0.3, 0.5, -0.4, 0.3, -0.5, 5.0;
+	ASSERT_EQ(stream->requestPlan(pose).status, PlanStatus::Success);
+	ASSERT_TRUE(stream->requestMove());
+	ASSERT_TRUE(waitUntil([&] { return (stream->currentJointPositions() - pose).cwiseAbs().maxCoeff() < 1e-9; }, 30s))
+		<< stream->currentJointPositions().transpose();
 	auto& point = shown.trajectory.back().joint_trajectory.points.emplace_back();
 	point.positions = {0.7};
 	point.time_from_start.sec = 2;
@@ -393,7 +404,8 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 	});
 	ASSERT_TRUE(waitUntil([&] {
 		display.publish(shown);
-		return paths > 0;
+		std::lock_guard<std::mutex> lock(mutex);
+		return goal.size() == 7 && goal[2] == 0.7;
 	}));
 	// The slots take the mutex on the spin thread and a disconnect waits for a running slot:
 	// the mutex is let go before the receiver disconnects.
@@ -402,8 +414,198 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 		std::lock_guard<std::mutex> lock(mutex);
 		goalSeen = goal;
 	}
-	ASSERT_EQ(goalSeen.size(), 7);
-	EXPECT_DOUBLE_EQ(goalSeen[2], 0.7);
-	EXPECT_NEAR(goalSeen[0], stream->currentJointPositions()[0], 0.5);
+	Eigen::VectorXd expectedGoal = pose;
+	expectedGoal[2] = 0.7;
+	EXPECT_LT((goalSeen - expectedGoal).cwiseAbs().maxCoeff(), 1e-9) << goalSeen.transpose();
 	receiver.disconnectAll();
+}
+
+// Fixed joints have no variable: each target value must still reach the joint of its name,
+// whether the group's fixed joint comes first (world_joint), in the middle (tool0_joint
+// before the finger) or last (tool0_joint of the arm).
+TEST(MoveItControlStream, PlanTargetsReachTheirJointsInGroupsWithFixedJoints)
+{
+	std::string srdf = test_support::robot_fixture("tessaryn_arm.srdf");
+	srdf.insert(srdf.find("</robot>"), "<group name='world_arm'><chain base_link='world' tip_link='tool0'/></group>");
+	MoveGroupPeer peer({"--srdf", writeTemporary("world-arm.srdf", srdf)});
+	Eigen::VectorXd arm(6), armWithGripper(7);
+	arm << 0.3, -0.4, 0.5, 0.1, -0.2, 0.25;
+	armWithGripper << 0.3, -0.4, 0.5, 0.1, -0.2, 0.25, 20.0; // finger in mm
+	const struct
+	{
+		std::string group;
+		Eigen::VectorXd goal;
+	} cases[] = {{"world_arm", arm}, {"arm_with_gripper", armWithGripper}, {"arm", arm}};
+	for (const auto& c : cases)
+	{
+		auto stream = connect("/", c.group);
+		ASSERT_TRUE(stream->robotModelRef()) << c.group;
+		ASSERT_EQ(stream->robotModelRef()->jointCount(), c.goal.size()) << c.group;
+		ASSERT_TRUE(start(*stream)) << c.group;
+		auto plan = stream->requestPlan(c.goal);
+		ASSERT_EQ(plan.status, PlanStatus::Success) << c.group;
+		auto* trajectory = dynamic_cast<Robotics::RobotTrajectory*>(plan.trajectory.get());
+		ASSERT_NE(trajectory, nullptr);
+		const Eigen::VectorXd planned = trajectory->jointPositions().back();
+		EXPECT_LT((planned - c.goal).cwiseAbs().maxCoeff(), 1e-6) << c.group << ": " << planned.transpose();
+	}
+}
+
+// A target that leaves joints out is refused, never completed with values nobody gave.
+TEST(MoveItControlStream, AShortJointTargetIsRefused)
+{
+	MoveGroupPeer peer;
+	Log::CapturingSink log;
+	auto stream = connect("/", "arm");
+	ASSERT_TRUE(start(*stream));
+	ASSERT_EQ(stream->requestPlan(Eigen::VectorXd::Constant(6, 0.1)).status, PlanStatus::Success);
+	ASSERT_TRUE(peer.waitForOutput("move_action arm 1"));
+	for (const Eigen::VectorXd& target : {Eigen::VectorXd(Eigen::Vector2d(0.1, 0.2)), Eigen::VectorXd()})
+	{
+		auto plan = stream->requestPlan(target);
+		EXPECT_EQ(plan.status, PlanStatus::TargetRejected) << target.size();
+		EXPECT_FALSE(plan.trajectory);
+	}
+	EXPECT_EQ(log.count("Could not set joint position target", Log::Error), 2u) << allLines(log);
+	// A full plan after the refusals is the only further request move_group sees.
+	ASSERT_EQ(stream->requestPlan(Eigen::VectorXd::Constant(6, 0.2)).status, PlanStatus::Success);
+	auto requests = [&] {
+		const std::string out = peer.output();
+		size_t n = 0;
+		for (auto at = out.find("move_action"); at != std::string::npos; at = out.find("move_action", at + 1))
+			++n;
+		return n;
+	};
+	ASSERT_TRUE(waitUntil([&] { return requests() >= 2; }));
+	EXPECT_EQ(requests(), 2u) << peer.output();
+}
+
+// A path runs at most once and only from where it starts: the display of an executed plan
+// that comes after the move does not offer it again, and a displayed path that starts away
+// from the robot is not executed.
+TEST(MoveItControlStream, APathRunsOnceAndOnlyFromItsStart)
+{
+	MoveGroupPeer peer;
+	Log::CapturingSink log;
+	std::mutex mutex;
+	std::optional<moveit_msgs::msg::DisplayTrajectory> shownByMoveIt;
+	SimpleROSListener<moveit_msgs::msg::DisplayTrajectory> watcher("/move_group/display_planned_path",
+		"moveit_msgs/DisplayTrajectory", [&](const moveit_msgs::msg::DisplayTrajectory& m) {
+			std::lock_guard<std::mutex> lock(mutex);
+			shownByMoveIt = m;
+		}, 10);
+	ASSERT_TRUE(watcher.start());
+	auto stream = connect("/", "arm");
+	LatestState latest(*stream);
+	std::vector<Eigen::VectorXd> goals;
+	SignalReceiver receiver;
+	stream->newJointGoal.connect(&receiver, [&](Eigen::VectorXd q) {
+		std::lock_guard<std::mutex> lock(mutex);
+		goals.push_back(q);
+	});
+	ASSERT_TRUE(start(*stream));
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+
+	Eigen::VectorXd goal(6);
+	goal << 0.3, -0.4, 0.5, 0.1, -0.2, 0.25;
+	ASSERT_EQ(stream->requestPlan(goal).status, PlanStatus::Success);
+	ASSERT_TRUE(waitUntil([&] {
+		std::lock_guard<std::mutex> lock(mutex);
+		return shownByMoveIt.has_value();
+	}));
+	ASSERT_TRUE(stream->requestMove());
+	ASSERT_TRUE(waitUntil([&] { return latest.near(goal); }, 30s));
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		goals.clear();
+	}
+
+	// MoveIt's display of the executed plan comes late, followed by a path of our own that
+	// starts away from the robot.
+	moveit_msgs::msg::DisplayTrajectory away;
+	auto& path = away.trajectory.emplace_back().joint_trajectory;
+	path.joint_names = armJoints();
+	auto& point = path.points.emplace_back();
+	for (Eigen::Index i = 0; i < goal.size(); ++i)
+		point.positions.push_back(goal[i] + 0.5);
+	point.time_from_start.sec = 1;
+	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
+		"/move_group/display_planned_path", "moveit_msgs/DisplayTrajectory", 10);
+	ASSERT_TRUE(display.start());
+	ASSERT_TRUE(waitUntil([&] {
+		std::lock_guard<std::mutex> lock(mutex);
+		display.publish(*shownByMoveIt);
+		display.publish(away);
+		return !goals.empty() && std::abs(goals.back()[0] - (goal[0] + 0.5)) < 1e-9;
+	}));
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		for (const auto& shown : goals)
+			EXPECT_GT((shown - goal).cwiseAbs().maxCoeff(), 0.1) << "the executed plan was offered again";
+	}
+	ASSERT_TRUE(stream->canMove());
+	EXPECT_FALSE(stream->requestMove());
+	EXPECT_EQ(log.count("does not start at the robot's current state", Log::Error), 1u) << allLines(log);
+	EXPECT_FALSE(stream->canMove());
+	EXPECT_FALSE(stream->requestMove());
+	receiver.disconnectAll();
+}
+
+// A restart replaces the move-group interface on the stream's worker while a plan waits on
+// the caller's thread: the plan ends with a result of its own, and the restarted stream is usable.
+TEST(MoveItControlStream, RestartingWhileAPlanWaitsEndsThePlanCleanly)
+{
+	MoveGroupPeer peer({"--move", "silent"});
+	auto stream = connect("/", "arm");
+	ASSERT_TRUE(start(*stream));
+	auto planning = std::async(std::launch::async, [&] { return stream->requestPlan(Eigen::VectorXd::Constant(6, 0.1)); });
+	ASSERT_TRUE(peer.waitForOutput("move_action arm held"));
+	ASSERT_TRUE(stream->stopAsync().get());
+	ASSERT_TRUE(stream->startAsync().get());
+	MoveItControlStream::PlanResult result;
+	ASSERT_NO_THROW(result = planning.get());
+	EXPECT_EQ(result.status, PlanStatus::PlanningFailed);
+	EXPECT_FALSE(result.trajectory);
+	EXPECT_EQ(stream->currentState(), Stream::Running);
+	EXPECT_TRUE(stream->requestStop());
+	EXPECT_TRUE(peer.waitForOutput("event stop"));
+}
+
+// A callback of the stream's own node that throws (here its parameter service, given a
+// parameter without a name) is logged, and the node goes on serving.
+TEST(MoveItControlStream, AFailingCallbackOfItsNodeLeavesTheNodeServing)
+{
+	MoveGroupPeer peer;
+	auto stream = connect("/", "arm");
+	ASSERT_TRUE(start(*stream));
+	Log::CapturingSink log;
+	const std::string solver = "/TessarynMoveGroupInterfaceNode/robot_description_kinematics.arm.kinematics_solver";
+	ASSERT_TRUE(TessarynROSManager::instance()->readParameter(solver).has_value());
+	using SetParameters = rcl_interfaces::srv::SetParameters;
+	SimpleROSServiceCaller<SetParameters> caller("/TessarynMoveGroupInterfaceNode/set_parameters", "rcl_interfaces/SetParameters");
+	ASSERT_TRUE(caller.connect());
+	ASSERT_TRUE(caller.waitForService(10000));
+	SetParameters::Request request;
+	request.parameters.emplace_back();
+	auto response = caller.call(request);
+	ASSERT_TRUE(response.has_value());
+	ASSERT_TRUE(waitUntil([&] { return log.count("A callback of the MoveIt node failed", Log::Error) > 0; })) << allLines(log);
+	EXPECT_EQ(TessarynROSManager::instance()->readParameter(solver).value_or("(none)"), "kdl_kinematics_plugin/KDLKinematicsPlugin");
+}
+
+// A motion the stream gave up on (move_group did not accept it in time) never runs, even when
+// move_group accepts it after the stream is gone.
+TEST(MoveItControlStream, AMotionGivenUpOnIsCanceledAfterTheStreamIsGone)
+{
+	MoveGroupPeer peer({"--execute", "late", "--late-by", "9"});
+	auto stream = connect("/", "arm");
+	LatestState latest(*stream);
+	ASSERT_TRUE(start(*stream));
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+	ASSERT_EQ(stream->requestPlan(Eigen::VectorXd::Constant(6, 0.2)).status, PlanStatus::Success);
+	EXPECT_FALSE(stream->requestMove());
+	stream.reset();
+	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	EXPECT_NE(peer.output().find(" " + std::to_string(moveit_msgs::msg::MoveItErrorCodes::PREEMPTED) + "\n"), std::string::npos)
+		<< peer.output();
 }

@@ -17,6 +17,7 @@
 #include "moveit/SuggestibleStringParamControl.h"
 #include "plugin/ROSAlgorithmFactory.h"
 #include "plugin/ROSControllerFactory.h"
+#include "runtime/ROSManager.h"
 #include "ui_ROSRobotStateController.h"
 
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
@@ -155,11 +156,18 @@ TEST(CreateMoveItControlStreamAlgorithm, MakesAndStartsTheStreamOrReportsWhyNot)
 	ASSERT_TRUE(stream);
 	EXPECT_TRUE(stream->isRunning());
 
-	// A stream that cannot open is a failure, not a success.
+	// A stream that can never open (three groups, none chosen) is a failed connect, started
+	// or not: no output, and the reason.
 	algorithm.planningGroupName = "";
-	algorithm.compute();
-	EXPECT_EQ(algorithm.status(), CreateMoveItControlStreamAlgorithm::StartFailed);
-	EXPECT_FALSE(algorithm.lastError().empty());
+	for (bool start : {false, true})
+	{
+		algorithm.start = start;
+		algorithm.compute();
+		EXPECT_EQ(algorithm.status(), CreateMoveItControlStreamAlgorithm::StartFailed) << start;
+		EXPECT_NE(algorithm.lastError().find("choose one of: arm, gripper, arm_with_gripper"), std::string::npos)
+			<< algorithm.lastError();
+		EXPECT_EQ(algorithm.takeOutput().size(), 0) << start;
+	}
 }
 
 TEST(CreateMoveItControlStreamController, SuggestsReachableMoveGroupsAndHandsTheStreamOver)
@@ -185,13 +193,17 @@ TEST(CreateMoveItControlStreamController, SuggestsReachableMoveGroupsAndHandsThe
 	EXPECT_EQ(controller->planningGroups().at("/arm1"), groups);
 	EXPECT_EQ(controller->planningGroups().count("/broken"), 0u);
 	EXPECT_TRUE(controller->statusText().contains("/broken")) << controller->statusText().toStdString();
-	EXPECT_TRUE(controller->computeButton()->isEnabled()) << "the root move group is readable";
+	EXPECT_TRUE(processUntil([&] { return controller->computeButton()->isEnabled(); })) << "the root move group is readable";
 
 	// The group suggestions follow the namespace typed.
 	controller->namespaceControl()->comboBox()->setCurrentText("/arm1");
 	EXPECT_EQ(items(controller->planningGroupControl()->comboBox()), groups);
+	// Typing a namespace where no move group runs does not wait there for the network: the
+	// button follows once the check made elsewhere has answered.
 	controller->namespaceControl()->comboBox()->setCurrentText("/nowhere");
 	EXPECT_TRUE(items(controller->planningGroupControl()->comboBox()).empty());
+	EXPECT_TRUE(controller->computeButton()->isEnabled());
+	EXPECT_TRUE(processUntil([&] { return !controller->computeButton()->isEnabled(); }));
 	controller->namespaceControl()->comboBox()->setCurrentText("/arm1");
 	saveScreenshot(*controller, "connect-panel.png");
 
@@ -202,7 +214,15 @@ TEST(CreateMoveItControlStreamController, SuggestsReachableMoveGroupsAndHandsThe
 	EXPECT_EQ(controller->statusText(), "Could not parse SRDF");
 	EXPECT_EQ(application.dataModel().size(), 0);
 
+	// So is the reason a robot could not be used.
 	controller->namespaceControl()->comboBox()->setCurrentText("/arm1");
+	controller->planningGroupControl()->comboBox()->setCurrentText("");
+	controller->onCompute();
+	EXPECT_TRUE(controller->statusText().contains("choose one of: arm, gripper, arm_with_gripper"))
+		<< controller->statusText().toStdString();
+	EXPECT_EQ(application.dataModel().size(), 0);
+
+	controller->planningGroupControl()->comboBox()->setCurrentText("arm");
 	controller->onCompute();
 	ASSERT_EQ(application.dataModel().size(), 1);
 	auto* stream = dynamic_cast<MoveItControlStream*>(application.dataModel().item(0));
@@ -338,4 +358,69 @@ TEST(ManageMoveItControlStreamController, RVizToggleAndStreamsWithoutRobot)
 	EXPECT_EQ(log.count("No robot model, can't initialize", Log::Error), 1u);
 	EXPECT_FALSE(controller.form()->groupBox_targets->isEnabled());
 	controller.form()->pushButton_plan->click(); // does nothing, and does not crash
+}
+
+// The data model may delete the stream while its panel is open: the panel lets go of it and
+// disables itself, and no button or redraw reaches the deleted stream.
+TEST(ManageMoveItControlStreamController, AStreamRemovedFromTheDataModelDisablesThePanel)
+{
+	MoveGroupPeer peer;
+	waitForMoveGroup("/");
+	QMainWindow window;
+	ApplicationController application(&window);
+	auto* stream = static_cast<MoveItControlStream*>(application.dataModel().add(
+		MoveItControlStream::loadFromParameterServer("/", "robot_description", "robot_description_semantic", "arm", "arm")));
+	ASSERT_TRUE(stream->startAsync().get());
+	ManageMoveItControlStreamAlgorithm algorithm(stream);
+	ManageMoveItControlStreamController controller(&algorithm);
+	controller.init();
+	auto& form = *controller.form();
+	ASSERT_TRUE(processUntil([&] { return stream->lastState() != nullptr; }));
+	form.checkBox_externalComms->setChecked(true);
+	controller.goalPanel()->jointBoxes()[2]->setValue(30.0);
+	form.pushButton_plan->click();
+	ASSERT_TRUE(controller.trajectoryPanel()->trajectory());
+
+	ASSERT_TRUE(application.dataModel().remove(stream));
+	EXPECT_TRUE(processUntil([&] { return !form.groupBox_targets->isEnabled(); }));
+	EXPECT_FALSE(controller.goalPanel()->isEnabled());
+	EXPECT_FALSE(controller.trajectoryPanel()->trajectory());
+	EXPECT_FALSE(controller.hasRVizStream());
+	EXPECT_EQ(controller.statusText(), "The stream was removed");
+	for (QPushButton* button : {form.pushButton_reset, form.pushButton_plan, form.pushButton_move, form.pushButton_stop})
+		button->click();
+	form.checkBox_externalComms->setChecked(true);
+	EXPECT_FALSE(controller.hasRVizStream());
+	controller.goalPanel()->jointBoxes()[2]->setValue(10.0);
+	controller.display()->update();
+	QApplication::processEvents();
+}
+
+// Discovery shows what is there: two move groups in one namespace are suggested twice, and
+// a semantic description without any element gives no groups and no error.
+TEST(CreateMoveItControlStreamController, SuggestsTwoMoveGroupsOfANamespaceTwiceAndAnEmptyDescriptionQuietly)
+{
+	registerPlugin();
+	MoveGroupPeer first({"--namespace", "/twice"});
+	MoveGroupPeer second({"--namespace", "/twice"});
+	MoveGroupPeer empty({"--namespace", "/empty", "--semantic", "empty"});
+	waitForMoveGroup("/twice");
+	waitForMoveGroup("/empty");
+	auto discovered = [] {
+		auto nodes = TessarynROSManager::instance()->listNodes();
+		return nodes ? std::count(nodes->begin(), nodes->end(), "/twice/move_group") : 0;
+	};
+	ASSERT_TRUE(waitUntil([&] { return discovered() == 2; }));
+
+	QMainWindow window;
+	ApplicationController application(&window);
+	CreateMoveItControlStreamAlgorithm algorithm;
+	CreateMoveItControlStreamController controller(&algorithm);
+	controller.init();
+	auto namespaces = controller.moveItNamespaces();
+	std::sort(namespaces.begin(), namespaces.end());
+	EXPECT_EQ(namespaces, (std::vector<std::string>{"/empty", "/twice", "/twice"}));
+	EXPECT_EQ(controller.planningGroups().count("/twice"), 1u);
+	EXPECT_EQ(controller.planningGroups().count("/empty"), 0u);
+	EXPECT_TRUE(controller.statusText().isEmpty()) << controller.statusText().toStdString();
 }

@@ -9,7 +9,7 @@
 
 #include "communication/SimpleROSListener.h"
 #include "communication/SimpleROSPublisher.h"
-#include "moveit/ApplyCollisionObjectServiceClient.h"
+#include "moveit/MoveItApplyPlanningSceneService.h"
 #include "moveit/MoveItRVizExternalComms.h"
 #include "runtime/ROSManager.h"
 

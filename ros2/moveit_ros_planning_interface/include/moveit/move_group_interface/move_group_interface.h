@@ -84,6 +84,8 @@ namespace moveit
 			/// Every joint of the group, and the ones with variables.
 			const std::vector<std::string>& getJointNames() const;
 			const std::vector<std::string>& getActiveJoints() const;
+			/// One name per variable, in the order of getJointValueTarget().
+			const std::vector<std::string>& getVariableNames() const;
 			unsigned int getVariableCount() const;
 			const std::string& getPlanningFrame() const;
 			/// "<namespace>/move_action" etc. resolve under this namespace.

@@ -1,4 +1,4 @@
-#include "moveit/ApplyCollisionObjectServiceClient.h"
+#include "moveit/MoveItApplyPlanningSceneService.h"
 
 #include "communication/SimpleROSServiceCaller.h"
 #include "runtime/ROSConversions.h"
