@@ -13,7 +13,7 @@ namespace Tessaryn::HostApp
 		struct Store
 		{
 			std::mutex mutex;
-			std::vector<std::string> errors;
+			std::vector<std::pair<int, std::string>> lines;
 		};
 
 		// Shared with the sink, which a logging thread may still run while the process ends.
@@ -29,10 +29,10 @@ namespace Tessaryn::HostApp
 		auto kept = store();
 		auto previous = std::make_shared<Log::Sink>();
 		*previous = Log::setSink([kept, previous](const Log::Record& record) {
-			if (record.level >= Log::Error)
+			if (record.level >= Log::Warning)
 			{
 				std::lock_guard<std::mutex> lock(kept->mutex);
-				kept->errors.push_back(record.text);
+				kept->lines.emplace_back(record.level, record.text);
 			}
 			if (*previous)
 				(*previous)(record);
@@ -41,10 +41,14 @@ namespace Tessaryn::HostApp
 		});
 	}
 
-	std::vector<std::string> loggedErrors()
+	std::vector<std::string> loggedErrors(int minimumLevel)
 	{
 		auto kept = store();
 		std::lock_guard<std::mutex> lock(kept->mutex);
-		return kept->errors;
+		std::vector<std::string> out;
+		for (const auto& [level, text] : kept->lines)
+			if (level >= minimumLevel)
+				out.push_back(text);
+		return out;
 	}
 }

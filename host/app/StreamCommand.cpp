@@ -9,6 +9,7 @@
 #include <Tessaryn/Data/SharedImageSet.h>
 #include <Tessaryn/Data/TrackingSequence.h>
 #include <Tessaryn/Core/Framework.h>
+#include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Streams/Stream.h>
 #include <Tessaryn/Streams/StreamData.h>
@@ -611,8 +612,8 @@ namespace Tessaryn::HostApp
 			std::cout << run->label << " " << summary << "\n";
 			if (result == 0 && !interrupted && total == 0)
 			{
-				const auto errors = loggedErrors();
-				result = fail(run->label + ": no sample received" + (errors.empty() ? std::string() : " (" + errors.back() + ")"), 5);
+				const auto problems = loggedErrors(Log::Warning);
+				result = fail(run->label + ": no sample received" + (problems.empty() ? std::string() : " (last logged: " + problems.back() + ")"), 5);
 			}
 			else if (result == 0 && !interrupted && frames >= 0 && total < static_cast<long>(frames))
 				result = fail(run->label + ": " + std::to_string(total) + " of " + std::to_string(static_cast<long>(frames)) + " samples", 5);

@@ -232,6 +232,11 @@ TEST(HostStreamCommand, TopicsListsWhatThePanelsOfferAndAQuietTopicIsReported)
 	EXPECT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostcli_list/nobody --seconds 4", quiet), 5) << quiet;
 	EXPECT_NE(quiet.find("/hostcli_list/nobody: no sample after 3 s; is anything publishing it?"), std::string::npos) << quiet;
 	EXPECT_NE(quiet.find("/hostcli_list/nobody: no sample received"), std::string::npos) << quiet;
+	// A TF stream whose frames never arrive fails with the reason.
+	std::string noFrame;
+	EXPECT_EQ(runHost("stream 'ROS Tf Tracking Stream' tfOriginFrame=world tfDestinationFrame=nowhere trackingInstrumentName=x --seconds 4", noFrame), 5)
+		<< noFrame;
+	EXPECT_NE(noFrame.find("nowhere: no sample received (last logged: Could not find transform between world and nowhere)"), std::string::npos) << noFrame;
 }
 
 TEST(HostStreamCommand, ShowRendersTheCreateStreamPanelOfEachKind)
