@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -98,23 +99,23 @@ TEST(HostStreamCommand, AStartThatFailsAndAKindThatRefusesItsPropertiesAreReport
 		std::string message;
 	};
 	const std::vector<Case> cases = {
-		{"stream 'ROS Image Stream' topicName=/hostcli_wrong/pose_stamped --seconds 20", 4,
+		{"stream 'ROS Image Stream' topicName=/hostcli_wrong/pose_stamped --seconds 1", 4,
 			"Unexpected ROS topic type geometry_msgs/PoseStamped (expected sensor_msgs/Image)"},
 		{"stream 'ROS Image Stream' --seconds 1", 3, "Could not create ROS stream with empty parameter topicName"},
 		{"stream 'ROS Tf Tracking Stream' tfOriginFrame=world --seconds 1", 3, "Could not create ROS stream with empty parameter tfDestinationFrame"},
 	};
 	for (const auto& c : cases)
 	{
-		// The wrong type is refused only once the graph lists the topic: retry until it does.
+		// The wrong type is refused only once the graph lists the topic: retry until it does
+		// (a start before that runs the stream for a second and gives nothing).
 		std::string out;
 		int code = -1;
-		for (int attempt = 0; attempt < 10; ++attempt)
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+		do
 		{
 			out.clear();
 			code = runHost(c.args, out);
-			if (code == c.code)
-				break;
-		}
+		} while (code != c.code && std::chrono::steady_clock::now() < end);
 		EXPECT_EQ(code, c.code) << c.args << "\n" << out;
 		EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
 	}
