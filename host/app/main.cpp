@@ -251,7 +251,9 @@ int main(int argc, char** argv)
 	}
 	if (rest.empty())
 		return usage();
-	if (rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help")
+	// The commands without a help of their own answer with the host's.
+	const bool plainCommand = rest[0] == "plugins" || rest[0] == "algorithms" || rest[0] == "settings";
+	if (rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help" || (plainCommand && rest.size() > 1 && (rest[1] == "--help" || rest[1] == "-h")))
 	{
 		std::cout << kUsage;
 		return 0;

@@ -236,6 +236,7 @@ TEST(TessarynHost, HelpOfTheHostAndOfEachCommand)
 {
 	const std::vector<std::pair<std::string, std::string>> cases = {
 		{"--help", "exit codes:\n  0  success"},
+		{"settings --help", "settings workspace add NAME PATH"},
 		{"run --help", "usage: tessaryn-host"},
 		{"run Test.MakeImages width=5 --help", "keys of Test.MakeImages (KEY=VALUE, nested ones as SUB/.../ENTRY):\n  count = 2\n  width = 5\n"},
 		{"show --help", "usage: tessaryn-host show ID"},
