@@ -2,6 +2,7 @@
 
 #include "AlgorithmArguments.h"
 #include "IoArguments.h"
+#include "GuiApplication.h"
 
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Core/Framework.h>
@@ -42,6 +43,15 @@ namespace Tessaryn::HostApp
 		std::vector<std::string> presses;
 		for (size_t i = 1; i < args.size(); ++i)
 		{
+			if (args[i] == "--help" || args[i] == "-h")
+			{
+				std::cout << "usage: tessaryn-host show ID [KEY=VALUE ...] [--press BUTTON]... [--screenshot FILE.png]\n"
+							 "Opens the algorithm's panel, configured with the KEY=VALUE arguments, in a window (offscreen\n"
+							 "when there is no display); presses the buttons of those object names one after the other\n"
+							 "and, with --screenshot, renders the window to FILE.png and exits. A missing button ends\n"
+							 "the command with exit code 1.\n";
+				return 0;
+			}
 			if (args[i] == "--press")
 			{
 				if (i + 1 >= args.size())
@@ -68,11 +78,8 @@ namespace Tessaryn::HostApp
 		if (!descriptor)
 			return fail("unknown algorithm '" + id + "' (see 'tessaryn-host algorithms')");
 
-		static int argc = 1;
-		static char arg0[] = "tessaryn-host";
-		static char* argv[] = {arg0, nullptr};
-		QApplication app(argc, argv);
-		Gui::installMainThreadHook();
+		const std::unique_ptr<QApplication> qtApplication = makeGuiApplication();
+		QApplication& app = *qtApplication;
 		MainThread::processPending();
 
 		auto algorithm = FactoryRegistry::get().instantiateAlgorithm(id, DataList());
@@ -111,16 +118,20 @@ namespace Tessaryn::HostApp
 			QWidget* modal = QApplication::activeModalWidget();
 			return modal ? modal : &window;
 		};
+		int result = 0;
 		// Buttons pressed one after the other (a press may open a dialog of its own).
 		for (size_t i = 0; i < presses.size(); ++i)
 			QTimer::singleShot(kSettleMs * static_cast<int>(i + 1), &window, [&, name = presses[i]] {
 				auto* button = front()->findChild<QAbstractButton*>(QString::fromStdString(name));
 				if (!button)
+				{
 					std::cerr << "tessaryn-host: no button '" << name << "' to press\n";
+					result = 1;
+					app.quit();
+				}
 				else
 					QTimer::singleShot(0, button, &QAbstractButton::click);
 			});
-		int result = 0;
 		if (!screenshot.empty())
 			QTimer::singleShot(kSettleMs * static_cast<int>(presses.size() + 1), &window, [&] {
 				QCoreApplication::processEvents();

@@ -2,22 +2,32 @@
 
 #include "AlgorithmArguments.h"
 #include "IoArguments.h"
+#include "LoggedErrors.h"
 
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Config/ParameterBase.h>
 #include <Tessaryn/Data/SharedImageSet.h>
 #include <Tessaryn/Data/TrackingSequence.h>
 #include <Tessaryn/Core/Framework.h>
+#include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Streams/Stream.h>
 #include <Tessaryn/Streams/StreamData.h>
 #include <Tessaryn/Util/DateTime.h>
 
+#include <Tessaryn/Streams/ImageStream.h>
+#include <Tessaryn/Streams/OutStream.h>
+#include <Tessaryn/Streams/TrackingStream.h>
+
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace Tessaryn::HostApp
@@ -104,14 +114,48 @@ namespace Tessaryn::HostApp
 			}
 		}
 
-		// Waits for a transition without blocking forever on a stream that hangs.
-		bool settle(std::future<bool> future, std::chrono::seconds limit, bool& result)
+		volatile std::sig_atomic_t g_interrupted = 0;
+
+		extern "C" void onInterrupt(int) { g_interrupted = 1; }
+
+		/// While it lives, SIGINT and SIGTERM ask the command to stop streaming and keep what it
+		/// received; a second signal ends the process as before.
+		class InterruptWatch
+		{
+		public:
+			InterruptWatch()
+			{
+				g_interrupted = 0;
+				struct sigaction action{};
+				action.sa_handler = onInterrupt;
+				action.sa_flags = SA_RESETHAND;
+				sigemptyset(&action.sa_mask);
+				sigaction(SIGINT, &action, &m_int);
+				sigaction(SIGTERM, &action, &m_term);
+			}
+			~InterruptWatch()
+			{
+				sigaction(SIGINT, &m_int, nullptr);
+				sigaction(SIGTERM, &m_term, nullptr);
+			}
+			InterruptWatch(const InterruptWatch&) = delete;
+			InterruptWatch& operator=(const InterruptWatch&) = delete;
+			static bool interrupted() { return g_interrupted != 0; }
+
+		private:
+			struct sigaction m_int{};
+			struct sigaction m_term{};
+		};
+
+		// Waits for a transition without blocking forever on a stream that hangs; false when it
+		// did not finish in time or the command was interrupted meanwhile.
+		bool settle(std::future<bool> future, std::chrono::seconds limit, bool& result, bool interruptible = true)
 		{
 			const auto end = std::chrono::steady_clock::now() + limit;
 			while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
 			{
 				MainThread::processPending();
-				if (std::chrono::steady_clock::now() > end)
+				if (std::chrono::steady_clock::now() > end || (interruptible && InterruptWatch::interrupted()))
 					return false;
 			}
 			try
@@ -127,10 +171,23 @@ namespace Tessaryn::HostApp
 		}
 	}
 
+
 	namespace
 	{
+		/// An output stream fed with the data of a stream of the command line.
+		struct Relay
+		{
+			std::string kind;
+			std::vector<std::string> keyValues;
+			// The model owns the output stream; the algorithm (which owns the forwarder into it)
+			// goes first.
+			DataModel model;
+			std::unique_ptr<Algorithm> algorithm;
+			Stream* stream = nullptr;
+		};
+
 		/// One stream of the command line: its kind and KEY=VALUE arguments, and once made the
-		/// algorithm, the model that owns the stream, and what it received.
+		/// algorithm, the model that owns the stream, what it received and where it is relayed.
 		struct StreamRun
 		{
 			std::string kind;
@@ -138,19 +195,25 @@ namespace Tessaryn::HostApp
 			std::unique_ptr<Algorithm> algorithm;
 			DataModel model;
 			Stream* stream = nullptr;
+			// The topic (or frames) the stream reads: names its lines and what is saved of it.
+			std::string label;
 			std::shared_ptr<SignalConnection> connection;
 			std::atomic<long> received{0};
 			// Samples kept for --save, filled on the stream's thread under `keeping`.
 			std::mutex keeping;
 			std::unique_ptr<SharedImageSet> images;
 			std::unique_ptr<TrackingSequence> poses;
+			std::vector<std::unique_ptr<Relay>> relays;
 		};
 
-		/// Creates the stream of one run; an empty text on success, else why not (with `code`).
-		std::string makeStream(StreamRun& run, const std::string& algorithmId, int& code)
+		/// Creates the algorithm that offers `kind` for `data`, sets the kind and the arguments,
+		/// computes it and returns the stream it made (owned by `model`); an empty text on
+		/// success, else why not (with `code`).
+		std::string makeStreamOf(const std::string& kind, const std::vector<std::string>& keyValues, const DataList& data, const std::string& algorithmId,
+			std::unique_ptr<Algorithm>& algorithmOut, DataModel& model, Stream*& streamOut, int& code)
 		{
 			Offer chosen;
-			for (const auto& offer : offersOf(run.kind))
+			for (const auto& offer : offersOf(kind, data))
 				if (algorithmId.empty() || offer.algorithmId == algorithmId)
 				{
 					chosen = offer;
@@ -158,42 +221,60 @@ namespace Tessaryn::HostApp
 				}
 			code = 2;
 			if (chosen.algorithmId.empty())
-				return "no algorithm offers the stream kind '" + run.kind + "' (see 'tessaryn-host stream --kinds')";
-			run.algorithm = FactoryRegistry::get().instantiateAlgorithm(chosen.algorithmId, DataList());
+				return "no algorithm offers the stream kind '" + kind + "'" + (data.empty() ? "" : " for that stream") + " (see 'tessaryn-host stream --kinds')";
+			algorithmOut = FactoryRegistry::get().instantiateAlgorithm(chosen.algorithmId, data);
 			code = 1;
-			if (!run.algorithm)
+			if (!algorithmOut)
 				return "algorithm '" + chosen.algorithmId + "' cannot be created";
-			Algorithm& algorithm = *run.algorithm;
+			Algorithm& algorithm = *algorithmOut;
 
 			// The kind first (it may replace the algorithm's sub-properties), then the rest.
 			Properties kindChoice;
-			kindChoice.setParamText(chosen.parameter, run.kind, PropertiesDetail::Enum);
+			kindChoice.setParamText(chosen.parameter, kind, PropertiesDetail::Enum);
 			algorithm.configure(&kindChoice);
 			// This command starts the stream itself, to report how the start went.
 			bool userSetStart = false;
-			for (const auto& kv : run.keyValues)
+			for (const auto& kv : keyValues)
 				userSetStart = userSetStart || kv.rfind("start=", 0) == 0;
 			if (ParameterBase* start = algorithm.parameter("start"); start && start->type() == PropertiesDetail::Bool && !userSetStart)
 				start->setValueText("false");
 			code = 2;
-			if (const std::string error = applyArguments(algorithm, run.keyValues); !error.empty())
+			if (const std::string error = applyArguments(algorithm, keyValues); !error.empty())
 				return (error.rfind("has no", 0) == 0 ? "algorithm '" + chosen.algorithmId + "' " : std::string()) + error;
 
 			algorithm.compute();
 			MainThread::processPending();
 			std::cout << "algorithm: " << chosen.algorithmId << ", status " << algorithm.status() << "\n";
-			run.model.add(algorithm.takeOutput());
-			for (int i = 0; i < run.model.size() && !run.stream; ++i)
-				run.stream = dynamic_cast<Stream*>(run.model.item(i));
+			model.add(algorithm.takeOutput());
+			for (int i = 0; i < model.size() && !streamOut; ++i)
+				streamOut = dynamic_cast<Stream*>(model.item(i));
 			code = 3;
-			if (!run.stream)
-				return "the algorithm made no stream";
-			std::cout << "stream: " << run.stream->name() << " (data kind " << run.stream->kind() << ")\n" << std::flush;
+			if (!streamOut)
+			{
+				const auto errors = loggedErrors();
+				return "the algorithm made no stream" + (errors.empty() ? std::string() : ": " + errors.back());
+			}
 			return {};
 		}
 
-		/// Keeps a sample as host data: images into an image set, poses into one tracking
-		/// sequence per instrument name (the first instrument only when there are several).
+		/// What names a stream's lines and saved data: its topic, or for a stream of TF frames
+		/// the tracked frame, else the stream's name.
+		std::string labelOf(const Stream& stream)
+		{
+			Properties p;
+			stream.configuration(&p);
+			auto text = [&p](const std::string& name) { return p.paramText(name).value_or(""); };
+			for (const char* name : {"topicName", "colorImageTopicName", "tfDestinationFrame"})
+				if (!text(name).empty())
+					return text(name);
+			for (const auto& e : p.params())
+				if (e.name.size() > 9 && e.name.compare(e.name.size() - 9, 9, "TopicName") == 0 && !e.value.empty())
+					return e.value;
+			return stream.name();
+		}
+
+		/// Keeps a sample as host data, named by the stream's label: images into an image set,
+		/// the first instrument's poses into a tracking sequence.
 		void keepSample(StreamRun& run, const StreamData& data)
 		{
 			const double seconds = static_cast<double>(data.timestampDevice()) / 1000.0;
@@ -203,7 +284,7 @@ namespace Tessaryn::HostApp
 				if (!run.images)
 				{
 					run.images = std::make_unique<SharedImageSet>();
-					run.images->setName(run.stream->name());
+					run.images->setName(run.label);
 				}
 				run.images->add(images->images()[0]->memShared());
 				run.images->setTimestamp(run.images->size() - 1, seconds);
@@ -212,9 +293,41 @@ namespace Tessaryn::HostApp
 			{
 				const TrackingInstrument& instrument = tracking->instruments().front();
 				if (!run.poses)
-					run.poses = std::make_unique<TrackingSequence>(instrument.tracker.name.empty() ? run.stream->name() : instrument.tracker.name);
+					run.poses = std::make_unique<TrackingSequence>(run.label);
 				run.poses->add(instrument.matrix, instrument.timestamp > 0 ? static_cast<double>(instrument.timestamp) / 1000.0 : seconds, instrument.quality);
 			}
+		}
+
+		/// Whether the IO algorithm `id` can save what streams of these kinds give, at a location
+		/// that is still free; an empty text when it can, else why not.
+		std::string checkSaveTarget(const std::vector<std::unique_ptr<StreamRun>>& runs, const std::string& id, const std::string& location)
+		{
+			const auto* descriptor = FactoryRegistry::get().algorithmDescriptor(id);
+			if (!descriptor)
+				return "unknown algorithm '" + id + "' for --save (see 'tessaryn-host algorithms')";
+			std::error_code ec;
+			if (std::filesystem::exists(location, ec))
+				return location + " already exists: --save needs a new location";
+			// Stand-ins of what the streams will give, to ask the algorithm before recording.
+			std::vector<std::unique_ptr<Data>> probes;
+			DataList probe;
+			for (const auto& run : runs)
+			{
+				if (dynamic_cast<TrackingStream*>(run->stream))
+					probes.push_back(std::make_unique<TrackingSequence>(run->label));
+				else
+				{
+					auto set = std::make_unique<SharedImageSet>();
+					set->setName(run->label);
+					probes.push_back(std::move(set));
+				}
+				probe.add(probes.back().get());
+			}
+			auto algorithm = descriptor->isCompatible && descriptor->isCompatible(probe) ? FactoryRegistry::get().instantiateAlgorithm(id, probe) : nullptr;
+			auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get());
+			if (!io || io->ioMode() != IoAlgorithm::IoMode::Save)
+				return "algorithm '" + id + "' cannot save what the streams receive";
+			return {};
 		}
 
 		/// Hands what the streams received to the IO algorithm `id` in save mode, at `location`.
@@ -243,23 +356,91 @@ namespace Tessaryn::HostApp
 				std::cout << "  " << data.getItem(i)->name() << ": " << describeOutput(*data.getItem(i)) << "\n";
 			return io->status() == 0 ? 0 : fail("saving failed", 6);
 		}
+
+		/// Every kind on offer with its properties: input kinds, then the kinds that relay an
+		/// image or a tracking stream.
+		void listKinds()
+		{
+			auto print = [](const Offer& offer, const DataList& data) {
+				std::cout << offer.choice << "\t" << offer.algorithmId << "\t" << offer.parameter << "\n";
+				auto algorithm = FactoryRegistry::get().instantiateAlgorithm(offer.algorithmId, data);
+				if (!algorithm)
+					return;
+				Properties kindChoice;
+				kindChoice.setParamText(offer.parameter, offer.choice, PropertiesDetail::Enum);
+				algorithm->configure(&kindChoice);
+				Properties config;
+				algorithm->configuration(&config);
+				for (const Properties* sub : config.subPropertiesList())
+					std::cout << describeKeys(*sub, "    ");
+			};
+			std::cout << "stream kinds (stream KIND [KEY=VALUE ...]):\n";
+			for (const auto& offer : offersOf("", DataList()))
+				print(offer, DataList());
+			ImageStream images("images");
+			TrackingStream poses("poses");
+			std::set<std::string> seen;
+			for (Stream* source : std::initializer_list<Stream*>{&images, &poses})
+				for (const auto& offer : offersOf("", DataList({source})))
+					if (seen.insert(offer.algorithmId + "\t" + offer.choice).second)
+					{
+						if (seen.size() == 1)
+							std::cout << "relay kinds (... --relay KIND [KEY=VALUE ...]):\n";
+						print(offer, DataList({source}));
+					}
+		}
+
+		const char* const kUsage =
+			"usage: tessaryn-host stream KIND [KEY=VALUE ...] [--config FILE] [--relay KIND [KEY=VALUE ...]]...\n"
+			"                            [--and KIND [KEY=VALUE ...] ...]... [--frames N] [--seconds S]\n"
+			"                            [--start-attempts A] [--algorithm ID] [--save ID LOCATION]\n"
+			"       tessaryn-host stream --kinds\n"
+			"Creates streams of those kinds, starts them and prints every sample they emit, each line\n"
+			"led by the stream's topic (or tracked TF frame), until each stream gave N samples, S\n"
+			"seconds (default 10) passed, or Ctrl-C. --relay republishes the stream before it through\n"
+			"an output stream of KIND; --save hands what was received to the IO algorithm ID (named\n"
+			"after the topics), also after Ctrl-C. --config reads KEY=VALUE lines for the stream (or\n"
+			"relay) before it. --kinds lists the kinds and their properties.\n"
+			"exit codes: 0 done, 2 wrong arguments or save target, 3 no stream made, 4 a stream did not\n"
+			"start, 5 a stream gave fewer than N samples or none, 6 saving failed\n";
 	}
 
 	int streamCommand(const std::vector<std::string>& args)
 	{
 		std::vector<std::unique_ptr<StreamRun>> runs;
 		runs.push_back(std::make_unique<StreamRun>());
+		Relay* relay = nullptr;
 		std::string algorithmId, saveId, saveLocation;
 		double frames = -1, seconds = 10, attempts = 1;
-		bool listKinds = false;
+		bool kinds = false;
 		for (size_t i = 1; i < args.size(); ++i)
 		{
 			const std::string& a = args[i];
 			const bool hasValue = i + 1 < args.size();
+			std::vector<std::string>& keyValues = relay ? relay->keyValues : runs.back()->keyValues;
+			if (a == "--help" || a == "-h")
+			{
+				std::cout << kUsage;
+				return 0;
+			}
 			if (a == "--kinds")
-				listKinds = true;
+				kinds = true;
 			else if (a == "--and")
+			{
 				runs.push_back(std::make_unique<StreamRun>());
+				relay = nullptr;
+			}
+			else if (a == "--relay" && hasValue && args[i + 1].rfind("--", 0) != 0)
+			{
+				runs.back()->relays.push_back(std::make_unique<Relay>());
+				relay = runs.back()->relays.back().get();
+				relay->kind = args[++i];
+			}
+			else if (a == "--config" && hasValue)
+			{
+				if (const std::string error = readArgumentFile(args[++i], keyValues); !error.empty())
+					return fail(error, 2);
+			}
 			else if (a == "--frames" && hasValue)
 			{
 				if (!readNumber(args[++i], frames))
@@ -285,34 +466,58 @@ namespace Tessaryn::HostApp
 			else if (a.rfind("--", 0) == 0)
 				return fail("unknown or incomplete option '" + a + "'", 2);
 			else if (isKeyValue(a))
-				runs.back()->keyValues.push_back(a);
-			else if (runs.back()->kind.empty())
+				keyValues.push_back(a);
+			else if (!relay && runs.back()->kind.empty())
 				runs.back()->kind = a;
 			else
 				return fail("unexpected argument '" + a + "'", 2);
 		}
-		if (listKinds)
+		if (kinds)
 		{
-			for (const auto& offer : offersOf(""))
-				std::cout << offer.choice << "\t" << offer.algorithmId << "\t" << offer.parameter << "\n";
+			listKinds();
 			return 0;
 		}
 		for (const auto& run : runs)
 			if (run->kind.empty())
-				return fail("usage: tessaryn-host stream KIND [KEY=VALUE ...] [--and KIND [KEY=VALUE ...]]... [--algorithm ID] [--frames N] "
-							"[--seconds S] [--save ID LOCATION] (kinds: stream --kinds)",
-					2);
+			{
+				std::cerr << kUsage;
+				return 2;
+			}
+		if (!saveId.empty() && !FactoryRegistry::get().algorithmDescriptor(saveId))
+			return fail("unknown algorithm '" + saveId + "' for --save (see 'tessaryn-host algorithms')", 2);
 
 		for (auto& run : runs)
 		{
 			int code = 0;
-			if (const std::string error = makeStream(*run, algorithmId, code); !error.empty())
+			if (const std::string error = makeStreamOf(run->kind, run->keyValues, DataList(), algorithmId, run->algorithm, run->model, run->stream, code);
+				!error.empty())
 				return fail(error, code);
+			run->label = labelOf(*run->stream);
+			std::cout << "stream: " << run->stream->name() << " (data kind " << run->stream->kind()
+					  << (run->label == run->stream->name() ? std::string() : ", " + run->label) << ")\n"
+					  << std::flush;
+			for (auto& r : run->relays)
+			{
+				if (const std::string error = makeStreamOf(r->kind, r->keyValues, DataList({run->stream}), "", r->algorithm, r->model, r->stream, code);
+					!error.empty())
+					return fail("relay of " + run->label + ": " + error, code);
+				if (!dynamic_cast<OutStream*>(r->stream))
+					return fail("relay of " + run->label + ": the kind '" + r->kind + "' makes no output stream", 3);
+				std::cout << "relay: " << run->label << " to " << labelOf(*r->stream) << " (" << r->stream->name() << ")\n" << std::flush;
+			}
 		}
-
-		// With several streams each line names its stream.
-		const bool several = runs.size() > 1;
+		// Two streams of one topic would be saved into one: tell them apart.
+		std::map<std::string, int> uses;
+		for (auto& run : runs)
+			if (int n = ++uses[run->label]; n > 1)
+				run->label += "_" + std::to_string(n);
+		// A recording is not thrown away for want of a place to keep it: check that first.
 		const bool keep = !saveId.empty();
+		if (keep)
+			if (const std::string error = checkSaveTarget(runs, saveId, saveLocation); !error.empty())
+				return fail(error, 2);
+
+		InterruptWatch interrupts;
 		std::mutex printing;
 		const auto started = std::chrono::steady_clock::now();
 		for (auto& runPtr : runs)
@@ -327,33 +532,42 @@ namespace Tessaryn::HostApp
 				if (keep)
 					keepSample(*r, *data);
 				std::lock_guard<std::mutex> lock(printing);
-				std::cout << (several ? r->stream->name() + " " : std::string()) << "sample " << n << ": " << sampleText(*data) << "\n" << std::flush;
+				std::cout << r->label << " sample " << n << ": " << sampleText(*data) << "\n" << std::flush;
 			});
 		}
 
-		// A source that is still being discovered (TF, a camera coming up) may refuse the first
-		// starts; each further attempt follows a second later.
+		// Output streams first, so that they publish from the first sample on. A source that
+		// is still being discovered (TF, a camera coming up) may refuse the first starts; each
+		// further attempt follows a second later.
 		int result = 0;
-		for (auto& run : runs)
-		{
+		auto start = [&](Stream& stream, const std::string& label) {
 			bool startResult = false;
-			for (int attempt = 1; !startResult && attempt <= static_cast<int>(attempts); ++attempt)
+			for (int attempt = 1; !startResult && attempt <= static_cast<int>(attempts) && !InterruptWatch::interrupted(); ++attempt)
 			{
 				if (attempt > 1)
 				{
 					std::cout << "start attempt " << attempt << "\n" << std::flush;
 					MainThread::waitAndProcess(1000);
 				}
-				if (!settle(run->stream->startAsync(), std::chrono::seconds(30), startResult))
-					return fail("the stream did not finish starting within 30 s", 4);
+				if (!settle(stream.startAsync(), std::chrono::seconds(30), startResult) && !InterruptWatch::interrupted())
+				{
+					std::cerr << "tessaryn-host: " << label << ": the stream did not finish starting within 30 s\n";
+					break;
+				}
 			}
 			std::lock_guard<std::mutex> lock(printing);
-			std::cout << (several ? run->stream->name() + " " : std::string()) << (startResult ? "started" : "start failed") << " (state "
-					  << run->stream->currentState() << ")\n"
-					  << std::flush;
-			if (!startResult)
+			std::cout << label << " " << (startResult ? "started" : "start failed") << " (state " << stream.currentState() << ")\n" << std::flush;
+			if (!startResult && !InterruptWatch::interrupted())
 				result = 4;
-		}
+		};
+		for (auto& run : runs)
+			for (auto& r : run->relays)
+				if (result == 0)
+					start(*r->stream, "relay to " + labelOf(*r->stream));
+		for (auto& run : runs)
+			if (result == 0)
+				start(*run->stream, run->label);
+
 		auto allDone = [&] {
 			if (frames < 0)
 				return false;
@@ -364,24 +578,47 @@ namespace Tessaryn::HostApp
 		};
 		if (result == 0)
 		{
+			// A topic nobody publishes gives nothing: say so instead of waiting in silence.
+			const auto quietNote = started + std::chrono::seconds(3);
+			bool noted = false;
 			const auto end = started + std::chrono::duration<double>(seconds);
-			while (std::chrono::steady_clock::now() < end && !allDone())
+			while (std::chrono::steady_clock::now() < end && !allDone() && !InterruptWatch::interrupted())
+			{
 				MainThread::waitAndProcess(20);
+				if (!noted && std::chrono::steady_clock::now() > quietNote)
+				{
+					noted = true;
+					std::lock_guard<std::mutex> lock(printing);
+					for (const auto& run : runs)
+						if (run->received == 0)
+							std::cout << run->label << ": no sample after 3 s; is anything publishing it? (see 'tessaryn-host topics')\n" << std::flush;
+				}
+			}
 		}
+		const bool interrupted = InterruptWatch::interrupted();
+		if (interrupted)
+			std::cout << "interrupted: stopping the streams\n" << std::flush;
 		const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 		for (auto& run : runs)
 		{
 			run->connection->disconnect();
 			const long total = frames >= 0 ? std::min(run->received.load(), static_cast<long>(frames)) : run->received.load();
 			bool closed = false;
-			settle(run->stream->closeAsync(), std::chrono::seconds(30), closed);
+			settle(run->stream->closeAsync(), std::chrono::seconds(30), closed, false);
+			for (auto& r : run->relays)
+				settle(r->stream->closeAsync(), std::chrono::seconds(30), closed, false);
 			char summary[128];
 			std::snprintf(summary, sizeof summary, "samples: %ld in %.2f s", total, elapsed);
-			std::cout << (several ? run->stream->name() + " " : std::string()) << summary << "\n";
-			if (result == 0 && frames >= 0 && total < static_cast<long>(frames))
-				result = 5;
+			std::cout << run->label << " " << summary << "\n";
+			if (result == 0 && !interrupted && total == 0)
+			{
+				const auto problems = loggedErrors(Log::Warning);
+				result = fail(run->label + ": no sample received" + (problems.empty() ? std::string() : " (last logged: " + problems.back() + ")"), 5);
+			}
+			else if (result == 0 && !interrupted && frames >= 0 && total < static_cast<long>(frames))
+				result = fail(run->label + ": " + std::to_string(total) + " of " + std::to_string(static_cast<long>(frames)) + " samples", 5);
 		}
-		if (result == 0 && keep)
+		if (keep && (result == 0 || interrupted))
 			result = saveReceived(runs, saveId, saveLocation);
 		return result;
 	}

@@ -9,11 +9,14 @@
 #include <Tessaryn/Data/PointCloud.h>
 #include <Tessaryn/Data/SharedImageSet.h>
 #include <Tessaryn/Data/TrackingSequence.h>
+#include <Tessaryn/Gui/SettingsDialog.h>
 
 #include "AlgorithmArguments.h"
 #include "IoArguments.h"
+#include "LoggedErrors.h"
 #include "ShowCommand.h"
 #include "StreamCommand.h"
+#include "TopicsCommand.h"
 
 #include <filesystem>
 #include <iostream>
@@ -29,25 +32,42 @@ namespace
 		return ec ? std::filesystem::current_path() : exe.parent_path();
 	}
 
+	const char* const kUsage =
+		"usage: tessaryn-host [--plugin-dir DIR]... COMMAND [ARGUMENTS]   (COMMAND --help: its own help)\n"
+		"commands:\n"
+		"  plugins                         list the loaded plug-ins\n"
+		"  algorithms                      list the algorithms (id, name, io mark)\n"
+		"  run ID [KEY=VALUE ...] [--config FILE] [--help]\n"
+		"                                  create, configure and run an algorithm; KEY: a parameter,\n"
+		"                                  or SUB/.../ENTRY of its nested configuration; IO\n"
+		"                                  algorithms: location=PATH, topics=A,B,...; --config reads\n"
+		"                                  KEY=VALUE lines from FILE; --help lists the keys\n"
+		"  show ID [KEY=VALUE ...] [--press BUTTON]... [--screenshot FILE.png]\n"
+		"                                  open the algorithm's panel in a window (offscreen when\n"
+		"                                  there is no display)\n"
+		"  stream KIND [KEY=VALUE ...] [--relay KIND [KEY=VALUE ...]] [--and KIND ...]... [--frames N]\n"
+		"         [--seconds S] [--start-attempts A] [--algorithm ID] [--save ID LOCATION]\n"
+		"                                  create streams, start them and print what they emit; see\n"
+		"                                  'stream --help'; stream --kinds lists kinds and properties\n"
+		"  topics [--seconds S]            the topics with their types and the TF frames the plug-in's\n"
+		"                                  stream panels offer, after S seconds of discovery (default 3)\n"
+		"  settings [show]                 print the global settings store\n"
+		"  settings set GROUP KEY VALUE    set an entry the plug-ins' settings declare\n"
+		"  settings remove GROUP[/KEY...]  remove a group or an entry\n"
+		"  settings workspace add NAME PATH [--disabled] | workspace remove NAME\n"
+		"                                  add or remove a ROS workspace of the ROS plug-in\n"
+		"exit codes:\n"
+		"  0  success\n"
+		"  1  a plug-in failed to load, an unknown algorithm or button, a refused settings change\n"
+		"  2  wrong arguments: unknown command, option, key or value; an unusable --save target\n"
+		"  3  the algorithm failed, made no stream, or logged an error and produced nothing\n"
+		"  4  a stream did not start\n"
+		"  5  a stream gave fewer samples than --frames asked for, or none at all\n"
+		"  6  saving what the streams received failed\n";
+
 	int usage()
 	{
-		std::cerr << "usage: tessaryn-host [--plugin-dir DIR]... COMMAND\n"
-					 "commands:\n"
-					 "  plugins                         list the loaded plug-ins\n"
-					 "  algorithms                      list the algorithms (id, name, io mark)\n"
-					 "  run ID [KEY=VALUE ...]          create, configure and run an algorithm\n"
-					 "                                  (KEY: a parameter, or SUB/ENTRY of its sub-properties;\n"
-					 "                                  IO algorithms: location=PATH, topics=A,B,...)\n"
-					 "  show ID [KEY=VALUE ...] [--press BUTTON]... [--screenshot FILE.png]\n"
-					 "                                  open the algorithm's panel in a window\n"
-					 "  stream KIND [KEY=VALUE ...] [--and KIND [KEY=VALUE ...]]... [--frames N] [--seconds S]\n"
-					 "         [--start-attempts A] [--algorithm ID] [--save ID LOCATION]\n"
-					 "                                  create streams of those kinds, start them and\n"
-					 "                                  print what they emit; --save hands it to the IO\n"
-					 "                                  algorithm ID; stream --kinds lists kinds\n"
-					 "  settings [show]                 print the global settings store\n"
-					 "  settings set GROUP KEY VALUE    set a text entry of a settings group\n"
-					 "  settings remove GROUP[/KEY...]  remove a group or an entry\n";
+		std::cerr << kUsage;
 		return 2;
 	}
 
@@ -72,19 +92,50 @@ namespace
 	int runAlgorithm(const std::vector<std::string>& args)
 	{
 		using namespace Tessaryn;
-		if (args.size() < 2)
-			return usage();
-		const std::string& id = args[1];
+		std::string id;
+		std::vector<std::string> keyValues;
+		bool help = false;
+		for (size_t i = 1; i < args.size(); ++i)
+		{
+			if (args[i] == "--help" || args[i] == "-h")
+				help = true;
+			else if (args[i] == "--config")
+			{
+				if (i + 1 >= args.size())
+					return fail("--config needs a file name", 2);
+				if (const std::string error = HostApp::readArgumentFile(args[++i], keyValues); !error.empty())
+					return fail(error, 2);
+			}
+			else if (id.empty() && args[i].rfind("--", 0) != 0)
+				id = args[i];
+			else
+				keyValues.push_back(args[i]);
+		}
+		if (id.empty())
+		{
+			if (!help)
+				return usage();
+			std::cout << kUsage;
+			return 0;
+		}
 		if (!FactoryRegistry::get().algorithmDescriptor(id))
 			return fail("unknown algorithm '" + id + "' (see 'tessaryn-host algorithms')");
 		auto algorithm = FactoryRegistry::get().instantiateAlgorithm(id, DataList());
 		if (!algorithm)
-			return fail("algorithm '" + id + "' cannot be created without input data");
-		std::vector<std::string> keyValues(args.begin() + 2, args.end());
+			return fail("algorithm '" + id + "' cannot be created without input data (streams are relayed with 'stream ... --relay KIND')");
 		if (const std::string error = HostApp::applyIoArguments(*algorithm, keyValues); !error.empty())
 			return fail("algorithm '" + id + "' " + error, 2);
 		if (const std::string error = HostApp::applyArguments(*algorithm, keyValues); !error.empty())
 			return fail((error.rfind("has no", 0) == 0 ? "algorithm '" + id + "' " : std::string()) + error, 2);
+		if (help)
+		{
+			// The keys as configured so far: an optional nested part shows once it is set.
+			Properties config;
+			algorithm->configuration(&config);
+			std::cout << "keys of " << id << " (KEY=VALUE, nested ones as SUB/.../ENTRY):\n" << HostApp::describeKeys(config, "  ");
+			return 0;
+		}
+		const size_t errorsBefore = HostApp::loggedErrors().size();
 		algorithm->compute();
 		// Work the algorithm handed to the main thread runs before the results are shown.
 		MainThread::processPending();
@@ -97,9 +148,28 @@ namespace
 			const Data* d = output.getItem(i);
 			std::cout << "  [" << i << "] " << (d->name().empty() ? std::string("(unnamed)") : d->name()) << ": " << HostApp::describeOutput(*d) << "\n";
 		}
-		return status == 0 ? 0 : 3;
+		if (status != 0)
+			return 3;
+		// A run that logged an error and made nothing did not do what was asked.
+		const auto errors = HostApp::loggedErrors();
+		if (output.empty() && errors.size() > errorsBefore)
+			return fail("the run produced nothing: " + errors[errorsBefore], 3);
+		return 0;
 	}
 
+	// The ROS plug-in's workspace list inside its settings group.
+	const char* const kRosSettingsGroup = "Tessaryn::ROS::ROSPluginSettings";
+	const char* const kWorkspaces = "rosWorkspaces";
+
+	std::string namesOf(const std::vector<std::string>& names)
+	{
+		std::string out;
+		for (const auto& n : names)
+			out += (out.empty() ? "" : ", ") + n;
+		return out.empty() ? "none" : out;
+	}
+
+	/// `settings show|remove`: the store as it is, without the plug-ins.
 	int settingsCommand(const std::vector<std::string>& args)
 	{
 		using namespace Tessaryn;
@@ -112,17 +182,53 @@ namespace
 					printProperties(*g, "");
 			return 0;
 		}
-		if (sub == "set" && args.size() == 5)
-		{
-			Properties g = GlobalSettings::group(args[2]).value_or(Properties(args[2]));
-			const int type = g.hasParam(args[3]) ? g.paramType(args[3]) : PropertiesDetail::String;
-			g.setParamText(args[3], args[4], type);
-			GlobalSettings::setGroup(args[2], g);
-			return 0;
-		}
 		if (sub == "remove" && args.size() == 3)
 			return GlobalSettings::remove(args[2]) ? 0 : fail("nothing stored under '" + args[2] + "'");
 		return usage();
+	}
+
+	/// `settings set|workspace`: changes checked against the settings the loaded plug-ins declare.
+	int settingsChange(const std::vector<std::string>& args)
+	{
+		using namespace Tessaryn;
+		const Properties& schema = SettingsDialog::m_customSettingsSchema;
+		std::vector<std::string> groups;
+		for (const Properties* g : schema.subPropertiesList())
+			groups.push_back(g->name());
+		if (args[1] == "set" && args.size() == 5)
+		{
+			const Properties* declared = schema.subProperties(args[2]);
+			if (!declared)
+				return fail("unknown settings group '" + args[2] + "' (groups: " + namesOf(groups) + ")");
+			if (!declared->hasParam(args[3]))
+				return fail("settings group '" + args[2] + "' has no entry '" + args[3] + "' (entries: " + namesOf(declared->paramNames()) + ")");
+			Properties g = GlobalSettings::group(args[2]).value_or(Properties(args[2]));
+			g.setParamText(args[3], args[4], declared->paramType(args[3]));
+			GlobalSettings::setGroup(args[2], g);
+			return 0;
+		}
+		const bool add = args.size() >= 5 && args.size() <= 6 && args[2] == "add" && (args.size() == 5 || args[5] == "--disabled");
+		const bool remove = args.size() == 4 && args[2] == "remove";
+		if (args[1] != "workspace" || (!add && !remove))
+			return usage();
+		const Properties* declared = schema.subProperties(kRosSettingsGroup);
+		if (!declared || !declared->subProperties(kWorkspaces))
+			return fail("no loaded plug-in keeps ROS workspaces");
+		const std::string& name = args[3];
+		if (remove)
+			return GlobalSettings::remove(std::string(kRosSettingsGroup) + "/" + kWorkspaces + "/" + name) ? 0 : fail("no ROS workspace named '" + name + "'");
+		std::error_code ec;
+		if (!std::filesystem::is_directory(args[4], ec))
+			return fail("the ROS workspace " + args[4] + " is no directory");
+		Properties g = GlobalSettings::group(kRosSettingsGroup).value_or(Properties(kRosSettingsGroup));
+		Properties* list = g.subProperties(kWorkspaces, true);
+		if (list->subProperties(name))
+			return fail("a ROS workspace named '" + name + "' exists already");
+		Properties* entry = list->addSubProperties(name);
+		entry->setParam("rosWorkspacePath", std::filesystem::absolute(args[4]).lexically_normal().string());
+		entry->setParam("rosWorkspaceEnabled", args.size() == 5);
+		GlobalSettings::setGroup(kRosSettingsGroup, g);
+		return 0;
 	}
 }
 
@@ -145,8 +251,16 @@ int main(int argc, char** argv)
 	}
 	if (rest.empty())
 		return usage();
-	if (rest[0] == "settings")
+	// The commands without a help of their own answer with the host's.
+	const bool plainCommand = rest[0] == "plugins" || rest[0] == "algorithms" || rest[0] == "settings";
+	if (rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help" || (plainCommand && rest.size() > 1 && (rest[1] == "--help" || rest[1] == "-h")))
+	{
+		std::cout << kUsage;
+		return 0;
+	}
+	if (rest[0] == "settings" && (rest.size() < 2 || rest[1] == "show" || rest[1] == "remove"))
 		return settingsCommand(rest);
+	HostApp::watchLoggedErrors();
 
 	Framework::init();
 	PluginLoader loader;
@@ -181,6 +295,10 @@ int main(int argc, char** argv)
 			std::cout << d->id << "\t" << d->name << "\t" << (d->isIoAlgorithm ? "io" : "-") << "\n";
 		result = loadFailed ? 1 : 0;
 	}
+	else if (rest[0] == "settings")
+		result = settingsChange(rest);
+	else if (rest[0] == "topics")
+		result = HostApp::topicsCommand(rest);
 	else if (rest[0] == "run")
 		result = runAlgorithm(rest);
 	else if (rest[0] == "show")

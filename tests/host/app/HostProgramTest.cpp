@@ -1,10 +1,16 @@
 #include "TestEnv.h"
 
+#include "support/child_process.hpp"
+
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 using HostTest::env;
 using HostTest::pluginFolder;
@@ -15,6 +21,23 @@ namespace
 	std::string host(const std::string& args)
 	{
 		return env("TESSARYN_HOST") + " --plugin-dir " + pluginFolder("good") + " " + args;
+	}
+
+	/// A folder of its own for the files one test writes.
+	std::filesystem::path workFolder(const std::string& name)
+	{
+		const auto dir = std::filesystem::temp_directory_path() / ("tessaryn-host-" + name + "-" + std::to_string(::getpid()));
+		std::filesystem::remove_all(dir);
+		std::filesystem::create_directories(dir);
+		return dir;
+	}
+
+	std::string fileText(const std::filesystem::path& path)
+	{
+		std::ifstream in(path);
+		std::stringstream text;
+		text << in.rdbuf();
+		return text.str();
 	}
 }
 
@@ -65,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TessarynHostErrors,
 	::testing::Values(FailingRun{"run Test.MakeImages fail=true", 3, "status: 1"},
 		FailingRun{"run Test.Nope", 1, "unknown algorithm 'Test.Nope'"},
 		FailingRun{"run Test.MakeImages count=abc", 2, "invalid value 'abc' for parameter 'count'"},
-		FailingRun{"run Test.MakeImages colour=red", 2, "has no parameter 'colour'"},
+		FailingRun{"run Test.MakeImages colour=red", 2, "has no parameter 'colour' (valid keys: count, width, fail)"},
+		FailingRun{"run Test.MakeImages --config /nonexistent/args.conf", 2, "cannot read the configuration file '/nonexistent/args.conf'"},
 		FailingRun{"run Test.MakeImages count", 2, "expected KEY=VALUE"}, FailingRun{"frobnicate", 2, "unknown command"},
 		FailingRun{"", 2, "usage"}));
 
@@ -92,12 +116,50 @@ TEST(TessarynHost, ShowsAndChangesTheSettingsStore)
 	out.clear();
 	EXPECT_EQ(runCommand(prefix + "show", out), 0) << out;
 	EXPECT_NE(out.find((dir / "Tessaryn" / "settings.conf").string()), std::string::npos) << out;
-	EXPECT_NE(out.find("[Tessaryn::ROS::ROSPluginSettings]\n  worldTfFrame = my map"), std::string::npos) << out;
+	EXPECT_NE(out.find("[Tessaryn::ROS::ROSPluginSettings] {label: 'ROS'}\n  worldTfFrame = my map"), std::string::npos) << out;
 	out.clear();
 	EXPECT_EQ(runCommand(prefix + "remove Tessaryn::ROS::ROSPluginSettings/worldTfFrame", out), 0) << out;
 	out.clear();
 	EXPECT_EQ(runCommand(prefix + "remove Tessaryn::ROS::ROSPluginSettings/worldTfFrame", out), 1) << out;
 	EXPECT_NE(out.find("nothing stored"), std::string::npos) << out;
+
+	// What the plug-ins do not declare is refused, naming what they do.
+	const std::vector<FailingRun> refused = {
+		{"set Tessaryn::ROS::Nonsense worldTfFrame x", 1, "unknown settings group 'Tessaryn::ROS::Nonsense' (groups: "},
+		{"set Tessaryn::ROS::ROSPluginSettings worldFrame x", 1,
+			"settings group 'Tessaryn::ROS::ROSPluginSettings' has no entry 'worldFrame' (entries: worldTfFrame, defaultNamespace)"},
+		{"workspace add ws /nonexistent/ws", 1, "the ROS workspace /nonexistent/ws is no directory"},
+		{"workspace remove nosuch", 1, "no ROS workspace named 'nosuch'"},
+	};
+	for (const auto& c : refused)
+	{
+		out.clear();
+		EXPECT_EQ(runCommand(prefix + c.args, out), c.code) << c.args << "\n" << out;
+		EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+	}
+	out.clear();
+	EXPECT_EQ(runCommand(prefix + "show", out), 0) << out;
+	EXPECT_EQ(out.find("Nonsense"), std::string::npos) << out;
+	EXPECT_EQ(out.find("worldFrame ="), std::string::npos) << out;
+
+	// Workspaces are added (enabled unless asked otherwise) and removed by name.
+	const auto workspace = workFolder("ws");
+	out.clear();
+	EXPECT_EQ(runCommand(prefix + "workspace add mine " + workspace.string(), out), 0) << out;
+	EXPECT_EQ(runCommand(prefix + "workspace add off " + workspace.string() + " --disabled", out), 0) << out;
+	EXPECT_EQ(runCommand(prefix + "workspace add mine " + workspace.string(), out), 1) << out;
+	EXPECT_NE(out.find("a ROS workspace named 'mine' exists already"), std::string::npos) << out;
+	out.clear();
+	EXPECT_EQ(runCommand(prefix + "show", out), 0) << out;
+	EXPECT_NE(out.find("[mine]\n      rosWorkspacePath = " + workspace.string() + "\n      rosWorkspaceEnabled = true"), std::string::npos) << out;
+	EXPECT_NE(out.find("[off]\n      rosWorkspacePath = " + workspace.string() + "\n      rosWorkspaceEnabled = false"), std::string::npos) << out;
+	out.clear();
+	EXPECT_EQ(runCommand(prefix + "workspace remove mine", out), 0) << out;
+	out.clear();
+	EXPECT_EQ(runCommand(prefix + "show", out), 0) << out;
+	EXPECT_EQ(out.find("[mine]"), std::string::npos) << out;
+	EXPECT_NE(out.find("[off]"), std::string::npos) << out;
+	std::filesystem::remove_all(workspace);
 	std::filesystem::remove_all(dir);
 }
 
@@ -117,7 +179,8 @@ TEST(TessarynHost, StreamsAKindOfferedByAnAlgorithmAndPrintsItsSamples)
 
 	std::string kinds;
 	EXPECT_EQ(runCommand(host("stream --kinds"), kinds), 0) << kinds;
-	EXPECT_NE(kinds.find("Counter Stream\tTest.MakeStream\tStream Kind\n"), std::string::npos) << kinds;
+	// Each kind with the properties it takes.
+	EXPECT_NE(kinds.find("Counter Stream\tTest.MakeStream\tStream Kind\n    count = 2\n"), std::string::npos) << kinds;
 	EXPECT_NE(kinds.find("Broken Stream\tTest.MakeStream\tStream Kind\n"), std::string::npos) << kinds;
 }
 
@@ -125,7 +188,7 @@ TEST(TessarynHost, StreamCommandFailuresHaveTheirOwnExitCodes)
 {
 	const std::vector<FailingRun> cases = {
 		{"stream 'Broken Stream' --seconds 1", 4, "start failed"},
-		{"stream 'Broken Stream' --start-attempts 2", 4, "start attempt 2\nstart failed"},
+		{"stream 'Broken Stream' --start-attempts 2", 4, "start attempt 2\nCounter start failed"},
 		{"stream 'Counter Stream' --start-attempts 0", 2, "--start-attempts needs a whole number of at least 1"},
 		{"stream 'Counter Stream' count=1 --frames 2 --seconds 0.3", 5, "samples: 1 in"},
 		{"stream 'No Such Stream'", 2, "no algorithm offers the stream kind 'No Such Stream'"},
@@ -148,5 +211,110 @@ TEST(TessarynHost, RunSetsEntriesOfSubProperties)
 	EXPECT_NE(out.find("[0] Counter: data of kind 5"), std::string::npos) << out;
 	std::string bad;
 	EXPECT_EQ(runCommand(host("run Test.MakeStream 'Stream Properties/colour=red'"), bad), 2) << bad;
-	EXPECT_NE(bad.find("has no parameter 'Stream Properties/colour'"), std::string::npos) << bad;
+	EXPECT_NE(bad.find("has no parameter 'Stream Properties/colour' (valid keys: Stream Kind, Stream Properties/count)"), std::string::npos) << bad;
+}
+
+TEST(TessarynHost, RunReadsItsArgumentsFromAConfigurationFile)
+{
+	const auto dir = workFolder("config");
+	std::ofstream(dir / "images.conf") << "# three wide images\n\ncount=3\n  width=8  \n";
+	std::ofstream(dir / "bad.conf") << "count=3\nwidth\n";
+	std::string out;
+	EXPECT_EQ(runCommand(host("run Test.MakeImages --config " + (dir / "images.conf").string()), out), 0) << out;
+	EXPECT_NE(out.find("[0] frames: image set, 3 image(s), 8x3x1"), std::string::npos) << out;
+	// Arguments after the file override it.
+	out.clear();
+	EXPECT_EQ(runCommand(host("run Test.MakeImages --config " + (dir / "images.conf").string() + " count=1"), out), 0) << out;
+	EXPECT_NE(out.find("[0] frames: image set, 1 image(s), 8x3x1"), std::string::npos) << out;
+	out.clear();
+	EXPECT_EQ(runCommand(host("run Test.MakeImages --config " + (dir / "bad.conf").string()), out), 2) << out;
+	EXPECT_NE(out.find("bad.conf:2: expected KEY=VALUE, got 'width'"), std::string::npos) << out;
+	std::filesystem::remove_all(dir);
+}
+
+TEST(TessarynHost, HelpOfTheHostAndOfEachCommand)
+{
+	const std::vector<std::pair<std::string, std::string>> cases = {
+		{"--help", "exit codes:\n  0  success"},
+		{"settings --help", "settings workspace add NAME PATH"},
+		{"run --help", "usage: tessaryn-host"},
+		{"run Test.MakeImages width=5 --help", "keys of Test.MakeImages (KEY=VALUE, nested ones as SUB/.../ENTRY):\n  count = 2\n  width = 5\n"},
+		{"show --help", "usage: tessaryn-host show ID"},
+		{"stream --help", "exit codes: 0 done, 2 wrong arguments or save target"},
+		{"topics --help", "usage: tessaryn-host topics [--seconds S]"},
+	};
+	for (const auto& [args, text] : cases)
+	{
+		std::string out;
+		EXPECT_EQ(runCommand(host(args), out), 0) << args << "\n" << out;
+		EXPECT_NE(out.find(text), std::string::npos) << args << "\n" << out;
+	}
+}
+
+TEST(TessarynHost, StreamSavesUnderUniqueNamesAndChecksTheTargetBeforeStarting)
+{
+	const auto dir = workFolder("save");
+	std::ofstream(dir / "taken.txt") << "kept\n";
+	std::string out;
+	// Two streams of one name are kept apart.
+	ASSERT_EQ(runCommand(host("stream 'Counter Stream' count=2 --and 'Counter Stream' count=3 --frames 2 --save Test.Save " + (dir / "saved.txt").string()), out), 0)
+		<< out;
+	EXPECT_EQ(fileText(dir / "saved.txt"), "Counter: 2\nCounter_2: 2\n") << out;
+	EXPECT_NE(out.find("Counter_2 sample 2: "), std::string::npos) << out;
+
+	const std::vector<FailingRun> refused = {
+		{"--save Test.Save TAKEN", 2, "taken.txt already exists: --save needs a new location"},
+		{"--save Test.Saev NEW", 2, "unknown algorithm 'Test.Saev' for --save"},
+		{"--save Test.MakeImages NEW", 2, "algorithm 'Test.MakeImages' cannot save what the streams receive"},
+	};
+	for (const auto& c : refused)
+	{
+		std::string args = c.args;
+		args.replace(args.rfind(' ') + 1, std::string::npos, std::string(c.args).find("TAKEN") != std::string::npos ? (dir / "taken.txt").string() : (dir / "new.txt").string());
+		std::string refusedOut;
+		EXPECT_EQ(runCommand(host("stream 'Counter Stream' count=2 --frames 2 " + args), refusedOut), c.code) << args << "\n" << refusedOut;
+		EXPECT_NE(refusedOut.find(c.message), std::string::npos) << args << "\n" << refusedOut;
+		// Refused before anything was recorded.
+		EXPECT_EQ(refusedOut.find("started"), std::string::npos) << args << "\n" << refusedOut;
+	}
+	EXPECT_EQ(fileText(dir / "taken.txt"), "kept\n");
+	EXPECT_FALSE(std::filesystem::exists(dir / "new.txt"));
+	std::filesystem::remove_all(dir);
+}
+
+TEST(TessarynHost, InterruptedStreamSavesWhatItReceivedAndExitsCleanly)
+{
+	const auto dir = workFolder("interrupt");
+	for (int signal : {SIGINT, SIGTERM})
+	{
+		const auto file = dir / ("saved-" + std::to_string(signal) + ".txt");
+		test_support::ChildProcess hostProcess({env("TESSARYN_HOST"), "--plugin-dir", pluginFolder("good"), "stream", "Counter Stream", "count=3", "--and",
+			"Counter Stream", "count=2", "--seconds", "300", "--save", "Test.Save", file.string()});
+		ASSERT_TRUE(hostProcess.started());
+		// Both streams gave all they have; the command would wait on for minutes.
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		while (std::chrono::steady_clock::now() < end &&
+			   (hostProcess.output().find("Counter sample 3:") == std::string::npos || hostProcess.output().find("Counter_2 sample 2:") == std::string::npos))
+			hostProcess.read_some(std::chrono::milliseconds(100));
+		hostProcess.send_signal(signal);
+		EXPECT_EQ(hostProcess.wait(std::chrono::seconds(60)), 0) << signal << "\n" << hostProcess.output();
+		EXPECT_NE(hostProcess.output().find("interrupted: stopping the streams"), std::string::npos) << hostProcess.output();
+		EXPECT_EQ(fileText(file), "Counter: 3\nCounter_2: 2\n") << signal << "\n" << hostProcess.output();
+	}
+	std::filesystem::remove_all(dir);
+}
+
+TEST(TessarynHost, ShowWithoutADisplayRendersOffscreenAndAMissingButtonFails)
+{
+	const auto dir = workFolder("show");
+	std::string out;
+	// No display and no platform asked for: a machine without a desktop.
+	EXPECT_EQ(runCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + host("show Test.MakeImages --screenshot " + (dir / "panel.png").string()), out), 0)
+		<< out;
+	EXPECT_TRUE(std::filesystem::exists(dir / "panel.png")) << out;
+	out.clear();
+	EXPECT_EQ(runCommand(host("show Test.MakeImages --press noSuchButton --screenshot " + (dir / "never.png").string()), out), 1) << out;
+	EXPECT_NE(out.find("no button 'noSuchButton' to press"), std::string::npos) << out;
+	EXPECT_FALSE(std::filesystem::exists(dir / "never.png"));
+	std::filesystem::remove_all(dir);
 }

@@ -25,6 +25,25 @@ out=$("$host" run ROS.ROSBag "location=$bag" topics=/cam/image_raw 2>&1)
 expect "outputs: 1" "$out" "chosen topic"
 expect "/cam/image_raw: image set, 3 image(s)" "$out" "chosen topic"
 
+# TF from the bag: the nested tracking selection from a file and the command line.
+cat >"$work/tf.conf" <<'CONF'
+# world -> tool, sampled at each base -> tool update
+selectedTopics/0/TrackingImportOptions/trackingSource/lookupTransform/destFrameId=world
+selectedTopics/0/TrackingImportOptions/trackingSource/lookupTransform/originFrameId=tool
+selectedTopics/0/TrackingImportOptions/trackingSource/triggeringTransform/destFrameId=base
+selectedTopics/0/TrackingImportOptions/trackingSource/triggeringTransform/originFrameId=tool
+CONF
+out=$("$host" run ROS.ROSBag "location=$bag" topics=/tf --config "$work/tf.conf" selectedTopics/0/TrackingImportOptions/trackingInstrumentName=tool 2>&1); rc=$?
+expect "tracking sequence, 7 sample(s), time 1700000000.001 s to 1700000000.601 s" "$out" "TF import"
+[ $rc -eq 0 ] || { echo "FAIL: TF import exit code $rc"; failures=$((failures + 1)); }
+# Runs that log an error and load nothing fail with the reason.
+out=$("$host" run ROS.ROSBag "location=$bag" topics=/tf 2>&1); rc=$?
+expect "the run produced nothing: tf information is missing" "$out" "TF without frames"
+[ $rc -eq 3 ] || { echo "FAIL: TF without frames exit code $rc"; failures=$((failures + 1)); }
+out=$("$host" run ROS.ROSBag "location=$bag" topics=/nosuch 2>&1); rc=$?
+expect "the run produced nothing: Topic /nosuch not found in bag" "$out" "missing topic"
+[ $rc -eq 3 ] || { echo "FAIL: missing topic exit code $rc"; failures=$((failures + 1)); }
+
 out=$("$host" run ROS.ROSBag "location=$work/missing.db3" 2>&1); rc=$?
 expect "status: 2" "$out" "missing bag"
 [ $rc -eq 3 ] || { echo "FAIL: missing bag exit code $rc"; failures=$((failures + 1)); }

@@ -6,10 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+using Tessaryn::ROS::test::fields;
+using Tessaryn::ROS::test::peerLines;
 using Tessaryn::ROS::test::startPeer;
 
 namespace
@@ -18,6 +22,14 @@ namespace
 	{
 		const char* hostProgram = std::getenv("TESSARYN_HOST");
 		return HostTest::runCommand(std::string(hostProgram ? hostProgram : "tessaryn-host") + " " + args, output);
+	}
+
+	std::filesystem::path workFolder(const std::string& name)
+	{
+		const std::filesystem::path folder = std::filesystem::path(std::getenv("TESSARYN_BUILD_DIR") ? std::getenv("TESSARYN_BUILD_DIR") : ".") / name;
+		std::filesystem::remove_all(folder);
+		std::filesystem::create_directories(folder);
+		return folder;
 	}
 
 	size_t countOf(const std::string& text, const std::string& part)
@@ -34,8 +46,8 @@ TEST(HostStreamCommand, ImagesFromAnotherProcessArePrintedWithStampAndSize)
 	auto camera = startPeer({"images", "/hostcli/image", "64", "48", "rgb8", "reliable", "50", "60"});
 	std::string out;
 	EXPECT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostcli/image --frames 3 --seconds 30", out), 0) << out;
-	EXPECT_NE(out.find("stream: ROS Topic Image Stream (data kind 5)"), std::string::npos) << out;
-	EXPECT_NE(out.find("started (state 4)"), std::string::npos) << out;
+	EXPECT_NE(out.find("stream: ROS Topic Image Stream (data kind 5, /hostcli/image)"), std::string::npos) << out;
+	EXPECT_NE(out.find("/hostcli/image started (state 4)"), std::string::npos) << out;
 	EXPECT_EQ(countOf(out, " 1 image(s) 64x48x3 u8\n"), 3u) << out;
 	// The peer stamps message i at (100 + i) s + 0.9999 s: whole milliseconds, truncated.
 	EXPECT_NE(out.find("999 ms (1970-01-01T00:0"), std::string::npos) << out;
@@ -57,7 +69,7 @@ TEST(HostStreamCommand, PosesAndTransformsBecomeInstrumentsInMillimetres)
 	std::string tf;
 	EXPECT_EQ(runHost("stream 'ROS Tf Tracking Stream' tfOriginFrame=world tfDestinationFrame=tool trackingInstrumentName=tool --frames 2 --seconds 30", tf), 0)
 		<< tf;
-	EXPECT_NE(tf.find("stream: ROS tf Tracking Stream (data kind 9)"), std::string::npos) << tf;
+	EXPECT_NE(tf.find("stream: ROS tf Tracking Stream (data kind 9, tool)"), std::string::npos) << tf;
 	EXPECT_EQ(countOf(tf, "[tool at (500.0, -250.0, 1000.0) mm, quality 1.00, "), 2u) << tf;
 }
 
@@ -87,77 +99,150 @@ TEST(HostStreamCommand, AStartThatFailsAndAKindThatRefusesItsPropertiesAreReport
 		std::string message;
 	};
 	const std::vector<Case> cases = {
-		{"stream 'ROS Image Stream' topicName=/hostcli_wrong/pose_stamped --seconds 20", 4,
+		{"stream 'ROS Image Stream' topicName=/hostcli_wrong/pose_stamped --seconds 1", 4,
 			"Unexpected ROS topic type geometry_msgs/PoseStamped (expected sensor_msgs/Image)"},
 		{"stream 'ROS Image Stream' --seconds 1", 3, "Could not create ROS stream with empty parameter topicName"},
 		{"stream 'ROS Tf Tracking Stream' tfOriginFrame=world --seconds 1", 3, "Could not create ROS stream with empty parameter tfDestinationFrame"},
 	};
 	for (const auto& c : cases)
 	{
-		// The wrong type is refused only once the graph lists the topic: retry until it does.
+		// The wrong type is refused only once the graph lists the topic: retry until it does
+		// (a start before that runs the stream for a second and gives nothing).
 		std::string out;
 		int code = -1;
-		for (int attempt = 0; attempt < 10; ++attempt)
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+		do
 		{
 			out.clear();
 			code = runHost(c.args, out);
-			if (code == c.code)
-				break;
-		}
+		} while (code != c.code && std::chrono::steady_clock::now() < end);
 		EXPECT_EQ(code, c.code) << c.args << "\n" << out;
 		EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
 	}
 }
 
-TEST(HostStreamCommand, TwoStreamsAtOnceAreRecordedIntoOneBagWithTheirStamps)
+TEST(HostStreamCommand, StreamsAtOnceAreRecordedIntoOneBagEachUnderItsTopicWithTheirStamps)
 {
-	auto camera = startPeer({"images", "/hostcli_rec/image", "64", "48", "rgb8", "reliable", "50", "60"});
+	auto cameraA = startPeer({"images", "/hostcli_rec/a", "64", "48", "rgb8", "reliable", "50", "60"});
+	auto cameraB = startPeer({"images", "/hostcli_rec/b", "32", "24", "mono8", "reliable", "50", "60"});
 	auto tree = startPeer({"tf", "60"});
-	const std::filesystem::path folder = std::filesystem::path(std::getenv("TESSARYN_BUILD_DIR") ? std::getenv("TESSARYN_BUILD_DIR") : ".") / "host-stream-bags";
-	std::filesystem::create_directories(folder);
+	const std::filesystem::path folder = workFolder("host-stream-bags");
 	const std::filesystem::path bag = folder / "recorded.db3";
-	std::filesystem::remove_all(bag);
 
 	std::string out;
-	ASSERT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostcli_rec/image --and 'ROS Tf Tracking Stream' tfOriginFrame=world "
-					  "tfDestinationFrame=tool trackingInstrumentName=tool --frames 3 --seconds 30 --start-attempts 10 --save ROS.ROSBag " +
+	ASSERT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostcli_rec/a --and 'ROS Image Stream' topicName=/hostcli_rec/b --and 'ROS Tf Tracking Stream' "
+					  "tfOriginFrame=world tfDestinationFrame=tool trackingInstrumentName=tool --frames 3 --seconds 30 --start-attempts 10 --save ROS.ROSBag " +
 					  bag.string(),
 				  out),
 		0)
 		<< out;
-	// Each line names its stream; each stream delivers its own count.
-	EXPECT_EQ(countOf(out, "ROS Topic Image Stream sample "), 3u) << out;
-	EXPECT_EQ(countOf(out, "ROS tf Tracking Stream sample "), 3u) << out;
+	// Each line names its topic; each stream delivers its own count.
+	EXPECT_EQ(countOf(out, "/hostcli_rec/a sample "), 3u) << out;
+	EXPECT_EQ(countOf(out, "/hostcli_rec/b sample "), 3u) << out;
+	EXPECT_EQ(countOf(out, "tool sample "), 3u) << out;
 	EXPECT_NE(out.find("saved with ROS.ROSBag to " + bag.string() + ": status 0"), std::string::npos) << out;
 	// The first image's stamp as printed (ms since the epoch) is the first stamp in the bag.
-	const std::string marker = "ROS Topic Image Stream sample 1: device ";
+	const std::string marker = "/hostcli_rec/a sample 1: device ";
 	const size_t at = out.find(marker);
 	ASSERT_NE(at, std::string::npos) << out;
 	const long firstMs = std::stol(out.substr(at + marker.size()));
 	char seconds[64];
 	std::snprintf(seconds, sizeof seconds, "time %.3f s to ", static_cast<double>(firstMs) / 1000.0);
 
+	// Two cameras of one kind stay two topics, each with its own images.
 	std::string imported;
 	ASSERT_EQ(runHost("run ROS.ROSBag location=" + bag.string(), imported), 0) << imported;
-	EXPECT_NE(imported.find("image set, 3 image(s), 64x48x1, 3 channel(s), pixel type 5121, " + std::string(seconds)), std::string::npos)
+	EXPECT_NE(imported.find("/hostcli_rec/a: image set, 3 image(s), 64x48x1, 3 channel(s), pixel type 5121, " + std::string(seconds)), std::string::npos)
 		<< seconds << "\n" << imported;
+	EXPECT_NE(imported.find("/hostcli_rec/b: image set, 3 image(s), 32x24x1, 1 channel(s)"), std::string::npos) << imported;
 	EXPECT_NE(imported.find("/tool: tracking sequence, 3 sample(s)"), std::string::npos) << imported;
 
-	// What cannot save, and a stream list with a kind missing, are refused.
+	// A run that logs an error and produces nothing is no success.
+	std::string missing;
+	EXPECT_EQ(runHost("run ROS.ROSBag location=" + bag.string() + " topics=/nosuch", missing), 3) << missing;
+	EXPECT_NE(missing.find("the run produced nothing: Topic /nosuch not found in bag"), std::string::npos) << missing;
+
+	// What cannot save, and a stream list with a kind missing, are refused before recording.
 	std::string refused;
 	EXPECT_EQ(runHost("stream 'ROS Tf Tracking Stream' tfOriginFrame=world tfDestinationFrame=tool trackingInstrumentName=tool --frames 1 "
 					  "--seconds 30 --start-attempts 10 --save ROS.ROSMaster " + (folder / "not-saved").string(),
 				  refused),
-		6)
+		2)
 		<< refused;
-	EXPECT_NE(refused.find("algorithm 'ROS.ROSMaster' cannot save what the streams received"), std::string::npos) << refused;
-	EXPECT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostcli_rec/image --and --frames 1", refused), 2) << refused;
+	EXPECT_NE(refused.find("algorithm 'ROS.ROSMaster' cannot save what the streams receive"), std::string::npos) << refused;
+	EXPECT_EQ(refused.find("started"), std::string::npos) << refused;
+	EXPECT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostcli_rec/a --and --frames 1", refused), 2) << refused;
+}
+
+TEST(HostStreamCommand, ReceivedImagesAndPosesAreRelayedToOutputStreams)
+{
+	auto camera = startPeer({"images", "/hostcli_relay/in", "64", "48", "rgb8", "reliable", "50", "120"});
+	auto tracker = startPeer({"poses", "/hostcli_relay", "120"});
+	test_support::ChildProcess relay({std::getenv("TESSARYN_HOST") ? std::getenv("TESSARYN_HOST") : "tessaryn-host", "stream", "ROS Image Stream",
+		"topicName=/hostcli_relay/in", "--relay", "ROS Image Stream", "topicName=/hostcli_relay/out", "parentTfFrame=relayed", "--and",
+		"ROS Tracking Stream/Pose Stamped", "topicName=/hostcli_relay/pose_stamped", "--relay", "ROS Tracking Stream/Pose Stamped",
+		"topicName=/hostcli_relay/pose_out", "tfFrame=relayed_base", "--seconds", "120"});
+	auto images = startPeer({"listen-image", "/hostcli_relay/out", "2", "90"});
+	auto poses = startPeer({"listen-pose", "/hostcli_relay/pose_out", "PoseStamped", "2", "90"});
+
+	// Until both listeners heard two messages, or the relaying command ended early.
+	std::vector<std::string> imageLines, poseLines;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+	while ((imageLines.size() < 2 || poseLines.size() < 2) && !relay.exited() && std::chrono::steady_clock::now() < end)
+	{
+		relay.read_some(std::chrono::milliseconds(0));
+		imageLines = peerLines(*images, 2, std::chrono::milliseconds(100));
+		poseLines = peerLines(*poses, 2, std::chrono::milliseconds(100));
+	}
+	relay.send_signal(SIGINT);
+	EXPECT_EQ(relay.wait(std::chrono::seconds(60)), 0) << relay.output();
+	EXPECT_NE(relay.output().find("relay: /hostcli_relay/in to /hostcli_relay/out (ROS Topic Image Stream)"), std::string::npos) << relay.output();
+	EXPECT_NE(relay.output().find("relay to /hostcli_relay/pose_out started (state 4)"), std::string::npos) << relay.output();
+	ASSERT_EQ(imageLines.size(), 2u) << relay.output();
+	auto f = fields(imageLines[0]);
+	ASSERT_EQ(f.size(), 8u) << imageLines[0];
+	EXPECT_EQ(f[1] + " " + f[2] + " " + f[3] + " " + f[4], "relayed 64 48 rgb8") << imageLines[0];
+	ASSERT_EQ(poseLines.size(), 2u) << relay.output();
+	f = fields(poseLines[0]);
+	ASSERT_EQ(f.size(), 9u) << poseLines[0];
+	EXPECT_EQ(f[0], "relayed_base") << poseLines[0];
+	EXPECT_EQ(f[2].substr(0, 4), "0.10") << poseLines[0];
+}
+
+TEST(HostStreamCommand, TopicsListsWhatThePanelsOfferAndAQuietTopicIsReported)
+{
+	auto camera = startPeer({"images", "/hostcli_list/image", "16", "12", "mono8", "reliable", "50", "60"});
+	auto tree = startPeer({"tf", "60"});
+	// Discovery may take more than one look on a loaded machine.
+	std::string out;
+	for (int attempt = 0; attempt < 6; ++attempt)
+	{
+		out.clear();
+		ASSERT_EQ(runHost("topics --seconds 5", out), 0) << out;
+		if (out.find("  /hostcli_list/image\tsensor_msgs/Image\n") != std::string::npos && out.find("TF frames:\n") != std::string::npos &&
+			out.find("  tool\n") != std::string::npos)
+			break;
+	}
+	EXPECT_NE(out.find("topics (of the types the streams read):\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("  /hostcli_list/image\tsensor_msgs/Image\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("  world\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("  tool\n"), std::string::npos) << out;
+
+	// Nothing publishes this topic: said while waiting, and no success at the end.
+	std::string quiet;
+	EXPECT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostcli_list/nobody --seconds 4", quiet), 5) << quiet;
+	EXPECT_NE(quiet.find("/hostcli_list/nobody: no sample after 3 s; is anything publishing it?"), std::string::npos) << quiet;
+	EXPECT_NE(quiet.find("/hostcli_list/nobody: no sample received"), std::string::npos) << quiet;
+	// A TF stream whose frames never arrive fails with the reason.
+	std::string noFrame;
+	EXPECT_EQ(runHost("stream 'ROS Tf Tracking Stream' tfOriginFrame=world tfDestinationFrame=nowhere trackingInstrumentName=x --seconds 4", noFrame), 5)
+		<< noFrame;
+	EXPECT_NE(noFrame.find("nowhere: no sample received (last logged: Could not find transform between world and nowhere)"), std::string::npos) << noFrame;
 }
 
 TEST(HostStreamCommand, ShowRendersTheCreateStreamPanelOfEachKind)
 {
-	const std::filesystem::path folder = std::filesystem::path(std::getenv("TESSARYN_BUILD_DIR") ? std::getenv("TESSARYN_BUILD_DIR") : ".") / "host-stream-shots";
-	std::filesystem::create_directories(folder);
+	const std::filesystem::path folder = workFolder("host-stream-shots");
 	const std::vector<std::pair<std::string, std::string>> cases = {
 		{"ROS Image Stream", "'Stream Properties/topicName=/restored/image'"},
 		{"ROS Tracking Stream/Transform Stamped", "trackingInstrumentName=probe"},

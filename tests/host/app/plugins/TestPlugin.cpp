@@ -13,6 +13,7 @@
 #include <Tessaryn/Streams/StreamData.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 namespace Tessaryn::Test
@@ -75,6 +76,39 @@ namespace Tessaryn::Test
 			return true;
 		}
 		void compute() override { setStatus(Success); }
+	};
+
+	/// Saves image sets and tracking sequences as a text file at its location: one line
+	/// "name: count" per item, in the order given.
+	class SaveAlgorithm : public IoAlgorithm
+	{
+	public:
+		explicit SaveAlgorithm(const DataList& data) : IoAlgorithm(IoMode::Save, 0), m_data(data) {}
+		static bool createCompatible(const DataList& data, Algorithm** out)
+		{
+			if (data.empty())
+				return false;
+			for (int i = 0; i < data.size(); ++i)
+				if (!dynamic_cast<SharedImageSet*>(data.getItem(i)) && !dynamic_cast<TrackingSequence*>(data.getItem(i)))
+					return false;
+			if (out)
+				*out = new SaveAlgorithm(data);
+			return true;
+		}
+		void compute() override
+		{
+			std::ofstream file(location());
+			for (int i = 0; i < m_data.size(); ++i)
+			{
+				const Data* d = m_data.getItem(i);
+				const auto* images = dynamic_cast<const SharedImageSet*>(d);
+				file << d->name() << ": " << (images ? images->size() : static_cast<const TrackingSequence*>(d)->size()) << "\n";
+			}
+			setStatus(file ? Success : Error);
+		}
+
+	private:
+		DataList m_data;
 	};
 
 	/// Emits `count` samples of one 2 x 1 image from a thread of its own once started; the
@@ -169,6 +203,7 @@ namespace Tessaryn::Test
 			factory->registerAlgorithm<MakeImagesAlgorithm>("MakeImages", "Test;Make Images");
 			factory->registerAlgorithm<LoadAlgorithm>("Load", "IO;Test Load");
 			factory->registerAlgorithm<MakeStreamAlgorithm>("MakeStream", "IO;Test Stream");
+			factory->registerAlgorithm<SaveAlgorithm>("Save", "IO;Test Save");
 			registerFactories(std::move(factory), nullptr, nullptr);
 			return 0;
 		}

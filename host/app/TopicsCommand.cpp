@@ -1,0 +1,156 @@
+#include "TopicsCommand.h"
+
+#include "AlgorithmArguments.h"
+#include "GuiApplication.h"
+
+#include <Tessaryn/Algorithms/FactoryRegistry.h>
+#include <Tessaryn/Config/Properties.h>
+#include <Tessaryn/Gui/AlgorithmController.h>
+#include <Tessaryn/Gui/DefaultControllerFactory.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <set>
+
+namespace Tessaryn::HostApp
+{
+	namespace
+	{
+		// Time the panels get to build their controls.
+		constexpr int kSettleMs = 300;
+
+		/// A panel of one stream kind and its list controls of topics or TF frames.
+		struct Panel
+		{
+			std::unique_ptr<Algorithm> algorithm;
+			std::unique_ptr<AlgorithmController> controller;
+			QPointer<QWidget> widget;
+			// (parameter, message type; empty for a TF frame list)
+			std::vector<std::pair<std::string, std::string>> lists;
+			// The list control of a parameter, looked up each time: the panel may rebuild it.
+			QComboBox* box(const std::string& name) const
+			{
+				return widget ? widget->findChild<QComboBox*>(QString::fromStdString(name)) : nullptr;
+			}
+		};
+
+		void findLists(const Properties& p, Panel& out)
+		{
+			for (const auto& e : p.params())
+				if (const auto list = PropertiesDetail::findAttribute(e.attributes, "rosList"))
+					out.lists.emplace_back(e.name, *list == "topic" ? PropertiesDetail::findAttribute(e.attributes, "rosMessageType").value_or("?") : "");
+			for (const Properties* sub : p.subPropertiesList())
+				findLists(*sub, out);
+		}
+
+		// The list controls read the graph and the TF buffer afresh when pressed; a right-button
+		// press leaves the list closed.
+		void press(QComboBox* box)
+		{
+			if (!box)
+				return;
+			QMouseEvent event(QEvent::MouseButtonPress, QPointF(1, 1), Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+			QCoreApplication::sendEvent(box, &event);
+		}
+	}
+
+	int topicsCommand(const std::vector<std::string>& args)
+	{
+		double seconds = 3;
+		for (size_t i = 1; i < args.size(); ++i)
+		{
+			if (args[i] == "--help" || args[i] == "-h")
+			{
+				std::cout << "usage: tessaryn-host topics [--seconds S]\n"
+							 "Lists the topics with their types and the TF frames that the stream panels offer,\n"
+							 "after S seconds (default 3) of discovery.\n";
+				return 0;
+			}
+			bool ok = args[i] == "--seconds" && i + 1 < args.size();
+			if (ok)
+			{
+				try
+				{
+					size_t used = 0;
+					seconds = std::stod(args[++i], &used);
+					ok = used == args[i].size() && seconds >= 0;
+				}
+				catch (const std::exception&)
+				{
+					ok = false;
+				}
+			}
+			if (!ok)
+			{
+				std::cerr << "tessaryn-host: usage: tessaryn-host topics [--seconds S]\n";
+				return 2;
+			}
+		}
+
+		const std::unique_ptr<QApplication> qtApplication = makeGuiApplication();
+		QApplication& app = *qtApplication;
+
+		std::vector<std::unique_ptr<Panel>> panels;
+		for (const auto& offer : offersOf("", DataList()))
+		{
+			auto panel = std::make_unique<Panel>();
+			panel->algorithm = FactoryRegistry::get().instantiateAlgorithm(offer.algorithmId, DataList());
+			if (!panel->algorithm)
+				continue;
+			Properties kindChoice;
+			kindChoice.setParamText(offer.parameter, offer.choice, PropertiesDetail::Enum);
+			panel->algorithm->configure(&kindChoice);
+			panel->controller = createAndInitController(panel->algorithm.get());
+			panel->widget = AlgorithmController::widgetOf(panel->controller.get());
+			if (!panel->widget)
+				continue;
+			Properties config;
+			panel->algorithm->configuration(&config);
+			findLists(config, *panel);
+			panels.push_back(std::move(panel));
+		}
+		// The panels build their controls in queued work: the first press, which starts the
+		// graph and TF listeners behind the lists, follows once they are there.
+		QTimer::singleShot(kSettleMs, &app, [&panels] {
+			for (const auto& panel : panels)
+				for (const auto& list : panel->lists)
+					press(panel->box(list.first));
+		});
+		// Discovery: the graph and the TF buffer fill meanwhile.
+		QTimer::singleShot(kSettleMs + static_cast<int>(seconds * 1000), &app, &QApplication::quit);
+		app.exec();
+
+		std::set<std::pair<std::string, std::string>> topics;
+		std::vector<std::string> frames;
+		for (auto& panel : panels)
+			for (const auto& [name, type] : panel->lists)
+			{
+				QComboBox* box = panel->box(name);
+				press(box);
+				for (int i = 0; box && i < box->count(); ++i)
+				{
+					const std::string item = box->itemText(i).toStdString();
+					if (!type.empty())
+						topics.emplace(item, type);
+					else if (std::find(frames.begin(), frames.end(), item) == frames.end())
+						frames.push_back(item);
+				}
+			}
+		std::cout << "topics (of the types the streams read):" << (topics.empty() ? " none" : "") << "\n";
+		for (const auto& [topic, type] : topics)
+			std::cout << "  " << topic << "\t" << type << "\n";
+		std::cout << "TF frames:" << (frames.empty() ? " none" : "") << "\n";
+		for (const auto& frame : frames)
+			std::cout << "  " << frame << "\n";
+		panels.clear();
+		return 0;
+	}
+}
