@@ -96,6 +96,7 @@ namespace Tessaryn::ROS
 	bool SimpleROSImageListener::start() { return m_impl->m_listener->start(); }
 	bool SimpleROSImageListener::stop() { return m_impl->m_listener->stop(); }
 	bool SimpleROSImageListener::isRunning() { return m_impl->m_listener->isRunning(); }
+	void SimpleROSImageListener::setQoS(const rclcpp::QoS& qos) { m_impl->m_listener->setQoS(qos); }
 
 	// ---- Tracking listener ------------------------------------------------------------------
 

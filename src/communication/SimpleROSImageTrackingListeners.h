@@ -8,6 +8,7 @@
 #include <Tessaryn/Signals/SignalReceiver.h>
 
 #include <Eigen/Geometry>
+#include <rclcpp/qos.hpp>
 
 #include <chrono>
 #include <memory>
@@ -26,6 +27,8 @@ namespace Tessaryn::ROS
 		bool start() override;
 		bool stop() override;
 		bool isRunning() override;
+		/// The QoS of the next start; best effort (keep last 10) unless set.
+		void setQoS(const rclcpp::QoS& qos);
 
 		Tessaryn::SignalImpl<false, std::chrono::system_clock::time_point, const Tessaryn::MemImage&> imageReceived;
 

@@ -2,6 +2,7 @@
 
 #include "communication/SimpleROSImageTrackingListeners.h"
 #include "runtime/ROSConversions.h"
+#include "streams/ROSStreamQoS.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/SharedImage.h>
@@ -59,7 +60,12 @@ namespace Tessaryn::ROS
 
 	bool ROSTopicImageStream::startImpl()
 	{
-		m_listener = std::make_unique<SimpleROSImageListener>(topicName.value());
+		const std::string topic = topicName.value();
+		m_listener = std::make_unique<SimpleROSImageListener>(topic);
+		// A reliable camera is heard reliably, so no frame is lost to a full socket buffer; a
+		// best-effort one (or one not up yet) best effort, which a reliable subscription would
+		// not hear at all.
+		m_listener->setQoS(subscriptionQoSForPublishers(topic, 10));
 		m_listener->imageReceived.connect(this, [this](std::chrono::system_clock::time_point stamp,
 													const Tessaryn::MemImage& image) { onImage(stamp, image); });
 		return m_listener->start();

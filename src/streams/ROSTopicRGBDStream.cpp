@@ -5,6 +5,7 @@
 #include "runtime/ROSConversions.h"
 #include "runtime/ROSManager.h"
 #include "runtime/TfManager.h"
+#include "streams/ROSStreamQoS.h"
 #include "streams/ROSTopicImageStream.h"
 
 #include <Tessaryn/Core/Log.h>
@@ -438,8 +439,10 @@ namespace Tessaryn::ROS
 		if (!node)
 			return false;
 		impl->synchronizer.reset();
-		impl->colorSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(node, impl->settings.colorImageTopic);
-		impl->depthSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(node, impl->settings.depthImageTopic);
+		impl->colorSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(
+			node, impl->settings.colorImageTopic, subscriptionQoSForPublishers(impl->settings.colorImageTopic, 10).get_rmw_qos_profile());
+		impl->depthSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(
+			node, impl->settings.depthImageTopic, subscriptionQoSForPublishers(impl->settings.depthImageTopic, 10).get_rmw_qos_profile());
 		impl->stopping = false;
 		impl->synchronizer = std::make_unique<message_filters::Synchronizer<SyncPolicy>>(
 			SyncPolicy(10), *impl->colorSubscriber, *impl->depthSubscriber);

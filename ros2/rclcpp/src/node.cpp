@@ -310,6 +310,31 @@ namespace rclcpp
 			"rt" + node_base_->resolve_topic_or_service_name(topic_name, false), true);
 	}
 
+	std::vector<TopicEndpointInfo> Node::get_publishers_info_by_topic(const std::string& topic_name, bool no_mangle) const
+	{
+		return endpoints_info_by_topic(topic_name, no_mangle, true);
+	}
+
+	std::vector<TopicEndpointInfo> Node::get_subscriptions_info_by_topic(const std::string& topic_name, bool no_mangle) const
+	{
+		return endpoints_info_by_topic(topic_name, no_mangle, false);
+	}
+
+	std::vector<TopicEndpointInfo> Node::endpoints_info_by_topic(const std::string& topic_name, bool no_mangle, bool writers) const
+	{
+		const std::string dds_topic =
+			no_mangle ? topic_name : "rt" + node_base_->resolve_topic_or_service_name(topic_name, false);
+		std::vector<TopicEndpointInfo> out;
+		for (const auto& endpoint : node_base_->get_participant()->graph().endpoints(dds_topic, writers))
+		{
+			QoS qos(QoSInitialization(RMW_QOS_POLICY_HISTORY_UNKNOWN, 0));
+			qos.reliability(endpoint.qos.reliability).durability(endpoint.qos.durability);
+			out.emplace_back(endpoint.node_name, endpoint.node_namespace, endpoint.type,
+				writers ? EndpointType::Publisher : EndpointType::Subscription, endpoint.gid, qos);
+		}
+		return out;
+	}
+
 	size_t Node::count_subscribers(const std::string& topic_name) const
 	{
 		return node_base_->get_participant()->graph().count(

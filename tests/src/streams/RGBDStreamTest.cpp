@@ -41,14 +41,20 @@ namespace Tessaryn::ROS
 			stream.configure(&p);
 		}
 
-		class RGBDFromPeer : public ::testing::TestWithParam<std::string>
+		struct CameraCase
+		{
+			std::string encoding;
+			std::string reliability;
+		};
+
+		class RGBDFromPeer : public ::testing::TestWithParam<CameraCase>
 		{
 		};
 
 		TEST_P(RGBDFromPeer, FramesCarryImagesCalibrationAndCameraPose)
 		{
-			const std::string prefix = "/peer/rgbd_" + GetParam();
-			auto peer = startPeer({"rgbd", prefix, GetParam(), "40"});
+			const std::string prefix = "/peer/rgbd_" + GetParam().encoding + "_" + GetParam().reliability;
+			auto peer = startPeer({"rgbd", prefix, GetParam().encoding, "40", GetParam().reliability});
 			auto* tf = TessarynTfManager::instance();
 			ASSERT_TRUE(tf->init());
 			ASSERT_TRUE(waitUntil([&] { return tf->checkTfCanLookupTransform("depth_link", "color_link"); }));
@@ -110,7 +116,9 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(collector.size(), stopped);
 		}
 
-		INSTANTIATE_TEST_SUITE_P(ColourOrders, RGBDFromPeer, ::testing::Values("rgb8", "bgr8"));
+		INSTANTIATE_TEST_SUITE_P(Cameras, RGBDFromPeer,
+			::testing::Values(CameraCase{"rgb8", "reliable"}, CameraCase{"bgr8", "reliable"}, CameraCase{"rgb8", "best_effort"}),
+			[](const ::testing::TestParamInfo<CameraCase>& info) { return info.param.encoding + "_" + info.param.reliability; });
 
 		/// A camera in this process: publishers of both images and both CameraInfos, and the
 		/// frames in the TF buffer as static transforms (valid at every stamp).

@@ -9,6 +9,7 @@
 #include "streams/ROSTopicTrackingStream.h"
 
 #include "runtime/ROSManager.h"
+#include "streams/ROSStreamQoS.h"
 
 #include "StreamsTestSupport.h"
 
@@ -17,6 +18,7 @@
 
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/camera_info.hpp>
+#include <sensor_msgs/msg/image.hpp>
 #include <geometry_msgs/msg/pose.hpp>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,41 @@ namespace Tessaryn::ROS
 	{
 		using test::texts;
 		using test::waitUntil;
+
+		struct OfferCase
+		{
+			const char* name;
+			std::vector<bool> reliablePublishers;
+			rclcpp::ReliabilityPolicy subscription;
+		};
+
+		class SubscriptionQoS : public ::testing::TestWithParam<OfferCase>
+		{
+		};
+
+		TEST_P(SubscriptionQoS, ReliableOnlyWhenEveryPublisherIs)
+		{
+			TessarynROSManager::instance();
+			const auto& c = GetParam();
+			const std::string topic = std::string("/start/offers_") + c.name;
+			auto node = std::make_shared<rclcpp::Node>(std::string("offers_") + c.name);
+			std::vector<std::shared_ptr<rclcpp::Publisher<sensor_msgs::msg::Image>>> publishers;
+			for (bool reliable : c.reliablePublishers)
+				publishers.push_back(node->create_publisher<sensor_msgs::msg::Image>(
+					topic, reliable ? rclcpp::QoS(10).reliable() : rclcpp::QoS(10).best_effort()));
+			const auto qos = subscriptionQoSForPublishers(topic, 7);
+			EXPECT_EQ(qos.reliability(), c.subscription);
+			EXPECT_EQ(qos.depth(), 7u);
+			EXPECT_EQ(qos.history(), rclcpp::HistoryPolicy::KeepLast);
+		}
+
+		INSTANTIATE_TEST_SUITE_P(Offers, SubscriptionQoS,
+			::testing::Values(OfferCase{"none", {}, rclcpp::ReliabilityPolicy::BestEffort},
+				OfferCase{"reliable", {true}, rclcpp::ReliabilityPolicy::Reliable},
+				OfferCase{"two_reliable", {true, true}, rclcpp::ReliabilityPolicy::Reliable},
+				OfferCase{"best_effort", {false}, rclcpp::ReliabilityPolicy::BestEffort},
+				OfferCase{"mixed", {true, false}, rclcpp::ReliabilityPolicy::BestEffort}),
+			[](const ::testing::TestParamInfo<OfferCase>& info) { return info.param.name; });
 
 		TEST(TopicStreamStart, ImageStreamFailsWithTheListenersReasons)
 		{

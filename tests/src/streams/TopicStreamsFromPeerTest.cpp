@@ -90,6 +90,37 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(log.count("unknown image type yuv999", Log::Error), 2u) << "one line per topic, not two per frame";
 		}
 
+		struct PublisherQoSCase
+		{
+			const char* reliability;
+			rclcpp::ReliabilityPolicy subscription;
+		};
+
+		class TopicImageStreamQoS : public ::testing::TestWithParam<PublisherQoSCase>
+		{
+		};
+
+		TEST_P(TopicImageStreamQoS, SubscribesAsTheCameraPublishes)
+		{
+			const auto& c = GetParam();
+			const std::string topic = std::string("/peer/qos_") + c.reliability;
+			auto peer = startPeer({"images", topic, "64", "48", "rgb8", c.reliability, "50", "30"});
+			auto node = TessarynROSManager::instance()->mainNode();
+			ASSERT_TRUE(waitUntil([&] { return node->get_publishers_info_by_topic(topic).size() == 1; }));
+			ROSTopicImageStream stream("ROS Topic Image Stream", topic);
+			Collector collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 3; }));
+			const auto subscriptions = node->get_subscriptions_info_by_topic(topic);
+			ASSERT_EQ(subscriptions.size(), 1u);
+			EXPECT_EQ(subscriptions[0].qos_profile().reliability(), c.subscription);
+		}
+
+		INSTANTIATE_TEST_SUITE_P(Publishers, TopicImageStreamQoS,
+			::testing::Values(PublisherQoSCase{"reliable", rclcpp::ReliabilityPolicy::Reliable},
+				PublisherQoSCase{"best_effort", rclcpp::ReliabilityPolicy::BestEffort}),
+			[](const ::testing::TestParamInfo<PublisherQoSCase>& info) { return std::string(info.param.reliability); });
+
 		TEST(TopicImageStreamFromPeer, BestEffortFullHdFramesArrive)
 		{
 			// A camera's frame: 1920 x 1080 rgb8, 6 MB in 64 KB fragments, best effort, 10 Hz.

@@ -9,7 +9,7 @@
 //       (0.1, 0.2, 0.3) m, rotation 90 degrees about z; stamped kinds at 12.3456 s, frame "base"
 //   tf <seconds>
 //       /tf every 50 ms: world -> tool stamped now, translation (0.5, -0.25, 1) m
-//   rgbd <prefix> <color-encoding> <seconds>
+//   rgbd <prefix> <color-encoding> <seconds> [best_effort]
 //       every 50 ms, all stamped now: /tf world -> depth_link (1, 2, 3) m and depth_link ->
 //       color_link (0.025, 0, 0) m; <prefix>/color/camera_info (64 x 48, k = 600 0 32 0 600 24
 //       0 0 1, no distortion), <prefix>/depth/camera_info (64 x 48, k = 500 0 32 0 500 24 0 0 1,
@@ -157,14 +157,17 @@ namespace
 		return 0;
 	}
 
-	int rgbd(const std::string& prefix, const std::string& colorEncoding, int seconds)
+	int rgbd(const std::string& prefix, const std::string& colorEncoding, int seconds, bool reliable)
 	{
 		auto node = std::make_shared<rclcpp::Node>("streams_test_rgbd_camera");
 		auto tfPublisher = node->create_publisher<tf2_msgs::msg::TFMessage>("/tf", 100);
 		auto colorInfo = node->create_publisher<sensor_msgs::msg::CameraInfo>(prefix + "/color/camera_info", 10);
 		auto depthInfo = node->create_publisher<sensor_msgs::msg::CameraInfo>(prefix + "/depth/camera_info", 10);
-		auto color = node->create_publisher<sensor_msgs::msg::Image>(prefix + "/color", 10);
-		auto depth = node->create_publisher<sensor_msgs::msg::Image>(prefix + "/depth", 10);
+		rclcpp::QoS imageQos(10);
+		if (!reliable)
+			imageQos.best_effort();
+		auto color = node->create_publisher<sensor_msgs::msg::Image>(prefix + "/color", imageQos);
+		auto depth = node->create_publisher<sensor_msgs::msg::Image>(prefix + "/depth", imageQos);
 		sensor_msgs::msg::CameraInfo ci;
 		ci.width = 64;
 		ci.height = 48;
@@ -272,8 +275,8 @@ int main(int argc, char** argv)
 		status = poses(argv[2], std::stoi(argv[3]));
 	else if (mode == "tf" && argc == 3)
 		status = tf(std::stoi(argv[2]));
-	else if (mode == "rgbd" && argc == 5)
-		status = rgbd(argv[2], argv[3], std::stoi(argv[4]));
+	else if (mode == "rgbd" && (argc == 5 || argc == 6))
+		status = rgbd(argv[2], argv[3], std::stoi(argv[4]), argc == 5 || std::string(argv[5]) != "best_effort");
 	else if (mode == "listen-image" && argc == 5)
 		status = listen<sensor_msgs::msg::Image>(argv[2], std::stoi(argv[3]), std::stoi(argv[4]),
 			[](const sensor_msgs::msg::Image& m) {

@@ -23,6 +23,7 @@
 #include "rclcpp/macros.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/node_interfaces/node_base_interface.hpp"
+#include "rclcpp/node_interfaces/node_graph_interface.hpp"
 #include "rclcpp/node_interfaces/node_parameters_interface.hpp"
 #include "rclcpp/node_options.hpp"
 #include "rclcpp/parameter.hpp"
@@ -275,6 +276,10 @@ namespace rclcpp
 		std::vector<std::string> get_node_names() const;
 		size_t count_publishers(const std::string& topic_name) const;
 		size_t count_subscribers(const std::string& topic_name) const;
+		/// The publishers (subscriptions) of a topic with their types and QoS, as discovery
+		/// knows them now; `no_mangle` takes the name as a DDS topic name.
+		std::vector<TopicEndpointInfo> get_publishers_info_by_topic(const std::string& topic_name, bool no_mangle = false) const;
+		std::vector<TopicEndpointInfo> get_subscriptions_info_by_topic(const std::string& topic_name, bool no_mangle = false) const;
 
 		/// The name a topic of this node resolves to (relative names, "~").
 		std::string get_effective_topic_name(const std::string& topic_name) const
@@ -285,6 +290,7 @@ namespace rclcpp
 	private:
 		std::string resolve_topic(const std::string& topic_name, const rclcpp::QoS& qos) const;
 		std::string resolve_service(const std::string& service_name, const rmw_qos_profile_t& qos) const;
+		std::vector<TopicEndpointInfo> endpoints_info_by_topic(const std::string& topic_name, bool no_mangle, bool writers) const;
 		bool get_parameters_by_prefix(const std::string& prefix, std::map<std::string, Parameter>& parameters) const;
 		void create_parameter_services();
 

@@ -113,7 +113,8 @@ namespace rclcpp::detail
 		});
 		gid = to_rmw_gid(writer->guid());
 		Gid raw = to_gid(writer->guid());
-		participant->add_local_endpoint(raw, dds_name, type_support.dds_name, true);
+		participant->add_local_endpoint(raw, dds_name, type_support.dds_name, true,
+			endpoint_qos(writer->get_qos().reliability().kind, writer->get_qos().durability().kind));
 		participant->add_node_endpoint(node_id, raw, true);
 	}
 
@@ -178,7 +179,8 @@ namespace rclcpp::detail
 			}
 		});
 		gid = to_gid(reader->guid());
-		participant->add_local_endpoint(gid, dds_name, type_support.dds_name, false);
+		participant->add_local_endpoint(gid, dds_name, type_support.dds_name, false,
+			endpoint_qos(reader->get_qos().reliability().kind, reader->get_qos().durability().kind));
 		participant->add_node_endpoint(node_id, gid, false);
 	}
 

@@ -27,6 +27,16 @@ namespace rclcpp::detail
 		return gid;
 	}
 
+	EndpointQos endpoint_qos(dds::ReliabilityQosPolicyKind reliability, dds::DurabilityQosPolicyKind durability)
+	{
+		EndpointQos qos;
+		qos.reliability = reliability == dds::RELIABLE_RELIABILITY_QOS ? RMW_QOS_POLICY_RELIABILITY_RELIABLE
+																		: RMW_QOS_POLICY_RELIABILITY_BEST_EFFORT;
+		qos.durability = durability == dds::VOLATILE_DURABILITY_QOS ? RMW_QOS_POLICY_DURABILITY_VOLATILE
+																	 : RMW_QOS_POLICY_DURABILITY_TRANSIENT_LOCAL;
+		return qos;
+	}
+
 	rmw_gid_t to_rmw_gid(const rtps::GUID_t& guid)
 	{
 		rmw_gid_t out{};
@@ -378,9 +388,9 @@ namespace rclcpp::detail
 	}
 
 	void DdsParticipant::add_local_endpoint(const Gid& gid, const std::string& topic, const std::string& type,
-		bool is_writer)
+		bool is_writer, const EndpointQos& qos)
 	{
-		graph_.add_endpoint(gid, topic, type, is_writer);
+		graph_.add_endpoint(gid, topic, type, is_writer, qos);
 	}
 
 	void DdsParticipant::remove_local_endpoint(const Gid& gid)
@@ -401,7 +411,8 @@ namespace rclcpp::detail
 		if (info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER)
 			graph_.remove_endpoint(gid);
 		else
-			graph_.add_endpoint(gid, info.info.topicName().to_string(), info.info.typeName().to_string(), false);
+			graph_.add_endpoint(gid, info.info.topicName().to_string(), info.info.typeName().to_string(), false,
+				endpoint_qos(info.info.m_qos.m_reliability.kind, info.info.m_qos.m_durability.kind));
 	}
 
 	void DdsParticipant::on_publisher_discovery(dds::DomainParticipant*, rtps::WriterDiscoveryInfo&& info)
@@ -410,6 +421,7 @@ namespace rclcpp::detail
 		if (info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER)
 			graph_.remove_endpoint(gid);
 		else
-			graph_.add_endpoint(gid, info.info.topicName().to_string(), info.info.typeName().to_string(), true);
+			graph_.add_endpoint(gid, info.info.topicName().to_string(), info.info.typeName().to_string(), true,
+				endpoint_qos(info.info.m_qos.m_reliability.kind, info.info.m_qos.m_durability.kind));
 	}
 }

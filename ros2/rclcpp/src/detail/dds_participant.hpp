@@ -28,6 +28,9 @@
 namespace rclcpp::detail
 {
 	Gid to_gid(const eprosima::fastrtps::rtps::GUID_t& guid);
+	/// A DDS endpoint's reliability and durability as rmw names them.
+	EndpointQos endpoint_qos(eprosima::fastdds::dds::ReliabilityQosPolicyKind reliability,
+		eprosima::fastdds::dds::DurabilityQosPolicyKind durability);
 	rmw_gid_t to_rmw_gid(const eprosima::fastrtps::rtps::GUID_t& guid);
 
 	/// rmw_fastrtps's mapping of a ROS QoS profile onto DDS endpoint QoS.
@@ -76,7 +79,8 @@ namespace rclcpp::detail
 		void remove_node_endpoint(uint64_t node_id, const Gid& gid);
 
 		/// Our own endpoints enter the graph at once, without waiting for discovery.
-		void add_local_endpoint(const Gid& gid, const std::string& topic, const std::string& type, bool is_writer);
+		void add_local_endpoint(const Gid& gid, const std::string& topic, const std::string& type, bool is_writer,
+			const EndpointQos& qos);
 		void remove_local_endpoint(const Gid& gid);
 
 		GraphCache& graph() { return graph_; }

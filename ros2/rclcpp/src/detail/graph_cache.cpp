@@ -80,10 +80,11 @@ namespace rclcpp::detail
 		return {};
 	}
 
-	void GraphCache::add_endpoint(const Gid& gid, const std::string& topic, const std::string& type, bool is_writer)
+	void GraphCache::add_endpoint(const Gid& gid, const std::string& topic, const std::string& type, bool is_writer,
+		const EndpointQos& qos)
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
-		endpoints_[gid] = Endpoint{topic, type, is_writer};
+		endpoints_[gid] = Endpoint{topic, type, is_writer, qos};
 	}
 
 	void GraphCache::remove_endpoint(const Gid& gid)
@@ -182,5 +183,33 @@ namespace rclcpp::detail
 		std::lock_guard<std::mutex> lock(mutex_);
 		return static_cast<size_t>(std::count_if(endpoints_.begin(), endpoints_.end(),
 			[&](const auto& entry) { return entry.second.is_writer == writers && entry.second.topic == dds_topic; }));
+	}
+
+	std::vector<EndpointInfo> GraphCache::endpoints(const std::string& dds_topic, bool writers) const
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		std::vector<EndpointInfo> out;
+		for (const auto& [gid, endpoint] : endpoints_)
+		{
+			if (endpoint.is_writer != writers || endpoint.topic != dds_topic)
+				continue;
+			EndpointInfo info;
+			info.gid = gid;
+			info.type = demangle_type(endpoint.type);
+			info.qos = endpoint.qos;
+			// The node that announced this endpoint, once its participant's announcement is here.
+			for (const auto& [participant_gid, participant] : participants_)
+				for (const auto& node : participant.nodes)
+				{
+					const auto& gids = writers ? node.writer_gids : node.reader_gids;
+					if (std::find(gids.begin(), gids.end(), gid) != gids.end())
+					{
+						info.node_name = node.node_name;
+						info.node_namespace = node.node_namespace;
+					}
+				}
+			out.push_back(std::move(info));
+		}
+		return out;
 	}
 }

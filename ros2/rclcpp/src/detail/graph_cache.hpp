@@ -10,9 +10,27 @@
 #include <string>
 #include <vector>
 
+#include "rmw/types.h"
+
 namespace rclcpp::detail
 {
 	using Gid = std::array<uint8_t, 24>;
+
+	/// The policies of an endpoint that decide whom it matches.
+	struct EndpointQos
+	{
+		rmw_qos_reliability_policy_t reliability = RMW_QOS_POLICY_RELIABILITY_UNKNOWN;
+		rmw_qos_durability_policy_t durability = RMW_QOS_POLICY_DURABILITY_UNKNOWN;
+	};
+
+	struct EndpointInfo
+	{
+		Gid gid{};
+		std::string type; ///< "pkg/msg/Type"
+		std::string node_name;
+		std::string node_namespace;
+		EndpointQos qos;
+	};
 
 	struct NodeEntities
 	{
@@ -39,7 +57,8 @@ namespace rclcpp::detail
 	class GraphCache
 	{
 	public:
-		void add_endpoint(const Gid& gid, const std::string& topic, const std::string& type, bool is_writer);
+		void add_endpoint(const Gid& gid, const std::string& topic, const std::string& type, bool is_writer,
+			const EndpointQos& qos = {});
 		void remove_endpoint(const Gid& gid);
 		/// Forgets the endpoints and nodes of a participant that left (first 12 gid bytes).
 		void remove_participant(const Gid& participant_gid);
@@ -51,6 +70,8 @@ namespace rclcpp::detail
 			const std::string& node_name, const std::string& node_namespace) const;
 		std::vector<std::string> node_names() const;
 		size_t count(const std::string& dds_topic, bool writers) const;
+		/// The writers (or readers) of a DDS topic, in GUID order.
+		std::vector<EndpointInfo> endpoints(const std::string& dds_topic, bool writers) const;
 
 	private:
 		struct Endpoint
@@ -58,6 +79,7 @@ namespace rclcpp::detail
 			std::string topic;
 			std::string type;
 			bool is_writer;
+			EndpointQos qos;
 		};
 
 		mutable std::mutex mutex_;
