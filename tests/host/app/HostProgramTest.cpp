@@ -211,7 +211,7 @@ TEST(TessarynHost, RunSetsEntriesOfSubProperties)
 	EXPECT_NE(out.find("[0] Counter: data of kind 5"), std::string::npos) << out;
 	std::string bad;
 	EXPECT_EQ(runCommand(host("run Test.MakeStream 'Stream Properties/colour=red'"), bad), 2) << bad;
-	EXPECT_NE(bad.find("has no parameter 'Stream Properties/colour' (valid keys: Stream Kind, Stream Properties/count)"), std::string::npos) << bad;
+	EXPECT_NE(bad.find("has no parameter 'Stream Properties/colour' that takes 'red' (valid keys: Stream Kind, Stream Properties/count)"), std::string::npos) << bad;
 }
 
 TEST(TessarynHost, RunReadsItsArgumentsFromAConfigurationFile)
