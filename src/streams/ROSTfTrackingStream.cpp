@@ -4,6 +4,7 @@
 #include "runtime/LogThrottle.h"
 #include "runtime/TfManager.h"
 #include "streams/ROSTopicImageStream.h"
+#include "streams/TopicTypeWatch.h"
 
 #include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Core/Log.h>
@@ -85,6 +86,8 @@ namespace Tessaryn::ROS
 		Clock clock;
 		std::unique_ptr<TessarynTfManager::TfTransform> last;
 		std::unique_ptr<SimpleROSListener<tf2_msgs::msg::TFMessage>> listener;
+		/// While running: reports a publisher of another type on "/tf".
+		std::unique_ptr<TopicTypeWatch> typeWatch;
 	};
 
 	ROSTfTrackingStream::ROSTfTrackingStream(const std::string& name, std::string origin, std::string destination,
@@ -102,6 +105,7 @@ namespace Tessaryn::ROS
 		// The close stops the stream: the listener's destruction waits for an update in
 		// progress on the spin thread, and none starts after it.
 		closeAsync().get();
+		m_impl->typeWatch.reset();
 		m_impl->listener.reset();
 	}
 
@@ -145,12 +149,14 @@ namespace Tessaryn::ROS
 			"/tf", "tf2_msgs/TFMessage",
 			[impl = m_impl.get()](const tf2_msgs::msg::TFMessage&) { impl->newTransformAvailableCallback(); }, 10);
 		m_impl->listener->start();
+		m_impl->typeWatch = std::make_unique<TopicTypeWatch>("/tf", "tf2_msgs/TFMessage");
 		m_impl->newTransformAvailableCallback();
 		return true;
 	}
 
 	bool ROSTfTrackingStream::stopImpl()
 	{
+		m_impl->typeWatch.reset();
 		m_impl->listener.reset();
 		return true;
 	}
