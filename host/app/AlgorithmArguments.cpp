@@ -69,12 +69,15 @@ namespace Tessaryn::HostApp
 			return at && at->hasParam(parts.back()) ? at : nullptr;
 		}
 
-		std::string unknownKey(const std::string& key, const Properties& configuration)
+		/// Why a key was not taken: unknown, or (for a key the algorithm dropped again) also
+		/// a value it could not read.
+		std::string unknownKey(const std::string& key, const Properties& configuration, const std::string& droppedValue = {})
 		{
 			std::string valid;
 			for (const auto& path : keyPaths(configuration))
 				valid += (valid.empty() ? "" : ", ") + path;
-			return "has no parameter '" + key + "' (valid keys: " + (valid.empty() ? "none" : valid) + ")";
+			return "has no parameter '" + key + "'" + (droppedValue.empty() ? std::string() : " that takes '" + droppedValue + "'") + " (valid keys: " +
+				(valid.empty() ? "none" : valid) + ")";
 		}
 	}
 
@@ -189,7 +192,7 @@ namespace Tessaryn::HostApp
 		algorithm.configuration(&after);
 		for (size_t i = 0; i < written.size(); ++i)
 			if (!findPath(after, written[i]))
-				return unknownKey(entries[i].first, before);
+				return unknownKey(entries[i].first, before, entries[i].second);
 		return {};
 	}
 

@@ -4,13 +4,17 @@
 #include "runtime/LogThrottle.h"
 #include "runtime/TfManager.h"
 #include "streams/ROSTopicImageStream.h"
+#include "streams/TopicTypeWatch.h"
 
 #include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Core/Log.h>
 
 #include <tf2_msgs/msg/tf_message.hpp>
+#include <tf2_ros/buffer.h>
 
 #include <mutex>
+#include <optional>
+#include <set>
 
 namespace Tessaryn::ROS
 {
@@ -31,9 +35,51 @@ namespace Tessaryn::ROS
 		{
 		}
 
+		/// The frames from `frame` up to the root of its tree, as the buffer knows them now.
+		static std::set<std::string> pathToRoot(const tf2_ros::Buffer& buffer, const std::string& frame)
+		{
+			std::set<std::string> path{frame};
+			std::string current = frame;
+			std::string parent;
+			while (buffer._getParent(current, tf2::TimePointZero, parent) && path.insert(parent).second)
+				current = parent;
+			return path;
+		}
+
+		/// A message on "/tf": the update of the transform it carries. The TF manager's own
+		/// listener puts the message into the buffer on its thread, possibly after this lookup
+		/// or already together with later ones; so the message goes into the buffer here first,
+		/// and when it moves a frame between origin and destination the pose is looked up at its
+		/// stamp: each update gives its own pose, once.
+		void onTfMessage(const tf2_msgs::msg::TFMessage& message)
+		{
+			std::optional<TimePoint> updateStamp;
+			if (auto* buffer = TessarynTfManager::instance()->tfBuffer())
+			{
+				for (const auto& t : message.transforms)
+					buffer->setTransform(t, "ROSTfTrackingStream", false);
+				std::set<std::string> chain;
+				{
+					std::lock_guard<std::mutex> lock(mutex);
+					chain = pathToRoot(*buffer, settings.destination);
+					chain.merge(pathToRoot(*buffer, settings.origin));
+				}
+				for (const auto& t : message.transforms)
+				{
+					if (!chain.count(t.child_frame_id) || t.header.stamp.sec < 0)
+						continue;
+					const TimePoint stamp(std::chrono::seconds(t.header.stamp.sec) + std::chrono::nanoseconds(t.header.stamp.nanosec));
+					if (stamp.time_since_epoch().count() > 0 && (!updateStamp || stamp > *updateStamp))
+						updateStamp = stamp;
+				}
+			}
+			newTransformAvailableCallback(updateStamp);
+		}
+
 		/// Runs one update at a time: the immediate one of a start (host thread) and those
-		/// triggered by "/tf" (spin thread) share the last transform.
-		void newTransformAvailableCallback()
+		/// triggered by "/tf" (spin thread) share the last transform. With `at`, the transform
+		/// at that time when the buffer can give it, else the latest.
+		void newTransformAvailableCallback(const std::optional<TimePoint>& at = std::nullopt)
 		{
 			std::lock_guard<std::mutex> lock(mutex);
 			const std::string& origin = settings.origin;
@@ -45,7 +91,8 @@ namespace Tessaryn::ROS
 				throttle.log(Log::Warning, "ROSTfTrackingStream", missing);
 				return;
 			}
-			auto result = tf->lookupTransform(origin, destination);
+			auto result = at && tf->checkTfCanLookupTransform(origin, destination, at) ? tf->lookupTransform(origin, destination, at)
+																						: tf->lookupTransform(origin, destination);
 			if (!result)
 			{
 				throttle.log(Log::Warning, "ROSTfTrackingStream", missing);
@@ -85,6 +132,8 @@ namespace Tessaryn::ROS
 		Clock clock;
 		std::unique_ptr<TessarynTfManager::TfTransform> last;
 		std::unique_ptr<SimpleROSListener<tf2_msgs::msg::TFMessage>> listener;
+		/// While running: reports a publisher of another type on "/tf".
+		std::unique_ptr<TopicTypeWatch> typeWatch;
 	};
 
 	ROSTfTrackingStream::ROSTfTrackingStream(const std::string& name, std::string origin, std::string destination,
@@ -102,6 +151,7 @@ namespace Tessaryn::ROS
 		// The close stops the stream: the listener's destruction waits for an update in
 		// progress on the spin thread, and none starts after it.
 		closeAsync().get();
+		m_impl->typeWatch.reset();
 		m_impl->listener.reset();
 	}
 
@@ -143,14 +193,16 @@ namespace Tessaryn::ROS
 		}
 		m_impl->listener = std::make_unique<SimpleROSListener<tf2_msgs::msg::TFMessage>>(
 			"/tf", "tf2_msgs/TFMessage",
-			[impl = m_impl.get()](const tf2_msgs::msg::TFMessage&) { impl->newTransformAvailableCallback(); }, 10);
+			[impl = m_impl.get()](const tf2_msgs::msg::TFMessage& message) { impl->onTfMessage(message); }, 10);
 		m_impl->listener->start();
+		m_impl->typeWatch = std::make_unique<TopicTypeWatch>("/tf", "tf2_msgs/TFMessage");
 		m_impl->newTransformAvailableCallback();
 		return true;
 	}
 
 	bool ROSTfTrackingStream::stopImpl()
 	{
+		m_impl->typeWatch.reset();
 		m_impl->listener.reset();
 		return true;
 	}

@@ -3,6 +3,7 @@
 #include "communication/SimpleROSImageTrackingListeners.h"
 #include "runtime/ROSConversions.h"
 #include "streams/ROSStreamQoS.h"
+#include "streams/TopicTypeWatch.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/SharedImage.h>
@@ -45,6 +46,7 @@ namespace Tessaryn::ROS
 	ROSTopicImageStream::~ROSTopicImageStream()
 	{
 		closeAsync().get();
+		m_typeWatch.reset();
 		// The listener goes first: its destruction cuts the connection to onImage and waits
 		// for a delivery in progress.
 		m_listener.reset();
@@ -68,10 +70,17 @@ namespace Tessaryn::ROS
 		m_listener->setQoS(subscriptionQoSForPublishers(topic, 10));
 		m_listener->imageReceived.connect(this, [this](std::chrono::system_clock::time_point stamp,
 													const Tessaryn::MemImage& image) { onImage(stamp, image); });
-		return m_listener->start();
+		if (!m_listener->start())
+			return false;
+		m_typeWatch = std::make_unique<TopicTypeWatch>(topic, "sensor_msgs/Image");
+		return true;
 	}
 
-	bool ROSTopicImageStream::stopImpl() { return m_listener ? m_listener->stop() : true; }
+	bool ROSTopicImageStream::stopImpl()
+	{
+		m_typeWatch.reset();
+		return m_listener ? m_listener->stop() : true;
+	}
 
 	void ROSTopicImageStream::onImage(std::chrono::system_clock::time_point stamp, const Tessaryn::MemImage& image)
 	{

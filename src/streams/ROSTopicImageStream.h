@@ -14,6 +14,7 @@
 namespace Tessaryn::ROS
 {
 	class SimpleROSImageListener;
+	class TopicTypeWatch;
 
 	/// Every image received on `topicName` becomes one `ImageStreamData` (device time: the
 	/// header stamp; arrival: now), emitted on the ROS spin thread. Each start subscribes anew,
@@ -43,6 +44,8 @@ namespace Tessaryn::ROS
 		void onImage(std::chrono::system_clock::time_point stamp, const Tessaryn::MemImage& image);
 
 		std::unique_ptr<SimpleROSImageListener> m_listener;
+		/// While running: reports a publisher of another type on the topic.
+		std::unique_ptr<TopicTypeWatch> m_typeWatch;
 		mutable std::mutex m_mutex;
 		std::shared_ptr<const Tessaryn::ImageStreamData> m_lastData;
 	};

@@ -7,6 +7,7 @@
 #include "runtime/TfManager.h"
 #include "streams/ROSStreamQoS.h"
 #include "streams/ROSTopicImageStream.h"
+#include "streams/TopicTypeWatch.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/SharedImage.h>
@@ -213,6 +214,9 @@ namespace Tessaryn::ROS
 		std::unique_ptr<message_filters::Subscriber<RosImage>> depthSubscriber;
 		std::unique_ptr<message_filters::Synchronizer<SyncPolicy>> synchronizer;
 		std::atomic_bool subscribed{false};
+		/// While running: report publishers of another type on the two image topics.
+		std::unique_ptr<TopicTypeWatch> colorTypeWatch;
+		std::unique_ptr<TopicTypeWatch> depthTypeWatch;
 		/// Set when a conversion failed and the stop is on its way: later pairs are dropped.
 		std::atomic_bool stopping{false};
 
@@ -448,6 +452,8 @@ namespace Tessaryn::ROS
 			SyncPolicy(10), *impl->colorSubscriber, *impl->depthSubscriber);
 		impl->synchronizer->registerCallback(
 			[impl](const RosImage::ConstSharedPtr& color, const RosImage::ConstSharedPtr& depth) { impl->onPair(color, depth); });
+		impl->colorTypeWatch = std::make_unique<TopicTypeWatch>(impl->settings.colorImageTopic, "sensor_msgs/Image");
+		impl->depthTypeWatch = std::make_unique<TopicTypeWatch>(impl->settings.depthImageTopic, "sensor_msgs/Image");
 		impl->subscribed = true;
 		return isRunning();
 	}
@@ -466,6 +472,8 @@ namespace Tessaryn::ROS
 		colorInfoListener.reset();
 		depthInfoListener.reset();
 		impl->subscribed = false;
+		impl->colorTypeWatch.reset();
+		impl->depthTypeWatch.reset();
 		impl->colorSubscriber.reset();
 		impl->depthSubscriber.reset();
 		return !isRunning();

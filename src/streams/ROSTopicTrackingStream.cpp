@@ -2,7 +2,9 @@
 
 #include "communication/SimpleROSImageTrackingListeners.h"
 #include "runtime/ROSConversions.h"
+#include "runtime/ROSManager.h"
 #include "streams/ROSTopicImageStream.h"
+#include "streams/TopicTypeWatch.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Streams/StreamData.h>
@@ -33,6 +35,7 @@ namespace Tessaryn::ROS
 		// waits for a delivery in progress).
 		disconnectAll();
 		closeAsync().get();
+		m_typeWatch.reset();
 		m_listener.reset();
 	}
 
@@ -65,10 +68,19 @@ namespace Tessaryn::ROS
 		m_listener = std::make_unique<SimpleROSTrackingListener>(topic, *type);
 		m_listener->poseReceived.connect(this, [this](std::chrono::system_clock::time_point stamp,
 												   const Eigen::Isometry3d& pose) { onPose(stamp, pose); });
-		return m_listener->start();
+		if (!m_listener->start())
+			return false;
+		// The listener takes the tracking kind the graph announces, when there is one.
+		const std::string announced = TessarynROSManager::instance()->rosTopicType(topic);
+		m_typeWatch = std::make_unique<TopicTypeWatch>(topic, announced.empty() ? topicType.value() : announced);
+		return true;
 	}
 
-	bool ROSTopicTrackingStream::stopImpl() { return m_listener ? m_listener->stop() : true; }
+	bool ROSTopicTrackingStream::stopImpl()
+	{
+		m_typeWatch.reset();
+		return m_listener ? m_listener->stop() : true;
+	}
 
 	void ROSTopicTrackingStream::onPose(std::chrono::system_clock::time_point stamp, const Eigen::Isometry3d& pose)
 	{

@@ -19,6 +19,7 @@
 namespace Tessaryn::ROS
 {
 	class SimpleROSTrackingListener;
+	class TopicTypeWatch;
 	enum class ROSTrackingType : std::int32_t;
 
 	/// The tracking kind whose type name is exactly `name` ("geometry_msgs/PoseStamped", ...).
@@ -59,6 +60,8 @@ namespace Tessaryn::ROS
 		/// The instrument name in effect, taken at start: `configure` may write the parameter on
 		/// another thread while poses arrive. Written only while no listener delivers.
 		std::string m_instrumentInUse;
+		/// While running: reports a publisher of another type on the topic.
+		std::unique_ptr<TopicTypeWatch> m_typeWatch;
 		mutable std::mutex m_mutex;
 		std::vector<Tessaryn::TrackingInstrument> m_instruments;
 	};

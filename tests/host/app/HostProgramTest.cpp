@@ -211,7 +211,7 @@ TEST(TessarynHost, RunSetsEntriesOfSubProperties)
 	EXPECT_NE(out.find("[0] Counter: data of kind 5"), std::string::npos) << out;
 	std::string bad;
 	EXPECT_EQ(runCommand(host("run Test.MakeStream 'Stream Properties/colour=red'"), bad), 2) << bad;
-	EXPECT_NE(bad.find("has no parameter 'Stream Properties/colour' (valid keys: Stream Kind, Stream Properties/count)"), std::string::npos) << bad;
+	EXPECT_NE(bad.find("has no parameter 'Stream Properties/colour' that takes 'red' (valid keys: Stream Kind, Stream Properties/count)"), std::string::npos) << bad;
 }
 
 TEST(TessarynHost, RunReadsItsArgumentsFromAConfigurationFile)
@@ -262,20 +262,20 @@ TEST(TessarynHost, StreamSavesUnderUniqueNamesAndChecksTheTargetBeforeStarting)
 	EXPECT_EQ(fileText(dir / "saved.txt"), "Counter: 2\nCounter_2: 2\n") << out;
 	EXPECT_NE(out.find("Counter_2 sample 2: "), std::string::npos) << out;
 
-	const std::vector<FailingRun> refused = {
-		{"--save Test.Save TAKEN", 2, "taken.txt already exists: --save needs a new location"},
-		{"--save Test.Saev NEW", 2, "unknown algorithm 'Test.Saev' for --save"},
-		{"--save Test.MakeImages NEW", 2, "algorithm 'Test.MakeImages' cannot save what the streams receive"},
+	const std::string taken = (dir / "taken.txt").string();
+	const std::string free = (dir / "new.txt").string();
+	const std::vector<std::pair<std::string, std::string>> refused = {
+		{"Test.Save " + taken, taken + " already exists: --save needs a new location"},
+		{"Test.Saev " + free, "unknown algorithm 'Test.Saev' for --save"},
+		{"Test.MakeImages " + free, "algorithm 'Test.MakeImages' cannot save what the streams receive"},
 	};
-	for (const auto& c : refused)
+	for (const auto& [target, message] : refused)
 	{
-		std::string args = c.args;
-		args.replace(args.rfind(' ') + 1, std::string::npos, std::string(c.args).find("TAKEN") != std::string::npos ? (dir / "taken.txt").string() : (dir / "new.txt").string());
 		std::string refusedOut;
-		EXPECT_EQ(runCommand(host("stream 'Counter Stream' count=2 --frames 2 " + args), refusedOut), c.code) << args << "\n" << refusedOut;
-		EXPECT_NE(refusedOut.find(c.message), std::string::npos) << args << "\n" << refusedOut;
+		EXPECT_EQ(runCommand(host("stream 'Counter Stream' count=2 --frames 2 --save " + target), refusedOut), 2) << target << "\n" << refusedOut;
+		EXPECT_NE(refusedOut.find(message), std::string::npos) << target << "\n" << refusedOut;
 		// Refused before anything was recorded.
-		EXPECT_EQ(refusedOut.find("started"), std::string::npos) << args << "\n" << refusedOut;
+		EXPECT_EQ(refusedOut.find("started"), std::string::npos) << target << "\n" << refusedOut;
 	}
 	EXPECT_EQ(fileText(dir / "taken.txt"), "kept\n");
 	EXPECT_FALSE(std::filesystem::exists(dir / "new.txt"));

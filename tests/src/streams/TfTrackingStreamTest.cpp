@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <numeric>
 
 namespace Tessaryn::ROS
 {
@@ -178,6 +180,30 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"Could not find transform between nowhere and nothing"})
 				<< "once, not per /tf message";
 			EXPECT_TRUE(updates.published().empty());
+		}
+
+		TEST(TfTrackingStreamFromPeer, EachUpdateOfAChainGivesItsOwnPoseOnce)
+		{
+			auto* tf = TessarynTfManager::instance();
+			ASSERT_TRUE(tf->init());
+			ROSTfTrackingStream stream("ROS tf Tracking Stream", "chain_world", "chain_tool", "tool");
+			ASSERT_TRUE(stream.startAsync().get());
+			Updates updates(stream);
+			constexpr int count = 40;
+			auto peer = startPeer({"tf-chain", std::to_string(count), "50"});
+			ASSERT_TRUE(waitUntil([&] {
+				const auto p = updates.published();
+				return !p.empty() && p.back().x >= count - 1 - 1e-6;
+			}, 40s));
+			std::vector<int> steps;
+			for (const auto& p : updates.published())
+				steps.push_back(static_cast<int>(std::lround(p.x)));
+			// The first messages may go before discovery is complete on both sides; from the
+			// first one received, every update arrives with its own pose.
+			ASSERT_LT(steps.front(), count / 2);
+			std::vector<int> expected(static_cast<size_t>(count - steps.front()));
+			std::iota(expected.begin(), expected.end(), steps.front());
+			EXPECT_EQ(steps, expected) << "an update repeated the previous pose or went missing";
 		}
 
 		TEST(TfTrackingStreamFromPeer, FollowsTheTransformOfAnotherProcess)

@@ -3,6 +3,7 @@
 
 #include "streams/ROSTopicImageStream.h"
 #include "streams/ROSTopicTrackingStream.h"
+#include "streams/TopicTypeWatch.h"
 
 #include "runtime/ROSManager.h"
 
@@ -120,6 +121,32 @@ namespace Tessaryn::ROS
 			::testing::Values(PublisherQoSCase{"reliable", rclcpp::ReliabilityPolicy::Reliable},
 				PublisherQoSCase{"best_effort", rclcpp::ReliabilityPolicy::BestEffort}),
 			[](const ::testing::TestParamInfo<PublisherQoSCase>& info) { return std::string(info.param.reliability); });
+
+		TEST(TopicImageStreamFromPeer, APublisherOfAnotherTypeAppearingAfterTheStartIsReported)
+		{
+			ROSTopicImageStream stream("ROS Topic Image Stream", "/peer/late/pose");
+			ASSERT_TRUE(stream.startAsync().get()) << "no publisher yet: subscribed all the same";
+			Log::CapturingSink log;
+			auto peer = startPeer({"poses", "/peer/late", "30"});
+			const std::string line = "A publisher of type geometry_msgs/Pose appeared on the topic /peer/late/pose, which is read as "
+									 "sensor_msgs/Image: its messages are not received";
+			ASSERT_TRUE(waitUntil([&] { return log.count(line) >= 1; }));
+			EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{line});
+		}
+
+		TEST(TopicTypeWatch, AForeignTypeIsReportedOnceTheExpectedOneNever)
+		{
+			TopicTypeWatch watch("/watch/pose", "sensor_msgs/Image", std::chrono::hours(1));
+			Log::CapturingSink log;
+			auto camera = startPeer({"images", "/watch/pose", "8", "4", "rgb8", "reliable", "100", "30"});
+			auto tracker = startPeer({"poses", "/watch", "30"});
+			auto node = TessarynROSManager::instance()->mainNode();
+			ASSERT_TRUE(waitUntil([&] { return node->get_publishers_info_by_topic("/watch/pose").size() == 2; }));
+			for (int i = 0; i < 3; ++i)
+				watch.check();
+			EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"A publisher of type geometry_msgs/Pose appeared on the topic "
+																		 "/watch/pose, which is read as sensor_msgs/Image: its messages are not received"});
+		}
 
 		TEST(TopicImageStreamFromPeer, BestEffortFullHdFramesArrive)
 		{
