@@ -23,10 +23,12 @@ namespace
 {
 	std::atomic_bool g_armed{false};
 	std::function<void()> g_beforeWait;
+	// Other executors of the process (a server's) pass the hook too; only this one acts.
+	std::atomic<std::thread::id> g_sleeperThread{};
 
 	void runArmedAction()
 	{
-		if (g_armed.exchange(false))
+		if (std::this_thread::get_id() == g_sleeperThread.load() && g_armed.exchange(false))
 			g_beforeWait();
 	}
 
@@ -43,6 +45,7 @@ namespace
 		void TearDown() override
 		{
 			rclcpp::detail::set_executor_before_wait_hook(nullptr);
+			g_sleeperThread = std::thread::id();
 			g_beforeWait = nullptr;
 			node_.reset();
 			rclcpp::shutdown();
@@ -59,8 +62,13 @@ namespace
 				// The middleware's notification has happened before the executor starts waiting.
 				wait_until([&] { return rclcpp::detail::wake_generation() != before; }, 10s);
 			};
-			g_armed = true;
-			std::thread spinner([this] { executor_.spin_once(); });
+			std::thread spinner([this] {
+				// Armed only once the thread is known: a thread id of an earlier test may be
+				// reused by another executor's thread.
+				g_sleeperThread = std::this_thread::get_id();
+				g_armed = true;
+				executor_.spin_once();
+			});
 			const bool handled = wait_until(done, 20s);
 			if (!handled)
 				executor_.cancel();
