@@ -1,6 +1,8 @@
 #include "rclcpp/context.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <semaphore.h>
@@ -149,6 +151,14 @@ namespace rclcpp
 			struct sigaction old_term{};
 			bool have_int = false;
 			bool have_term = false;
+			// A shutdown the signal thread is carrying out. The program's main thread sees ok()
+			// turn false as soon as it starts and may return from main while the thread still
+			// tears the DDS participant down: exit waits for it, so that Fast-DDS's own statics
+			// are not destroyed under it.
+			std::mutex shutdown_mutex;
+			std::condition_variable shutdown_done;
+			bool shutting_down = false;
+			bool exit_waits = false;
 		};
 
 		SignalState& signal_state()
@@ -173,6 +183,13 @@ namespace rclcpp
 			}
 		}
 
+		void wait_for_signal_shutdown()
+		{
+			auto& state = signal_state();
+			std::unique_lock<std::mutex> lock(state.shutdown_mutex);
+			state.shutdown_done.wait_for(lock, std::chrono::seconds(10), [&] { return !state.shutting_down; });
+		}
+
 		extern "C" void rclcpp_signal_handler(int signum, siginfo_t* info, void* context)
 		{
 			const int saved_errno = errno;
@@ -195,6 +212,10 @@ namespace rclcpp
 				return;
 			sem_init(&state.semaphore, 0, 0);
 			state.stop = false;
+			// Registered after the context made its participant, so it runs before the exit
+			// handlers of what Fast-DDS set up for it.
+			if (!state.exit_waits)
+				state.exit_waits = std::atexit(wait_for_signal_shutdown) == 0;
 			state.thread = std::thread([&state] {
 				for (;;)
 				{
@@ -203,7 +224,16 @@ namespace rclcpp
 					}
 					if (state.stop)
 						return;
+					{
+						std::lock_guard<std::mutex> busy(state.shutdown_mutex);
+						state.shutting_down = true;
+					}
 					contexts::get_global_default_context()->shutdown("signal received");
+					{
+						std::lock_guard<std::mutex> busy(state.shutdown_mutex);
+						state.shutting_down = false;
+					}
+					state.shutdown_done.notify_all();
 				}
 			});
 			struct sigaction action{};

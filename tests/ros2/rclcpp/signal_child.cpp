@@ -53,5 +53,7 @@ int main(int argc, char** argv)
 	if (wantOwn)
 		std::printf("own handler: %s\n", g_seen == SIGINT ? "SIGINT" : g_seen == SIGTERM ? "SIGTERM" : g_seen == 0 ? "not called" : "bad information");
 	std::printf("rclcpp: %s\n", rclcpp::ok() ? "still running" : "shut down");
+	// Before the exit handlers, so that an exit that hangs still shows how far it came.
+	std::fflush(stdout);
 	return 0;
 }

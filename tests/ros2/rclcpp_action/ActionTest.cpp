@@ -284,7 +284,8 @@ TEST_F(Actions, GoalInAnotherProcessIsCanceled)
 	ASSERT_NE(handle, nullptr);
 	auto result_future = client->async_get_result(handle);
 	ASSERT_TRUE(wait_until([&] { return feedbacks > 0; }, 10s));
-	EXPECT_EQ(handle->get_status(), GoalStatus::STATUS_EXECUTING);
+	// Status and feedback come on topics of their own: either may arrive first.
+	EXPECT_TRUE(wait_until([&] { return handle->get_status() == GoalStatus::STATUS_EXECUTING; }, 10s)) << int(handle->get_status());
 	auto cancel_future = client->async_cancel_goal(handle);
 	ASSERT_TRUE(ready_within(cancel_future, 10s));
 	auto answer = cancel_future.get();
