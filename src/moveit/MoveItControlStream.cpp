@@ -239,6 +239,13 @@ namespace Tessaryn::ROS
 				m_retired.pop_front();
 		}
 
+		/// Whether a joint state of the robot came in lately.
+		bool jointStateFresh() const
+		{
+			std::lock_guard<std::mutex> lock(m_stateMutex);
+			return !m_lastPositions.empty() && std::chrono::steady_clock::now() - m_lastStateTime <= kJointStateAge;
+		}
+
 		/// Why `path` cannot start from the robot's current state; empty when it can.
 		std::string startMismatch(const trajectory_msgs::msg::JointTrajectory& path) const
 		{
@@ -246,8 +253,6 @@ namespace Tessaryn::ROS
 				return "it has no waypoints";
 			const auto& first = path.points.front().positions;
 			std::lock_guard<std::mutex> lock(m_stateMutex);
-			if (m_lastPositions.empty() || std::chrono::steady_clock::now() - m_lastStateTime > kJointStateAge)
-				return "the robot's current joint state is not known";
 			for (size_t i = 0; i < path.joint_names.size(); ++i)
 			{
 				const auto& name = path.joint_names[i];
@@ -631,6 +636,11 @@ namespace Tessaryn::ROS
 				path = *m_impl->m_trajectory;
 			else
 				return false;
+			if (!m_impl->jointStateFresh())
+			{
+				Log::log(Log::Error, kCategory, "Not moving: the robot's current joint state is not known");
+				return false;
+			}
 			const std::string mismatch = m_impl->startMismatch(path.joint_trajectory);
 			if (!mismatch.empty())
 			{
