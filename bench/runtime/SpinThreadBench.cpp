@@ -13,6 +13,8 @@
 #include "runtime/ROSManager.h"
 
 #include <benchmark/benchmark.h>
+
+#include "EventCounter.h"
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/image.hpp>
 #include <std_msgs/msg/string.hpp>
@@ -124,35 +126,7 @@ namespace
 		state.counters["busiest_thread_wakeups_per_s"] = busiestWakeups / seconds;
 	}
 
-	/// Counts events of the executor's thread and lets the benchmark thread wait for the next.
-	class Counter
-	{
-	public:
-		void increment()
-		{
-			{
-				std::lock_guard<std::mutex> lock(m_mutex);
-				++m_count;
-			}
-			m_changed.notify_all();
-		}
-		/// Waits until the count is beyond `seen`; false after the timeout.
-		bool waitBeyond(long seen, std::chrono::milliseconds timeout)
-		{
-			std::unique_lock<std::mutex> lock(m_mutex);
-			return m_changed.wait_for(lock, timeout, [&] { return m_count > seen; });
-		}
-		long current()
-		{
-			std::lock_guard<std::mutex> lock(m_mutex);
-			return m_count;
-		}
-
-	private:
-		std::mutex m_mutex;
-		std::condition_variable m_changed;
-		long m_count = 0;
-	};
+	using Counter = bench_support::EventCounter;
 
 	/// A node that answers every ping with the same text, and counts the answers it hears.
 	class Echo

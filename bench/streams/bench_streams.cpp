@@ -10,6 +10,8 @@
 #include <Tessaryn/Signals/SignalReceiver.h>
 
 #include <benchmark/benchmark.h>
+
+#include "EventCounter.h"
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/image.hpp>
 
@@ -102,31 +104,7 @@ namespace
 		}
 	}
 
-	/// Counts frames and lets the benchmark thread wait for the next one.
-	struct Frames
-	{
-		void arrived()
-		{
-			{
-				std::lock_guard<std::mutex> lock(mutex);
-				++count;
-			}
-			changed.notify_all();
-		}
-		bool waitBeyond(long seen, std::chrono::milliseconds timeout)
-		{
-			std::unique_lock<std::mutex> lock(mutex);
-			return changed.wait_for(lock, timeout, [&] { return count > seen; });
-		}
-		long current()
-		{
-			std::lock_guard<std::mutex> lock(mutex);
-			return count;
-		}
-		std::mutex mutex;
-		std::condition_variable changed;
-		long count = 0;
-	};
+	using Frames = bench_support::EventCounter;
 
 	void report(benchmark::State& state, long frames, long allocations)
 	{
@@ -144,7 +122,7 @@ namespace
 		auto subscription = node->create_subscription<sensor_msgs::msg::Image>(kTopic, rclcpp::QoS(10).best_effort(),
 			[&](const sensor_msgs::msg::Image& image) {
 				benchmark::DoNotOptimize(image.data.data());
-				frames.arrived();
+				frames.increment();
 			});
 		rclcpp::executors::SingleThreadedExecutor executor;
 		executor.add_node(node);
@@ -177,7 +155,7 @@ namespace
 		Tessaryn::SignalReceiver receiver;
 		stream.dataSignal.connect(&receiver, [&](std::shared_ptr<const Tessaryn::StreamData> data) {
 			benchmark::DoNotOptimize(data.get());
-			frames.arrived();
+			frames.increment();
 		});
 		if (!stream.startAsync().get() || !frames.waitBeyond(2, 30s))
 		{
