@@ -217,6 +217,14 @@ namespace rclcpp
 			{
 			}
 
+			~ServiceEndpoints()
+			{
+				// Replies go out on the middleware's own thread after write returns. A service
+				// ended right after answering (a handler that ends its own server) would take its
+				// last answer with it: the clients get a moment to have it first.
+				reply_writer.writer->wait_for_acknowledgments(eprosima::fastrtps::Duration_t(0, 500000000u));
+			}
+
 		private:
 			void take_requests(dds::DataReader* reader)
 			{

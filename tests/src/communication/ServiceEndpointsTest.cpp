@@ -130,20 +130,33 @@ namespace Tessaryn::ROS
 			std::atomic<int> calls{0};
 			std::atomic<bool> deleted{false};
 			SimpleROSServiceServer<SetBool>* self = nullptr;
-			auto handler = [&](const SetBool::Request&) {
-				delete self;
-				deleted = true;
-				return SetBool::Response();
+			// A request with data true ends the server; the first, false, makes sure the reply
+			// path is matched, so that the last answer is not held back for a later pass.
+			auto handler = [&](const SetBool::Request& request) {
+				if (request.data)
+				{
+					delete self;
+					deleted = true;
+				}
+				SetBool::Response response;
+				response.success = request.data;
+				return response;
 			};
 			self = new SimpleROSServiceServer<SetBool>("/comm/self_delete", "std_srvs/SetBool", handler);
 			ASSERT_TRUE(self->connect());
 			SimpleROSServiceCaller<SetBool> caller("/comm/self_delete", "std_srvs/SetBool");
 			ASSERT_TRUE(caller.connect());
 			ASSERT_TRUE(caller.waitForService(10000));
-			// Whether its answer still gets out is left open: the reply writer goes with the server.
-			auto future = caller.call(SetBool::Request());
+			auto warmUp = caller.call(SetBool::Request());
+			ASSERT_TRUE(warmUp);
+			ASSERT_EQ(warmUp->wait_for(10s), std::future_status::ready);
+			SetBool::Request request;
+			request.data = true;
+			auto future = caller.call(request);
 			ASSERT_TRUE(future);
 			ASSERT_TRUE(test::waitUntil([&] { return deleted.load(); })) << "the spin thread waits for itself";
+			ASSERT_EQ(future->wait_for(10s), std::future_status::ready) << "the handler's answer goes out with the server";
+			EXPECT_TRUE(future->get().success);
 
 			// A second round trip through another server shows the spin thread goes on.
 			SimpleROSServiceServer<SetBool> other("/comm/after_self_delete", "std_srvs/SetBool", negating(calls));
