@@ -22,6 +22,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "LoopbackDds.h"
+
 using namespace Tessaryn;
 using namespace Tessaryn::ROS;
 
@@ -92,9 +94,7 @@ int main(int argc, char** argv)
 {
 	// The replay's tf2 buffer runs on the plug-in's ROS clock: ROS comes up, and sends nothing
 	// off this machine.
-	setenv("FASTRTPS_DEFAULT_PROFILES_FILE", TESSARYN_LOOPBACK_PROFILE, 0);
-	setenv("ROS_LOCALHOST_ONLY", "1", 0);
-	setenv("ROS_DOMAIN_ID", std::to_string(150 + getpid() % 60).c_str(), 0);
+	bench_support::keepDdsOnThisMachine(TESSARYN_LOOPBACK_PROFILE);
 	TessarynROSManager::instance();
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();

@@ -24,6 +24,8 @@
 #include "raw_fastdds.hpp"
 #include "rclcpp/rclcpp.hpp"
 
+#include "LoopbackDds.h"
+
 using namespace std::chrono_literals;
 
 namespace
@@ -268,9 +270,7 @@ int main(int argc, char** argv)
 {
 	// Benchmarks send nothing off this machine: loopback profile and a domain of their own,
 	// unless the caller chose otherwise.
-	setenv("FASTRTPS_DEFAULT_PROFILES_FILE", TESSARYN_LOOPBACK_PROFILE, 0);
-	setenv("ROS_LOCALHOST_ONLY", "1", 0);
-	setenv("ROS_DOMAIN_ID", std::to_string(150 + getpid() % 60).c_str(), 0);
+	bench_support::keepDdsOnThisMachine(TESSARYN_LOOPBACK_PROFILE);
 
 	const std::string role = argc > 1 ? argv[1] : "";
 	if (role == "echo-raw")

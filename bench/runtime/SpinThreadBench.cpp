@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "EventCounter.h"
+#include "LoopbackDds.h"
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/image.hpp>
 #include <std_msgs/msg/string.hpp>
@@ -310,9 +311,7 @@ int main(int argc, char** argv)
 {
 	// Nothing leaves this machine: loopback profile and a domain of its own, unless the caller
 	// chose otherwise.
-	setenv("FASTRTPS_DEFAULT_PROFILES_FILE", TESSARYN_LOOPBACK_PROFILE, 0);
-	setenv("ROS_LOCALHOST_ONLY", "1", 0);
-	setenv("ROS_DOMAIN_ID", std::to_string(150 + getpid() % 60).c_str(), 0);
+	bench_support::keepDdsOnThisMachine(TESSARYN_LOOPBACK_PROFILE);
 	// ROS as the plug-in brings it up, spin thread included; it stays up for every measurement.
 	Tessaryn::ROS::TessarynROSManager::instance();
 	benchmark::Initialize(&argc, argv);

@@ -26,6 +26,8 @@
 #include <string>
 #include <thread>
 
+#include "LoopbackDds.h"
+
 using namespace std::chrono_literals;
 
 namespace
@@ -165,9 +167,7 @@ int main(int argc, char** argv)
 {
 	// Nothing leaves this machine: loopback, default socket buffers and a domain of its own,
 	// unless the caller chose otherwise.
-	setenv("FASTRTPS_DEFAULT_PROFILES_FILE", TESSARYN_DEFAULT_BUFFERS_PROFILE, 0);
-	setenv("ROS_LOCALHOST_ONLY", "1", 0);
-	setenv("ROS_DOMAIN_ID", std::to_string(150 + getpid() % 60).c_str(), 0);
+	bench_support::keepDdsOnThisMachine(TESSARYN_DEFAULT_BUFFERS_PROFILE);
 	if (argc == 6 && std::string(argv[1]) == "camera")
 		return camera(argv[2], static_cast<uint32_t>(std::stoul(argv[3])), static_cast<uint32_t>(std::stoul(argv[4])),
 			std::string(argv[5]) == "reliable");

@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include "EventCounter.h"
+#include "LoopbackDds.h"
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/image.hpp>
 
@@ -178,9 +179,7 @@ int main(int argc, char** argv)
 {
 	// Nothing leaves this machine: loopback profile and a domain of its own, unless the caller
 	// chose otherwise.
-	setenv("FASTRTPS_DEFAULT_PROFILES_FILE", TESSARYN_LOOPBACK_PROFILE, 0);
-	setenv("ROS_LOCALHOST_ONLY", "1", 0);
-	setenv("ROS_DOMAIN_ID", std::to_string(150 + getpid() % 60).c_str(), 0);
+	bench_support::keepDdsOnThisMachine(TESSARYN_LOOPBACK_PROFILE);
 	if (argc > 1 && std::string(argv[1]) == "camera")
 		return camera();
 	// ROS as the plug-in brings it up (spin thread included), for both measurements alike.
