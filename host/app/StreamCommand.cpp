@@ -3,6 +3,7 @@
 #include "AlgorithmArguments.h"
 #include "IoArguments.h"
 #include "LoggedErrors.h"
+#include "StreamRecording.h"
 
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Config/ParameterBase.h>
@@ -199,10 +200,6 @@ namespace Tessaryn::HostApp
 			std::string label;
 			std::shared_ptr<SignalConnection> connection;
 			std::atomic<long> received{0};
-			// Samples kept for --save, filled on the stream's thread under `keeping`.
-			std::mutex keeping;
-			std::unique_ptr<SharedImageSet> images;
-			std::unique_ptr<TrackingSequence> poses;
 			std::vector<std::unique_ptr<Relay>> relays;
 		};
 
@@ -271,90 +268,6 @@ namespace Tessaryn::HostApp
 				if (e.name.size() > 9 && e.name.compare(e.name.size() - 9, 9, "TopicName") == 0 && !e.value.empty())
 					return e.value;
 			return stream.name();
-		}
-
-		/// Keeps a sample as host data, named by the stream's label: images into an image set,
-		/// the first instrument's poses into a tracking sequence.
-		void keepSample(StreamRun& run, const StreamData& data)
-		{
-			const double seconds = static_cast<double>(data.timestampDevice()) / 1000.0;
-			std::lock_guard<std::mutex> lock(run.keeping);
-			if (auto* images = dynamic_cast<const ImageStreamData*>(&data); images && !images->images().empty() && images->images()[0]->mem())
-			{
-				if (!run.images)
-				{
-					run.images = std::make_unique<SharedImageSet>();
-					run.images->setName(run.label);
-				}
-				run.images->add(images->images()[0]->memShared());
-				run.images->setTimestamp(run.images->size() - 1, seconds);
-			}
-			else if (auto* tracking = dynamic_cast<const TrackingStreamData*>(&data); tracking && !tracking->instruments().empty())
-			{
-				const TrackingInstrument& instrument = tracking->instruments().front();
-				if (!run.poses)
-					run.poses = std::make_unique<TrackingSequence>(run.label);
-				run.poses->add(instrument.matrix, instrument.timestamp > 0 ? static_cast<double>(instrument.timestamp) / 1000.0 : seconds, instrument.quality);
-			}
-		}
-
-		/// Whether the IO algorithm `id` can save what streams of these kinds give, at a location
-		/// that is still free; an empty text when it can, else why not.
-		std::string checkSaveTarget(const std::vector<std::unique_ptr<StreamRun>>& runs, const std::string& id, const std::string& location)
-		{
-			const auto* descriptor = FactoryRegistry::get().algorithmDescriptor(id);
-			if (!descriptor)
-				return "unknown algorithm '" + id + "' for --save (see 'tessaryn-host algorithms')";
-			std::error_code ec;
-			if (std::filesystem::exists(location, ec))
-				return location + " already exists: --save needs a new location";
-			// Stand-ins of what the streams will give, to ask the algorithm before recording.
-			std::vector<std::unique_ptr<Data>> probes;
-			DataList probe;
-			for (const auto& run : runs)
-			{
-				if (dynamic_cast<TrackingStream*>(run->stream))
-					probes.push_back(std::make_unique<TrackingSequence>(run->label));
-				else
-				{
-					auto set = std::make_unique<SharedImageSet>();
-					set->setName(run->label);
-					probes.push_back(std::move(set));
-				}
-				probe.add(probes.back().get());
-			}
-			auto algorithm = descriptor->isCompatible && descriptor->isCompatible(probe) ? FactoryRegistry::get().instantiateAlgorithm(id, probe) : nullptr;
-			auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get());
-			if (!io || io->ioMode() != IoAlgorithm::IoMode::Save)
-				return "algorithm '" + id + "' cannot save what the streams receive";
-			return {};
-		}
-
-		/// Hands what the streams received to the IO algorithm `id` in save mode, at `location`.
-		int saveReceived(std::vector<std::unique_ptr<StreamRun>>& runs, const std::string& id, const std::string& location)
-		{
-			DataList data;
-			for (auto& run : runs)
-			{
-				std::lock_guard<std::mutex> lock(run->keeping);
-				if (run->images)
-					data.add(run->images.get());
-				if (run->poses)
-					data.add(run->poses.get());
-			}
-			if (data.empty())
-				return fail("nothing received to save", 6);
-			auto algorithm = FactoryRegistry::get().instantiateAlgorithm(id, data);
-			auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get());
-			if (!io)
-				return fail("algorithm '" + id + "' cannot save what the streams received", 6);
-			io->setLocation(location);
-			io->compute();
-			MainThread::processPending();
-			std::cout << "saved with " << id << " to " << location << ": status " << io->status() << "\n";
-			for (int i = 0; i < data.size(); ++i)
-				std::cout << "  " << data.getItem(i)->name() << ": " << describeOutput(*data.getItem(i)) << "\n";
-			return io->status() == 0 ? 0 : fail("saving failed", 6);
 		}
 
 		/// Every kind on offer with its properties: input kinds, then the kinds that relay an
@@ -512,10 +425,15 @@ namespace Tessaryn::HostApp
 			if (int n = ++uses[run->label]; n > 1)
 				run->label += "_" + std::to_string(n);
 		// A recording is not thrown away for want of a place to keep it: check that first.
-		const bool keep = !saveId.empty();
-		if (keep)
-			if (const std::string error = checkSaveTarget(runs, saveId, saveLocation); !error.empty())
+		std::unique_ptr<StreamRecording> recording;
+		if (!saveId.empty())
+		{
+			recording = std::make_unique<StreamRecording>(saveId, saveLocation);
+			for (const auto& run : runs)
+				recording->addStream(*run->stream, run->label);
+			if (const std::string error = recording->prepare(); !error.empty())
 				return fail(error, 2);
+		}
 
 		InterruptWatch interrupts;
 		std::mutex printing;
@@ -529,8 +447,8 @@ namespace Tessaryn::HostApp
 				const long n = ++r->received;
 				if (frames >= 0 && n > static_cast<long>(frames))
 					return;
-				if (keep)
-					keepSample(*r, *data);
+				if (recording)
+					recording->record(*r->stream, *data);
 				std::lock_guard<std::mutex> lock(printing);
 				std::cout << r->label << " sample " << n << ": " << sampleText(*data) << "\n" << std::flush;
 			});
@@ -618,8 +536,8 @@ namespace Tessaryn::HostApp
 			else if (result == 0 && !interrupted && frames >= 0 && total < static_cast<long>(frames))
 				result = fail(run->label + ": " + std::to_string(total) + " of " + std::to_string(static_cast<long>(frames)) + " samples", 5);
 		}
-		if (keep && (result == 0 || interrupted))
-			result = saveReceived(runs, saveId, saveLocation);
+		if (recording && (result == 0 || interrupted))
+			result = recording->finish(result, interrupted);
 		return result;
 	}
 }
