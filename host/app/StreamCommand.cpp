@@ -500,7 +500,7 @@ namespace Tessaryn::HostApp
 			const auto quietNote = started + std::chrono::seconds(3);
 			bool noted = false;
 			const auto end = started + std::chrono::duration<double>(seconds);
-			while (std::chrono::steady_clock::now() < end && !allDone() && !InterruptWatch::interrupted())
+			while (std::chrono::steady_clock::now() < end && !allDone() && !InterruptWatch::interrupted() && !(recording && recording->failed()))
 			{
 				MainThread::waitAndProcess(20);
 				if (!noted && std::chrono::steady_clock::now() > quietNote)
@@ -536,7 +536,8 @@ namespace Tessaryn::HostApp
 			else if (result == 0 && !interrupted && frames >= 0 && total < static_cast<long>(frames))
 				result = fail(run->label + ": " + std::to_string(total) + " of " + std::to_string(static_cast<long>(frames)) + " samples", 5);
 		}
-		if (recording && (result == 0 || interrupted))
+		// What arrived is saved also when a stream fell short of --frames (the code stays 5).
+		if (recording && (result == 0 || result == 5 || interrupted))
 			result = recording->finish(result, interrupted);
 		return result;
 	}

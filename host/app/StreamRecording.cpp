@@ -1,12 +1,15 @@
 #include "StreamRecording.h"
 
 #include "IoArguments.h"
+#include "LoggedErrors.h"
 
 #include <Tessaryn/Algorithms/Algorithm.h>
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
+#include <Tessaryn/Algorithms/IncrementalSave.h>
 #include <Tessaryn/Core/Framework.h>
 #include <Tessaryn/Data/SharedImageSet.h>
 #include <Tessaryn/Data/TrackingSequence.h>
+#include <Tessaryn/Streams/RGBDStream.h>
 #include <Tessaryn/Streams/StreamData.h>
 #include <Tessaryn/Streams/TrackingStream.h>
 
@@ -22,15 +25,45 @@ namespace Tessaryn::HostApp
 			std::cerr << "tessaryn-host: " << message << "\n";
 			return code;
 		}
+
+		std::string lastLoggedError()
+		{
+			const auto errors = loggedErrors();
+			return errors.empty() ? std::string("no reason given") : errors.back();
+		}
+
+		std::string parameterText(const Stream& stream, const std::string& name)
+		{
+			Properties p;
+			stream.configuration(&p);
+			return p.paramText(name).value_or("");
+		}
+
+		/// Where the camera poses of an RGB-D stream go: beside its depth images.
+		std::string cameraPoseName(const std::string& depthTopic)
+		{
+			const auto slash = depthTopic.find_last_of('/');
+			return (slash == std::string::npos ? std::string() : depthTopic.substr(0, slash)) + "/camera_pose";
+		}
+
+		std::unique_ptr<SharedImageSet> imageSetOf(const std::shared_ptr<SharedImage>& image, double seconds)
+		{
+			if (!image || !image->mem())
+				return nullptr;
+			auto set = std::make_unique<SharedImageSet>();
+			set->add(image->memShared());
+			set->setTimestamp(0, seconds);
+			return set;
+		}
 	}
 
-	/// What one stream gave.
+	/// One data item of the save: a stream's images or poses. `kept` names the item and
+	/// holds the samples when they are saved at the end.
 	struct StreamRecording::Track
 	{
-		Stream* stream = nullptr;
 		std::string label;
-		std::unique_ptr<SharedImageSet> images;
-		std::unique_ptr<TrackingSequence> poses;
+		std::unique_ptr<Data> kept;
+		long count = 0;
 	};
 
 	StreamRecording::StreamRecording(std::string algorithmId, std::string location)
@@ -38,15 +71,36 @@ namespace Tessaryn::HostApp
 	{
 	}
 
-	StreamRecording::~StreamRecording() = default;
-
-	void StreamRecording::addStream(Stream& stream, const std::string& label)
+	StreamRecording::~StreamRecording()
 	{
-		auto track = std::make_unique<Track>();
-		track->stream = &stream;
-		track->label = label;
-		m_byStream[&stream] = track.get();
-		m_tracks.push_back(std::move(track));
+		if (m_saver && m_begun)
+			m_saver->abandonSave();
+	}
+
+	void StreamRecording::addStream(const Stream& stream, const std::string& label)
+	{
+		auto add = [&](const std::string& name, bool poses) {
+			auto track = std::make_unique<Track>();
+			track->label = name;
+			if (poses)
+				track->kept = std::make_unique<TrackingSequence>(name);
+			else
+			{
+				track->kept = std::make_unique<SharedImageSet>();
+				track->kept->setName(name);
+			}
+			m_tracksOf[&stream].push_back(m_tracks.size());
+			m_tracks.push_back(std::move(track));
+		};
+		if (dynamic_cast<const RGBDStream*>(&stream))
+		{
+			const std::string depth = parameterText(stream, "depthImageTopicName");
+			add(label, false);
+			add(depth.empty() ? label + "/depth" : depth, false);
+			add(cameraPoseName(depth.empty() ? label + "/depth" : depth), true);
+		}
+		else
+			add(label, dynamic_cast<const TrackingStream*>(&stream) != nullptr);
 	}
 
 	std::string StreamRecording::prepare()
@@ -57,80 +111,164 @@ namespace Tessaryn::HostApp
 		std::error_code ec;
 		if (std::filesystem::exists(m_location, ec))
 			return m_location + " already exists: --save needs a new location";
-		// Stand-ins of what the streams will give, to ask the algorithm before recording.
-		std::vector<std::unique_ptr<Data>> probes;
-		DataList probe;
+		DataList data;
 		for (const auto& track : m_tracks)
-		{
-			if (dynamic_cast<TrackingStream*>(track->stream))
-				probes.push_back(std::make_unique<TrackingSequence>(track->label));
-			else
-			{
-				auto set = std::make_unique<SharedImageSet>();
-				set->setName(track->label);
-				probes.push_back(std::move(set));
-			}
-			probe.add(probes.back().get());
-		}
-		auto algorithm = descriptor->isCompatible && descriptor->isCompatible(probe) ? FactoryRegistry::get().instantiateAlgorithm(m_algorithmId, probe) : nullptr;
-		auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get());
+			data.add(track->kept.get());
+		m_algorithm = descriptor->isCompatible && descriptor->isCompatible(data) ? FactoryRegistry::get().instantiateAlgorithm(m_algorithmId, data) : nullptr;
+		auto* io = dynamic_cast<IoAlgorithm*>(m_algorithm.get());
 		if (!io || io->ioMode() != IoAlgorithm::IoMode::Save)
 			return "algorithm '" + m_algorithmId + "' cannot save what the streams receive";
+		io->setLocation(m_location);
+		m_saver = dynamic_cast<IncrementalSave*>(m_algorithm.get());
+		if (!m_saver)
+			return {};
+		// The target is made now, so that a place where it cannot be is found before recording.
+		if (!(m_begun = m_saver->beginSave()))
+			return "cannot save to " + m_location + ": " + lastLoggedError();
+		std::cout << "saving to " << m_location << " with " << m_algorithmId << ":";
+		for (size_t i = 0; i < m_tracks.size(); ++i)
+			std::cout << (i ? ", " : " ") << m_tracks[i]->label << " as " << m_saver->savedName(static_cast<int>(i));
+		std::cout << "\n" << std::flush;
 		return {};
 	}
 
 	void StreamRecording::record(const Stream& stream, const StreamData& data)
 	{
-		const auto found = m_byStream.find(&stream);
-		if (found == m_byStream.end())
+		const auto found = m_tracksOf.find(&stream);
+		if (found == m_tracksOf.end())
 			return;
-		Track& track = *found->second;
+		const std::vector<size_t>& tracks = found->second;
 		const double seconds = static_cast<double>(data.timestampDevice()) / 1000.0;
-		std::lock_guard<std::mutex> lock(m_mutex);
-		if (auto* images = dynamic_cast<const ImageStreamData*>(&data); images && !images->images().empty() && images->images()[0]->mem())
+		// Each piece is a one-sample image set or tracking sequence for the track at that index.
+		std::vector<std::pair<size_t, std::unique_ptr<Data>>> pieces;
+		if (auto* frame = dynamic_cast<const RGBDFrame*>(&data); frame && tracks.size() == 3)
 		{
-			if (!track.images)
-			{
-				track.images = std::make_unique<SharedImageSet>();
-				track.images->setName(track.label);
-			}
-			track.images->add(images->images()[0]->memShared());
-			track.images->setTimestamp(track.images->size() - 1, seconds);
+			if (auto colour = imageSetOf(frame->colorImage(), seconds))
+				pieces.emplace_back(tracks[0], std::move(colour));
+			if (auto depth = imageSetOf(frame->depthImage(), seconds))
+				pieces.emplace_back(tracks[1], std::move(depth));
+			auto pose = std::make_unique<TrackingSequence>();
+			pose->add(frame->cameraPose(), seconds);
+			pieces.emplace_back(tracks[2], std::move(pose));
+		}
+		else if (auto* images = dynamic_cast<const ImageStreamData*>(&data); images && !images->images().empty())
+		{
+			if (auto set = imageSetOf(images->images()[0], seconds))
+				pieces.emplace_back(tracks[0], std::move(set));
 		}
 		else if (auto* tracking = dynamic_cast<const TrackingStreamData*>(&data); tracking && !tracking->instruments().empty())
 		{
 			const TrackingInstrument& instrument = tracking->instruments().front();
-			if (!track.poses)
-				track.poses = std::make_unique<TrackingSequence>(track.label);
-			track.poses->add(instrument.matrix, instrument.timestamp > 0 ? static_cast<double>(instrument.timestamp) / 1000.0 : seconds, instrument.quality);
+			auto pose = std::make_unique<TrackingSequence>();
+			pose->add(instrument.matrix, instrument.timestamp > 0 ? static_cast<double>(instrument.timestamp) / 1000.0 : seconds, instrument.quality);
+			pieces.emplace_back(tracks[0], std::move(pose));
+		}
+
+		std::lock_guard<std::mutex> lock(m_mutex);
+		for (auto& [index, piece] : pieces)
+		{
+			Track& track = *m_tracks[index];
+			if (m_saver)
+			{
+				if (!saveIncrementally(index, *piece))
+					return;
+			}
+			else if (auto* set = dynamic_cast<SharedImageSet*>(track.kept.get()); set && dynamic_cast<SharedImageSet*>(piece.get()))
+			{
+				auto& one = static_cast<SharedImageSet&>(*piece);
+				set->add(one.get(0));
+				set->setTimestamp(set->size() - 1, one.timestamp(0));
+			}
+			else if (auto* sequence = dynamic_cast<TrackingSequence*>(track.kept.get()); sequence && dynamic_cast<TrackingSequence*>(piece.get()))
+			{
+				auto& one = static_cast<TrackingSequence&>(*piece);
+				sequence->add(one.matrix(0), one.timestamp(0), one.quality(0));
+			}
+			++track.count;
 		}
 	}
 
-	int StreamRecording::finish(int, bool)
+	bool StreamRecording::saveIncrementally(size_t track, const Data& more)
 	{
-		DataList data;
+		if (m_failed || !m_begun)
+			return false;
+		if (m_saver->append(static_cast<int>(track), more))
+			return true;
+		m_failed = true;
+		fail("saving to " + m_location + " failed: " + lastLoggedError() + "; the recording ends", 6);
+		return false;
+	}
+
+	bool StreamRecording::failed() const
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		return m_failed;
+	}
+
+	std::string StreamRecording::summary() const
+	{
+		std::string text;
+		for (const auto& track : m_tracks)
+			if (track->count > 0)
+				text += (text.empty() ? "" : ", ") + std::to_string(track->count) + " of " + track->label;
+		return text;
+	}
+
+	int StreamRecording::finish(int result, bool interrupted)
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		const std::string saving = summary();
+		if (saving.empty() || m_failed)
 		{
-			std::lock_guard<std::mutex> lock(m_mutex);
-			for (auto& track : m_tracks)
-			{
-				if (track->images)
-					data.add(track->images.get());
-				if (track->poses)
-					data.add(track->poses.get());
-			}
+			if (m_saver && m_begun)
+				m_saver->abandonSave();
+			m_begun = false;
+			if (m_failed)
+				return fail("saving failed: nothing was saved at " + m_location, 6);
+			fail("nothing received to save", 6);
+			return result != 0 ? result : 6;
 		}
-		if (data.empty())
-			return fail("nothing received to save", 6);
-		auto algorithm = FactoryRegistry::get().instantiateAlgorithm(m_algorithmId, data);
-		auto* io = dynamic_cast<IoAlgorithm*>(algorithm.get());
-		if (!io)
-			return fail("algorithm '" + m_algorithmId + "' cannot save what the streams received", 6);
-		io->setLocation(m_location);
-		io->compute();
+		std::cout << "saving " << saving << " to " << m_location;
+		if (interrupted)
+			std::cout << " (a second Ctrl-C abandons it)";
+		std::cout << "\n" << std::flush;
+
+		bool saved = false;
+		if (m_saver)
+		{
+			m_begun = false;
+			saved = m_saver->finishSave();
+		}
+		else
+		{
+			// Everything at once, for an algorithm that cannot save as data arrives.
+			DataList data;
+			for (const auto& track : m_tracks)
+				if (track->count > 0)
+					data.add(track->kept.get());
+			m_algorithm = FactoryRegistry::get().instantiateAlgorithm(m_algorithmId, data);
+			auto* io = dynamic_cast<IoAlgorithm*>(m_algorithm.get());
+			if (!io)
+				return fail("algorithm '" + m_algorithmId + "' cannot save what the streams received", 6);
+			io->setLocation(m_location);
+			io->compute();
+			saved = io->status() == 0;
+		}
 		MainThread::processPending();
-		std::cout << "saved with " << m_algorithmId << " to " << m_location << ": status " << io->status() << "\n";
-		for (int i = 0; i < data.size(); ++i)
-			std::cout << "  " << data.getItem(i)->name() << ": " << describeOutput(*data.getItem(i)) << "\n";
-		return io->status() == 0 ? 0 : fail("saving failed", 6);
+		std::cout << "saved with " << m_algorithmId << " to " << m_location << ": status " << m_algorithm->status() << "\n";
+		for (size_t i = 0; i < m_tracks.size(); ++i)
+		{
+			const Track& track = *m_tracks[i];
+			if (track.count == 0)
+				continue;
+			std::cout << "  " << (m_saver ? m_saver->savedName(static_cast<int>(i)) : track.label) << ": ";
+			if (m_saver)
+				std::cout << track.count << (dynamic_cast<const TrackingSequence*>(track.kept.get()) ? " pose(s)" : " image(s)") << "\n";
+			else
+				std::cout << describeOutput(*track.kept) << "\n";
+		}
+		if (!saved)
+			return fail("saving failed" + std::string(m_saver ? ": nothing was saved at " + m_location : ""), 6);
+		return result;
 	}
 }

@@ -8,43 +8,60 @@
 
 namespace Tessaryn
 {
+	class Algorithm;
+	class Data;
+	class DataList;
+	class IncrementalSave;
 	class Stream;
 	class StreamData;
-	class SharedImageSet;
-	class TrackingSequence;
 }
 
 namespace Tessaryn::HostApp
 {
-	/// What `stream --save ID LOCATION` keeps of the streams it runs: images as an image set with
-	/// their stamps, the first instrument's poses as a tracking sequence, each named after its
-	/// stream, handed to the IO algorithm ID in save mode.
+	/// What `stream --save ID LOCATION` keeps of the streams it runs: images as image sets with
+	/// their stamps, the first instrument's poses as tracking sequences, each named after its
+	/// stream (an RGB-D stream gives its colour images, its depth images and its camera poses),
+	/// handed to the IO algorithm ID in save mode. An algorithm that saves as data arrives
+	/// (`IncrementalSave`) gets every sample when it comes, and nothing is kept in memory;
+	/// any other gets everything at the end.
 	class StreamRecording
 	{
 	public:
 		StreamRecording(std::string algorithmId, std::string location);
+		/// A save that was begun and not finished is abandoned: nothing is left at the location.
 		~StreamRecording();
 		StreamRecording(const StreamRecording&) = delete;
 		StreamRecording& operator=(const StreamRecording&) = delete;
 
-		/// A stream whose samples are saved, its data named `label`. Before `prepare`.
-		void addStream(Stream& stream, const std::string& label);
-		/// Checks the algorithm and the location before any stream starts: an empty text when
-		/// the streams' data can be saved there, else why not.
+		/// A stream whose samples are saved, its data named after `label`. Before `prepare`.
+		void addStream(const Stream& stream, const std::string& label);
+		/// Before any stream starts: checks the algorithm and the location and, for an
+		/// algorithm that saves as data arrives, creates the target. An empty text when the
+		/// streams' data can be saved there, else why not.
 		std::string prepare();
 		/// One sample of a stream given to `addStream`; from any thread.
 		void record(const Stream& stream, const StreamData& data);
-		/// Saves what was recorded once the streams stopped. `result` is the command's exit
-		/// code so far; returns the exit code after saving (6 when saving failed).
+		/// Whether saving failed while recording: the recording may as well end.
+		bool failed() const;
+		/// Completes the save once the streams stopped. `result` is the command's exit code
+		/// so far, which stands unless saving fails (6); with nothing received nothing is saved.
 		int finish(int result, bool interrupted);
 
 	private:
 		struct Track;
+		struct Source;
+
+		bool saveIncrementally(size_t track, const Data& more);
+		std::string summary() const;
 
 		std::string m_algorithmId;
 		std::string m_location;
 		std::vector<std::unique_ptr<Track>> m_tracks;
-		std::map<const Stream*, Track*> m_byStream;
-		std::mutex m_mutex;
+		std::map<const Stream*, std::vector<size_t>> m_tracksOf;
+		std::unique_ptr<Algorithm> m_algorithm;
+		IncrementalSave* m_saver = nullptr;
+		bool m_begun = false;
+		bool m_failed = false;
+		mutable std::mutex m_mutex;
 	};
 }

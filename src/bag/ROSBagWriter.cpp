@@ -115,6 +115,10 @@ namespace Tessaryn::ROS
 			  m_converterOptions(bagConverterOptions()),
 			  m_storageOptions(bagStorageOptions(path, storageIdForPath(Filesystem::Path(path))))
 		{
+			// Through a write-ahead log, so that a process killed while writing leaves a bag
+			// that reads as the messages written up to then (MCAP chunks are whole records).
+			if (m_storageOptions.storage_id == "sqlite3")
+				m_storageOptions.storage_preset_profile = "resilient";
 			m_writer->open(m_storageOptions, m_converterOptions);
 		}
 
@@ -147,6 +151,7 @@ namespace Tessaryn::ROS
 		}
 
 		void close() { m_writer->close(); }
+		void discard() { m_writer->abandon(); }
 
 	private:
 		const std::string& validTopic(const std::string& topic)
@@ -175,6 +180,11 @@ namespace Tessaryn::ROS
 	void ROSBagWriter::close()
 	{
 		m_impl->close();
+	}
+
+	void ROSBagWriter::discard()
+	{
+		m_impl->discard();
 	}
 
 	bool ROSBagWriter::writeSharedImageSet(const std::string& topic, const SharedImageSet& images, Progress::Task* task)

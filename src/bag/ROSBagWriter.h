@@ -36,6 +36,9 @@ namespace Tessaryn::ROS
 		/// Finishes the bag: the last data, the index and metadata.yaml. Throws the bag
 		/// library's error when it cannot; the bag is then incomplete. Later writes throw.
 		void close();
+		/// Gives the bag up: removes its folder with all it holds. For a save that failed, so
+		/// that nothing is left that reads as a complete bag or blocks a retry. Later writes throw.
+		void discard();
 
 		// Each write answers true when every element was written. A cancelled task stops the
 		// write after the last message written and answers false; images that have no ROS

@@ -5,6 +5,7 @@
 #include "runtime/ROSUtils.h"
 
 #include <Tessaryn/Algorithms/Algorithm.h>
+#include <Tessaryn/Algorithms/IncrementalSave.h>
 #include <Tessaryn/Core/Progress.h>
 #include <Tessaryn/Data/DataList.h>
 #include <Tessaryn/Data/SharedImageSet.h>
@@ -17,8 +18,9 @@
 namespace Tessaryn::ROS
 {
 	class ROSBagReader;
+	class ROSBagWriter;
 
-	class ROSBagIoAlgorithm : public IoAlgorithm
+	class ROSBagIoAlgorithm : public IoAlgorithm, public IncrementalSave
 	{
 	public:
 		/// Load mode.
@@ -46,6 +48,13 @@ namespace Tessaryn::ROS
 		virtual std::vector<std::string> supportedFileExtensions() const;
 		virtual std::vector<ROSTypeName> supportedTopicTypes() const;
 
+		// Saving as data arrives (save mode): each input item gets a topic of its own.
+		bool beginSave() override;
+		std::string savedName(int item) const override;
+		bool append(int item, const Data& more) override;
+		bool finishSave() override;
+		void abandonSave() override;
+
 		void setSelectedTopics(const std::vector<ROSBagImportSpecification>& topics) { m_specifications = topics; }
 		const std::vector<ROSBagImportSpecification>& selectedTopics() const { return m_specifications; }
 
@@ -59,9 +68,14 @@ namespace Tessaryn::ROS
 		std::vector<ROSBagImportSpecification> m_specifications;
 
 	private:
+		void writeInto(ROSBagWriter& writer, const std::string& path);
 		void importImages(const ROSBagReader& reader, const ROSBagImportSpecification& spec, Progress::Task* task);
 
 		DataList m_input;
+		// The bag of a save as data arrives, the topic of each input item, and whether a write failed.
+		std::unique_ptr<ROSBagWriter> m_recorder;
+		std::vector<std::string> m_recordTopics;
+		bool m_recordFailed = false;
 		std::vector<std::unique_ptr<SharedImageSet>> m_imageSets;
 		std::vector<std::unique_ptr<TrackingSequence>> m_trackingSequences;
 	};

@@ -44,6 +44,18 @@ namespace Tessaryn::ROS
 				}
 			}
 
+			/// A topic of its own for one item: a name already taken gets the first free suffix
+			/// from "_2" on.
+			std::string uniqueTopicFor(const std::string& name, TopicKind kind)
+			{
+				const std::string base = rosTopicNameFromDataName(name);
+				std::string topic = base;
+				for (int n = 2; m_kinds.count(topic); ++n)
+					topic = base + "_" + std::to_string(n);
+				m_kinds.emplace(topic, kind);
+				return topic;
+			}
+
 		private:
 			std::map<std::string, TopicKind> m_kinds{{"/tf", TopicKind::Reserved}, {"/tf_static", TopicKind::Reserved}};
 		};
@@ -73,6 +85,20 @@ namespace Tessaryn::ROS
 
 		// Declared first so that it is destroyed last: its destruction closes the bag.
 		ROSBagWriter writer(path);
+		try
+		{
+			writeInto(writer, path);
+		}
+		catch (...)
+		{
+			// A bag that lost data must not read as a complete one, nor block a retry.
+			writer.discard();
+			throw;
+		}
+	}
+
+	void ROSBagIoAlgorithm::writeInto(ROSBagWriter& writer, const std::string& path)
+	{
 
 		int steps = 0;
 		for (int i = 0; i < m_input.size(); ++i)
@@ -144,5 +170,103 @@ namespace Tessaryn::ROS
 			return;
 		}
 		setStatus(Success);
+	}
+
+	bool ROSBagIoAlgorithm::beginSave()
+	{
+		setStatus(Error);
+		abandonSave();
+		const std::string path = location();
+		if (ioMode() != IoMode::Save || path.empty())
+		{
+			Log::log(Log::Error, "ROSBagIoAlgorithm", "Invalid filepath selected: " + path);
+			return false;
+		}
+		const Filesystem::Path directory = Filesystem::Path(path).parentDirectory();
+		if (!directory.string().empty() && !Filesystem::Directory::exists(directory) && !Filesystem::createDirectories(directory))
+		{
+			Log::log(Log::Error, "ROSBagIoAlgorithm", "Could not create directory: " + directory.string());
+			return false;
+		}
+		TopicAllocator topics;
+		std::vector<std::string> names;
+		for (int i = 0; i < m_input.size(); ++i)
+		{
+			const Data* d = m_input.getItem(i);
+			names.push_back(topics.uniqueTopicFor(d->name(), dynamic_cast<const TrackingSequence*>(d) ? TopicKind::Poses : TopicKind::Images));
+		}
+		try
+		{
+			m_recorder = std::make_unique<ROSBagWriter>(path);
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, "ROSBagIoAlgorithm", "Could not save ROS bag " + path + ": " + e.what());
+			return false;
+		}
+		m_recordTopics = std::move(names);
+		m_recordFailed = false;
+		return true;
+	}
+
+	std::string ROSBagIoAlgorithm::savedName(int item) const
+	{
+		return item >= 0 && static_cast<size_t>(item) < m_recordTopics.size() ? m_recordTopics[static_cast<size_t>(item)] : std::string();
+	}
+
+	bool ROSBagIoAlgorithm::append(int item, const Data& more)
+	{
+		if (!m_recorder || m_recordFailed)
+			return false;
+		const std::string topic = savedName(item);
+		bool written = false;
+		try
+		{
+			if (topic.empty())
+				Log::log(Log::Error, "ROSBagIoAlgorithm", "No data item " + std::to_string(item) + " to save into");
+			else if (auto* set = dynamic_cast<const SharedImageSet*>(&more); set && !dynamic_cast<const TrackingSequence*>(m_input.getItem(item)))
+				written = m_recorder->writeSharedImageSet(topic, *set, nullptr);
+			else if (auto* sequence = dynamic_cast<const TrackingSequence*>(&more);
+					 sequence && dynamic_cast<const TrackingSequence*>(m_input.getItem(item)))
+				written = m_recorder->writeTrackingSequence(topic, *sequence, nullptr);
+			else
+				Log::log(Log::Error, "ROSBagIoAlgorithm", "Data of another kind than " + topic + " holds cannot be saved into it");
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Error, "ROSBagIoAlgorithm", "Could not save into " + location() + ": " + e.what());
+		}
+		m_recordFailed = !written;
+		return written;
+	}
+
+	bool ROSBagIoAlgorithm::finishSave()
+	{
+		if (!m_recorder)
+			return false;
+		if (!m_recordFailed)
+		{
+			try
+			{
+				m_recorder->close();
+				m_recorder.reset();
+				setStatus(Success);
+				return true;
+			}
+			catch (const std::exception& e)
+			{
+				Log::log(Log::Error, "ROSBagIoAlgorithm", "Could not finish ROS bag " + location() + ": " + e.what());
+			}
+		}
+		abandonSave();
+		return false;
+	}
+
+	void ROSBagIoAlgorithm::abandonSave()
+	{
+		if (m_recorder)
+			m_recorder->discard();
+		m_recorder.reset();
+		m_recordTopics.clear();
 	}
 } // namespace Tessaryn::ROS

@@ -55,10 +55,21 @@ namespace rosbag2_cpp
 				throw std::runtime_error("Failed to create bag directory (" + base_folder_ + "): " + ec.message());
 			storage_options_ = storage_options;
 			storage_options_.uri = storage_uri(0);
-			storage_ = storage_factory_->open_read_write(storage_options_);
-			if (!storage_)
-				throw std::runtime_error("No storage could be initialized for '" + base_folder_ + "' with storage id '" +
-					storage_options.storage_id + "'. Abort");
+			try
+			{
+				storage_ = storage_factory_->open_read_write(storage_options_);
+				if (!storage_)
+					throw std::runtime_error("No storage could be initialized for '" + base_folder_ + "' with storage id '" +
+						storage_options.storage_id + "'. Abort");
+			}
+			catch (...)
+			{
+				// A bag that could not be made leaves nothing behind, so that a retry at the
+				// same place is not refused.
+				storage_.reset();
+				fs::remove_all(base_folder_, ec);
+				throw;
+			}
 			metadata_ = rosbag2_storage::BagMetadata{};
 			metadata_.storage_identifier = storage_->get_storage_identifier();
 			metadata_.relative_file_paths = {fs::path(storage_->get_relative_file_path()).filename().string()};
@@ -145,6 +156,22 @@ namespace rosbag2_cpp
 			file_last_ = file_has_messages_ ? std::max(file_last_, t) : t;
 			file_has_messages_ = true;
 			++file_messages_;
+		}
+
+		void SequentialWriter::abandon()
+		{
+			if (!storage_)
+				return;
+			try
+			{
+				storage_.reset();
+			}
+			catch (const std::exception& e)
+			{
+				std::cerr << "[ERROR] [rosbag2_cpp]: closing the abandoned bag failed: " << e.what() << "\n";
+			}
+			std::error_code ec;
+			fs::remove_all(base_folder_, ec);
 		}
 
 		void SequentialWriter::close()

@@ -1,6 +1,7 @@
 #include "rosbag2_storage/mcap/writer.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -109,6 +110,7 @@ namespace rosbag2_storage
 			bool chunk_has_messages = false;
 			std::map<uint16_t, std::vector<std::pair<uint64_t, uint64_t>>> chunk_message_index;
 			Bytes scratch;
+			std::chrono::steady_clock::time_point last_flush = std::chrono::steady_clock::now();
 
 			[[noreturn]] void fail(const std::string& what) const
 			{
@@ -196,6 +198,28 @@ namespace rosbag2_storage
 				chunk.clear();
 				chunk_message_index.clear();
 				chunk_has_messages = false;
+				flush_file();
+			}
+
+			// What reached the file so far survives a kill of the process: a file without its
+			// summary reads as the whole records before the cut.
+			void flush_file()
+			{
+				if (std::fflush(file) != 0)
+					fail(std::string("write failed: ") + strerror(errno));
+				last_flush = std::chrono::steady_clock::now();
+			}
+
+			/// A slow writer's messages do not wait for a full chunk to reach the file: at most
+			/// a second's worth is held back.
+			void flush_if_due()
+			{
+				if (std::chrono::steady_clock::now() - last_flush < std::chrono::seconds(1))
+					return;
+				if (options.no_chunking)
+					flush_file();
+				else
+					flush_chunk();
 			}
 
 			void finish()
@@ -391,6 +415,8 @@ namespace rosbag2_storage
 			++s.channel_message_counts[channel_id];
 			if (!w.options.no_chunking && w.chunk.size() >= w.options.chunk_size)
 				w.flush_chunk();
+			else
+				w.flush_if_due();
 		}
 
 		uint64_t Writer::size() const

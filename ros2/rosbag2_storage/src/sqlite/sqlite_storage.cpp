@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 namespace rosbag2_storage
 {
@@ -107,6 +111,14 @@ namespace rosbag2_storage
 
 	void SqliteStorage::close()
 	{
+		// A bag written with a write-ahead log is made one plain file again (the log is
+		// checkpointed into it and removed), as readers without write access expect.
+		if (db_ && !read_only_ && wal_)
+		{
+			insert_message_.reset();
+			read_statement_.reset();
+			exec("PRAGMA journal_mode = DELETE;");
+		}
 		close_database();
 	}
 
@@ -152,6 +164,23 @@ namespace rosbag2_storage
 		else
 		{
 			path_ = storage_options.uri + ".db3";
+			// Made here, so that a place where no file can be (a name too long, a read-only
+			// folder) is named with the system's reason rather than SQLite's "unable to open".
+			const int fd = flag == storage_interfaces::IOFlag::READ_WRITE ? ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -2;
+			if (fd == -1)
+				throw std::runtime_error("sqlite3 bag file '" + path_ + "': cannot create it: " + std::strerror(errno));
+			if (fd >= 0)
+				::close(fd);
+			// SQLite refuses (at its first statement) a database whose full path exceeds its
+			// limit: say so, and leave nothing.
+			const size_t length = std::filesystem::absolute(path_).string().size();
+			if (length > max_path_length)
+			{
+				if (fd >= 0)
+					::unlink(path_.c_str());
+				throw std::runtime_error("sqlite3 bag file '" + path_ + "': its full path has " + std::to_string(length) +
+					" characters, more than the " + std::to_string(max_path_length) + " SQLite accepts (the mcap storage has no such limit)");
+			}
 		}
 		const int open_flags = read_only_ ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 		// A read-only connection still writes the shared-memory index of a WAL file; when no
@@ -173,10 +202,12 @@ namespace rosbag2_storage
 			{
 				// rosbag2's profiles: by default the journal in memory and no fsync per message;
 				// "resilient" keeps a write-ahead log and syncs it, so a crash loses little.
+				// A process killed while writing leaves a file that reads only with the log.
 				const std::string& preset = storage_options.storage_preset_profile;
+				wal_ = preset == "resilient";
 				if (preset.empty() || preset == "none")
 					exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;");
-				else if (preset == "resilient")
+				else if (wal_)
 					exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
 				else
 					fail("unknown storage preset profile '" + preset + "'");

@@ -42,8 +42,14 @@ namespace rosbag2_storage
 		void write(std::shared_ptr<const SerializedBagMessage> message) override;
 		void write(const std::vector<std::shared_ptr<const SerializedBagMessage>>& messages) override;
 		uint64_t get_minimum_split_file_size() const override { return 0; }
-		/// Every write is committed when made; this only lets go of the database.
+		/// Every write is committed when made. The preset profile "resilient" writes through a
+		/// write-ahead log, so that a process killed while writing leaves a bag that reads as
+		/// the messages it committed; closing folds the log back into the one .db3 file.
 		void close() override;
+
+		/// The longest full path of a database file SQLite opens: its unix VFS limit of 512
+		/// characters also holds the journal's name, 8 characters longer.
+		static constexpr size_t max_path_length = 504;
 
 	private:
 		class Statement;
@@ -58,6 +64,7 @@ namespace rosbag2_storage
 		sqlite3* db_ = nullptr;
 		std::string path_;
 		bool read_only_ = true;
+		bool wal_ = false;
 		std::map<int64_t, TopicMetadata> topics_by_id_;
 		StorageFilter filter_;
 		rcutils_time_point_value_t seek_time_ = 0;

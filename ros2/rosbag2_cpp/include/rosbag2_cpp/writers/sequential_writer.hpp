@@ -33,6 +33,10 @@ namespace rosbag2_cpp
 
 			virtual void open(const rosbag2_storage::StorageOptions& storage_options, const ConverterOptions& converter_options);
 			virtual void close();
+			/// Not in upstream rosbag2: gives the bag up, removing its directory and all it
+			/// holds (no metadata.yaml is written). For a save that failed, so that what is left
+			/// neither reads as a complete bag nor blocks a new one at the same place.
+			virtual void abandon();
 			/// Creating a topic that exists already does nothing.
 			virtual void create_topic(const rosbag2_storage::TopicMetadata& topic_with_type);
 			virtual void remove_topic(const rosbag2_storage::TopicMetadata& topic_with_type);

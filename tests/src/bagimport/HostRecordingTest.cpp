@@ -1,0 +1,249 @@
+// tessaryn-host recording live streams into bags with "stream ... --save ROS.ROSBag LOCATION",
+// against publishers in other processes: the topics the streams get, what is saved when a
+// stream falls short, targets refused before recording, RGB-D frames, and bags left by a kill.
+
+#include "StreamsTestSupport.h"
+#include "TestEnv.h"
+
+#include <geometry_msgs/msg/pose_stamped.hpp>
+#include <rclcpp/serialization.hpp>
+#include <rclcpp/serialized_message.hpp>
+#include <rosbag2_cpp/readers/sequential_reader.hpp>
+#include <sensor_msgs/msg/image.hpp>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+using Tessaryn::ROS::test::startPeer;
+namespace fs = std::filesystem;
+
+namespace
+{
+	std::string hostProgram() { return std::getenv("TESSARYN_HOST") ? std::getenv("TESSARYN_HOST") : "tessaryn-host"; }
+
+	int runHost(const std::string& args, std::string& output) { return HostTest::runCommand(hostProgram() + " " + args, output); }
+
+	std::unique_ptr<test_support::ChildProcess> startRecordingPeer(const std::vector<std::string>& args)
+	{
+		std::vector<std::string> argv{std::getenv("RECORDING_TEST_PEER") ? std::getenv("RECORDING_TEST_PEER") : "recording_test_peer"};
+		argv.insert(argv.end(), args.begin(), args.end());
+		return std::make_unique<test_support::ChildProcess>(argv);
+	}
+
+	fs::path workFolder(const std::string& name)
+	{
+		const fs::path folder = fs::path(std::getenv("TESSARYN_BUILD_DIR") ? std::getenv("TESSARYN_BUILD_DIR") : ".") / name;
+		fs::remove_all(folder);
+		fs::create_directories(folder);
+		return folder;
+	}
+
+	size_t countOf(const std::string& text, const std::string& part)
+	{
+		size_t n = 0;
+		for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+			++n;
+		return n;
+	}
+
+	template <typename Msg>
+	Msg decode(const rosbag2_storage::SerializedBagMessage& raw)
+	{
+		rclcpp::SerializedMessage serialized(raw.serialized_data->buffer_length);
+		std::memcpy(serialized.get_rcl_serialized_message().buffer, raw.serialized_data->buffer, raw.serialized_data->buffer_length);
+		serialized.get_rcl_serialized_message().buffer_length = raw.serialized_data->buffer_length;
+		Msg message;
+		rclcpp::Serialization<Msg>().deserialize_message(&serialized, &message);
+		return message;
+	}
+
+	/// What a bag holds per topic: its type, and the x of each pose in millimetres or the
+	/// encoding of each image.
+	struct Topic
+	{
+		std::string type;
+		std::vector<double> xMm;
+		std::vector<std::string> encodings;
+		size_t count() const { return type == "geometry_msgs/PoseStamped" ? xMm.size() : encodings.size(); }
+	};
+
+	std::map<std::string, Topic> readBag(const std::string& uri)
+	{
+		rosbag2_cpp::readers::SequentialReader reader;
+		rosbag2_storage::StorageOptions options;
+		options.uri = uri;
+		reader.open(options, {"cdr", "cdr"});
+		std::map<std::string, Topic> topics;
+		for (const auto& t : reader.get_all_topics_and_types())
+			topics[t.name].type = t.type;
+		while (reader.has_next())
+		{
+			const auto message = reader.read_next();
+			Topic& topic = topics[message->topic_name];
+			if (topic.type == "geometry_msgs/PoseStamped")
+				topic.xMm.push_back(decode<geometry_msgs::msg::PoseStamped>(*message).pose.position.x * 1000.0);
+			else
+				topic.encodings.push_back(decode<sensor_msgs::msg::Image>(*message).encoding);
+		}
+		return topics;
+	}
+
+	const std::string tfStream = "'ROS Tf Tracking Stream' tfOriginFrame=world trackingInstrumentName=tool tfDestinationFrame=";
+}
+
+TEST(HostRecording, EachStreamGetsATopicOfItsOwnAfterItsNameIsMadeValid)
+{
+	// Four trajectories, told apart by their x: the pose topic from 0 mm, the frames from
+	// 1000, 2000 and 3000 mm on.
+	auto poses = startRecordingPeer({"pose", "/tool", "0", "50", "120"});
+	auto tool = startRecordingPeer({"tf", "world", "tool", "1000", "50", "120"});
+	auto dashed = startRecordingPeer({"tf", "world", "tool-1", "2000", "50", "120"});
+	auto underscored = startRecordingPeer({"tf", "world", "tool_1", "3000", "50", "120"});
+	const fs::path bag = workFolder("host-recording-names") / "names.db3";
+	std::string out;
+	ASSERT_EQ(runHost("stream 'ROS Tracking Stream/Pose Stamped' topicName=/tool trackingInstrumentName=tool --and " + tfStream + "tool --and " + tfStream +
+						  "tool-1 --and " + tfStream + "tool_1 --frames 3 --seconds 90 --start-attempts 20 --save ROS.ROSBag " + bag.string(),
+				  out),
+		0)
+		<< out;
+	EXPECT_NE(out.find("/tool as /tool, tool as /tool_2, tool-1 as /tool_1, tool_1 as /tool_1_2"), std::string::npos) << out;
+
+	const auto topics = readBag(bag.string());
+	const std::map<std::string, double> firstX = {{"/tool", 0}, {"/tool_2", 1000}, {"/tool_1", 2000}, {"/tool_1_2", 3000}};
+	EXPECT_EQ(topics.size(), firstX.size()) << out;
+	for (const auto& [name, x0] : firstX)
+	{
+		SCOPED_TRACE(name);
+		ASSERT_EQ(topics.count(name), 1u) << out;
+		const Topic& topic = topics.at(name);
+		EXPECT_EQ(topic.type, "geometry_msgs/PoseStamped");
+		ASSERT_EQ(topic.xMm.size(), 3u);
+		for (double x : topic.xMm)
+			EXPECT_TRUE(x >= x0 - 0.01 && x < x0 + 1000) << x;
+	}
+}
+
+TEST(HostRecording, WhatArrivedIsSavedWhenAStreamFallsShortOfFrames)
+{
+	auto poses = startRecordingPeer({"pose", "/hostrec_short/pose", "0", "100", "60"});
+	const fs::path bag = workFolder("host-recording-short") / "short.mcap";
+	std::string out;
+	EXPECT_EQ(runHost("stream 'ROS Tracking Stream/Pose Stamped' topicName=/hostrec_short/pose trackingInstrumentName=tool --frames 1000 --seconds 4 "
+					  "--save ROS.ROSBag " + bag.string(),
+				  out),
+		5)
+		<< out;
+	const size_t received = countOf(out, "/hostrec_short/pose sample ");
+	ASSERT_GT(received, 0u) << out;
+	EXPECT_NE(out.find(std::to_string(received) + " of 1000 samples"), std::string::npos) << out;
+	EXPECT_NE(out.find("saved with ROS.ROSBag to " + bag.string() + ": status 0"), std::string::npos) << out;
+	EXPECT_EQ(readBag(bag.string()).at("/hostrec_short/pose").count(), received);
+}
+
+TEST(HostRecording, AnUnusableTargetIsRefusedBeforeAnyStreamStartsAndLeavesNothing)
+{
+	const fs::path folder = workFolder("host-recording-refused");
+	std::ofstream(folder / "plain-file") << "not a folder";
+	// A path longer than SQLite takes, every name in it of a length the system allows.
+	fs::path deep = folder;
+	while (deep.string().size() < 480)
+		deep /= std::string(60, 'd');
+	struct Case
+	{
+		std::string location;
+		std::string reason;
+	};
+	const std::vector<Case> cases = {
+		{"/proc/hostrec.db3", "Failed to create bag directory"},
+		{(folder / "plain-file" / "x.db3").string(), "Could not create directory"},
+		// The folder's name fits, the storage file's name in it (the folder's name + "_0.db3") does not.
+		{(folder / (std::string(246, 'n') + ".db3")).string(), "File name too long"},
+		{(deep / "long-path.db3").string(), "more than the 504 SQLite accepts"},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.location);
+		std::string out;
+		EXPECT_EQ(runHost("stream " + tfStream + "tool --seconds 5 --save ROS.ROSBag '" + c.location + "'", out), 2) << out;
+		EXPECT_NE(out.find("cannot save to " + c.location + ": "), std::string::npos) << out;
+		EXPECT_NE(out.find(c.reason), std::string::npos) << out;
+		EXPECT_EQ(out.find("started"), std::string::npos) << out;
+		// Nothing blocks a retry at the same place.
+		std::error_code ec;
+		EXPECT_FALSE(fs::exists(c.location, ec));
+	}
+}
+
+TEST(HostRecording, RGBDFramesAreSavedWithTheirDepthImagesAndCameraPoses)
+{
+	auto camera = startPeer({"rgbd", "/hostrec/rgbd", "bgr8", "90"});
+	const fs::path bag = workFolder("host-recording-rgbd") / "rgbd.db3";
+	std::string out;
+	ASSERT_EQ(runHost("stream 'ROS RGBD Image Stream' colorCameraInfoTopicName=/hostrec/rgbd/color/camera_info "
+					  "depthCameraInfoTopicName=/hostrec/rgbd/depth/camera_info colorImageTopicName=/hostrec/rgbd/color "
+					  "depthImageTopicName=/hostrec/rgbd/depth colorCameraTfFrame=color_link depthCameraTfFrame=depth_link worldTfFrame=world "
+					  "--frames 2 --seconds 60 --start-attempts 20 --save ROS.ROSBag " + bag.string(),
+				  out),
+		0)
+		<< out;
+	const auto topics = readBag(bag.string());
+	ASSERT_EQ(topics.size(), 3u) << out;
+	EXPECT_EQ(topics.at("/hostrec/rgbd/color").encodings, std::vector<std::string>(2, "rgb8"));
+	EXPECT_EQ(topics.at("/hostrec/rgbd/depth").encodings, std::vector<std::string>(2, "32FC1"));
+	// The camera pose as the stream gives it: world into the depth camera at (1, 2, 3) m.
+	EXPECT_EQ(topics.at("/hostrec/rgbd/camera_pose").xMm, std::vector<double>(2, -1000.0));
+}
+
+TEST(HostRecording, AKilledRecordingLeavesABagThatReadsAsTheMessagesItHolds)
+{
+	// Images larger than an MCAP chunk, so that each reaches the file when written.
+	auto camera = startPeer({"images", "/hostrec_kill/image", "640", "480", "rgb8", "reliable", "100", "120"});
+	const fs::path folder = workFolder("host-recording-kill");
+	for (const std::string storage : {"db3", "mcap"})
+	{
+		SCOPED_TRACE(storage);
+		const fs::path bag = folder / ("killed." + storage);
+		test_support::ChildProcess host({hostProgram(), "stream", "ROS Image Stream", "topicName=/hostrec_kill/image", "--seconds", "120", "--save",
+			"ROS.ROSBag", bag.string()});
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+		while (host.output().find("sample 4:") == std::string::npos && !host.exited() && std::chrono::steady_clock::now() < end)
+			host.read_some(std::chrono::milliseconds(100));
+		host.send_signal(SIGKILL);
+		host.wait(std::chrono::seconds(30));
+		const size_t printed = countOf(host.output(), "/hostrec_kill/image sample ");
+		ASSERT_GE(printed, 4u) << host.output();
+		// No metadata claims what is not there; the storage file reads as what it holds: every
+		// sample printed was written before it was printed.
+		EXPECT_FALSE(fs::exists(bag / "metadata.yaml"));
+		const auto topics = readBag((bag / ("killed." + storage + "_0." + storage)).string());
+		ASSERT_EQ(topics.count("/hostrec_kill/image"), 1u);
+		const size_t saved = topics.at("/hostrec_kill/image").count();
+		EXPECT_GE(saved, printed);
+		EXPECT_LE(saved, printed + 1);
+	}
+}
+
+TEST(HostRecording, CtrlCSaysWhatIsBeingSavedAndFinishesTheBag)
+{
+	auto poses = startRecordingPeer({"pose", "/hostrec_int/pose", "0", "50", "120"});
+	const fs::path bag = workFolder("host-recording-interrupt") / "interrupted.db3";
+	test_support::ChildProcess host({hostProgram(), "stream", "ROS Tracking Stream/Pose Stamped", "topicName=/hostrec_int/pose", "trackingInstrumentName=tool",
+		"--seconds", "120", "--save", "ROS.ROSBag", bag.string()});
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+	while (host.output().find("sample 3:") == std::string::npos && !host.exited() && std::chrono::steady_clock::now() < end)
+		host.read_some(std::chrono::milliseconds(100));
+	host.send_signal(SIGINT);
+	ASSERT_EQ(host.wait(std::chrono::seconds(60)), 0) << host.output();
+	const size_t received = countOf(host.output(), "/hostrec_int/pose sample ");
+	EXPECT_NE(host.output().find("saving " + std::to_string(received) + " of /hostrec_int/pose to " + bag.string() + " (a second Ctrl-C abandons it)"),
+		std::string::npos)
+		<< host.output();
+	EXPECT_TRUE(fs::exists(bag / "metadata.yaml"));
+	EXPECT_EQ(readBag(bag.string()).at("/hostrec_int/pose").count(), received);
+}
