@@ -70,6 +70,7 @@ namespace rosbag2_cpp
 				fs::remove_all(base_folder_, ec);
 				throw;
 			}
+			unfinished_ = true;
 			metadata_ = rosbag2_storage::BagMetadata{};
 			metadata_.storage_identifier = storage_->get_storage_identifier();
 			metadata_.relative_file_paths = {fs::path(storage_->get_relative_file_path()).filename().string()};
@@ -160,16 +161,11 @@ namespace rosbag2_cpp
 
 		void SequentialWriter::abandon()
 		{
-			if (!storage_)
+			storage_.reset();
+			// Also after a close that failed: what it left would read as a complete bag.
+			if (!unfinished_)
 				return;
-			try
-			{
-				storage_.reset();
-			}
-			catch (const std::exception& e)
-			{
-				std::cerr << "[ERROR] [rosbag2_cpp]: closing the abandoned bag failed: " << e.what() << "\n";
-			}
+			unfinished_ = false;
 			std::error_code ec;
 			fs::remove_all(base_folder_, ec);
 		}
@@ -202,6 +198,7 @@ namespace rosbag2_cpp
 				metadata_.bag_size += ec ? 0 : size;
 			}
 			metadata_io_->write_metadata(base_folder_, metadata_);
+			unfinished_ = false;
 		}
 	}
 }

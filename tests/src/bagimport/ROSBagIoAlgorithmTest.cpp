@@ -470,6 +470,8 @@ TEST(BagIoAlgorithmSave, ABagThatCannotBeFinishedIsAFailedSave)
 		const std::string path = (dir / name).string();
 		const int status = exitCodeOnAFullDisk(16 * 1024, [&] { return save(path, {images.get()}); });
 		EXPECT_EQ(status, 1) << name;
+		// Nothing is left that would read as a complete bag or block a retry.
+		EXPECT_FALSE(std::filesystem::exists(path)) << name;
 	}
 	EXPECT_EQ(exitCodeOnAFullDisk(1024 * 1024, [&] { return save((dir / "roomy.mcap").string(), {images.get()}); }), 0);
 }

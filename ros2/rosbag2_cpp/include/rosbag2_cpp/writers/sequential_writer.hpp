@@ -34,8 +34,8 @@ namespace rosbag2_cpp
 			virtual void open(const rosbag2_storage::StorageOptions& storage_options, const ConverterOptions& converter_options);
 			virtual void close();
 			/// Not in upstream rosbag2: gives the bag up, removing its directory and all it
-			/// holds (no metadata.yaml is written). For a save that failed, so that what is left
-			/// neither reads as a complete bag nor blocks a new one at the same place.
+			/// holds, unless a close finished it. For a save that failed (also in its close), so
+			/// that what is left neither reads as a complete bag nor blocks a new one there.
 			virtual void abandon();
 			/// Creating a topic that exists already does nothing.
 			virtual void create_topic(const rosbag2_storage::TopicMetadata& topic_with_type);
@@ -63,6 +63,8 @@ namespace rosbag2_cpp
 			bool file_has_messages_ = false;
 			rcutils_time_point_value_t file_first_ = 0, file_last_ = 0;
 			size_t file_messages_ = 0;
+			// Opened and not yet finished by a close: what abandon() removes.
+			bool unfinished_ = false;
 		};
 	}
 }
