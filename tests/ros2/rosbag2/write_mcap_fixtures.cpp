@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <rosbag2_cpp/readers/sequential_reader.hpp>
 #include <rosbag2_cpp/writers/sequential_writer.hpp>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -33,6 +38,35 @@ namespace
 	{
 		rosbag2_storage::TopicMetadata metadata;
 	};
+
+	/// Message i: valid CDR for both types, a String "msg <i>" on even i, an Int32 i on odd i,
+	/// at times out of order.
+	std::shared_ptr<rosbag2_storage::SerializedBagMessage> message_at(int i)
+	{
+		std::vector<uint8_t> data = {0, 1, 0, 0};
+		std::string topic;
+		if (i % 2 == 0)
+		{
+			topic = "/chatter";
+			const std::string text = "msg " + std::to_string(i);
+			const uint32_t n = static_cast<uint32_t>(text.size() + 1);
+			for (int b = 0; b < 4; ++b)
+				data.push_back(static_cast<uint8_t>(n >> (8 * b)));
+			data.insert(data.end(), text.begin(), text.end());
+			data.push_back(0);
+		}
+		else
+		{
+			topic = "/numbers";
+			for (int b = 0; b < 4; ++b)
+				data.push_back(static_cast<uint8_t>(static_cast<uint32_t>(i) >> (8 * b)));
+		}
+		auto m = std::make_shared<rosbag2_storage::SerializedBagMessage>();
+		m->topic_name = topic;
+		m->time_stamp = 1'700'000'000'000'000'000 + ((i * 7) % 40) * 1'000'000;
+		m->serialized_data = rosbag2_storage::make_serialized_data(data.data(), data.size());
+		return m;
+	}
 }
 
 int main(int argc, char** argv)
@@ -53,6 +87,7 @@ int main(int argc, char** argv)
 		{"uncompressed", "compression: None\nchunkSize: 300\n"},
 		{"no_summary", "compression: Zstd\nnoSummary: true\n"},
 		{"unchunked", "noChunking: true\n"},
+		{"killed", "compression: Zstd\nchunkSize: 300\n"},
 	};
 	try
 	{
@@ -71,6 +106,14 @@ int main(int argc, char** argv)
 				std::vector<uint8_t> data;
 			};
 			std::vector<Written> messages;
+			auto keep = [&messages](const rosbag2_storage::SerializedBagMessage& m) {
+				messages.push_back({m.topic_name, m.time_stamp,
+					std::vector<uint8_t>(m.serialized_data->buffer, m.serialized_data->buffer + m.serialized_data->buffer_length)});
+			};
+			const bool killed = name == "killed";
+			// A writer killed after its last message: the file ends before its footer.
+			const pid_t pid = killed ? fork() : 0;
+			if (pid == 0)
 			{
 				rosbag2_cpp::writers::SequentialWriter writer;
 				writer.open(options, {"cdr", "cdr"});
@@ -78,39 +121,29 @@ int main(int argc, char** argv)
 					writer.create_topic(t);
 				for (int i = 0; i < 40; ++i)
 				{
-					// Valid CDR for both types: a String "msg <i>" and an Int32 i.
-					std::vector<uint8_t> data = {0, 1, 0, 0};
-					std::string topic;
-					if (i % 2 == 0)
-					{
-						topic = "/chatter";
-						const std::string text = "msg " + std::to_string(i);
-						const uint32_t n = static_cast<uint32_t>(text.size() + 1);
-						for (int b = 0; b < 4; ++b)
-							data.push_back(static_cast<uint8_t>(n >> (8 * b)));
-						data.insert(data.end(), text.begin(), text.end());
-						data.push_back(0);
-					}
-					else
-					{
-						topic = "/numbers";
-						for (int b = 0; b < 4; ++b)
-							data.push_back(static_cast<uint8_t>(static_cast<uint32_t>(i) >> (8 * b)));
-					}
-					const int64_t time = 1'700'000'000'000'000'000 + ((i * 7) % 40) * 1'000'000;
-					auto m = std::make_shared<rosbag2_storage::SerializedBagMessage>();
-					m->topic_name = topic;
-					m->time_stamp = time;
-					m->serialized_data = rosbag2_storage::make_serialized_data(data.data(), data.size());
+					auto m = message_at(i);
 					writer.write(m);
-					messages.push_back({topic, time, data});
+					keep(*m);
 				}
+				if (killed)
+					raise(SIGKILL);
+			}
+			else
+			{
+				// What it holds: the messages our reader finds before the cut.
+				waitpid(pid, nullptr, 0);
+				rosbag2_cpp::readers::SequentialReader reader;
+				reader.open({(out / name / (name + "_0.mcap")).string(), "mcap"}, {"cdr", "cdr"});
+				while (reader.has_next())
+					keep(*reader.read_next());
+				if (messages.empty() || messages.size() == 40)
+					throw std::runtime_error("the killed writer's file holds " + std::to_string(messages.size()) + " messages");
 			}
 			std::stable_sort(messages.begin(), messages.end(), [](const Written& a, const Written& b) { return a.time < b.time; });
 			std::ofstream expected(out / (name + ".json"));
 			// Indexed reading needs chunk indexes: a summary and chunks.
-			const bool indexed = config.find("noSummary") == std::string::npos && config.find("noChunking") == std::string::npos;
-			expected << "{\"profile\":\"ros2\",\"indexed\":" << (indexed ? "true" : "false")
+			const bool indexed = !killed && config.find("noSummary") == std::string::npos && config.find("noChunking") == std::string::npos;
+			expected << "{\"profile\":\"ros2\",\"truncated\":" << (killed ? "true" : "false") << ",\"indexed\":" << (indexed ? "true" : "false")
 					 << ",\"channels\":[";
 			for (size_t i = 0; i < topics.size(); ++i)
 				expected << (i ? "," : "") << "{\"topic\":" << json_string(topics[i].name) << ",\"type\":" << json_string(topics[i].type)

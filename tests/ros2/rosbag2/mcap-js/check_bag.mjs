@@ -31,7 +31,8 @@ for (let record; (record = stream.nextRecord()); ) {
   if (record.type === "Channel") channels.set(record.id, record);
   if (record.type === "Message") streamed.push(record);
 }
-check(stream.done(), "stream reader did not reach the end of the file");
+// A file cut short (a killed writer) ends inside a record: the reader stops before it.
+check(stream.done() !== Boolean(expected.truncated), expected.truncated ? "a file cut short read to its end" : "stream reader did not reach the end of the file");
 check(header?.profile === expected.profile, `profile ${header?.profile}`);
 check(streamed.length === expected.messages.length, `streamed ${streamed.length} messages, expected ${expected.messages.length}`);
 
