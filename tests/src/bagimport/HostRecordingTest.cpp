@@ -247,3 +247,22 @@ TEST(HostRecording, CtrlCSaysWhatIsBeingSavedAndFinishesTheBag)
 	EXPECT_TRUE(fs::exists(bag / "metadata.yaml"));
 	EXPECT_EQ(readBag(bag.string()).at("/hostrec_int/pose").count(), received);
 }
+
+TEST(HostRecording, ARecordingThatRunsOutOfDiskEndsAndLeavesNothing)
+{
+	auto camera = startPeer({"images", "/hostrec_full/image", "640", "480", "rgb8", "reliable", "50", "120"});
+	const fs::path bag = workFolder("host-recording-full") / "full.db3";
+	// Files of the host may not grow past 2 MB: a write beyond fails as on a full disk.
+	std::string out;
+	EXPECT_EQ(HostTest::runCommand("bash -c \"trap '' XFSZ; ulimit -f 2048; exec " + hostProgram() +
+									   " stream 'ROS Image Stream' topicName=/hostrec_full/image --frames 40 --seconds 90 --save ROS.ROSBag " +
+									   bag.string() + "\"",
+				  out),
+		6)
+		<< out;
+	EXPECT_NE(out.find("saving to " + bag.string() + " failed: "), std::string::npos) << out;
+	EXPECT_NE(out.find("saving failed: nothing was saved at " + bag.string()), std::string::npos) << out;
+	// The recording ended at the failure, and nothing is left that reads as a bag.
+	EXPECT_LT(countOf(out, "/hostrec_full/image sample "), 40u) << out;
+	EXPECT_FALSE(fs::exists(bag));
+}
