@@ -1,6 +1,7 @@
 #include "streams/ROSTopicImageOutStream.h"
 
 #include "communication/SimpleROSTypedPublishers.h"
+#include "runtime/LogThrottle.h"
 #include "runtime/ROSConversions.h"
 #include "streams/ROSTopicImageStream.h"
 
@@ -63,6 +64,8 @@ namespace Tessaryn::ROS
 		std::lock_guard<std::mutex> lock(m_publisherMutex);
 		if (!m_publisher || !m_publisher->isRunning())
 			return;
+		// An image the topic cannot carry comes again with every frame: said once, not per frame.
+		const ScopedLogThrottle throttled(m_throttle);
 		for (const auto& image : images->images())
 			if (image && image->mem())
 				m_publisher->send(stamp, m_frameInUse, *image->mem());

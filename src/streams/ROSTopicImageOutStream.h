@@ -2,6 +2,8 @@
 
 // Publishes the images of another host stream to a sensor_msgs/Image topic.
 
+#include "runtime/LogThrottle.h"
+
 #include <Tessaryn/Config/Parameter.h>
 #include <Tessaryn/Streams/OutStream.h>
 
@@ -55,5 +57,6 @@ namespace Tessaryn::ROS
 		/// `parentTfFrame` as it was at start (`configure` may write it on another thread);
 		/// guarded by the publisher's lock.
 		std::string m_frameInUse;
+		mutable LogThrottle m_throttle;
 	};
 }

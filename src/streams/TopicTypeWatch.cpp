@@ -1,5 +1,6 @@
 #include "streams/TopicTypeWatch.h"
 
+#include "runtime/LogThrottle.h"
 #include "runtime/ROSManager.h"
 #include "runtime/ROSUtils.h"
 
@@ -44,7 +45,7 @@ namespace Tessaryn::ROS
 				const ROSTypeName seen(publisher.topic_type());
 				if (seen == expected || !reported.insert(seen).second)
 					continue;
-				Log::log(Log::Warning, "", "A publisher of type " + std::string(seen) + " appeared on the topic " + topic +
+				Log::log(Log::Warning, "", "A publisher of type " + escapedForLog(seen) + " appeared on the topic " + escapedForLog(topic) +
 						", which is read as " + std::string(expected) + ": its messages are not received");
 			}
 		}
