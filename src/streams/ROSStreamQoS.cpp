@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -88,60 +87,23 @@ namespace Tessaryn::ROS
 			std::this_thread::sleep_for(kDiscoveryPoll);
 	}
 
-	struct PublisherReliabilityFollower::State
-	{
-		std::mutex mutex;
-		bool open = true;
-		std::string topic;
-		std::string type;
-		size_t depth;
-		rclcpp::ReliabilityPolicy current;
-		Resubscribe resubscribe;
-
-		void check()
-		{
-			std::lock_guard<std::mutex> lock(mutex);
-			if (!open)
-				return;
-			const auto wanted = reliabilityForPublishers(topic, type);
-			if (!wanted || *wanted == current)
-				return;
-			rclcpp::QoS qos(depth);
-			qos.reliability(*wanted);
-			if (!resubscribe(qos))
-				return;
-			Log::log(Log::Info, "",
-				"The publishers of the topic " + escapedForLog(topic) + " changed: subscribed again " + describe(*wanted) +
-					" (was " + describe(current) + ")");
-			current = *wanted;
-		}
-	};
-
 	PublisherReliabilityFollower::PublisherReliabilityFollower(std::string topic, std::string type, size_t depth,
 		rclcpp::ReliabilityPolicy current, Resubscribe resubscribe, std::chrono::milliseconds period)
-		: m_state(std::make_shared<State>())
+		: m_check(period,
+			  [topic = std::move(topic), type = std::move(type), depth, current, resubscribe = std::move(resubscribe)]() mutable {
+				  const auto wanted = reliabilityForPublishers(topic, type);
+				  if (!wanted || *wanted == current)
+					  return false;
+				  rclcpp::QoS qos(depth);
+				  qos.reliability(*wanted);
+				  if (!resubscribe(qos))
+					  return false;
+				  Log::log(Log::Info, "",
+					  "The publishers of the topic " + escapedForLog(topic) + " changed: subscribed again " + describe(*wanted) +
+						  " (was " + describe(current) + ")");
+				  current = *wanted;
+				  return false;
+			  })
 	{
-		m_state->topic = std::move(topic);
-		m_state->type = std::move(type);
-		m_state->depth = depth;
-		m_state->current = current;
-		m_state->resubscribe = std::move(resubscribe);
-		auto node = TessarynROSManager::instance()->mainNode();
-		if (!node)
-			return;
-		m_timer = node->create_wall_timer(period, [state = m_state] { state->check(); });
 	}
-
-	PublisherReliabilityFollower::~PublisherReliabilityFollower()
-	{
-		// Waits for a check running on the spin thread; later ticks find the follower closed.
-		{
-			std::lock_guard<std::mutex> lock(m_state->mutex);
-			m_state->open = false;
-		}
-		if (m_timer)
-			m_timer->cancel();
-	}
-
-	void PublisherReliabilityFollower::check() { m_state->check(); }
 }

@@ -5,6 +5,8 @@
 // buffer), best effort when any offers only best effort (a reliable subscription would not
 // hear it at all) or while none is known (best effort hears either kind).
 
+#include "streams/TopicTypeWatch.h"
+
 #include <rclcpp/qos.hpp>
 
 #include <chrono>
@@ -13,11 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace rclcpp
-{
-	class TimerBase;
-}
 
 namespace Tessaryn::ROS
 {
@@ -39,7 +36,8 @@ namespace Tessaryn::ROS
 	/// Keeps a running subscription's reliability in line with the publishers of its topic: on
 	/// the ROS spin thread, once a period, it compares the reliability the publishers call for
 	/// with the one in use, and when they differ has the stream subscribe again and writes one
-	/// line saying so. A topic whose publishers are all gone keeps the reliability in use.
+	/// line saying so. A topic whose publishers are all gone keeps the reliability in use. Its
+	/// destruction waits for a check in progress on another thread.
 	class PublisherReliabilityFollower
 	{
 	public:
@@ -52,17 +50,11 @@ namespace Tessaryn::ROS
 		/// read (publishers of another type are not heard whatever the reliability).
 		PublisherReliabilityFollower(std::string topic, std::string type, size_t depth, rclcpp::ReliabilityPolicy current,
 			Resubscribe resubscribe, std::chrono::milliseconds period = std::chrono::milliseconds(200));
-		/// No check runs once this returns.
-		~PublisherReliabilityFollower();
-		PublisherReliabilityFollower(const PublisherReliabilityFollower&) = delete;
-		PublisherReliabilityFollower& operator=(const PublisherReliabilityFollower&) = delete;
 
 		/// One check now, on the caller's thread.
-		void check();
+		void check() { m_check.runNow(); }
 
 	private:
-		struct State;
-		std::shared_ptr<State> m_state;
-		std::shared_ptr<rclcpp::TimerBase> m_timer;
+		PeriodicGraphCheck m_check;
 	};
 }

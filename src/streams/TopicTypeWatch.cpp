@@ -39,15 +39,6 @@ namespace Tessaryn::ROS
 				return {};
 			}
 		}
-
-		/// Runs `check` once a period on the spin thread until the timer goes.
-		std::shared_ptr<rclcpp::TimerBase> periodicCheck(std::chrono::milliseconds period, std::function<void()> check)
-		{
-			auto node = TessarynROSManager::instance()->mainNode();
-			if (!node)
-				return nullptr;
-			return node->create_wall_timer(period, std::move(check));
-		}
 	}
 
 	std::string graphTypeOf(const std::string& topic)
@@ -64,21 +55,43 @@ namespace Tessaryn::ROS
 		}
 	}
 
-	struct TopicTypeWatch::State
+	struct PeriodicGraphCheck::State
 	{
 		std::mutex mutex;
 		bool open = true;
-		std::string topic;
-		ROSTypeName expected;
-		std::set<std::string> reported;
+		std::function<bool()> check;
 
-		State(std::string t, std::string e) : topic(std::move(t)), expected(std::move(e)) {}
-
-		void check()
+		void run()
 		{
 			std::lock_guard<std::mutex> lock(mutex);
-			if (!open)
-				return;
+			if (open && check())
+				open = false;
+		}
+	};
+
+	PeriodicGraphCheck::PeriodicGraphCheck(std::chrono::milliseconds period, std::function<bool()> check)
+		: m_state(std::make_shared<State>())
+	{
+		m_state->check = std::move(check);
+		if (auto node = TessarynROSManager::instance()->mainNode())
+			m_timer = node->create_wall_timer(period, [state = m_state] { state->run(); });
+	}
+
+	PeriodicGraphCheck::~PeriodicGraphCheck()
+	{
+		// Waits for a check running on the spin thread; later ticks find the check closed.
+		{
+			std::lock_guard<std::mutex> lock(m_state->mutex);
+			m_state->open = false;
+		}
+		if (m_timer)
+			m_timer->cancel();
+	}
+
+	void PeriodicGraphCheck::runNow() { m_state->run(); }
+
+	TopicTypeWatch::TopicTypeWatch(std::string topic, std::string expected, std::chrono::milliseconds period)
+		: m_check(period, [topic = std::move(topic), expected = ROSTypeName(expected), reported = std::set<std::string>()]() mutable {
 			for (const auto& publisher : endpointsOf(topic, false))
 			{
 				const ROSTypeName seen(publisher.topic_type());
@@ -87,72 +100,22 @@ namespace Tessaryn::ROS
 				Log::log(Log::Warning, "", "A publisher of type " + escapedForLog(seen) + " appeared on the topic " + escapedForLog(topic) +
 						", which is read as " + std::string(expected) + ": its messages are not received");
 			}
-		}
-	};
-
-	TopicTypeWatch::TopicTypeWatch(std::string topic, std::string expected, std::chrono::milliseconds period)
-		: m_state(std::make_shared<State>(std::move(topic), std::move(expected)))
+			return false;
+		})
 	{
-		m_timer = periodicCheck(period, [state = m_state] { state->check(); });
 	}
-
-	TopicTypeWatch::~TopicTypeWatch()
-	{
-		// Waits for a check running on the spin thread; later ticks find the watch closed.
-		{
-			std::lock_guard<std::mutex> lock(m_state->mutex);
-			m_state->open = false;
-		}
-		if (m_timer)
-			m_timer->cancel();
-	}
-
-	void TopicTypeWatch::check() { m_state->check(); }
-
-	struct OutputTopicTypeWatch::State
-	{
-		std::mutex mutex;
-		bool open = true;
-		std::string topic;
-		ROSTypeName expected{""};
-		OnConflict onConflict;
-
-		void check()
-		{
-			std::lock_guard<std::mutex> lock(mutex);
-			if (!open)
-				return;
-			for (const auto& endpoint : endpointsOf(topic, true))
-			{
-				const ROSTypeName seen(endpoint.topic_type());
-				if (seen == expected)
-					continue;
-				if (onConflict(seen))
-					open = false;
-				return;
-			}
-		}
-	};
 
 	OutputTopicTypeWatch::OutputTopicTypeWatch(std::string topic, std::string expected, OnConflict onConflict,
 		std::chrono::milliseconds period)
-		: m_state(std::make_shared<State>())
+		: m_check(period, [topic = std::move(topic), expected = ROSTypeName(expected), onConflict = std::move(onConflict)] {
+			for (const auto& endpoint : endpointsOf(topic, true))
+			{
+				const ROSTypeName seen(endpoint.topic_type());
+				if (seen != expected)
+					return onConflict(seen);
+			}
+			return false;
+		})
 	{
-		m_state->topic = std::move(topic);
-		m_state->expected = ROSTypeName(expected);
-		m_state->onConflict = std::move(onConflict);
-		m_timer = periodicCheck(period, [state = m_state] { state->check(); });
 	}
-
-	OutputTopicTypeWatch::~OutputTopicTypeWatch()
-	{
-		{
-			std::lock_guard<std::mutex> lock(m_state->mutex);
-			m_state->open = false;
-		}
-		if (m_timer)
-			m_timer->cancel();
-	}
-
-	void OutputTopicTypeWatch::check() { m_state->check(); }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+// Checks of the ROS graph that run while a stream runs: the types seen on a stream's topic.
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -12,6 +14,26 @@ namespace rclcpp
 
 namespace Tessaryn::ROS
 {
+	/// Runs a check on the ROS spin thread once a period while it lives, until the check
+	/// answers true (its work is done). The checks of one object run one at a time.
+	class PeriodicGraphCheck
+	{
+	public:
+		PeriodicGraphCheck(std::chrono::milliseconds period, std::function<bool()> check);
+		/// Waits for a check in progress on another thread; no check runs once this returns.
+		~PeriodicGraphCheck();
+		PeriodicGraphCheck(const PeriodicGraphCheck&) = delete;
+		PeriodicGraphCheck& operator=(const PeriodicGraphCheck&) = delete;
+
+		/// One check now, on the caller's thread.
+		void runNow();
+
+	private:
+		struct State;
+		std::shared_ptr<State> m_state;
+		std::shared_ptr<rclcpp::TimerBase> m_timer;
+	};
+
 	/// Watches a topic that a running stream reads for publishers of another type, whose
 	/// messages the stream never receives: each such type is reported with one warning naming
 	/// the topic, the type seen and the type expected. The checks run on the ROS spin thread,
@@ -22,18 +44,12 @@ namespace Tessaryn::ROS
 		/// `expected` in either form ("sensor_msgs/Image" or "sensor_msgs/msg/Image").
 		TopicTypeWatch(std::string topic, std::string expected,
 			std::chrono::milliseconds period = std::chrono::milliseconds(1000));
-		/// No check runs once this returns.
-		~TopicTypeWatch();
-		TopicTypeWatch(const TopicTypeWatch&) = delete;
-		TopicTypeWatch& operator=(const TopicTypeWatch&) = delete;
 
 		/// One check now, on the caller's thread.
-		void check();
+		void check() { m_check.runNow(); }
 
 	private:
-		struct State;
-		std::shared_ptr<State> m_state;
-		std::shared_ptr<rclcpp::TimerBase> m_timer;
+		PeriodicGraphCheck m_check;
 	};
 
 	/// The type the graph announces for `topic` (resolved as the endpoints resolve it), in the
@@ -52,17 +68,11 @@ namespace Tessaryn::ROS
 		/// `expected` in either form.
 		OutputTopicTypeWatch(std::string topic, std::string expected, OnConflict onConflict,
 			std::chrono::milliseconds period = std::chrono::milliseconds(500));
-		/// No check runs once this returns.
-		~OutputTopicTypeWatch();
-		OutputTopicTypeWatch(const OutputTopicTypeWatch&) = delete;
-		OutputTopicTypeWatch& operator=(const OutputTopicTypeWatch&) = delete;
 
 		/// One check now, on the caller's thread.
-		void check();
+		void check() { m_check.runNow(); }
 
 	private:
-		struct State;
-		std::shared_ptr<State> m_state;
-		std::shared_ptr<rclcpp::TimerBase> m_timer;
+		PeriodicGraphCheck m_check;
 	};
 }
