@@ -33,11 +33,11 @@ namespace Tessaryn::ROS
 		const std::string& expected = ROSTrackingTypeNames.at(configured);
 		if (actual.empty() || actual == expected)
 			return configured;
-		Log::log(Log::Info, "", "Updating the type of the ROS tracking topic: " + topic + " to: " + actual);
+		Log::log(Log::Info, "", "Updating the type of the ROS tracking topic: " + topic + " to: " + escapedForLog(actual));
 		for (const auto& [kind, name] : ROSTrackingTypeNames)
 			if (name == actual)
 				return kind;
-		Log::log(Log::Error, "", "Unsupported msg type " + actual + " for tracking topics");
+		Log::log(Log::Error, "", "Unsupported msg type " + escapedForLog(actual) + " for tracking topics");
 		return configured;
 	}
 
