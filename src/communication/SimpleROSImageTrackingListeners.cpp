@@ -33,11 +33,11 @@ namespace Tessaryn::ROS
 		const std::string& expected = ROSTrackingTypeNames.at(configured);
 		if (actual.empty() || actual == expected)
 			return configured;
-		Log::log(Log::Info, "", "Updating the type of the ROS tracking topic: " + topic + " to: " + actual);
+		Log::log(Log::Info, "", "Updating the type of the ROS tracking topic: " + topic + " to: " + escapedForLog(actual));
 		for (const auto& [kind, name] : ROSTrackingTypeNames)
 			if (name == actual)
 				return kind;
-		Log::log(Log::Error, "", "Unsupported msg type " + actual + " for tracking topics");
+		Log::log(Log::Error, "", "Unsupported msg type " + escapedForLog(actual) + " for tracking topics");
 		return configured;
 	}
 
@@ -106,16 +106,19 @@ namespace Tessaryn::ROS
 		Impl(const std::string& topic, ROSTrackingType kind) : m_kind(kind)
 		{
 			const std::string& type = ROSTrackingTypeNames.at(kind);
+			// A bad pose shows with every message of the topic: its line is written once, not per message.
 			switch (kind)
 			{
 			case ROSTrackingType::Pose:
 				m_listener = make<geometry_msgs::msg::Pose>(topic, type, [this](const geometry_msgs::msg::Pose& m) {
+					const ScopedLogThrottle throttled(m_throttle);
 					if (auto pose = tryRosPoseToIsom3(m))
 						m_relay.emitSignal(std::chrono::system_clock::now(), *pose);
 				});
 				break;
 			case ROSTrackingType::PoseStamped:
 				m_listener = make<geometry_msgs::msg::PoseStamped>(topic, type, [this](const geometry_msgs::msg::PoseStamped& m) {
+					const ScopedLogThrottle throttled(m_throttle);
 					auto pose = tryRosPoseToIsom3(m.pose);
 					auto time = pose ? stampToTimepoint(m.header.stamp) : std::nullopt;
 					if (pose && time)
@@ -124,6 +127,7 @@ namespace Tessaryn::ROS
 				break;
 			case ROSTrackingType::Transform:
 				m_listener = make<geometry_msgs::msg::Transform>(topic, type, [this](const geometry_msgs::msg::Transform& m) {
+					const ScopedLogThrottle throttled(m_throttle);
 					if (auto pose = tryRosTransformToIsom3(m))
 						m_relay.emitSignal(std::chrono::system_clock::now(), *pose);
 				});
@@ -131,6 +135,7 @@ namespace Tessaryn::ROS
 			case ROSTrackingType::TransformStamped:
 				m_listener = make<geometry_msgs::msg::TransformStamped>(
 					topic, type, [this](const geometry_msgs::msg::TransformStamped& m) {
+						const ScopedLogThrottle throttled(m_throttle);
 						auto pose = tryRosTransformToIsom3(m.transform);
 						auto time = pose ? stampToTimepoint(m.header.stamp) : std::nullopt;
 						if (pose && time)
@@ -148,6 +153,7 @@ namespace Tessaryn::ROS
 		}
 
 		ROSTrackingType m_kind;
+		LogThrottle m_throttle;
 		std::unique_ptr<SimpleROSListenerInterface> m_listener;
 		PoseSignal m_relay;
 	};

@@ -1,5 +1,6 @@
 #include "communication/SimpleROSTopicCheck.h"
 
+#include "runtime/LogThrottle.h"
 #include "runtime/ROSManager.h"
 
 #include <Tessaryn/Core/Log.h>
@@ -20,7 +21,7 @@ namespace Tessaryn::ROS
 		const std::string actual = TessarynROSManager::instance()->rosTopicType(resolvedTopicName(&node, topic));
 		if (!actual.empty() && actual != expected)
 		{
-			Log::log(Log::Error, "", "Unexpected ROS topic type " + actual + " (expected " + expected + ")");
+			Log::log(Log::Error, "", "Unexpected ROS topic type " + escapedForLog(actual) + " (expected " + expected + ")");
 			return false;
 		}
 		return true;

@@ -2,6 +2,7 @@
 
 #include "communication/SimpleROSImageTrackingListeners.h"
 #include "communication/SimpleROSPublisher.h"
+#include "runtime/LogThrottle.h"
 
 #include <geometry_msgs/msg/pose.hpp>
 #include <geometry_msgs/msg/pose_stamped.hpp>
@@ -94,7 +95,7 @@ namespace Tessaryn::ROS
 		auto message = tryImageToROSImage(image);
 		if (!message)
 		{
-			Log::log(Log::Error, "", "Not publishing an image that has no ROS encoding on " + m_impl->m_publisher->topic());
+			logThrottled(Log::Error, "", "Not publishing an image that has no ROS encoding on " + m_impl->m_publisher->topic());
 			return false;
 		}
 		message->header.stamp = timepointToROSTime(time);

@@ -22,6 +22,9 @@ namespace Tessaryn::ROS
 		/// Writes the line unless this throttle wrote the same text less than the quiet
 		/// interval ago; true when written.
 		bool log(int level, const std::string& category, const std::string& text);
+		/// As `log`, for a condition whose text changes from message to message (a time, an
+		/// encoding that differs each time): lines of one `key` count as one condition.
+		bool logKeyed(int level, const std::string& category, const std::string& key, const std::string& text);
 
 		/// The throttle that the conversions' error lines of this thread go through while a
 		/// `ScopedLogThrottle` is alive, or null.
@@ -33,12 +36,18 @@ namespace Tessaryn::ROS
 		std::chrono::steady_clock::duration m_quietInterval;
 		Clock m_clock;
 		std::mutex m_mutex;
-		/// When each text was last written.
+		/// When each condition (a text, or a key) was last written.
 		std::map<std::string, std::chrono::steady_clock::time_point> m_written;
 	};
 
 	/// Writes the line through the current thread's throttle when there is one, else at once.
-	void logThrottled(int level, const std::string& category, const std::string& text);
+	/// With a `key`, lines of that key count as one condition (see `LogThrottle::logKeyed`).
+	void logThrottled(int level, const std::string& category, const std::string& text, const std::string& key = {});
+
+	/// A text that came from a peer (an encoding, a frame id, a topic or type name) as it may
+	/// stand in a log line: control characters are written as escapes ("\n", "\x1b"), so that
+	/// it cannot break the line or forge another one.
+	std::string escapedForLog(const std::string& text);
 
 	/// Routes the conversion errors of the current thread through a throttle while it lives
 	/// (e.g. for the handling of one message of a topic).

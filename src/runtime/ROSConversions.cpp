@@ -43,10 +43,10 @@ namespace Tessaryn::ROS
 		// While a message of a topic is handled under a throttle, a line that repeats with every
 		// message is written once (see LogThrottle).
 		template <typename MakeText>
-		void logLine(int level, const std::string& category, MakeText&& makeText)
+		void logLine(int level, const std::string& category, MakeText&& makeText, const std::string& key = {})
 		{
 			if (Log::accepts(level, category))
-				logThrottled(level, category, makeText());
+				logThrottled(level, category, makeText(), key);
 		}
 
 		std::int64_t msToNs(unsigned long long ms) { return static_cast<std::int64_t>(std::min(ms, kMaxMs)) * kNsPerMs; }
@@ -109,7 +109,7 @@ namespace Tessaryn::ROS
 		{
 			logLine(Log::Error, "", [&] {
 				return "Invalid time stamp in message: " + std::to_string(stamp.sec) + " s " + std::to_string(stamp.nanosec) + " ns";
-			});
+			}, "Invalid time stamp in message");
 			return std::nullopt;
 		}
 		return rclcpp::Time(static_cast<std::int64_t>(stamp.sec) * kNsPerS + stamp.nanosec, RCL_ROS_TIME);
@@ -174,6 +174,17 @@ namespace Tessaryn::ROS
 		return transform;
 	}
 
+	namespace
+	{
+		// A quaternion of zero length holds no rotation: the formula would make it the identity
+		// (or, for a tiny one, a block that is no rotation at all), which is not what was sent.
+		bool hasLength(const geometry_msgs::msg::Quaternion& q)
+		{
+			const double squaredNorm = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
+			return std::isfinite(squaredNorm) && squaredNorm > 0.0;
+		}
+	}
+
 	std::optional<Eigen::Isometry3d> tryRosPoseToIsom3(const geometry_msgs::msg::Pose& pose)
 	{
 		const auto& p = pose.position;
@@ -181,6 +192,11 @@ namespace Tessaryn::ROS
 		if (!allFinite({p.x, p.y, p.z, q.x, q.y, q.z, q.w}))
 		{
 			logLine(Log::Error, "", [] { return std::string("Invalid pose in message: non-finite position or orientation"); });
+			return std::nullopt;
+		}
+		if (!hasLength(q))
+		{
+			logLine(Log::Error, "", [] { return std::string("Invalid pose in message: orientation quaternion of zero length"); });
 			return std::nullopt;
 		}
 		return rosPoseToIsom3(pose);
@@ -193,6 +209,11 @@ namespace Tessaryn::ROS
 		if (!allFinite({t.x, t.y, t.z, q.x, q.y, q.z, q.w}))
 		{
 			logLine(Log::Error, "", [] { return std::string("Invalid transform in message: non-finite translation or rotation"); });
+			return std::nullopt;
+		}
+		if (!hasLength(q))
+		{
+			logLine(Log::Error, "", [] { return std::string("Invalid transform in message: rotation quaternion of zero length"); });
 			return std::nullopt;
 		}
 		return rosTransformToIsom3(transform);
@@ -241,9 +262,11 @@ namespace Tessaryn::ROS
 			}
 		}
 
+		// One condition whatever the encoding: a peer that sends a new one with every message
+		// still gets one line.
 		void logUnknownEncoding(const std::string& encoding)
 		{
-			logLine(Log::Error, "", [&] { return "unknown image type " + encoding; });
+			logLine(Log::Error, "", [&] { return "unknown image type " + escapedForLog(encoding); }, "unknown image type");
 		}
 
 		// A packed copy of the message's pixels in the host's byte order, for rows with padding
@@ -291,13 +314,13 @@ namespace Tessaryn::ROS
 			}
 			catch (const std::exception& e)
 			{
-				logLine(Log::Error, "", [&] { return std::string("Could not convert the colours of an image: ") + e.what(); });
+				logLine(Log::Error, "", [&] { return std::string("Could not convert the colours of an image: ") + escapedForLog(e.what()); });
 				return nullptr;
 			}
 			const cv::Mat& mat = converted->image;
 			if (!mat.isContinuous() || mat.total() * mat.elemSize() != descriptor.byteSize())
 			{
-				logLine(Log::Error, "", [&] { return "Could not convert the colours of an image: unexpected layout from " + image.encoding; });
+				logLine(Log::Error, "", [&] { return "Could not convert the colours of an image: unexpected layout from " + escapedForLog(image.encoding); });
 				return nullptr;
 			}
 			void* pixels = const_cast<std::uint8_t*>(mat.data);
@@ -348,7 +371,8 @@ namespace Tessaryn::ROS
 		}
 		if (image.width > static_cast<std::uint32_t>(INT_MAX) || image.height > static_cast<std::uint32_t>(INT_MAX))
 		{
-			logLine(Log::Error, "", [&] { return "Image size out of range: " + std::to_string(image.width) + " x " + std::to_string(image.height); });
+			logLine(Log::Error, "", [&] { return "Image size out of range: " + std::to_string(image.width) + " x " + std::to_string(image.height); },
+				"Image size out of range");
 			return std::nullopt;
 		}
 		return ImageDescriptor(*type, static_cast<int>(image.width), static_cast<int>(image.height), 1, enc::numChannels(image.encoding));
@@ -365,7 +389,8 @@ namespace Tessaryn::ROS
 		}
 		if (descriptor->width == 0 || descriptor->height == 0)
 		{
-			logLine(Log::Error, "", [&] { return "Image without pixels: " + std::to_string(image.width) + " x " + std::to_string(image.height); });
+			logLine(Log::Error, "", [&] { return "Image without pixels: " + std::to_string(image.width) + " x " + std::to_string(image.height); },
+				"Image without pixels");
 			return nullptr;
 		}
 		// The message comes from a peer: its data must hold every row it declares.
@@ -374,7 +399,7 @@ namespace Tessaryn::ROS
 		{
 			logLine(Log::Error, "", [&] {
 				return "Image row step " + std::to_string(image.step) + " is shorter than a row of " + std::to_string(row) + " bytes";
-			});
+			}, "Image row step too short");
 			return nullptr;
 		}
 		const unsigned __int128 needed = static_cast<unsigned __int128>(image.step) * image.height;
@@ -383,7 +408,7 @@ namespace Tessaryn::ROS
 			logLine(Log::Error, "", [&] {
 				return "Image data holds " + std::to_string(image.data.size()) + " bytes, fewer than height x step = " +
 					std::to_string(static_cast<unsigned long long>(needed));
-			});
+			}, "Image data too short");
 			return nullptr;
 		}
 
@@ -396,7 +421,7 @@ namespace Tessaryn::ROS
 		auto wrapped = MemImage::create(*descriptor, const_cast<std::uint8_t*>(image.data.data()), MemImage::Ownership::Borrowed);
 		if (!wrapped)
 		{
-			logLine(Log::Error, "", [&] { return "Could not wrap an image of encoding " + image.encoding; });
+			logLine(Log::Error, "", [&] { return "Could not wrap an image of encoding " + escapedForLog(image.encoding); });
 			return nullptr;
 		}
 		return copy ? wrapped->clone() : std::move(wrapped);
@@ -504,10 +529,10 @@ namespace Tessaryn::ROS
 			{
 				const size_t size = pointFieldSize(field.datatype);
 				if (size == 0)
-					return "field '" + field.name + "' has the unknown datatype " + std::to_string(field.datatype);
+					return "field '" + escapedForLog(field.name) + "' has the unknown datatype " + std::to_string(field.datatype);
 				const std::uint64_t count = field.count == 0 ? 1 : field.count;
 				if (static_cast<std::uint64_t>(field.offset) + size * count > m.point_step)
-					return "field '" + field.name + "' at offset " + std::to_string(field.offset) + " does not fit point_step " +
+					return "field '" + escapedForLog(field.name) + "' at offset " + std::to_string(field.offset) + " does not fit point_step " +
 						std::to_string(m.point_step);
 			}
 			return std::nullopt;
@@ -532,7 +557,7 @@ namespace Tessaryn::ROS
 			return std::nullopt;
 		if (const auto error = pointCloudLayoutError(message))
 		{
-			logLine(Log::Error, "", [&] { return "Malformed point cloud message: " + *error; });
+			logLine(Log::Error, "", [&] { return "Malformed point cloud message: " + *error; }, "Malformed point cloud message");
 			return std::nullopt;
 		}
 

@@ -1,5 +1,6 @@
 #include "runtime/TfManager.h"
 
+#include "runtime/LogThrottle.h"
 #include "runtime/ROSConversions.h"
 #include "runtime/ROSManager.h"
 
@@ -108,7 +109,11 @@ namespace Tessaryn::ROS
 		}
 		catch (const tf2::TransformException& e)
 		{
-			logLine(Log::Error, std::string("Error looking up transform: ") + e.what());
+			// The text names a time that changes with every lookup; a stream that looks up each
+			// message under its throttle gets one line for the pair of frames, not one per message.
+			if (Log::accepts(Log::Error, ""))
+				logThrottled(Log::Error, "", std::string("Error looking up transform: ") + escapedForLog(e.what()),
+					"Error looking up transform: " + target + " <- " + source);
 			return std::nullopt;
 		}
 

@@ -1,10 +1,22 @@
 #include "streams/CreateROSStreamAlgorithm.h"
 
+#include "communication/SimpleROSTopicCheck.h"
+#include "runtime/LogThrottle.h"
+#include "runtime/ROSManager.h"
 #include "streams/ROSStreamFactory.h"
+#include "streams/ROSTfTrackingStream.h"
+#include "streams/ROSTopicImageOutStream.h"
+#include "streams/ROSTopicImageStream.h"
+#include "streams/ROSTopicRGBDStream.h"
+#include "streams/ROSTopicTrackingOutStream.h"
+#include "streams/ROSTopicTrackingStream.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Streams/OutStream.h>
 #include <Tessaryn/Streams/StreamForwarder.h>
+
+#include <exception>
+#include <optional>
 
 namespace Tessaryn::ROS
 {
@@ -16,6 +28,57 @@ namespace Tessaryn::ROS
 			for (const auto& n : names)
 				out += (out.empty() ? "" : ",") + n;
 			return out;
+		}
+
+		/// The topics one of our input streams reads; none for any other stream.
+		std::vector<std::string> topicsReadBy(const Stream* stream)
+		{
+			if (const auto* image = dynamic_cast<const ROSTopicImageStream*>(stream))
+				return {image->topicName.value()};
+			if (const auto* tracking = dynamic_cast<const ROSTopicTrackingStream*>(stream))
+				return {tracking->topicName.value()};
+			if (const auto* rgbd = dynamic_cast<const ROSTopicRGBDStream*>(stream))
+				return {rgbd->colorImageTopicName(), rgbd->depthImageTopicName()};
+			if (dynamic_cast<const ROSTfTrackingStream*>(stream))
+				return {"/tf"};
+			return {};
+		}
+
+		/// The topic one of our output streams publishes to; empty for any other stream.
+		std::string topicPublishedBy(const Stream* stream)
+		{
+			if (const auto* image = dynamic_cast<const ROSTopicImageOutStream*>(stream))
+				return image->topicName.value();
+			if (const auto* tracking = dynamic_cast<const ROSTopicTrackingOutStream*>(stream))
+				return tracking->topicName.value();
+			return {};
+		}
+
+		/// The name as the graph lists it (a relative name takes the nodes' namespace).
+		std::string resolved(const std::string& topic)
+		{
+			try
+			{
+				return resolvedTopicName(TessarynROSManager::instance()->mainNode().get(), topic);
+			}
+			catch (const std::exception&)
+			{
+				return topic;
+			}
+		}
+
+		/// The topic that an output stream fed by `source` would publish to, when `source`
+		/// reads that very topic: every message sent would come back to the source and be sent
+		/// again, without end.
+		std::optional<std::string> relayLoopTopic(const Stream* source, const Stream* out)
+		{
+			const std::string published = topicPublishedBy(out);
+			if (published.empty())
+				return std::nullopt;
+			for (const auto& read : topicsReadBy(source))
+				if (!read.empty() && resolved(read) == resolved(published))
+					return published;
+			return std::nullopt;
 		}
 	}
 
@@ -94,6 +157,13 @@ namespace Tessaryn::ROS
 		if (out && m_sourceLife.expired())
 		{
 			Log::log(Log::Error, "", "Unable to forward output stream: the source stream is gone");
+			m_stream.reset();
+			return;
+		}
+		if (const auto loop = out ? relayLoopTopic(m_source, out) : std::nullopt)
+		{
+			Log::log(Log::Error, "", "Refusing to publish the stream onto the topic " + escapedForLog(*loop) +
+					", which it reads: every message sent would come back to it and be sent again");
 			m_stream.reset();
 			return;
 		}

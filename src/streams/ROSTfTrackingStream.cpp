@@ -12,9 +12,11 @@
 #include <tf2_msgs/msg/tf_message.hpp>
 #include <tf2_ros/buffer.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace Tessaryn::ROS
 {
@@ -50,28 +52,47 @@ namespace Tessaryn::ROS
 		/// listener puts the message into the buffer on its thread, possibly after this lookup
 		/// or already together with later ones; so the message goes into the buffer here first,
 		/// and when it moves a frame between origin and destination the pose is looked up at its
-		/// stamp: each update gives its own pose, once.
+		/// stamp: each update gives its own pose, once. A message that tf2 refuses (a non-finite
+		/// value, a quaternion that is no rotation) or whose frames of the chain it all refuses
+		/// changed nothing, and gives nothing: the last pose is not published again for it.
 		void onTfMessage(const tf2_msgs::msg::TFMessage& message)
 		{
 			std::optional<TimePoint> updateStamp;
 			if (auto* buffer = TessarynTfManager::instance()->tfBuffer())
 			{
+				std::vector<bool> accepted;
+				accepted.reserve(message.transforms.size());
 				for (const auto& t : message.transforms)
-					buffer->setTransform(t, "ROSTfTrackingStream", false);
+					accepted.push_back(buffer->setTransform(t, "ROSTfTrackingStream", false));
+				if (!message.transforms.empty() && std::none_of(accepted.begin(), accepted.end(), [](bool a) { return a; }))
+					return;
 				std::set<std::string> chain;
 				{
 					std::lock_guard<std::mutex> lock(mutex);
 					chain = pathToRoot(*buffer, settings.destination);
 					chain.merge(pathToRoot(*buffer, settings.origin));
 				}
-				for (const auto& t : message.transforms)
+				bool chainRefused = false;
+				bool chainAccepted = false;
+				for (size_t i = 0; i < message.transforms.size(); ++i)
 				{
-					if (!chain.count(t.child_frame_id) || t.header.stamp.sec < 0)
+					const auto& t = message.transforms[i];
+					if (!chain.count(t.child_frame_id))
+						continue;
+					if (!accepted[i])
+					{
+						chainRefused = true;
+						continue;
+					}
+					chainAccepted = true;
+					if (t.header.stamp.sec < 0)
 						continue;
 					const TimePoint stamp(std::chrono::seconds(t.header.stamp.sec) + std::chrono::nanoseconds(t.header.stamp.nanosec));
 					if (stamp.time_since_epoch().count() > 0 && (!updateStamp || stamp > *updateStamp))
 						updateStamp = stamp;
 				}
+				if (chainRefused && !chainAccepted)
+					return;
 			}
 			newTransformAvailableCallback(updateStamp);
 		}
@@ -205,11 +226,6 @@ namespace Tessaryn::ROS
 		m_impl->typeWatch.reset();
 		m_impl->listener.reset();
 		return true;
-	}
-
-	void ROSTfTrackingStream::onNewTransform(std::uint64_t timestampMs, const Eigen::Matrix4d& matrix)
-	{
-		publishTransform(m_trackingInstrumentName, timestampMs, matrix);
 	}
 
 	void ROSTfTrackingStream::publishTransform(const std::string& instrument, std::uint64_t timestampMs, const Eigen::Matrix4d& matrix)

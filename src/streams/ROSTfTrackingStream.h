@@ -40,9 +40,6 @@ namespace Tessaryn::ROS
 		void configure(const Properties* properties) override;
 		void configuration(Properties* properties) const override;
 
-		/// Updates the instrument's pose and time stamp (ms) and announces the pose update.
-		void onNewTransform(std::uint64_t timestampMs, const Eigen::Matrix4d& matrix);
-
 		/// Looks up the transform now and publishes it if the rules above allow; what every
 		/// "/tf" message triggers. Safe from any thread: updates run one at a time.
 		void newTransformAvailable();

@@ -1,8 +1,10 @@
 #include "streams/ROSTopicImageOutStream.h"
 
 #include "communication/SimpleROSTypedPublishers.h"
+#include "runtime/LogThrottle.h"
 #include "runtime/ROSConversions.h"
 #include "streams/ROSTopicImageStream.h"
+#include "streams/TopicTypeWatch.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/SharedImage.h>
@@ -11,6 +13,11 @@
 namespace Tessaryn::ROS
 {
 	ROSImageOutputConnection dummyROSImageOutputConnection;
+
+	namespace
+	{
+		const char* const kImageType = "sensor_msgs/Image";
+	}
 
 	ROSTopicImageOutStream::ROSTopicImageOutStream(
 		const std::string& name, const std::string& topic, const std::string& parentFrame)
@@ -24,6 +31,7 @@ namespace Tessaryn::ROS
 	{
 		closeAsync().get();
 		std::lock_guard<std::mutex> lock(m_publisherMutex);
+		m_typeWatch.reset();
 		m_publisher.reset();
 	}
 
@@ -31,18 +39,42 @@ namespace Tessaryn::ROS
 
 	bool ROSTopicImageOutStream::startImpl()
 	{
-		auto publisher = std::make_unique<SimpleROSImagePublisher>(topicName.value());
+		const std::string topic = topicName.value();
+		auto publisher = std::make_unique<SimpleROSImagePublisher>(topic);
 		std::unique_ptr<SimpleROSImagePublisher> previous;
 		std::lock_guard<std::mutex> lock(m_publisherMutex);
+		m_typeWatch.reset();
 		previous = std::move(m_publisher);
 		m_publisher = std::move(publisher);
 		m_frameInUse = parentTfFrame.value();
-		return m_publisher->start();
+		m_stoppedForType = false;
+		// A topic nobody has announced yet is taken as an image topic; the graph is asked again
+		// once others show up on it.
+		const bool typeKnown = !topic.empty() && !graphTypeOf(topic).empty();
+		if (!m_publisher->start())
+			return false;
+		if (!typeKnown)
+			m_typeWatch = std::make_unique<OutputTopicTypeWatch>(
+				topic, kImageType, [this, topic](const std::string& seen) { return stopForType(topic, seen); });
+		return true;
+	}
+
+	bool ROSTopicImageOutStream::stopForType(const std::string& topic, const std::string& seen)
+	{
+		// On the spin thread: a start or stop holding the lock may be waiting for this thread.
+		std::unique_lock<std::mutex> lock(m_publisherMutex, std::try_to_lock);
+		if (!lock)
+			return false;
+		m_stoppedForType = true;
+		Log::log(Log::Error, "", "Stopped publishing images to " + escapedForLog(topic) + ": the topic carries " +
+				escapedForLog(seen) + ", not " + kImageType);
+		return true;
 	}
 
 	bool ROSTopicImageOutStream::stopImpl()
 	{
 		std::lock_guard<std::mutex> lock(m_publisherMutex);
+		m_typeWatch.reset();
 		if (m_publisher && m_publisher->isRunning())
 			return m_publisher->stop();
 		return true;
@@ -61,8 +93,10 @@ namespace Tessaryn::ROS
 		}
 		const auto stamp = timestampMsToTimepoint(data->timestampArrival());
 		std::lock_guard<std::mutex> lock(m_publisherMutex);
-		if (!m_publisher || !m_publisher->isRunning())
+		if (!m_publisher || !m_publisher->isRunning() || m_stoppedForType)
 			return;
+		// An image the topic cannot carry comes again with every frame: said once, not per frame.
+		const ScopedLogThrottle throttled(m_throttle);
 		for (const auto& image : images->images())
 			if (image && image->mem())
 				m_publisher->send(stamp, m_frameInUse, *image->mem());

@@ -2,6 +2,8 @@
 
 // Publishes the images of another host stream to a sensor_msgs/Image topic.
 
+#include "runtime/LogThrottle.h"
+
 #include <Tessaryn/Config/Parameter.h>
 #include <Tessaryn/Streams/OutStream.h>
 
@@ -11,6 +13,7 @@
 
 namespace Tessaryn::ROS
 {
+	class OutputTopicTypeWatch;
 	class SimpleROSImagePublisher;
 
 	/// The connection of the ROS output streams: publishing happens in the stream itself, so
@@ -48,6 +51,9 @@ namespace Tessaryn::ROS
 		bool stopImpl() override;
 
 	private:
+		/// For the type watch: stops sending to a topic of another type; false when it cannot now.
+		bool stopForType(const std::string& topic, const std::string& seen);
+
 		/// Guards the publisher: the forwarder sends on its own thread, and a send that saw the
 		/// running state must not overlap the stop that follows.
 		mutable std::mutex m_publisherMutex;
@@ -55,5 +61,10 @@ namespace Tessaryn::ROS
 		/// `parentTfFrame` as it was at start (`configure` may write it on another thread);
 		/// guarded by the publisher's lock.
 		std::string m_frameInUse;
+		/// Set (under the publisher's lock) once the topic turned out to carry another type.
+		bool m_stoppedForType = false;
+		/// While running on a topic whose type was unknown at start: asks the graph again.
+		std::unique_ptr<OutputTopicTypeWatch> m_typeWatch;
+		mutable LogThrottle m_throttle;
 	};
 }

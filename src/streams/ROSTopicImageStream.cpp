@@ -21,6 +21,8 @@ namespace Tessaryn::ROS
 
 	namespace
 	{
+		const char* const kImageType = "sensor_msgs/Image";
+
 		/// A deep copy that owns its pixels, written once (MemImage::clone zero-fills the new
 		/// buffer first, a second pass over a full-HD frame); null when memory runs out.
 		std::unique_ptr<Tessaryn::MemImage> copyPixels(const Tessaryn::MemImage& image)
@@ -46,6 +48,8 @@ namespace Tessaryn::ROS
 	ROSTopicImageStream::~ROSTopicImageStream()
 	{
 		closeAsync().get();
+		std::lock_guard<std::mutex> lock(m_listenerMutex);
+		m_follower.reset();
 		m_typeWatch.reset();
 		// The listener goes first: its destruction cuts the connection to onImage and waits
 		// for a delivery in progress.
@@ -63,21 +67,43 @@ namespace Tessaryn::ROS
 	bool ROSTopicImageStream::startImpl()
 	{
 		const std::string topic = topicName.value();
+		std::lock_guard<std::mutex> lock(m_listenerMutex);
+		m_follower.reset();
 		m_listener = std::make_unique<SimpleROSImageListener>(topic);
 		// A reliable camera is heard reliably, so no frame is lost to a full socket buffer; a
 		// best-effort one (or one not up yet) best effort, which a reliable subscription would
-		// not hear at all.
-		m_listener->setQoS(subscriptionQoSForPublishers(topic, 10));
+		// not hear at all. The choice waits for discovery (starts run on the host's stream
+		// thread), and follows the publishers while the stream runs.
+		if (!topic.empty())
+			waitForPublisherDiscovery(topic);
+		const rclcpp::QoS qos = subscriptionQoSForPublishers(topic, 10, kImageType);
+		m_listener->setQoS(qos);
 		m_listener->imageReceived.connect(this, [this](std::chrono::system_clock::time_point stamp,
 													const Tessaryn::MemImage& image) { onImage(stamp, image); });
 		if (!m_listener->start())
 			return false;
-		m_typeWatch = std::make_unique<TopicTypeWatch>(topic, "sensor_msgs/Image");
+		m_typeWatch = std::make_unique<TopicTypeWatch>(topic, kImageType);
+		m_follower = std::make_unique<PublisherReliabilityFollower>(
+			topic, kImageType, 10, qos.reliability(), [this](const rclcpp::QoS& q) { return resubscribe(q); });
 		return true;
+	}
+
+	bool ROSTopicImageStream::resubscribe(const rclcpp::QoS& qos)
+	{
+		// On the spin thread: a start or stop holding the lock may be waiting for this very
+		// thread (a delivery to end), so the follower is asked again later instead of waiting.
+		std::unique_lock<std::mutex> lock(m_listenerMutex, std::try_to_lock);
+		if (!lock || !m_listener || !m_listener->isRunning())
+			return false;
+		m_listener->stop();
+		m_listener->setQoS(qos);
+		return m_listener->start();
 	}
 
 	bool ROSTopicImageStream::stopImpl()
 	{
+		std::lock_guard<std::mutex> lock(m_listenerMutex);
+		m_follower.reset();
 		m_typeWatch.reset();
 		return m_listener ? m_listener->stop() : true;
 	}

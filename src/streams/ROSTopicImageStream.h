@@ -7,12 +7,15 @@
 #include <Tessaryn/Streams/ImageStream.h>
 #include <Tessaryn/Streams/StreamData.h>
 
+#include <rclcpp/qos.hpp>
+
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace Tessaryn::ROS
 {
+	class PublisherReliabilityFollower;
 	class SimpleROSImageListener;
 	class TopicTypeWatch;
 
@@ -42,10 +45,17 @@ namespace Tessaryn::ROS
 
 	private:
 		void onImage(std::chrono::system_clock::time_point stamp, const Tessaryn::MemImage& image);
+		/// The subscription again with another QoS, for the follower; false when it cannot now.
+		bool resubscribe(const rclcpp::QoS& qos);
 
+		/// Guards the listener, the watch and the follower: the host's start and stop replace
+		/// them while the follower may subscribe again on the spin thread.
+		std::mutex m_listenerMutex;
 		std::unique_ptr<SimpleROSImageListener> m_listener;
 		/// While running: reports a publisher of another type on the topic.
 		std::unique_ptr<TopicTypeWatch> m_typeWatch;
+		/// While running: subscribes again when the publishers call for another reliability.
+		std::unique_ptr<PublisherReliabilityFollower> m_follower;
 		mutable std::mutex m_mutex;
 		std::shared_ptr<const Tessaryn::ImageStreamData> m_lastData;
 	};

@@ -31,6 +31,7 @@ namespace Tessaryn::ROS
 		using RosImage = sensor_msgs::msg::Image;
 		using CameraInfo = sensor_msgs::msg::CameraInfo;
 		using SyncPolicy = message_filters::sync_policies::ApproximateTime<RosImage, RosImage>;
+		const char* const kImageType = "sensor_msgs/Image";
 
 		enum class Conversion
 		{
@@ -56,7 +57,8 @@ namespace Tessaryn::ROS
 			if (problem.empty())
 				return true;
 			logThrottled(Log::Error, "", std::string("Dropping malformed ") + what + " image " + std::to_string(image.width) +
-					"x" + std::to_string(image.height) + " " + image.encoding + ": " + problem);
+					"x" + std::to_string(image.height) + " " + escapedForLog(image.encoding) + ": " + problem,
+				std::string("Dropping malformed ") + what + " image");
 			return false;
 		}
 
@@ -73,12 +75,13 @@ namespace Tessaryn::ROS
 			}
 			catch (const std::exception&)
 			{
-				logThrottled(Log::Error, "", "Unknown colour image encoding " + image.encoding);
+				logThrottled(Log::Error, "", "Unknown colour image encoding " + escapedForLog(image.encoding), "Unknown colour image encoding");
 				return nullptr;
 			}
 			if (depth != 8 || image.encoding.rfind("8S", 0) == 0)
 			{
-				logThrottled(Log::Error, "", "Expected a colour image of 8-bit channels, got " + image.encoding);
+				logThrottled(Log::Error, "", "Expected a colour image of 8-bit channels, got " + escapedForLog(image.encoding),
+					"Expected a colour image of 8-bit channels");
 				return nullptr;
 			}
 			result = Conversion::Malformed;
@@ -89,7 +92,7 @@ namespace Tessaryn::ROS
 			if (!out)
 			{
 				logThrottled(Log::Error, "", "Dropping colour image too large for a host image: " + std::to_string(image.width) +
-						"x" + std::to_string(image.height));
+						"x" + std::to_string(image.height), "Dropping colour image too large");
 				return nullptr;
 			}
 			const bool swapRedBlue = image.encoding == enc::BGR8 || image.encoding == enc::BGRA8;
@@ -124,7 +127,8 @@ namespace Tessaryn::ROS
 				bytesPerPixel = 1;
 			else
 			{
-				logThrottled(Log::Error, "", "Expected encoding 16UC1 for depth image, got " + image.encoding);
+				logThrottled(Log::Error, "", "Expected encoding 16UC1 for depth image, got " + escapedForLog(image.encoding),
+					"Expected encoding 16UC1 for depth image");
 				return nullptr;
 			}
 			result = Conversion::Malformed;
@@ -135,7 +139,7 @@ namespace Tessaryn::ROS
 			if (!out)
 			{
 				logThrottled(Log::Error, "", "Dropping depth image too large for a host image: " + std::to_string(image.width) +
-						"x" + std::to_string(image.height));
+						"x" + std::to_string(image.height), "Dropping depth image too large");
 				return nullptr;
 			}
 			float* target = out->pixels();
@@ -209,7 +213,26 @@ namespace Tessaryn::ROS
 		};
 		Settings settings;
 
-		// Subscribers and synchroniser: created and destroyed by the host's transitions.
+		/// One image subscriber again with another QoS, for its follower (on the spin thread);
+		/// false while a start or stop holds the subscribers, which may wait for this thread.
+		bool resubscribe(const std::unique_ptr<message_filters::Subscriber<RosImage>>& subscriber, const rclcpp::QoS& qos)
+		{
+			std::unique_lock<std::mutex> lock(subscribersMutex, std::try_to_lock);
+			if (!lock || !subscriber || !subscribed)
+				return false;
+			auto node = TessarynROSManager::instance()->mainNode();
+			if (!node)
+				return false;
+			subscriber->subscribe(node.get(), subscriber == colorSubscriber ? settings.colorImageTopic : settings.depthImageTopic,
+				qos.get_rmw_qos_profile());
+			return true;
+		}
+
+		// Subscribers, synchroniser and followers: created and destroyed by the host's
+		// transitions, under `subscribersMutex` (a follower subscribes again on the spin thread).
+		std::mutex subscribersMutex;
+		std::unique_ptr<PublisherReliabilityFollower> colorFollower;
+		std::unique_ptr<PublisherReliabilityFollower> depthFollower;
 		std::unique_ptr<message_filters::Subscriber<RosImage>> colorSubscriber;
 		std::unique_ptr<message_filters::Subscriber<RosImage>> depthSubscriber;
 		std::unique_ptr<message_filters::Synchronizer<SyncPolicy>> synchronizer;
@@ -267,7 +290,8 @@ namespace Tessaryn::ROS
 		}
 		catch (const std::exception& e)
 		{
-			throttle.log(Log::Error, "", "Dropped a message of the topic " + settings.colorImageTopic + ": " + e.what());
+			throttle.logKeyed(Log::Error, "", "Dropped a message of the topic",
+				"Dropped a message of the topic " + settings.colorImageTopic + ": " + escapedForLog(e.what()));
 		}
 		catch (...)
 		{
@@ -442,18 +466,31 @@ namespace Tessaryn::ROS
 		auto node = TessarynROSManager::instance()->mainNode();
 		if (!node)
 			return false;
+		// Each image topic is read as its publishers offer, chosen once discovery had its time
+		// (starts run on the host's stream thread) and followed while the stream runs.
+		waitForPublisherDiscovery(impl->settings.colorImageTopic);
+		waitForPublisherDiscovery(impl->settings.depthImageTopic);
+		const rclcpp::QoS colorQoS = subscriptionQoSForPublishers(impl->settings.colorImageTopic, 10, kImageType);
+		const rclcpp::QoS depthQoS = subscriptionQoSForPublishers(impl->settings.depthImageTopic, 10, kImageType);
+		std::lock_guard<std::mutex> lock(impl->subscribersMutex);
+		impl->colorFollower.reset();
+		impl->depthFollower.reset();
 		impl->synchronizer.reset();
 		impl->colorSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(
-			node, impl->settings.colorImageTopic, subscriptionQoSForPublishers(impl->settings.colorImageTopic, 10).get_rmw_qos_profile());
+			node, impl->settings.colorImageTopic, colorQoS.get_rmw_qos_profile());
 		impl->depthSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(
-			node, impl->settings.depthImageTopic, subscriptionQoSForPublishers(impl->settings.depthImageTopic, 10).get_rmw_qos_profile());
+			node, impl->settings.depthImageTopic, depthQoS.get_rmw_qos_profile());
 		impl->stopping = false;
 		impl->synchronizer = std::make_unique<message_filters::Synchronizer<SyncPolicy>>(
 			SyncPolicy(10), *impl->colorSubscriber, *impl->depthSubscriber);
 		impl->synchronizer->registerCallback(
 			[impl](const RosImage::ConstSharedPtr& color, const RosImage::ConstSharedPtr& depth) { impl->onPair(color, depth); });
-		impl->colorTypeWatch = std::make_unique<TopicTypeWatch>(impl->settings.colorImageTopic, "sensor_msgs/Image");
-		impl->depthTypeWatch = std::make_unique<TopicTypeWatch>(impl->settings.depthImageTopic, "sensor_msgs/Image");
+		impl->colorTypeWatch = std::make_unique<TopicTypeWatch>(impl->settings.colorImageTopic, kImageType);
+		impl->depthTypeWatch = std::make_unique<TopicTypeWatch>(impl->settings.depthImageTopic, kImageType);
+		impl->colorFollower = std::make_unique<PublisherReliabilityFollower>(impl->settings.colorImageTopic, kImageType, 10,
+			colorQoS.reliability(), [impl](const rclcpp::QoS& qos) { return impl->resubscribe(impl->colorSubscriber, qos); });
+		impl->depthFollower = std::make_unique<PublisherReliabilityFollower>(impl->settings.depthImageTopic, kImageType, 10,
+			depthQoS.reliability(), [impl](const rclcpp::QoS& qos) { return impl->resubscribe(impl->depthSubscriber, qos); });
 		impl->subscribed = true;
 		return isRunning();
 	}
@@ -461,6 +498,9 @@ namespace Tessaryn::ROS
 	bool ROSTopicRGBDStream::stopImpl()
 	{
 		Impl* impl = m_impl.get();
+		std::lock_guard<std::mutex> lock(impl->subscribersMutex);
+		impl->colorFollower.reset();
+		impl->depthFollower.reset();
 		// The synchroniser first: its destruction waits for a pair being handled.
 		impl->synchronizer.reset();
 		std::unique_ptr<SimpleROSListener<CameraInfo>> colorInfoListener, depthInfoListener;

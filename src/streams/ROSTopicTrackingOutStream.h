@@ -11,6 +11,7 @@
 
 namespace Tessaryn::ROS
 {
+	class OutputTopicTypeWatch;
 	class SimpleROSTrackingPublisher;
 
 	/// The connection of the ROS tracking output streams; does nothing, accepts every kind.
@@ -50,6 +51,9 @@ namespace Tessaryn::ROS
 		bool stopImpl() override;
 
 	private:
+		/// For the type watch: stops sending to a topic of another type; false when it cannot now.
+		bool stopForType(const std::string& topic, const std::string& type, const std::string& seen);
+
 		/// Guards the publisher: the forwarder sends on its own thread while start and stop
 		/// replace or destroy it.
 		mutable std::mutex m_publisherMutex;
@@ -57,5 +61,9 @@ namespace Tessaryn::ROS
 		/// `tfFrame` as it was at start (`configure` may write it on another thread); guarded by
 		/// the publisher's lock.
 		std::string m_frameInUse;
+		/// Set (under the publisher's lock) once the topic turned out to carry another type.
+		bool m_stoppedForType = false;
+		/// While running on a topic whose type was unknown at start: asks the graph again.
+		std::unique_ptr<OutputTopicTypeWatch> m_typeWatch;
 	};
 }

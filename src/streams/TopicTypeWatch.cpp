@@ -1,5 +1,7 @@
 #include "streams/TopicTypeWatch.h"
 
+#include "communication/SimpleROSTopicCheck.h"
+#include "runtime/LogThrottle.h"
 #include "runtime/ROSManager.h"
 #include "runtime/ROSUtils.h"
 
@@ -12,56 +14,72 @@
 
 namespace Tessaryn::ROS
 {
-	struct TopicTypeWatch::State
+	namespace
 	{
-		std::mutex mutex;
-		bool open = true;
-		std::string topic;
-		ROSTypeName expected;
-		std::set<std::string> reported;
-
-		State(std::string t, std::string e) : topic(std::move(t)), expected(std::move(e)) {}
-
-		void check()
+		/// The endpoints of `topic` (resolved on the main node) that the graph knows now; none
+		/// for a name it cannot resolve.
+		std::vector<rclcpp::TopicEndpointInfo> endpointsOf(const std::string& topic, bool subscriptionsToo)
 		{
-			std::lock_guard<std::mutex> lock(mutex);
-			if (!open)
-				return;
 			auto node = TessarynROSManager::instance()->mainNode();
 			if (!node)
-				return;
-			std::vector<rclcpp::TopicEndpointInfo> publishers;
+				return {};
 			try
 			{
-				publishers = node->get_publishers_info_by_topic(topic);
+				const std::string resolved = resolvedTopicName(node.get(), topic);
+				auto endpoints = node->get_publishers_info_by_topic(resolved);
+				if (subscriptionsToo)
+				{
+					auto subscriptions = node->get_subscriptions_info_by_topic(resolved);
+					endpoints.insert(endpoints.end(), subscriptions.begin(), subscriptions.end());
+				}
+				return endpoints;
 			}
 			catch (const std::exception&)
 			{
-				return; // a name the graph cannot resolve has no publishers to report
+				return {};
 			}
-			for (const auto& publisher : publishers)
-			{
-				const ROSTypeName seen(publisher.topic_type());
-				if (seen == expected || !reported.insert(seen).second)
-					continue;
-				Log::log(Log::Warning, "", "A publisher of type " + std::string(seen) + " appeared on the topic " + topic +
-						", which is read as " + std::string(expected) + ": its messages are not received");
-			}
+		}
+	}
+
+	std::string graphTypeOf(const std::string& topic)
+	{
+		auto* manager = TessarynROSManager::instance();
+		auto node = manager->mainNode();
+		try
+		{
+			return manager->rosTopicType(resolvedTopicName(node.get(), topic));
+		}
+		catch (const std::exception&)
+		{
+			return {};
+		}
+	}
+
+	struct PeriodicGraphCheck::State
+	{
+		std::mutex mutex;
+		bool open = true;
+		std::function<bool()> check;
+
+		void run()
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			if (open && check())
+				open = false;
 		}
 	};
 
-	TopicTypeWatch::TopicTypeWatch(std::string topic, std::string expected, std::chrono::milliseconds period)
-		: m_state(std::make_shared<State>(std::move(topic), std::move(expected)))
+	PeriodicGraphCheck::PeriodicGraphCheck(std::chrono::milliseconds period, std::function<bool()> check)
+		: m_state(std::make_shared<State>())
 	{
-		auto node = TessarynROSManager::instance()->mainNode();
-		if (!node)
-			return;
-		m_timer = node->create_wall_timer(period, [state = m_state] { state->check(); });
+		m_state->check = std::move(check);
+		if (auto node = TessarynROSManager::instance()->mainNode())
+			m_timer = node->create_wall_timer(period, [state = m_state] { state->run(); });
 	}
 
-	TopicTypeWatch::~TopicTypeWatch()
+	PeriodicGraphCheck::~PeriodicGraphCheck()
 	{
-		// Waits for a check running on the spin thread; later ticks find the watch closed.
+		// Waits for a check running on the spin thread; later ticks find the check closed.
 		{
 			std::lock_guard<std::mutex> lock(m_state->mutex);
 			m_state->open = false;
@@ -70,5 +88,34 @@ namespace Tessaryn::ROS
 			m_timer->cancel();
 	}
 
-	void TopicTypeWatch::check() { m_state->check(); }
+	void PeriodicGraphCheck::runNow() { m_state->run(); }
+
+	TopicTypeWatch::TopicTypeWatch(std::string topic, std::string expected, std::chrono::milliseconds period)
+		: m_check(period, [topic = std::move(topic), expected = ROSTypeName(expected), reported = std::set<std::string>()]() mutable {
+			for (const auto& publisher : endpointsOf(topic, false))
+			{
+				const ROSTypeName seen(publisher.topic_type());
+				if (seen == expected || !reported.insert(seen).second)
+					continue;
+				Log::log(Log::Warning, "", "A publisher of type " + escapedForLog(seen) + " appeared on the topic " + escapedForLog(topic) +
+						", which is read as " + std::string(expected) + ": its messages are not received");
+			}
+			return false;
+		})
+	{
+	}
+
+	OutputTopicTypeWatch::OutputTopicTypeWatch(std::string topic, std::string expected, OnConflict onConflict,
+		std::chrono::milliseconds period)
+		: m_check(period, [topic = std::move(topic), expected = ROSTypeName(expected), onConflict = std::move(onConflict)] {
+			for (const auto& endpoint : endpointsOf(topic, true))
+			{
+				const ROSTypeName seen(endpoint.topic_type());
+				if (seen != expected)
+					return onConflict(seen);
+			}
+			return false;
+		})
+	{
+	}
 }

@@ -46,7 +46,7 @@ namespace tf2
 		}
 	} // namespace
 
-	BufferCore::BufferCore(Duration cache_time) : m_cacheTime(cache_time)
+	BufferCore::BufferCore(Duration cache_time) : m_cacheTime(cache_time), m_refusals(std::make_unique<detail::RepeatFilter>())
 	{
 		m_frameIdsReverse.push_back("NO_PARENT");
 		m_frames.push_back(nullptr);
@@ -78,39 +78,46 @@ namespace tf2
 	{
 		const std::string parent = stripSlash(frame_id);
 		const std::string child = stripSlash(child_frame_id);
+		// A broadcaster that sends a bad transform sends it with every message: one line for the
+		// reason and pair of frames, not one per message (nor one per buffer user inserting it).
+		const auto refuse = [&](const char* reason, const std::string& text) {
+			if (m_refusals->pass(std::string(reason) + '\0' + parent + '\0' + child))
+			{
+				detail::logError(std::string(reason) + ": " + text);
+			}
+		};
 		bool valid = true;
 		if (child == parent)
 		{
-			detail::logError("TF_SELF_TRANSFORM: Ignoring transform from authority \"" + authority +
-			                 "\" with frame_id and child_frame_id \"" + child + "\" because they are the same");
+			refuse("TF_SELF_TRANSFORM", "Ignoring transform from authority \"" + authority + "\" with frame_id and child_frame_id \"" +
+			                                child + "\" because they are the same");
 			valid = false;
 		}
 		if (child.empty())
 		{
-			detail::logError("TF_NO_CHILD_FRAME_ID: Ignoring transform from authority \"" + authority +
-			                 "\" because child_frame_id not set");
+			refuse("TF_NO_CHILD_FRAME_ID", "Ignoring transform from authority \"" + authority + "\" because child_frame_id not set");
 			valid = false;
 		}
 		if (parent.empty())
 		{
-			detail::logError("TF_NO_FRAME_ID: Ignoring transform with child_frame_id \"" + child + "\" from authority \"" + authority +
-			                 "\" because frame_id not set");
+			refuse("TF_NO_FRAME_ID", "Ignoring transform with child_frame_id \"" + child + "\" from authority \"" + authority +
+			                             "\" because frame_id not set");
 			valid = false;
 		}
 		const double values[] = {translation.x(), translation.y(), translation.z(), rotation.x(), rotation.y(), rotation.z(), rotation.w()};
 		if (!std::all_of(std::begin(values), std::end(values), [](double v) { return std::isfinite(v); }))
 		{
-			detail::logError("TF_NAN_INPUT: Ignoring transform for child_frame_id \"" + child + "\" from authority \"" + authority +
-			                 "\" because of a nan or infinite value in the transform " +
-			                 numbers({translation.x(), translation.y(), translation.z()}) + " " +
-			                 numbers({rotation.x(), rotation.y(), rotation.z(), rotation.w()}));
+			refuse("TF_NAN_INPUT", "Ignoring transform for child_frame_id \"" + child + "\" from authority \"" + authority +
+			                           "\" because of a nan or infinite value in the transform " +
+			                           numbers({translation.x(), translation.y(), translation.z()}) + " " +
+			                           numbers({rotation.x(), rotation.y(), rotation.z(), rotation.w()}));
 			valid = false;
 		}
 		else if (std::abs(rotation.length2() - 1.0) >= QUATERNION_NORMALIZATION_TOLERANCE)
 		{
-			detail::logError("TF_DENORMALIZED_QUATERNION: Ignoring transform for child_frame_id \"" + child + "\" from authority \"" +
-			                 authority + "\" because of an invalid quaternion in the transform " +
-			                 numbers({rotation.x(), rotation.y(), rotation.z(), rotation.w()}));
+			refuse("TF_DENORMALIZED_QUATERNION", "Ignoring transform for child_frame_id \"" + child + "\" from authority \"" +
+			                                         authority + "\" because of an invalid quaternion in the transform " +
+			                                         numbers({rotation.x(), rotation.y(), rotation.z(), rotation.w()}));
 			valid = false;
 		}
 		if (!valid)
@@ -135,8 +142,11 @@ namespace tf2
 				return true;
 			}
 		}
-		detail::logWarning("TF_OLD_DATA ignoring data from the past for frame " + child + " at time " + displayTimePoint(stamp) +
-		                   " according to authority " + authority);
+		if (m_refusals->pass("TF_OLD_DATA" + std::string(1, '\0') + parent + '\0' + child))
+		{
+			detail::logWarning("TF_OLD_DATA ignoring data from the past for frame " + child + " at time " + displayTimePoint(stamp) +
+			                   " according to authority " + authority);
+		}
 		return false;
 	}
 

@@ -74,6 +74,43 @@ namespace
 	                      RefusedCase{"quaternion of length 2", "base", "tool", tf2::Quaternion(0, 0, 0, 2), Vector3(1, 0, 0)},
 	                      RefusedCase{"quaternion of length 0.9", "base", "tool", tf2::Quaternion(0, 0.9, 0, 0), Vector3(1, 0, 0)}));
 
+	size_t countOf(const std::string& text, const std::string& part)
+	{
+		size_t n = 0;
+		for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+		{
+			++n;
+		}
+		return n;
+	}
+
+	// A broadcaster repeats its bad transform with every message, and each user of the buffer
+	// may insert it (the TF listener and a stream that follows the tree): one line for the reason
+	// and pair of frames, on one line whatever the frame ids hold.
+	TEST(BufferCoreInput, ARepeatedRefusalIsReportedOncePerFramePair)
+	{
+		tf2::BufferCore buffer;
+		const std::string forged = "tool\n[ERROR] [robot]: forged";
+		::testing::internal::CaptureStderr();
+		for (int i = 0; i < 20; ++i)
+		{
+			for (const char* authority : {"listener", "stream"})
+			{
+				EXPECT_FALSE(buffer.setTransformImpl(tf2::Quaternion(0, 0, 0, kNaN), Vector3(i, 0, 0), "base", "tool", tf2::timeFromSec(i + 1),
+				                                     authority, false));
+				EXPECT_FALSE(buffer.setTransformImpl(tf2::Quaternion(0, 0, 0, 0), Vector3(i, 0, 0), "base", forged, tf2::timeFromSec(i + 1),
+				                                     authority, false));
+			}
+			EXPECT_FALSE(buffer.setTransformImpl(tf2::Quaternion(0, 0, 0, 0), Vector3(i, 0, 0), "base", "other", tf2::timeFromSec(i + 1),
+			                                     "listener", false));
+		}
+		const std::string out = ::testing::internal::GetCapturedStderr();
+		EXPECT_EQ(countOf(out, "TF_NAN_INPUT"), 1u) << out;
+		EXPECT_EQ(countOf(out, "TF_DENORMALIZED_QUATERNION"), 2u) << out;
+		EXPECT_EQ(countOf(out, "\n"), 3u) << "three lines, none broken by a frame id: " << out;
+		EXPECT_EQ(countOf(out, "tool\\n[ERROR] [robot]: forged"), 1u) << out;
+	}
+
 	TEST(BufferCoreInput, NearlyUnitQuaternionIsAcceptedAndNormalised)
 	{
 		tf2::BufferCore buffer;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace Tessaryn::ROS
 {
@@ -137,6 +139,57 @@ namespace Tessaryn::ROS
 		}
 
 		INSTANTIATE_TEST_SUITE_P(ROSGeometryConversions, NonFiniteValues, ::testing::Range(0, 7));
+
+		std::vector<std::string> texts(const Log::CapturingSink& log)
+		{
+			std::vector<std::string> out;
+			for (const auto& r : log.records())
+				out.push_back(r.text);
+			return out;
+		}
+
+		struct QuaternionCase
+		{
+			const char* name;
+			double x, y, z, w;
+			bool accepted;
+		};
+
+		class PeerQuaternions : public ::testing::TestWithParam<QuaternionCase>
+		{
+		};
+
+		// A quaternion of zero length is no rotation: the checked forms drop it with one line
+		// instead of taking it for the identity; any other length is used as it stands.
+		TEST_P(PeerQuaternions, ZeroLengthIsRefusedOtherLengthsStayAsSent)
+		{
+			const auto& c = GetParam();
+			const auto pose = makePose(1, 2, 3, c.x, c.y, c.z, c.w);
+			Log::CapturingSink log;
+			const auto fromPose = tryRosPoseToIsom3(pose);
+			const auto fromTransform = tryRosTransformToIsom3(toTransform(pose));
+			ASSERT_EQ(fromPose.has_value(), c.accepted);
+			ASSERT_EQ(fromTransform.has_value(), c.accepted);
+			if (c.accepted)
+			{
+				EXPECT_TRUE(fromPose->isApprox(rosPoseToIsom3(pose)));
+				EXPECT_TRUE(fromTransform->isApprox(rosPoseToIsom3(pose)));
+				EXPECT_TRUE(log.records().empty());
+			}
+			else
+			{
+				EXPECT_EQ(texts(log), (std::vector<std::string>{"Invalid pose in message: orientation quaternion of zero length",
+										  "Invalid transform in message: rotation quaternion of zero length"}));
+			}
+		}
+
+		INSTANTIATE_TEST_SUITE_P(ROSGeometryConversions, PeerQuaternions,
+			::testing::Values(QuaternionCase{"all_zero", 0, 0, 0, 0, false},
+				QuaternionCase{"length_underflows_to_zero", 1e-200, 0, 0, -1e-200, false},
+				QuaternionCase{"unit", 0, 0, 0, 1, true},
+				QuaternionCase{"not_normalised", 0, 0, 1, 1, true},
+				QuaternionCase{"tiny_but_not_zero", 0, 1e-100, 0, 0, true}),
+			[](const ::testing::TestParamInfo<QuaternionCase>& info) { return info.param.name; });
 
 		TEST(ROSGeometryConversions, FiniteValuesPassTheCheckedForms)
 		{

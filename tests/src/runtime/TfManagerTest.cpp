@@ -4,6 +4,7 @@
 #include "RuntimeTestSupport.h"
 #include "fixtures/StampedTransform.h"
 
+#include "runtime/LogThrottle.h"
 #include "runtime/TfManager.h"
 
 #include <Tessaryn/Core/Log.h>
@@ -119,6 +120,31 @@ TEST_F(TfManager, LookupAtAMessageStampUsesItsFullResolution)
 	const TimePoint truncated = at(2000000000000LL);
 	EXPECT_FALSE(tf->checkTfCanLookupTransform("ns_parent", "ns_child", truncated));
 	EXPECT_FALSE(tf->lookupTransform("ns_parent", "ns_child", truncated).has_value());
+}
+
+// TF one message behind a camera: every image's lookup extrapolates, each at its own time.
+// Under the stream's throttle that is one line for the pair of frames, on one line even when a
+// frame id holds a line break.
+TEST_F(TfManager, RepeatedLookupFailuresOfAStreamGiveOneLinePerPairOfFrames)
+{
+	auto* tf = TessarynTfManager::instance();
+	const std::string child = "lag_camera\n[ERROR] forged";
+	ASSERT_TRUE(tf->tfBuffer()->setTransform(stampedTransform("lag_world", child, 3000, 0, 1), "test"));
+	Tessaryn::ROS::LogThrottle throttle;
+	Tessaryn::Log::CapturingSink log;
+	{
+		Tessaryn::ROS::ScopedLogThrottle scope(throttle);
+		for (int i = 1; i <= 5; ++i)
+		{
+			EXPECT_FALSE(tf->lookupTransform("lag_world", child, at(3000000000LL + i * 33000000LL)).has_value());
+			EXPECT_FALSE(tf->lookupTransform("lag_world", "lag_unknown", at(3000000000LL + i * 33000000LL)).has_value());
+		}
+	}
+	const auto lines = log.find("Error looking up transform: ", Tessaryn::Log::Error);
+	ASSERT_EQ(lines.size(), 2u) << "one per pair of frames";
+	EXPECT_NE(lines[0].text.find("extrapolation"), std::string::npos) << lines[0].text;
+	for (const auto& line : lines)
+		EXPECT_EQ(line.text.find('\n'), std::string::npos) << line.text;
 }
 
 TEST_F(TfManager, TimeBeforeTheEpochIsRefusedNotTakenForTheLatest)

@@ -5,9 +5,12 @@
 #include "plugin/ROSAlgorithmFactory.h"
 #include "StreamKindsTestSupport.h"
 #include "streams/CreateROSStreamAlgorithm.h"
+#include "streams/ROSTopicImageStream.h"
+#include "streams/ROSTopicTrackingStream.h"
 
 #include "StreamsTestSupport.h"
 
+#include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/TypedImage.h>
 #include <Tessaryn/Streams/ImageStream.h>
 #include <Tessaryn/Streams/TrackingStream.h>
@@ -162,3 +165,62 @@ TEST_F(CreateStreamForwarding, AnOutputStreamClosedAndStartedAgainPublishesAgain
 	});
 	EXPECT_EQ(lines.size(), 2u) << "nothing reached ROS after close and start";
 }
+
+struct RelayCase
+{
+	const char* name;
+	std::string readTopic;     ///< of the source, an input stream of this process
+	std::string kind;          ///< of the output stream
+	std::string publishTopic;  ///< of the output stream
+	bool refused;
+};
+
+class RelayOntoTheSourcesTopic : public CreateStreamForwarding, public ::testing::WithParamInterface<RelayCase>
+{
+};
+
+// An output stream fed by an input stream and publishing to the topic that stream reads would
+// send every message back to it, without end: refused before anything starts.
+TEST_P(RelayOntoTheSourcesTopic, IsRefusedOtherTopicsAreNot)
+{
+	const auto& c = GetParam();
+	std::unique_ptr<Stream> source;
+	Properties p;
+	p.setParam("topicName", c.publishTopic);
+	if (c.kind == "ROS Image Stream")
+		source = std::make_unique<ROSTopicImageStream>("ROS Topic Image Stream", c.readTopic);
+	else
+	{
+		auto tracking = std::make_unique<ROSTopicTrackingStream>("ROS Topic Tracking Stream", c.readTopic, "tool");
+		tracking->topicType = "geometry_msgs/PoseStamped";
+		source = std::move(tracking);
+		p.setParam("topicType", std::string("geometry_msgs/PoseStamped"));
+		p.setParam("tfFrame", std::string("base"));
+	}
+	auto algorithm = outputAlgorithm(*source, c.kind, p);
+	ASSERT_TRUE(algorithm);
+	Log::CapturingSink log;
+	algorithm->compute();
+	const auto refusals = log.find("Refusing to publish the stream onto the topic ", Log::Error);
+	if (c.refused)
+	{
+		EXPECT_EQ(algorithm->status(), 1);
+		EXPECT_TRUE(algorithm->takeOutput().empty());
+		ASSERT_EQ(refusals.size(), 1u);
+		EXPECT_EQ(refusals[0].text, "Refusing to publish the stream onto the topic " + c.publishTopic +
+				", which it reads: every message sent would come back to it and be sent again");
+	}
+	else
+	{
+		EXPECT_EQ(algorithm->status(), 0);
+		EXPECT_EQ(algorithm->takeOutput().size(), 1);
+		EXPECT_TRUE(refusals.empty());
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateStreamForwarding, RelayOntoTheSourcesTopic,
+	::testing::Values(RelayCase{"ImageOntoItsOwnTopic", "/relay/img", "ROS Image Stream", "/relay/img", true},
+		RelayCase{"RelativeNameOfTheSameTopic", "relay/img", "ROS Image Stream", "/relay/img", true},
+		RelayCase{"PosesOntoTheirOwnTopic", "/relay/pose", "ROS Tracking Stream/Pose Stamped", "/relay/pose", true},
+		RelayCase{"ImageOntoAnotherTopic", "/relay/img", "ROS Image Stream", "/relay/img_out", false}),
+	[](const ::testing::TestParamInfo<RelayCase>& info) { return info.param.name; });

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 namespace Tessaryn::ROS
@@ -159,6 +160,55 @@ namespace Tessaryn::ROS
 			stream.sendStreamData(threeImages(3));
 			std::this_thread::sleep_for(200ms);
 			EXPECT_EQ(received.load(), stopped);
+		}
+
+		// A host image the topic cannot carry (two 8-bit channels have no ROS encoding), frame
+		// after frame: each reason is said once, not once per frame, and nothing is sent.
+		TEST(ImageOutputStream, AnImageWithoutEncodingIsReportedOnceAndNotSent)
+		{
+			ROSTopicImageOutStream stream("ROS Topic Image Stream", "/out/two_channels", "camera");
+			ASSERT_TRUE(stream.startAsync().get());
+			Log::CapturingSink log;
+			for (int i = 0; i < 10; ++i)
+			{
+				std::shared_ptr<MemImage> image = MemImage::create(ImageDescriptor(PixelType::UByte, 4, 2, 1, 2));
+				auto data = std::make_shared<ImageStreamData>(nullptr, std::make_shared<SharedImage>(image));
+				stream.sendStreamData(data);
+			}
+			EXPECT_EQ(texts(log, Log::Error), (std::vector<std::string>{"Unsupported format! type: 5121, channels: 2",
+												  "Not publishing an image that has no ROS encoding on /out/two_channels"}));
+		}
+
+		// The topic was unknown when the stream started, so it was taken as an image topic; once
+		// another type shows up on it, the stream stops sending, with one line.
+		TEST(ImageOutputStream, ATopicOfUnknownTypeIsCheckedAgainOnceTheGraphShowsIt)
+		{
+			const std::string topic = "/out/recheck/pose_stamped";
+			ROSTopicImageOutStream stream("ROS Topic Image Stream", topic, "camera");
+			ASSERT_TRUE(stream.startAsync().get());
+			auto node = std::make_shared<rclcpp::Node>("out_recheck_listener");
+			std::atomic_int received{0};
+			auto subscription = node->create_subscription<sensor_msgs::msg::Image>(
+				topic, 10, [&](const sensor_msgs::msg::Image&) { ++received; });
+			TessarynROSManager::instance()->addNode(node);
+			ASSERT_TRUE(waitUntil([&] {
+				stream.sendStreamData(threeImages(2));
+				std::this_thread::sleep_for(50ms);
+				return received.load() >= 3;
+			})) << "an image subscription is no conflict";
+
+			Log::CapturingSink log;
+			auto peer = startPeer({"poses", "/out/recheck", "30"});  // another process: a PoseStamped publisher of the topic
+			const std::string line = "Stopped publishing images to " + topic + ": the topic carries geometry_msgs/PoseStamped, not sensor_msgs/Image";
+			ASSERT_TRUE(waitUntil([&] { return log.count(line, Log::Error) > 0; }));
+			std::this_thread::sleep_for(100ms);
+			const int stopped = received.load();
+			for (int i = 0; i < 3; ++i)
+				stream.sendStreamData(threeImages(3));
+			std::this_thread::sleep_for(1100ms);  // two more checks of the graph, and time for any delivery
+			EXPECT_EQ(received.load(), stopped);
+			EXPECT_EQ(texts(log, Log::Error), std::vector<std::string>{line}) << "said once";
+			EXPECT_EQ(stream.currentState(), Stream::Running);
 		}
 
 		std::shared_ptr<TrackingStreamData> twoInstruments()

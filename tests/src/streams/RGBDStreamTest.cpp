@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 namespace Tessaryn::ROS
 {
@@ -119,6 +120,50 @@ namespace Tessaryn::ROS
 		INSTANTIATE_TEST_SUITE_P(Cameras, RGBDFromPeer,
 			::testing::Values(CameraCase{"rgb8", "reliable"}, CameraCase{"bgr8", "reliable"}, CameraCase{"rgb8", "best_effort"}),
 			[](const ::testing::TestParamInfo<CameraCase>& info) { return info.param.encoding + "_" + info.param.reliability; });
+
+		std::optional<rclcpp::ReliabilityPolicy> imageSubscription(const std::string& topic)
+		{
+			std::optional<rclcpp::ReliabilityPolicy> found;
+			for (const auto& s : TessarynROSManager::instance()->mainNode()->get_subscriptions_info_by_topic(topic))
+				if (s.topic_type() == "sensor_msgs/msg/Image")
+					found = s.qos_profile().reliability();
+			return found;
+		}
+
+		// A best-effort camera joins the reliable one the stream reads: both image topics are
+		// subscribed again best effort, one line each, and frames go on.
+		TEST(RGBDReliability, ABestEffortCameraJoiningMovesBothImageSubscriptions)
+		{
+			const std::string prefix = "/peer/rgbd_join";
+			auto reliable = startPeer({"rgbd", prefix, "rgb8", "60"});
+			auto* tf = TessarynTfManager::instance();
+			ASSERT_TRUE(tf->init());
+			auto node = TessarynROSManager::instance()->mainNode();
+			ASSERT_TRUE(waitUntil([&] {
+				return tf->checkTfCanLookupTransform("depth_link", "color_link") &&
+					node->get_publishers_info_by_topic(prefix + "/color").size() == 1 &&
+					node->get_publishers_info_by_topic(prefix + "/depth").size() == 1;
+			}));
+			ROSTopicRGBDStream stream("ROS Topic RGBD Stream");
+			configure(stream, prefix);
+			Collector collector(stream);
+			Log::CapturingSink log;
+			ASSERT_TRUE(stream.startAsync().get());
+			EXPECT_EQ(imageSubscription(prefix + "/color"), rclcpp::ReliabilityPolicy::Reliable);
+			EXPECT_EQ(imageSubscription(prefix + "/depth"), rclcpp::ReliabilityPolicy::Reliable);
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 1; }));
+
+			auto bestEffort = startPeer({"rgbd", prefix, "rgb8", "60", "best_effort"});
+			ASSERT_TRUE(waitUntil([&] {
+				return imageSubscription(prefix + "/color") == rclcpp::ReliabilityPolicy::BestEffort &&
+					imageSubscription(prefix + "/depth") == rclcpp::ReliabilityPolicy::BestEffort;
+			}));
+			collector.clear();
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 3; }));
+			for (const char* image : {"/color", "/depth"})
+				EXPECT_EQ(log.count("The publishers of the topic " + prefix + image + " changed: subscribed again best effort (was reliable)"), 1u)
+					<< image;
+		}
 
 		/// A camera in this process: publishers of both images and both CameraInfos, and the
 		/// frames in the TF buffer as static transforms (valid at every stamp).

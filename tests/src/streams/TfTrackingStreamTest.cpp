@@ -182,19 +182,15 @@ namespace Tessaryn::ROS
 			EXPECT_TRUE(updates.published().empty());
 		}
 
-		TEST(TfTrackingStreamFromPeer, EachUpdateOfAChainGivesItsOwnPoseOnce)
+		/// The peer's chain moves the tool by 1 mm per update, up to `count` - 1 mm.
+		bool reachedLastStep(Updates& updates, int count)
 		{
-			auto* tf = TessarynTfManager::instance();
-			ASSERT_TRUE(tf->init());
-			ROSTfTrackingStream stream("ROS tf Tracking Stream", "chain_world", "chain_tool", "tool");
-			ASSERT_TRUE(stream.startAsync().get());
-			Updates updates(stream);
-			constexpr int count = 40;
-			auto peer = startPeer({"tf-chain", std::to_string(count), "50"});
-			ASSERT_TRUE(waitUntil([&] {
-				const auto p = updates.published();
-				return !p.empty() && p.back().x >= count - 1 - 1e-6;
-			}, 40s));
+			const auto p = updates.published();
+			return !p.empty() && p.back().x >= count - 1 - 1e-6;
+		}
+
+		void expectEachStepOnce(Updates& updates, int count)
+		{
 			std::vector<int> steps;
 			for (const auto& p : updates.published())
 				steps.push_back(static_cast<int>(std::lround(p.x)));
@@ -204,6 +200,46 @@ namespace Tessaryn::ROS
 			std::vector<int> expected(static_cast<size_t>(count - steps.front()));
 			std::iota(expected.begin(), expected.end(), steps.front());
 			EXPECT_EQ(steps, expected) << "an update repeated the previous pose or went missing";
+		}
+
+		TEST(TfTrackingStreamFromPeer, EachUpdateOfAChainGivesItsOwnPoseOnce)
+		{
+			auto* tf = TessarynTfManager::instance();
+			ASSERT_TRUE(tf->init());
+			ROSTfTrackingStream stream("ROS tf Tracking Stream", "chain_world", "chain_tool", "tool");
+			ASSERT_TRUE(stream.startAsync().get());
+			Updates updates(stream);
+			constexpr int count = 40;
+			auto peer = startPeer({"tf-chain", std::to_string(count), "50"});
+			ASSERT_TRUE(waitUntil([&] { return reachedLastStep(updates, count); }, 40s));
+			expectEachStepOnce(updates, count);
+		}
+
+		// Every valid update is followed by one that tf2 refuses (a NaN, a zero quaternion): the
+		// refused ones give nothing, not the previous pose again, and tf2 says each reason once.
+		TEST(TfTrackingStreamFromPeer, UpdatesThatTf2RefusesGiveNothing)
+		{
+			auto* tf = TessarynTfManager::instance();
+			ASSERT_TRUE(tf->init());
+			ROSTfTrackingStream stream("ROS tf Tracking Stream", "chain_world", "chain_tool", "tool");
+			ASSERT_TRUE(stream.startAsync().get());
+			Updates updates(stream);
+			constexpr int count = 20;
+			::testing::internal::CaptureStderr();
+			auto peer = startPeer({"tf-chain", std::to_string(count), "50", "bad"});
+			const bool done = waitUntil([&] { return reachedLastStep(updates, count); }, 40s);
+			ASSERT_EQ(peer->wait(std::chrono::seconds(30)), 0);
+			const std::string tf2Lines = ::testing::internal::GetCapturedStderr();
+			ASSERT_TRUE(done);
+			expectEachStepOnce(updates, count);
+			auto occurrences = [&](const std::string& part) {
+				size_t n = 0;
+				for (size_t at = tf2Lines.find(part); at != std::string::npos; at = tf2Lines.find(part, at + 1))
+					++n;
+				return n;
+			};
+			EXPECT_EQ(occurrences("TF_NAN_INPUT"), 1u) << tf2Lines;
+			EXPECT_EQ(occurrences("TF_DENORMALIZED_QUATERNION"), 1u) << tf2Lines;
 		}
 
 		TEST(TfTrackingStreamFromPeer, FollowsTheTransformOfAnotherProcess)

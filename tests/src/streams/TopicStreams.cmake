@@ -54,4 +54,13 @@ if(TARGET cyclone_peer)
     LIBS TessarynROS cyclone_peer
     DDS TIMEOUT 240)
   target_include_directories(streams_cyclone_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
+
+  # A process of its own: its first test needs a ROS participant that joins with the stream.
+  tessaryn_add_gtest(streams_reliability_test
+    SOURCES StreamReliabilityTest.cpp
+    LIBS TessarynROS cyclone_peer
+    DDS TIMEOUT 240
+    ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>")
+  target_include_directories(streams_reliability_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
+  add_dependencies(streams_reliability_test streams_test_peer)
 endif()

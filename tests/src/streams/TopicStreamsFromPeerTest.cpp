@@ -13,6 +13,7 @@
 #include <Tessaryn/Data/SharedImage.h>
 
 #include <rclcpp/rclcpp.hpp>
+#include <geometry_msgs/msg/pose_stamped.hpp>
 #include <sensor_msgs/msg/image.hpp>
 
 #include <gtest/gtest.h>
@@ -236,6 +237,43 @@ namespace Tessaryn::ROS
 			collector.clear();
 			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 1; }));
 			EXPECT_EQ(collector.as<TrackingStreamData>().at(0)->instruments().at(0).tracker.id, "ros-probe");
+		}
+
+		// A tracker that sends poses with NaNs or a quaternion of zero length: those are dropped,
+		// each reason said once for the topic, and the next good pose goes through.
+		TEST(TopicTrackingStreamInput, BadPosesAreDroppedWithOneLinePerReason)
+		{
+			TessarynROSManager::instance();
+			const std::string topic = "/peer/bad_poses";
+			ROSTopicTrackingStream stream("ROS Topic Tracking Stream", topic, "tool");
+			stream.topicType = "geometry_msgs/PoseStamped";
+			Collector collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			auto node = std::make_shared<rclcpp::Node>("bad_pose_talker");
+			auto publisher = node->create_publisher<geometry_msgs::msg::PoseStamped>(topic, rclcpp::QoS(100).reliable());
+			ASSERT_TRUE(waitUntil([&] { return publisher->get_subscription_count() >= 1; }));
+			Log::CapturingSink log;
+			geometry_msgs::msg::PoseStamped pose;
+			pose.header.stamp.sec = 7;
+			for (int i = 0; i < 10; ++i)
+			{
+				pose.pose.position.x = std::nan("");
+				publisher->publish(pose);
+				pose.pose.position.x = 1.0;
+				pose.pose.orientation.w = 0.0;
+				publisher->publish(pose);
+				pose.pose.orientation.w = 1.0;
+			}
+			publisher->publish(pose);
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 1; }));
+			const auto data = collector.as<TrackingStreamData>();
+			ASSERT_EQ(data.size(), 1u) << "only the good pose";
+			EXPECT_NEAR(data[0]->instruments().at(0).matrix(0, 3), 1000.0, 1e-9);
+			// The first messages may go before the subscription has matched: compare as a set.
+			const auto lines = texts(log, Log::Error);
+			EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()),
+				(std::multiset<std::string>{"Invalid pose in message: non-finite position or orientation",
+					"Invalid pose in message: orientation quaternion of zero length"}));
 		}
 
 		INSTANTIATE_TEST_SUITE_P(FourTrackingTypes, TopicTrackingStreamFromPeer,

@@ -9,9 +9,11 @@
 //       (0.1, 0.2, 0.3) m, rotation 90 degrees about z; stamped kinds at 12.3456 s, frame "base"
 //   tf <seconds>
 //       /tf every 50 ms: world -> tool stamped now, translation (0.5, -0.25, 1) m
-//   tf-chain <count> <period-ms>
+//   tf-chain <count> <period-ms> [bad]
 //       once two subscribers of /tf are there: <count> messages, message i holding chain_world ->
-//       chain_base (0, 0, 1) m and chain_base -> chain_tool (i mm, 0, 0), both stamped now
+//       chain_base (0, 0, 1) m and chain_base -> chain_tool (i mm, 0, 0), both stamped now; with
+//       "bad", each is followed by a message that tf2 refuses: chain_base -> chain_tool stamped
+//       now with a NaN translation (even i) or a zero quaternion (odd i)
 //   rgbd <prefix> <color-encoding> <seconds> [best_effort]
 //       every 50 ms, all stamped now: /tf world -> depth_link (1, 2, 3) m and depth_link ->
 //       color_link (0.025, 0, 0) m; <prefix>/color/camera_info (64 x 48, k = 600 0 32 0 600 24
@@ -160,7 +162,7 @@ namespace
 		return 0;
 	}
 
-	int tfChain(int count, int periodMs)
+	int tfChain(int count, int periodMs, bool bad)
 	{
 		auto node = std::make_shared<rclcpp::Node>("streams_test_tf_chain");
 		auto publisher = node->create_publisher<tf2_msgs::msg::TFMessage>("/tf", 100);
@@ -174,6 +176,16 @@ namespace
 			message.transforms.push_back(transformAt(stamp, "chain_world", "chain_base", 0.0, 0.0, 1.0));
 			message.transforms.push_back(transformAt(stamp, "chain_base", "chain_tool", 0.001 * i, 0.0, 0.0));
 			publisher->publish(message);
+			std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+			if (!bad)
+				continue;
+			tf2_msgs::msg::TFMessage refused;
+			refused.transforms.push_back(transformAt(now(), "chain_base", "chain_tool", 0.001 * i, 0.0, 0.0));
+			if (i % 2 == 0)
+				refused.transforms.back().transform.translation.x = std::nan("");
+			else
+				refused.transforms.back().transform.rotation.w = 0.0; // x, y, z are 0 already
+			publisher->publish(refused);
 			std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
 		}
 		// Reliable delivery of the last messages before the publisher goes.
@@ -299,8 +311,8 @@ int main(int argc, char** argv)
 		status = poses(argv[2], std::stoi(argv[3]));
 	else if (mode == "tf" && argc == 3)
 		status = tf(std::stoi(argv[2]));
-	else if (mode == "tf-chain" && argc == 4)
-		status = tfChain(std::stoi(argv[2]), std::stoi(argv[3]));
+	else if (mode == "tf-chain" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "bad")))
+		status = tfChain(std::stoi(argv[2]), std::stoi(argv[3]), argc == 5);
 	else if (mode == "rgbd" && (argc == 5 || argc == 6))
 		status = rgbd(argv[2], argv[3], std::stoi(argv[4]), argc == 5 || std::string(argv[5]) != "best_effort");
 	else if (mode == "listen-image" && argc == 5)

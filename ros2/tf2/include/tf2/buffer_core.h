@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,11 @@
 
 namespace tf2
 {
+	namespace detail
+	{
+		class RepeatFilter;
+	}
+
 	/// The transform tree: per frame, the history of its transform to its parent; lookups chain those
 	/// transforms through the two frames' common ancestor. Safe for concurrent use (one lock inside).
 	class BufferCore
@@ -52,7 +58,8 @@ namespace tf2
 
 		/// Adds the transform of child_frame_id to frame_id (mapping child coordinates into the parent) at a stamp.
 		/// Refused, with an error logged and false, for an empty or equal pair of frame ids, a non-finite value, a
-		/// rotation that is not a unit quaternion, or a stamp older than the frame's cache keeps.
+		/// rotation that is not a unit quaternion, or a stamp older than the frame's cache keeps. A refusal that
+		/// repeats (the same reason for the same pair of frames, whoever inserts it) is logged once per 10 s.
 		bool setTransformImpl(const Quaternion& rotation, const Vector3& translation, const std::string& frame_id,
 		                      const std::string& child_frame_id, TimePoint stamp, const std::string& authority, bool is_static);
 		bool setTransformImpl(const Transform& transform_in, const std::string& frame_id, const std::string& child_frame_id,
@@ -138,5 +145,6 @@ namespace tf2
 		std::map<CompactFrameID, std::string> m_frameAuthority;
 		Duration m_cacheTime;
 		std::atomic<bool> m_usingDedicatedThread{false};
+		std::unique_ptr<detail::RepeatFilter> m_refusals;
 	};
 } // namespace tf2

@@ -1,0 +1,137 @@
+// The reliability an image stream reads its camera with follows the publishers that are there:
+// chosen once discovery had its time, and chosen again when cameras come and go. Cameras run
+// in other processes: the CycloneDDS peer (reliable) and our own peer program (best effort).
+// The first test needs a process whose ROS participant is not up yet: keep it first.
+
+#include "runtime/ROSManager.h"
+#include "streams/ROSTopicImageStream.h"
+
+#include "StreamsTestSupport.h"
+
+#include <Tessaryn/Core/Log.h>
+#include <Tessaryn/Data/SharedImage.h>
+
+#include "cyclone_peer/process.hpp"
+
+#include <rclcpp/rclcpp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace Tessaryn::ROS
+{
+	namespace
+	{
+		using namespace test;
+		using namespace std::chrono_literals;
+
+		/// The reliability of this process's image subscription of `topic`, as the graph shows
+		/// it to every peer; none while there is none.
+		std::optional<rclcpp::ReliabilityPolicy> ourSubscription(const std::string& topic)
+		{
+			std::optional<rclcpp::ReliabilityPolicy> found;
+			for (const auto& s : TessarynROSManager::instance()->mainNode()->get_subscriptions_info_by_topic(topic))
+				if (s.topic_type() == "sensor_msgs/msg/Image")
+					found = s.qos_profile().reliability();
+			return found;
+		}
+
+		/// The device stamps of what a stream emits; the images themselves are not kept.
+		class Stamps : public Tessaryn::SignalReceiver
+		{
+		public:
+			explicit Stamps(Tessaryn::Stream& stream)
+			{
+				stream.dataSignal.connect(this, [this](std::shared_ptr<const Tessaryn::StreamData> data) {
+					std::lock_guard<std::mutex> lock(m_mutex);
+					m_stamps.push_back(data->timestampDevice());
+				});
+			}
+			~Stamps() { disconnectAll(); }
+			size_t size() const
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				return m_stamps.size();
+			}
+			bool any(const std::function<bool(std::uint64_t)>& predicate) const
+			{
+				std::lock_guard<std::mutex> lock(m_mutex);
+				return std::any_of(m_stamps.begin(), m_stamps.end(), predicate);
+			}
+
+		private:
+			mutable std::mutex m_mutex;
+			std::vector<std::uint64_t> m_stamps;
+		};
+
+		size_t linesWith(const Log::CapturingSink& log, const std::string& part)
+		{
+			size_t n = 0;
+			for (const auto& r : log.records())
+				n += r.text.find(part) != std::string::npos ? 1 : 0;
+			return n;
+		}
+
+		TEST(StreamReliability, AReliableCameraAlreadyOnTheDomainIsReadReliablyFromTheStart)
+		{
+			if (TessarynROSManager::isAlreadyInitialized())
+				GTEST_SKIP() << "needs a ROS participant that joins the domain with the stream's start";
+			// Another participant besides the camera, as on any machine with ROS running.
+			cyclonePeer::PeerProcess other({"sub", "/reliability/other", "std_msgs/msg/String", "1", "60"});
+			cyclonePeer::PeerProcess camera({"pub", "/reliability/ready", "sensor_msgs/msg/Image", "5", "ready"});
+			Log::CapturingSink log;
+			ROSTopicImageStream stream("ROS Topic Image Stream", "/reliability/ready");
+			Stamps collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			// As the start made it, before any later change of mind.
+			EXPECT_EQ(ourSubscription("/reliability/ready"), rclcpp::ReliabilityPolicy::Reliable);
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 5; }, 30s));
+			EXPECT_EQ(camera.wait(15s), 0);
+			EXPECT_EQ(linesWith(log, "subscribed again"), 0u);
+		}
+
+		TEST(StreamReliability, ACameraAppearingAfterTheStartIsReadAsItOffers)
+		{
+			TessarynROSManager::instance();
+			Log::CapturingSink log;
+			ROSTopicImageStream stream("ROS Topic Image Stream", "/reliability/late");
+			Stamps collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			EXPECT_EQ(ourSubscription("/reliability/late"), rclcpp::ReliabilityPolicy::BestEffort) << "nothing known yet";
+
+			cyclonePeer::PeerProcess camera({"pub", "/reliability/late", "sensor_msgs/msg/Image", "5", "late"});
+			ASSERT_TRUE(waitUntil([&] { return ourSubscription("/reliability/late") == rclcpp::ReliabilityPolicy::Reliable; }, 30s));
+			ASSERT_TRUE(waitUntil([&] { return collector.size() >= 5; }, 30s));
+			EXPECT_EQ(camera.wait(15s), 0);
+			EXPECT_EQ(linesWith(log, "The publishers of the topic /reliability/late changed: subscribed again reliable"), 1u);
+		}
+
+		TEST(StreamReliability, ABestEffortCameraJoiningAReliableSubscriptionIsHeard)
+		{
+			TessarynROSManager::instance();
+			const std::string topic = "/reliability/mixed";
+			// A reliable camera that keeps publishing while the test runs.
+			cyclonePeer::PeerProcess reliable({"pub", topic, "sensor_msgs/msg/Image", "1500", "reliable"});
+			ASSERT_TRUE(waitUntil([&] {
+				return !TessarynROSManager::instance()->mainNode()->get_publishers_info_by_topic(topic).empty();
+			}, 30s));
+			Log::CapturingSink log;
+			ROSTopicImageStream stream("ROS Topic Image Stream", topic);
+			Stamps collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			ASSERT_EQ(ourSubscription(topic), rclcpp::ReliabilityPolicy::Reliable);
+
+			// The best-effort camera stamps its images (100 + i) s + 0.9999 s; the reliable one i s.
+			auto bestEffort = startPeer({"images", topic, "64", "48", "rgb8", "best_effort", "50", "60"});
+			ASSERT_TRUE(waitUntil([&] { return collector.any([](std::uint64_t stamp) { return stamp >= 100000; }); }, 30s));
+			EXPECT_EQ(ourSubscription(topic), rclcpp::ReliabilityPolicy::BestEffort);
+			EXPECT_EQ(linesWith(log, "The publishers of the topic " + topic + " changed: subscribed again best effort (was reliable)"), 1u);
+			EXPECT_EQ(linesWith(log, "subscribed again"), 1u);
+		}
+	}
+}
