@@ -467,19 +467,22 @@ namespace Tessaryn::ROS
 		std::string missing;
 		try
 		{
-			const auto failure = RemoteParameters::reach(node, [&](rclcpp::SyncParametersClient& client) {
-				// A reply holds one value per name asked; none means no reply came.
-				const auto values = client.get_parameters({name}, RemoteParameters::kResponseWait);
-				if (values.empty())
+			RemoteParameters::NodeLease lease;
+			rclcpp::AsyncParametersClient client(lease.node(), node, rmw_qos_profile_parameters);
+			if (const auto failure = RemoteParameters::waitForServices(client, *lease.node(), node, RemoteParameters::kServiceWait))
+				missing = RemoteParameters::describe(*failure, node);
+			else
+			{
+				const auto reply = client.get_parameters({name});
+				if (!RemoteParameters::awaitReply(lease.node(), reply, RemoteParameters::kResponseWait))
 					missing = RemoteParameters::describe(RemoteParameters::Failure::NoAnswer, node);
-				// A node that allows undeclared parameters answers "not set" for one it lacks.
-				else if (values.front().get_type() == rclcpp::ParameterType::PARAMETER_NOT_SET)
+				// A node answers an undeclared name with no value, or with "not set" when it
+				// allows undeclared parameters.
+				else if (reply.get().empty() || reply.get().front().get_type() == rclcpp::ParameterType::PARAMETER_NOT_SET)
 					missing = "the node " + node + " has no parameter " + name;
 				else
-					result = values.front().value_to_string();
-			});
-			if (failure)
-				missing = RemoteParameters::describe(*failure, node);
+					result = reply.get().front().value_to_string();
+			}
 		}
 		catch (const std::exception& e)
 		{
@@ -569,25 +572,17 @@ namespace Tessaryn::ROS
 			{
 				if (!entry.client)
 					continue;
-				if (entry.client->wait_for_service(timeLeft(serviceDeadline)))
-					entry.reply = entry.client->list_parameters(prefixes, 10);
+				if (const auto failure = RemoteParameters::waitForServices(*entry.client, *lease.node(), entry.node, timeLeft(serviceDeadline)))
+					entry.missing = RemoteParameters::describe(*failure, entry.node);
 				else
-				{
-					const auto names = lease.node()->get_node_names();
-					const bool shown = std::find(names.begin(), names.end(), RemoteParameters::qualifiedNodeName(entry.node)) != names.end();
-					entry.missing = RemoteParameters::describe(
-						shown ? RemoteParameters::Failure::ServiceNotShown : RemoteParameters::Failure::NodeNotShown, entry.node);
-				}
+					entry.reply = entry.client->list_parameters(prefixes, 10);
 			}
-			rclcpp::executors::SingleThreadedExecutor executor;
 			const auto replyDeadline = std::chrono::steady_clock::now() + RemoteParameters::kResponseWait;
 			for (auto& entry : asked)
 			{
 				if (!entry.reply.valid())
 					continue;
-				const auto code = rclcpp::executors::spin_node_until_future_complete(
-					executor, lease.node()->get_node_base_interface(), entry.reply, timeLeft(replyDeadline));
-				if (code != rclcpp::FutureReturnCode::SUCCESS)
+				if (!RemoteParameters::awaitReply(lease.node(), entry.reply, timeLeft(replyDeadline)))
 				{
 					entry.missing = RemoteParameters::describe(RemoteParameters::Failure::NoAnswer, entry.node);
 					continue;

@@ -2,7 +2,6 @@
 
 #include "runtime/ROSManager.h"
 
-#include <rclcpp/executors.hpp>
 #include <rmw/qos_profiles.h>
 
 #include <algorithm>
@@ -71,12 +70,20 @@ namespace Tessaryn::ROS::RemoteParameters
 		return shared.name;
 	}
 
+	std::optional<Failure> waitForServices(rclcpp::AsyncParametersClient& client, rclcpp::Node& localNode,
+		const std::string& remoteNode, std::chrono::nanoseconds timeout)
+	{
+		// One wait with a deadline: discovery goes on in the background meanwhile.
+		if (client.wait_for_service(timeout))
+			return std::nullopt;
+		return nodeOnGraph(localNode, remoteNode) ? Failure::ServiceNotShown : Failure::NodeNotShown;
+	}
+
 	std::optional<Failure> reach(const std::shared_ptr<rclcpp::Node>& localNode, const std::string& remoteNode,
 		const std::function<void(rclcpp::SyncParametersClient&)>& use)
 	{
 		auto executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
 		rclcpp::SyncParametersClient client(executor, localNode, remoteNode, rmw_qos_profile_parameters);
-		// One wait with a deadline: discovery goes on in the background meanwhile.
 		if (!client.wait_for_service(kServiceWait))
 			return nodeOnGraph(*localNode, remoteNode) ? Failure::ServiceNotShown : Failure::NodeNotShown;
 		use(client);

@@ -3,6 +3,7 @@
 // The shared way of reaching another node's parameter services from the calling thread: a
 // parameter client on a node that only its caller spins, served by an executor of its own.
 
+#include <rclcpp/executors.hpp>
 #include <rclcpp/node.hpp>
 #include <rclcpp/parameter_client.hpp>
 
@@ -55,6 +56,21 @@ namespace Tessaryn::ROS::RemoteParameters
 		std::unique_lock<std::mutex> m_lock;
 		std::shared_ptr<rclcpp::Node> m_node;
 	};
+
+	/// Waits up to `timeout` for the parameter services `client` asks; nothing when they are
+	/// there, else why not (`localNode`, the client's node, sees the graph).
+	std::optional<Failure> waitForServices(rclcpp::AsyncParametersClient& client, rclcpp::Node& localNode,
+		const std::string& remoteNode, std::chrono::nanoseconds timeout);
+
+	/// Spins `localNode` (no one else's meanwhile) until `reply` is ready or `timeout` passed;
+	/// true when it is ready.
+	template <typename FutureT>
+	bool awaitReply(const std::shared_ptr<rclcpp::Node>& localNode, const FutureT& reply, std::chrono::nanoseconds timeout)
+	{
+		rclcpp::executors::SingleThreadedExecutor executor;
+		return rclcpp::executors::spin_node_until_future_complete(executor, localNode->get_node_base_interface(), reply, timeout) ==
+			rclcpp::FutureReturnCode::SUCCESS;
+	}
 
 	/// Waits up to `kServiceWait` for `remoteNode`'s parameter services, then runs `use` once
 	/// with a client on `localNode`; nothing when it runs, else why it did not. `localNode` must
