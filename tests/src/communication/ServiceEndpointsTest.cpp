@@ -227,13 +227,13 @@ namespace Tessaryn::ROS
 				Log::CapturingSink log;
 				std::atomic<SimpleROSServiceServerInterface*> server{nullptr};
 				std::atomic<bool> deleteNow{false};
-				const bool flag = true;
+				std::atomic<bool> flag{true};
 				std::atomic<int> calls{0};
 				server = kind.makeServer([&] {
 					++calls;
 					if (deleteNow)
 						delete server.load();
-					return flag;
+					return flag.load();
 				});
 				ASSERT_TRUE(server.load()->connect()) << kind.service;
 				const auto call = kind.makeCaller();
