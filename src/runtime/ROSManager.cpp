@@ -578,11 +578,21 @@ namespace Tessaryn::ROS
 					entry.reply = entry.client->list_parameters(prefixes, 10);
 			}
 			const auto replyDeadline = std::chrono::steady_clock::now() + RemoteParameters::kResponseWait;
+			const auto answered = [](const Asked& entry) {
+				return entry.reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+			};
+			const auto waiting = [&](const Asked& entry) { return entry.reply.valid() && !answered(entry); };
+			{
+				rclcpp::executors::SingleThreadedExecutor executor;
+				executor.add_node(lease.node());
+				while (std::any_of(asked.begin(), asked.end(), waiting) && std::chrono::steady_clock::now() < replyDeadline)
+					executor.spin_once(timeLeft(replyDeadline));
+			}
 			for (auto& entry : asked)
 			{
 				if (!entry.reply.valid())
 					continue;
-				if (!RemoteParameters::awaitReply(lease.node(), entry.reply, timeLeft(replyDeadline)))
+				if (!answered(entry))
 				{
 					entry.missing = RemoteParameters::describe(RemoteParameters::Failure::NoAnswer, entry.node);
 					continue;
