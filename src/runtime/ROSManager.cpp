@@ -520,7 +520,10 @@ namespace Tessaryn::ROS
 				};
 				if (std::any_of(listed.begin(), listed.end(), [&](const std::string& name) { return !own(name); }))
 				{
-					nodes = std::move(listed);
+					// The parameter node has no parameters to list.
+					for (auto& name : listed)
+						if (name != RemoteParameters::NodeLease::nodeName())
+							nodes.push_back(std::move(name));
 					break;
 				}
 				if (std::chrono::steady_clock::now() >= deadline)

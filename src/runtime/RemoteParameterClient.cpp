@@ -56,7 +56,10 @@ namespace Tessaryn::ROS::RemoteParameters
 		auto& shared = sharedNode();
 		if (!shared.node)
 		{
-			shared.node = std::make_shared<rclcpp::Node>("TessarynParamNode" + random_string(8), rclcpp::NodeOptions());
+			// Spun only during an operation: parameter services of its own would leave other
+			// processes' requests unanswered.
+			shared.node = std::make_shared<rclcpp::Node>(
+				"TessarynParamNode" + random_string(8), rclcpp::NodeOptions().start_parameter_services(false));
 			std::lock_guard<std::mutex> lock(shared.nameMutex);
 			shared.name = shared.node->get_fully_qualified_name();
 		}

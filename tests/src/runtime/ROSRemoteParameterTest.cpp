@@ -209,10 +209,13 @@ TEST_F(ROSRemoteParameter, FullPathIsNotAPrefix)
 
 TEST_F(ROSRemoteParameter, ListsEveryNodeForAnEmptyPath)
 {
+	CapturingSink log;
 	const auto names = TessarynROSManager::instance()->listParameters("");
 	ASSERT_TRUE(names.has_value());
 	EXPECT_TRUE(contains(*names, "/move_group/robot_description"));
 	EXPECT_TRUE(contains(*names, "/graph_peer/camera_name"));
+	EXPECT_TRUE(contains(*names, "/TessarynROSNode/use_sim_time"));
+	EXPECT_EQ(log.count("TessarynParamNode"), 0u) << "the parameter node is a tool of this process, not a node to ask";
 }
 
 TEST_F(ROSRemoteParameter, ANodeThatNeverAnswersIsAskedOnceAndGivesNothing)
