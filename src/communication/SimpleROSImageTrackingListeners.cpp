@@ -25,7 +25,7 @@ namespace Tessaryn::ROS
 		}
 	}
 
-	ROSTrackingType resolveTrackingKind(const std::string& topic, ROSTrackingType configured)
+	std::optional<ROSTrackingType> resolveTrackingKind(const std::string& topic, ROSTrackingType configured)
 	{
 		// Endpoint nodes share the main node's namespace: a relative name resolves on it as on theirs.
 		const auto node = TessarynROSManager::instance()->mainNode();
@@ -33,12 +33,14 @@ namespace Tessaryn::ROS
 		const std::string& expected = ROSTrackingTypeNames.at(configured);
 		if (actual.empty() || actual == expected)
 			return configured;
-		Log::log(Log::Info, "", "Updating the type of the ROS tracking topic: " + topic + " to: " + escapedForLog(actual));
 		for (const auto& [kind, name] : ROSTrackingTypeNames)
 			if (name == actual)
+			{
+				Log::log(Log::Info, "", "Updating the type of the ROS tracking topic: " + topic + " to: " + escapedForLog(actual));
 				return kind;
+			}
 		Log::log(Log::Error, "", "Unsupported msg type " + escapedForLog(actual) + " for tracking topics");
-		return configured;
+		return std::nullopt;
 	}
 
 	// ---- Image listener ---------------------------------------------------------------------
@@ -173,13 +175,14 @@ namespace Tessaryn::ROS
 
 	bool SimpleROSTrackingListener::start()
 	{
-		const ROSTrackingType kind = resolveTrackingKind(m_topic, m_kind);
-		auto impl = std::make_unique<Impl>(m_topic, kind);
+		const auto kind = resolveTrackingKind(m_topic, m_kind);
+		auto impl = std::make_unique<Impl>(m_topic, kind.value_or(m_kind));
 		m_impl = std::move(impl);
 		m_impl->m_relay.connect(this, [this](std::chrono::system_clock::time_point time, const Eigen::Isometry3d& pose) {
 			poseReceived.emitSignal(time, pose);
 		});
-		return m_impl->m_listener->start();
+		// A type that is no tracking kind was refused with its line: the new listener stays idle.
+		return kind && m_impl->m_listener->start();
 	}
 
 	bool SimpleROSTrackingListener::stop() { return m_impl ? m_impl->m_listener->stop() : true; }

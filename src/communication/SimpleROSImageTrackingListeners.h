@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace Tessaryn::ROS
@@ -59,6 +60,7 @@ namespace Tessaryn::ROS
 	};
 
 	/// The tracking kind in effect for a topic: the configured one, or the one the graph announces
-	/// when it differs (logged); shared by the tracking listener and publisher.
-	ROSTrackingType resolveTrackingKind(const std::string& topic, ROSTrackingType configured);
+	/// when it differs (logged); empty after one error line when the graph announces a type that
+	/// is no tracking kind. Shared by the tracking listener and publisher.
+	std::optional<ROSTrackingType> resolveTrackingKind(const std::string& topic, ROSTrackingType configured);
 }

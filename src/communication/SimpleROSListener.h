@@ -44,7 +44,10 @@ namespace Tessaryn::ROS
 			, m_queueDepth(queueDepth)
 			, m_delivery(std::make_shared<Delivery>(Delivery{m_topic, std::move(callback)}))
 		{
-			TessarynROSManager::instance();
+			// After a failed ROS start there is nothing to make a node in: the listener stays
+			// without one and refuses to start.
+			if (!TessarynROSManager::instance()->mainNode())
+				return;
 			m_node = std::make_shared<SimpleROSListenerNode<T>>(
 				endpointNodeName("TessarynROSListener_", this), rclcpp::NodeOptions());
 			TessarynROSManager::instance()->addNode(m_node);
@@ -63,7 +66,8 @@ namespace Tessaryn::ROS
 					m_gate->releaseAfterCallback(std::make_shared<ROSMsgDLLPreloader>(std::move(*m_preloader)));
 				return;
 			}
-			m_node->m_subscription.reset();
+			if (m_node)
+				m_node->m_subscription.reset();
 			m_node.reset();
 		}
 
@@ -79,6 +83,11 @@ namespace Tessaryn::ROS
 				Log::log(Log::Error, "", "cannot start ROS listener without a topic name ");
 				return false;
 			}
+			if (!m_node)
+			{
+				Log::log(Log::Error, "", "Cannot listen to the topic " + m_topic + ": ROS is not running");
+				return false;
+			}
 			if (!topicTypeMatchesGraph(*m_node, m_topic, m_type))
 				return false;
 			m_node->m_subscription = m_node->template create_subscription<T>(m_topic, m_qos,
@@ -90,15 +99,17 @@ namespace Tessaryn::ROS
 
 		bool stop() override
 		{
-			m_node->m_subscription.reset();
+			if (m_node)
+				m_node->m_subscription.reset();
 			return true;
 		}
 
-		bool isRunning() override { return m_node->m_subscription != nullptr; }
+		bool isRunning() override { return m_node && m_node->m_subscription != nullptr; }
 
 		const std::string& topic() const { return m_topic; }
 		/// The QoS of the next start; by default keep-last of the queue depth, reliable.
 		void setQoS(const rclcpp::QoS& qos) { m_qos = qos; }
+		/// Null when ROS did not start.
 		std::shared_ptr<rclcpp::Node> node() const { return m_node; }
 
 	private:
@@ -129,7 +140,7 @@ namespace Tessaryn::ROS
 		};
 
 		std::optional<ROSMsgDLLPreloader> m_preloader;
-		std::shared_ptr<SimpleROSListenerNode<T>> m_node;
+		std::shared_ptr<SimpleROSListenerNode<T>> m_node; // null when ROS did not start
 		std::string m_topic;
 		std::string m_type;
 		int m_queueDepth;

@@ -42,7 +42,10 @@ namespace Tessaryn::ROS
 			, m_queueDepth(queueDepth)
 		{
 			m_messageCounter = 0;
-			TessarynROSManager::instance();
+			// After a failed ROS start there is nothing to make a node in: the publisher stays
+			// without one and refuses to start.
+			if (!TessarynROSManager::instance()->mainNode())
+				return;
 			m_node = std::make_shared<SimpleROSPublisherNode<T>>(
 				endpointNodeName("TessarynROSPublisher_", this), rclcpp::NodeOptions());
 			TessarynROSManager::instance()->addNode(m_node);
@@ -62,6 +65,11 @@ namespace Tessaryn::ROS
 				Log::log(Log::Error, "", "cannot start ROS publisher without a topic name ");
 				return false;
 			}
+			if (!m_node)
+			{
+				Log::log(Log::Error, "", "Cannot publish on the topic " + m_topic + ": ROS is not running");
+				return false;
+			}
 			if (!topicTypeMatchesGraph(*m_node, m_topic, m_type))
 				return false;
 			m_node->m_publisher = m_node->template create_publisher<T>(m_topic, rclcpp::QoS(m_queueDepth));
@@ -70,15 +78,16 @@ namespace Tessaryn::ROS
 
 		bool stop() override
 		{
-			m_node->m_publisher.reset();
+			if (m_node)
+				m_node->m_publisher.reset();
 			return true;
 		}
 
-		bool isRunning() override { return m_node->m_publisher != nullptr; }
+		bool isRunning() override { return m_node && m_node->m_publisher != nullptr; }
 
 		void publish(const T& message)
 		{
-			if (!m_node->m_publisher)
+			if (!m_node || !m_node->m_publisher)
 				return;
 			try
 			{
@@ -92,11 +101,12 @@ namespace Tessaryn::ROS
 		}
 
 		const std::string& topic() const { return m_topic; }
+		/// Null when ROS did not start.
 		std::shared_ptr<rclcpp::Node> node() const { return m_node; }
 
 	private:
 		std::optional<ROSMsgDLLPreloader> m_preloader;
-		std::shared_ptr<SimpleROSPublisherNode<T>> m_node;
+		std::shared_ptr<SimpleROSPublisherNode<T>> m_node; // null when ROS did not start
 		std::string m_topic;
 		std::string m_type;
 		int m_queueDepth;

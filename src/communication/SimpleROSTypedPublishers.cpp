@@ -150,9 +150,10 @@ namespace Tessaryn::ROS
 
 	bool SimpleROSTrackingPublisher::start()
 	{
-		const ROSTrackingType kind = resolveTrackingKind(m_topic, m_kind);
-		m_impl = std::make_unique<Impl>(m_topic, kind);
-		return m_impl->m_publisher->start();
+		const auto kind = resolveTrackingKind(m_topic, m_kind);
+		m_impl = std::make_unique<Impl>(m_topic, kind.value_or(m_kind));
+		// A type that is no tracking kind was refused with its line: the new publisher stays idle.
+		return kind && m_impl->m_publisher->start();
 	}
 
 	bool SimpleROSTrackingPublisher::stop() { return m_impl ? m_impl->m_publisher->stop() : true; }

@@ -141,51 +141,52 @@ namespace Tessaryn::ROS
 
 	// ---- Servers ----------------------------------------------------------------------------
 
+	// The handlers hold the user's callback themselves, never the typed server: a callback that
+	// deletes its server must return into memory that still exists. The generic server keeps
+	// its handler alive until the request has been answered.
+
 	SimpleROSTriggerServiceServer::SimpleROSTriggerServiceServer(const std::string& serviceName, std::function<bool()> callback)
 		: m_server(std::make_unique<SimpleROSServiceServer<std_srvs::srv::Trigger>>(serviceName, "std_srvs/Trigger",
-			  [this](const std_srvs::srv::Trigger::Request&) {
+			  [callback = std::move(callback)](const std_srvs::srv::Trigger::Request&) {
 				  std_srvs::srv::Trigger::Response response;
 				  response.message = "";
-				  response.success = m_callback();
+				  response.success = callback();
 				  return response;
 			  }))
-		, m_callback(std::move(callback))
 	{
 		TessarynROSManager::instance();
 	}
-	SimpleROSTriggerServiceServer::~SimpleROSTriggerServiceServer() { m_server.reset(); }
+	SimpleROSTriggerServiceServer::~SimpleROSTriggerServiceServer() = default;
 	bool SimpleROSTriggerServiceServer::connect() { return m_server->connect(); }
 	bool SimpleROSTriggerServiceServer::disconnect() { return m_server->disconnect(); }
 	bool SimpleROSTriggerServiceServer::isConnected() { return m_server->isConnected(); }
 
 	SimpleROSEmptyServiceServer::SimpleROSEmptyServiceServer(const std::string& serviceName, std::function<bool()> callback)
 		: m_server(std::make_unique<SimpleROSServiceServer<std_srvs::srv::Empty>>(serviceName, "std_srvs/Empty",
-			  [this](const std_srvs::srv::Empty::Request&) {
-				  m_callback();
+			  [callback = std::move(callback)](const std_srvs::srv::Empty::Request&) {
+				  callback();
 				  return std_srvs::srv::Empty::Response();
 			  }))
-		, m_callback(std::move(callback))
 	{
 		TessarynROSManager::instance();
 	}
-	SimpleROSEmptyServiceServer::~SimpleROSEmptyServiceServer() { m_server.reset(); }
+	SimpleROSEmptyServiceServer::~SimpleROSEmptyServiceServer() = default;
 	bool SimpleROSEmptyServiceServer::connect() { return m_server->connect(); }
 	bool SimpleROSEmptyServiceServer::disconnect() { return m_server->disconnect(); }
 	bool SimpleROSEmptyServiceServer::isConnected() { return m_server->isConnected(); }
 
 	SimpleROSSetBoolServiceServer::SimpleROSSetBoolServiceServer(const std::string& serviceName, std::function<bool(bool)> callback)
 		: m_server(std::make_unique<SimpleROSServiceServer<std_srvs::srv::SetBool>>(serviceName, "std_srvs/SetBool",
-			  [this](const std_srvs::srv::SetBool::Request& request) {
+			  [callback = std::move(callback)](const std_srvs::srv::SetBool::Request& request) {
 				  std_srvs::srv::SetBool::Response response;
 				  response.message = "";
-				  response.success = m_callback(request.data);
+				  response.success = callback(request.data);
 				  return response;
 			  }))
-		, m_callback(std::move(callback))
 	{
 		TessarynROSManager::instance();
 	}
-	SimpleROSSetBoolServiceServer::~SimpleROSSetBoolServiceServer() { m_server.reset(); }
+	SimpleROSSetBoolServiceServer::~SimpleROSSetBoolServiceServer() = default;
 	bool SimpleROSSetBoolServiceServer::connect() { return m_server->connect(); }
 	bool SimpleROSSetBoolServiceServer::disconnect() { return m_server->disconnect(); }
 	bool SimpleROSSetBoolServiceServer::isConnected() { return m_server->isConnected(); }

@@ -99,8 +99,8 @@ namespace Tessaryn::ROS
 		bool isConnected() override;
 
 	private:
+		// Its handler owns the callback.
 		std::unique_ptr<SimpleROSServiceServer<std_srvs::srv::Trigger>> m_server;
-		std::function<bool()> m_callback;
 	};
 
 	/// Offers a std_srvs/Empty service that runs the callback for every request.
@@ -115,8 +115,8 @@ namespace Tessaryn::ROS
 		bool isConnected() override;
 
 	private:
+		// Its handler owns the callback.
 		std::unique_ptr<SimpleROSServiceServer<std_srvs::srv::Empty>> m_server;
-		std::function<bool()> m_callback;
 	};
 
 	/// Offers a std_srvs/SetBool service answered with the callback's result for the request.
@@ -131,7 +131,7 @@ namespace Tessaryn::ROS
 		bool isConnected() override;
 
 	private:
+		// Its handler owns the callback.
 		std::unique_ptr<SimpleROSServiceServer<std_srvs::srv::SetBool>> m_server;
-		std::function<bool(bool)> m_callback;
 	};
 }

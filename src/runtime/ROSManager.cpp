@@ -13,8 +13,10 @@
 #include <rclcpp/utilities.hpp>
 
 #include <rclcpp/parameter_client.hpp>
+#include <rcl_interfaces/msg/list_parameters_result.hpp>
 #include <rmw/qos_profiles.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -434,86 +436,103 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		bool checkInitialised()
+		constexpr std::chrono::milliseconds kGraphPoll{100};
+
+		std::chrono::nanoseconds timeLeft(std::chrono::steady_clock::time_point deadline)
 		{
-			if (TessarynROSManager::isAlreadyInitialized())
-				return true;
-			logLine(Log::Error, "Must init the TessarynROSManager before using it");
-			return false;
+			return std::max(std::chrono::nanoseconds(0), std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now()));
 		}
 
-		constexpr int kServiceAttempts = 10;
-		constexpr std::chrono::milliseconds kServiceWait{100};
-
-		// A private node for one remote parameter operation, spun only by its caller.
-		std::shared_ptr<rclcpp::Node> makeParameterNode()
-		{
-			return std::make_shared<rclcpp::Node>("TessarynParamNode" + random_string(8), rclcpp::NodeOptions());
-		}
-	}
-
-	bool RemoteParameters::withClient(const std::shared_ptr<rclcpp::Node>& temporaryNode, const std::string& remoteNode,
-		const std::function<void(rclcpp::SyncParametersClient&)>& use)
-	{
-		auto executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
-		rclcpp::SyncParametersClient client(executor, temporaryNode, remoteNode, rmw_qos_profile_parameters);
-		for (int attempt = 0; attempt < kServiceAttempts; ++attempt)
-		{
-			if (!client.wait_for_service(kServiceWait))
-				continue;
-			use(client);
-			return true;
-		}
-		return false;
+		// One line for a remote operation that found nothing: what was asked and what was missing.
+		void logNotFound(const std::string& what, const std::string& why) { logLine(Log::Warning, what + ": " + why); }
 	}
 
 	std::optional<std::string> TessarynROSManager::readParameter(const ROSParameterPath& path) const
 	{
-		if (!checkInitialised())
+		if (!m_initialized || !m_impl->node)
+		{
+			logLine(Log::Error, "Must init the TessarynROSManager before using it");
 			return std::nullopt;
+		}
 		const auto holdingNode = path.holdingNodeName();
 		if (!holdingNode)
 		{
 			logLine(Log::Error, "Could not read ROS2 parameter with empty path: " + path.text());
 			return std::nullopt;
 		}
+		const std::string node = "/" + *holdingNode;
 		const std::string name = path.pathInNode();
+		const std::string what = "Could not read the ROS2 parameter " + path.fullPath();
 		std::optional<std::string> result;
-		RemoteParameters::withClient(makeParameterNode(), "/" + *holdingNode, [&](rclcpp::SyncParametersClient& client) {
-			const auto values = client.get_parameters({name}, RemoteParameters::kResponseWait);
-			// A node that allows undeclared parameters answers "not set" for one it lacks.
-			if (!values.empty() && values.front().get_type() != rclcpp::ParameterType::PARAMETER_NOT_SET)
-				result = values.front().value_to_string();
-		});
+		std::string missing;
+		try
+		{
+			RemoteParameters::NodeLease lease;
+			rclcpp::AsyncParametersClient client(lease.node(), node, rmw_qos_profile_parameters);
+			if (const auto failure = RemoteParameters::waitForServices(client, *lease.node(), node, RemoteParameters::kServiceWait))
+				missing = RemoteParameters::describe(*failure, node);
+			else
+			{
+				const auto reply = client.get_parameters({name});
+				if (!RemoteParameters::awaitReply(lease.node(), reply, RemoteParameters::kResponseWait))
+					missing = RemoteParameters::describe(RemoteParameters::Failure::NoAnswer, node);
+				// A node answers an undeclared name with no value, or with "not set" when it
+				// allows undeclared parameters.
+				else if (reply.get().empty() || reply.get().front().get_type() == rclcpp::ParameterType::PARAMETER_NOT_SET)
+					missing = "the node " + node + " has no parameter " + name;
+				else
+					result = reply.get().front().value_to_string();
+			}
+		}
+		catch (const std::exception& e)
+		{
+			missing = e.what();
+		}
+		if (!result)
+			logNotFound(what, missing);
 		return result;
 	}
 
 	std::optional<std::vector<std::string>> TessarynROSManager::listParameters(const ROSParameterPath& prefix) const
 	{
-		if (!checkInitialised())
+		if (!m_initialized || !m_impl->node)
+		{
+			logLine(Log::Error, "Must init the TessarynROSManager before using it");
 			return std::nullopt;
+		}
+		if (prefix.holdingNodeName() && prefix.isValid())
+		{
+			logLine(Log::Error, "Asked to list parameters giving a full parameter path instead of a prefix: " + prefix.text());
+			return std::nullopt;
+		}
 
 		std::vector<std::string> nodes;
 		if (!prefix.holdingNodeName())
 		{
-			for (int attempt = 0; attempt < kServiceAttempts && nodes.empty(); ++attempt)
+			// Every node of the graph, once discovery has found one that is not this process's
+			// own main or parameter node.
+			const auto deadline = std::chrono::steady_clock::now() + RemoteParameters::kServiceWait;
+			for (;;)
 			{
-				auto listed = listNodes();
-				if (listed && listed->size() > 1)
-					nodes = std::move(*listed);
-				else
-					sleepFully(kServiceWait);
+				auto listed = m_impl->node->get_node_names();
+				const auto own = [&](const std::string& name) {
+					return name == m_impl->node->get_fully_qualified_name() || name == RemoteParameters::NodeLease::nodeName();
+				};
+				if (std::any_of(listed.begin(), listed.end(), [&](const std::string& name) { return !own(name); }))
+				{
+					// The parameter node has no parameters to list.
+					for (auto& name : listed)
+						if (name != RemoteParameters::NodeLease::nodeName())
+							nodes.push_back(std::move(name));
+					break;
+				}
+				if (std::chrono::steady_clock::now() >= deadline)
+				{
+					logLine(Log::Error, "Could not reach other nodes on the ROS2 network");
+					return std::nullopt;
+				}
+				sleepFully(kGraphPoll);
 			}
-			if (nodes.empty())
-			{
-				logLine(Log::Error, "Could not reach other nodes on the ROS2 network");
-				return std::nullopt;
-			}
-		}
-		else if (prefix.isValid())
-		{
-			logLine(Log::Error, "Asked to list parameters giving a full parameter path instead of a prefix: " + prefix.text());
-			return std::nullopt;
 		}
 		else
 			nodes.push_back(*prefix.holdingNodeName());
@@ -524,38 +543,85 @@ namespace Tessaryn::ROS
 		if (!prefix.pathInNode().empty())
 			prefixes.push_back(prefix.pathInNode());
 
-		auto parameterNode = makeParameterNode();
-		std::vector<std::string> result;
-		for (const auto& node : nodes)
+		struct Asked
 		{
-			auto executor = std::make_shared<rclcpp::executors::SingleThreadedExecutor>();
-			auto client = std::make_shared<rclcpp::SyncParametersClient>(executor, parameterNode, node, rmw_qos_profile_parameters);
-			bool asked = false;
-			for (int remaining = kServiceAttempts; remaining > 0; --remaining)
+			std::string node;
+			std::shared_ptr<rclcpp::AsyncParametersClient> client;
+			std::shared_future<rcl_interfaces::msg::ListParametersResult> reply;
+			std::string missing;
+		};
+		std::vector<Asked> asked;
+		std::vector<std::string> result;
+		try
+		{
+			RemoteParameters::NodeLease lease;
+			// All nodes are asked at once and share one deadline for their services and one for
+			// their replies: a node that never answers costs the listing its wait only once.
+			for (const auto& node : nodes)
 			{
-				rclcpp::spin_some(parameterNode);
-				if (remaining == 1)
-					break;
+				Asked entry{node, nullptr, {}, {}};
 				try
 				{
-					if (!client->wait_for_service(kServiceWait))
-						continue;
-					asked = true;
-					const auto listed = client->list_parameters(prefixes, 10, RemoteParameters::kResponseWait);
-					for (const auto& name : listed.names)
-						result.push_back(node + "/" + name);
-					break;
+					entry.client = std::make_shared<rclcpp::AsyncParametersClient>(lease.node(), node, rmw_qos_profile_parameters);
 				}
-				catch (const std::runtime_error& e)
+				catch (const std::exception& e)
 				{
-					logLine(Log::Debug, "Failure while listing parameters for node " + node + ": " + e.what());
-					// The reply wait is long: a node whose services show but never answer
-					// costs it once, not once per attempt.
-					if (asked)
-						break;
+					entry.missing = e.what();
 				}
+				asked.push_back(std::move(entry));
+			}
+			const auto serviceDeadline = std::chrono::steady_clock::now() + RemoteParameters::kServiceWait;
+			for (auto& entry : asked)
+			{
+				if (!entry.client)
+					continue;
+				if (const auto failure = RemoteParameters::waitForServices(*entry.client, *lease.node(), entry.node, timeLeft(serviceDeadline)))
+					entry.missing = RemoteParameters::describe(*failure, entry.node);
+				else
+					entry.reply = entry.client->list_parameters(prefixes, 10);
+			}
+			const auto replyDeadline = std::chrono::steady_clock::now() + RemoteParameters::kResponseWait;
+			const auto answered = [](const Asked& entry) {
+				return entry.reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+			};
+			const auto waiting = [&](const Asked& entry) { return entry.reply.valid() && !answered(entry); };
+			{
+				rclcpp::executors::SingleThreadedExecutor executor;
+				executor.add_node(lease.node());
+				while (std::any_of(asked.begin(), asked.end(), waiting) && std::chrono::steady_clock::now() < replyDeadline)
+					executor.spin_once(timeLeft(replyDeadline));
+			}
+			for (auto& entry : asked)
+			{
+				if (!entry.reply.valid())
+					continue;
+				if (!answered(entry))
+				{
+					entry.missing = RemoteParameters::describe(RemoteParameters::Failure::NoAnswer, entry.node);
+					continue;
+				}
+				for (const auto& name : entry.reply.get().names)
+					result.push_back(entry.node + "/" + name);
 			}
 		}
+		catch (const std::exception& e)
+		{
+			logNotFound("Could not list ROS2 parameters", e.what());
+			return std::nullopt;
+		}
+
+		// Every node has parameters of its own (use_sim_time at least): one that gave no answer
+		// is a failure, not an empty list.
+		std::size_t answered = 0;
+		for (const auto& entry : asked)
+		{
+			if (entry.missing.empty())
+				++answered;
+			else
+				logNotFound("Could not list the parameters of the node " + RemoteParameters::qualifiedNodeName(entry.node), entry.missing);
+		}
+		if (answered == 0)
+			return std::nullopt;
 		return result;
 	}
 }

@@ -137,12 +137,15 @@ namespace Tessaryn::ROS
 		/// Node names of the graph; empty when the manager is not initialised.
 		std::optional<std::vector<std::string>> listNodes() const;
 
-		// ---- Remote parameters (each through a short-lived node of its own) ----
+		// ---- Remote parameters (through the process's one parameter node, on the calling thread) ----
 
-		/// The value of one parameter of another node as text; empty when the node does not
-		/// answer within about 1 s or has no such parameter.
+		/// The value of one parameter of another node as text. Empty, after one line that names
+		/// what was missing, when the node does not show, offers no parameter services or does
+		/// not answer within a few seconds, or has no such parameter.
 		std::optional<std::string> readParameter(const ROSParameterPath& path) const;
-		/// "node/parameter" names under a prefix, or of every node for a path without parts.
+		/// "node/parameter" names under a prefix, or of every node for a path without parts. A
+		/// node that cannot be reached costs a line and gives no names; empty when no asked node
+		/// answered.
 		std::optional<std::vector<std::string>> listParameters(const ROSParameterPath& prefix) const;
 
 		/// World TF frame id copied from the plug-in settings by `initImpl`; the frame of headers

@@ -11,7 +11,6 @@
 #include <rcutils/allocator.h>
 #include <rcutils/error_handling.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -134,17 +133,6 @@ namespace Tessaryn::ROS
 	{
 		std::unique_ptr<ROSParameterManager> s_parameterManager;
 
-		// Node names allow [A-Za-z0-9_] only, parameter names also "." and more; the random
-		// tail keeps two callers' nodes apart.
-		std::shared_ptr<rclcpp::Node> makeParameterNode(const std::string& parameterName)
-		{
-			std::string name = "TessarynParameterNode_";
-			for (const char c : parameterName.substr(0, 64))
-				name.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
-			name += "_" + random_string(8);
-			return std::make_shared<rclcpp::Node>(name, rclcpp::NodeOptions());
-		}
-
 		bool allAccepted(const std::vector<rcl_interfaces::msg::SetParametersResult>& results, std::size_t expected)
 		{
 			if (results.size() != expected)
@@ -183,7 +171,7 @@ namespace Tessaryn::ROS
 		}
 
 		bool accepted = false;
-		RemoteParameters::withClient(makeParameterNode(parameters.front().getName()), nodeName, [&](rclcpp::SyncParametersClient& client) {
+		RemoteParameters::reach(nodeName, [&](rclcpp::SyncParametersClient& client) {
 			// A reply that does not come in time is empty and so counts as refused.
 			accepted = allAccepted(client.set_parameters(list, RemoteParameters::kResponseWait), list.size());
 		});
@@ -206,7 +194,7 @@ namespace Tessaryn::ROS
 		}
 
 		std::optional<ROSParameter> result;
-		RemoteParameters::withClient(makeParameterNode(parameterName), nodeName, [&](rclcpp::SyncParametersClient& client) {
+		RemoteParameters::reach(nodeName, [&](rclcpp::SyncParametersClient& client) {
 			const auto values = client.get_parameters({parameterName}, RemoteParameters::kResponseWait);
 			if (!values.empty())
 				result.emplace(values.front());

@@ -54,8 +54,8 @@ namespace Tessaryn::ROS
 	};
 
 	/// Sets and reads parameters of the main node (empty node name) or of any node of the
-	/// graph, and reads parameter files. Remote operations run on the calling thread through a
-	/// short-lived node of their own and wait up to about 1 s for the remote node to show up.
+	/// graph, and reads parameter files. Remote operations run on the calling thread through the
+	/// process's one parameter node and wait a few seconds for the remote node to show up.
 	class ROSParameterManager
 	{
 	public:

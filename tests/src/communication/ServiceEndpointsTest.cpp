@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -173,43 +175,77 @@ namespace Tessaryn::ROS
 										  "released when that callback returns"}));
 		}
 
-		TEST(ServiceEndpoints, ARequestAlreadyTakenInThePassDoesNotReachTheHandlerAfterDisconnect)
+		TEST(TypedServices, AServerDeletedFromItsOwnCallbackAnswersAndServingGoesOn)
 		{
-			// The first server's handler disconnects the second while a request for the second
-			// waits in the same executor pass.
-			std::atomic<int> secondCalls{0};
-			std::atomic<bool> entered{false}, sent{false}, disconnected{false};
-			SimpleROSServiceServer<SetBool>* second = nullptr;
-			SimpleROSServiceServer<SetBool> first("/comm/pass_first", "std_srvs/SetBool", [&](const SetBool::Request&) {
-				entered = true;
-				EXPECT_TRUE(test::waitUntil([&] { return sent.load(); }));
-				second->disconnect();
-				disconnected = true;
-				return SetBool::Response();
-			});
-			SimpleROSServiceServer<SetBool> secondServer("/comm/pass_second", "std_srvs/SetBool", negating(secondCalls));
-			second = &secondServer;
-			ASSERT_TRUE(first.connect());
-			ASSERT_TRUE(secondServer.connect());
-			SimpleROSServiceCaller<SetBool> firstCaller("/comm/pass_first", "std_srvs/SetBool");
-			auto secondCaller = std::make_unique<SimpleROSServiceCaller<SetBool>>("/comm/pass_second", "std_srvs/SetBool");
-			ASSERT_TRUE(firstCaller.connect());
-			ASSERT_TRUE(secondCaller->connect());
-			ASSERT_TRUE(firstCaller.waitForService(10000));
-			ASSERT_TRUE(secondCaller->waitForService(10000));
-
-			auto firstFuture = firstCaller.call(SetBool::Request());
-			ASSERT_TRUE(test::waitUntil([&] { return entered.load(); }));
-			auto secondFuture = secondCaller->call(SetBool::Request());
-			sent = true;
-			ASSERT_TRUE(firstFuture);
-			ASSERT_EQ(firstFuture->wait_for(10s), std::future_status::ready);
-			EXPECT_TRUE(disconnected);
-			// The first server answered, so the pass is over; the second handler stayed closed.
-			auto third = firstCaller.call(SetBool::Request());
-			ASSERT_EQ(third->wait_for(10s), std::future_status::ready);
-			EXPECT_EQ(secondCalls, 0);
-			secondCaller.reset(); // the unanswered call ends with its caller
+			// The callback reads what it captured after the delete: that must still exist.
+			struct Kind
+			{
+				std::string service;
+				std::function<SimpleROSServiceServerInterface*(std::function<bool()>)> makeServer;
+				// Connects a caller and returns a call; the call yields what arrived, nothing
+				// when no answer came.
+				std::function<std::function<std::optional<bool>()>()> makeCaller;
+			};
+			const auto answerOf = [](auto future) -> std::optional<bool> {
+				if (future.wait_for(10s) != std::future_status::ready)
+					return std::nullopt;
+				return future.get();
+			};
+			const std::vector<Kind> kinds = {
+				{"/comm/self_delete_trigger",
+					[](std::function<bool()> callback) { return new SimpleROSTriggerServiceServer("/comm/self_delete_trigger", callback); },
+					[&] {
+						auto caller = std::make_shared<SimpleROSTriggerServiceCaller>("/comm/self_delete_trigger");
+						EXPECT_TRUE(caller->connect() && caller->waitForService(10000));
+						return [caller, answerOf] { return answerOf(caller->call()); };
+					}},
+				{"/comm/self_delete_set_bool",
+					[](std::function<bool()> callback) {
+						return new SimpleROSSetBoolServiceServer("/comm/self_delete_set_bool", [callback](bool) { return callback(); });
+					},
+					[&] {
+						auto caller = std::make_shared<SimpleROSSetBoolServiceCaller>("/comm/self_delete_set_bool");
+						EXPECT_TRUE(caller->connect() && caller->waitForService(10000));
+						return [caller, answerOf] { return answerOf(caller->call(false)); };
+					}},
+				{"/comm/self_delete_empty",
+					[](std::function<bool()> callback) { return new SimpleROSEmptyServiceServer("/comm/self_delete_empty", callback); },
+					[&] {
+						auto caller = std::make_shared<SimpleROSEmptyServiceCaller>("/comm/self_delete_empty");
+						EXPECT_TRUE(caller->connect() && caller->waitForService(10000));
+						return [caller](void) -> std::optional<bool> {
+							auto future = caller->call();
+							if (future.wait_for(10s) != std::future_status::ready)
+								return std::nullopt;
+							future.get();
+							return true;
+						};
+					}},
+			};
+			for (const Kind& kind : kinds)
+			{
+				Log::CapturingSink log;
+				std::atomic<SimpleROSServiceServerInterface*> server{nullptr};
+				std::atomic<bool> deleteNow{false};
+				std::atomic<bool> flag{true};
+				std::atomic<int> calls{0};
+				server = kind.makeServer([&] {
+					++calls;
+					if (deleteNow)
+						delete server.load();
+					return flag.load();
+				});
+				ASSERT_TRUE(server.load()->connect()) << kind.service;
+				const auto call = kind.makeCaller();
+				// The first call matches the reply path, so that the last answer is not held back.
+				ASSERT_EQ(call(), std::optional<bool>(true)) << kind.service;
+				deleteNow = true;
+				EXPECT_EQ(call(), std::optional<bool>(true)) << kind.service << ": the answer goes out with the server";
+				EXPECT_EQ(calls, 2) << kind.service;
+				EXPECT_TRUE(TessarynROSManager::isRunning()) << kind.service;
+				EXPECT_EQ(errorTexts(log, Log::Warning), (std::vector<std::string>{"The ROS service server " + kind.service +
+															 " was ended from inside its own callback; it is released when that callback returns"}));
+			}
 		}
 
 		TEST(ServiceEndpoints, AThrowingHandlerIsAnsweredWithAFailureAndServingGoesOn)

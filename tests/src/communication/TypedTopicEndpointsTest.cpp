@@ -5,9 +5,11 @@
 #include <geometry_msgs/msg/pose_stamped.hpp>
 #include <geometry_msgs/msg/transform_stamped.hpp>
 #include <std_msgs/msg/int32.hpp>
+#include <std_msgs/msg/string.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -39,6 +41,39 @@ namespace Tessaryn::ROS
 			}
 			std::shared_ptr<rclcpp::Node> node;
 			std::shared_ptr<rclcpp::Publisher<M>> publisher;
+		};
+
+		// Keeps every message of a topic, received on the manager's spin thread.
+		template <typename M>
+		class RawListener
+		{
+		public:
+			explicit RawListener(const std::string& topic)
+			{
+				static std::atomic<int> counter{0};
+				m_node = std::make_shared<rclcpp::Node>("comm_test_raw_listener_" + std::to_string(counter++));
+				m_subscription = m_node->create_subscription<M>(topic, rclcpp::QoS(10), [shared = m_shared](std::shared_ptr<M> message) {
+					std::lock_guard<std::mutex> lock(shared->mutex);
+					shared->messages.push_back(*message);
+				});
+				TessarynROSManager::instance()->addNode(m_node);
+			}
+
+			std::vector<M> received() const
+			{
+				std::lock_guard<std::mutex> lock(m_shared->mutex);
+				return m_shared->messages;
+			}
+
+		private:
+			struct Shared
+			{
+				std::mutex mutex;
+				std::vector<M> messages;
+			};
+			std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
+			std::shared_ptr<rclcpp::Node> m_node;
+			std::shared_ptr<rclcpp::Subscription<M>> m_subscription;
 		};
 
 		std::unique_ptr<MemImage> rgbImage(int width, int height, std::uint8_t seed)
@@ -215,15 +250,47 @@ namespace Tessaryn::ROS
 			EXPECT_TRUE(log.records().empty()) << "a publisher that does not run sends nothing and says nothing";
 		}
 
-		TEST(TypedTopicEndpoints, TheStampedMessageCountWrapsAtTheEndOfItsRange)
+		TEST(TypedTopicEndpoints, StampedTrackingMessagesCarryTheGivenFrameAndTime)
 		{
-			SimpleROSTrackingPublisher publisher("/comm/typed/wrap", ROSTrackingType::PoseStamped);
-			ASSERT_TRUE(publisher.start());
-			publisher.m_messageCounter = std::numeric_limits<std::int32_t>::max();
-			publisher.send(std::chrono::system_clock::now(), "", Eigen::Isometry3d::Identity());
-			EXPECT_EQ(publisher.m_messageCounter, std::numeric_limits<std::int32_t>::min());
-			publisher.send(std::chrono::system_clock::now(), "", Eigen::Isometry3d::Identity());
-			EXPECT_EQ(publisher.m_messageCounter, std::numeric_limits<std::int32_t>::min() + 1);
+			RawListener<geometry_msgs::msg::PoseStamped> poses("/comm/typed/stamped_pose");
+			RawListener<geometry_msgs::msg::TransformStamped> transforms("/comm/typed/stamped_transform");
+			SimpleROSTrackingPublisher posePublisher("/comm/typed/stamped_pose", ROSTrackingType::PoseStamped);
+			SimpleROSTrackingPublisher transformPublisher("/comm/typed/stamped_transform", ROSTrackingType::TransformStamped);
+			ASSERT_TRUE(posePublisher.start());
+			ASSERT_TRUE(transformPublisher.start());
+			// The count of stamped sends runs over the end of its range on the way.
+			posePublisher.m_messageCounter = std::numeric_limits<std::int32_t>::max();
+			transformPublisher.m_messageCounter = std::numeric_limits<std::int32_t>::max();
+
+			Eigen::Isometry3d pose = Eigen::Isometry3d::Identity();
+			pose.translation() = Eigen::Vector3d(1000, 0, 0);
+			const std::chrono::system_clock::time_point time{std::chrono::milliseconds(1600000000456)};
+			for (const std::string frame : {"base", ""})
+			{
+				const auto withFrame = [&](const auto& messages) {
+					return std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.header.frame_id == frame; });
+				};
+				ASSERT_TRUE(repeatUntil([&] { posePublisher.send(time, frame, pose); }, [&] {
+					const auto all = poses.received();
+					return withFrame(all) != all.end();
+				})) << frame;
+				ASSERT_TRUE(repeatUntil([&] { transformPublisher.send(time, frame, pose); }, [&] {
+					const auto all = transforms.received();
+					return withFrame(all) != all.end();
+				})) << frame;
+				const auto poseMessages = poses.received();
+				const auto transformMessages = transforms.received();
+				const auto poseMessage = *withFrame(poseMessages);
+				const auto transformMessage = *withFrame(transformMessages);
+				for (const auto& stamp : {poseMessage.header.stamp, transformMessage.header.stamp})
+				{
+					EXPECT_EQ(stamp.sec, 1600000000) << frame;
+					EXPECT_EQ(stamp.nanosec, 456000000u) << frame;
+				}
+				EXPECT_DOUBLE_EQ(poseMessage.pose.position.x, 1.0);
+				EXPECT_DOUBLE_EQ(transformMessage.transform.translation.x, 1.0);
+				EXPECT_EQ(transformMessage.child_frame_id, "");
+			}
 		}
 
 		TEST(TypedTopicEndpoints, TrackingPublisherTakesTheKindTheGraphAnnounces)
@@ -285,17 +352,26 @@ namespace Tessaryn::ROS
 			EXPECT_TRUE(errorTexts(log).empty());
 		}
 
-		TEST(TypedTopicEndpoints, TrackingListenerRefusesAnotherMessageType)
+		TEST(TypedTopicEndpoints, TrackingEndpointsRefuseAnotherMessageTypeWithOneLine)
 		{
-			RawPublisher<std_msgs::msg::Int32> announced("/comm/typed/not_tracking");
+			RawPublisher<std_msgs::msg::String> announced("/comm/typed/not_tracking");
 			SimpleROSTrackingListener listener("/comm/typed/not_tracking", ROSTrackingType::PoseStamped);
+			SimpleROSTrackingPublisher publisher("/comm/typed/not_tracking", ROSTrackingType::Pose);
+			const std::vector<std::string> refusal{"Unsupported msg type std_msgs/String for tracking topics"};
+			{
+				Log::CapturingSink log;
+				EXPECT_FALSE(listener.start());
+				EXPECT_FALSE(listener.isRunning());
+				EXPECT_TRUE(errorTexts(log, Log::Info).empty());
+				EXPECT_EQ(errorTexts(log), refusal);
+			}
 			Log::CapturingSink log;
-			EXPECT_FALSE(listener.start());
-			EXPECT_FALSE(listener.isRunning());
-			EXPECT_EQ(errorTexts(log, Log::Info),
-				(std::vector<std::string>{"Updating the type of the ROS tracking topic: /comm/typed/not_tracking to: std_msgs/Int32"}));
-			EXPECT_EQ(errorTexts(log), (std::vector<std::string>{"Unsupported msg type std_msgs/Int32 for tracking topics",
-										   "Unexpected ROS topic type std_msgs/Int32 (expected geometry_msgs/PoseStamped)"}));
+			EXPECT_FALSE(publisher.start());
+			EXPECT_FALSE(publisher.isRunning());
+			publisher.send(std::chrono::system_clock::now(), "", Eigen::Isometry3d::Identity());
+			EXPECT_TRUE(errorTexts(log, Log::Info).empty());
+			EXPECT_TRUE(errorTexts(log, Log::Warning).empty()) << "a refused publisher sends nothing and says nothing";
+			EXPECT_EQ(errorTexts(log), refusal);
 		}
 
 		TEST(TypedTopicEndpoints, RestartedTrackingListenerDeliversEachPoseOnce)

@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -115,11 +118,56 @@ TEST_F(ROSRemoteParameter, ParameterTheNodeDoesNotHaveGivesNothing)
 	EXPECT_EQ(manager->readParameter("/graph_peer/not_there"), std::nullopt);
 }
 
-TEST_F(ROSRemoteParameter, NodeThatDoesNotAnswerGivesNothingQuietly)
+TEST_F(ROSRemoteParameter, AFailedReadNamesWhatWasMissing)
 {
-	CapturingSink log;
-	EXPECT_EQ(TessarynROSManager::instance()->readParameter("/no_such_node/x"), std::nullopt);
-	EXPECT_EQ(log.find("", Tessaryn::Log::Error).size(), 0u);
+	// Offers the parameter services but never answers, and one that offers none.
+	SilentParameterNode silent("silent_reader_node");
+	auto withoutServices = std::make_shared<rclcpp::Node>("no_parameter_services_node", rclcpp::NodeOptions().start_parameter_services(false));
+	const struct
+	{
+		const char* path;
+		std::string missing;
+	} cases[] = {
+		{"/no_such_node/x", "the node /no_such_node did not show on the ROS2 network"},
+		{"/no_parameter_services_node/x", "the node /no_parameter_services_node offers no parameter services"},
+		{"/silent_reader_node/x", "the node /silent_reader_node did not answer"},
+		{"/move_group/not_there", "the node /move_group has no parameter not_there"},
+		{"//graph_peer//not/there", "the node /graph_peer has no parameter not/there"},
+	};
+	for (const auto& c : cases)
+	{
+		CapturingSink log;
+		EXPECT_EQ(TessarynROSManager::instance()->readParameter(c.path), std::nullopt) << c.path;
+		const auto lines = log.find("", Tessaryn::Log::Warning);
+		ASSERT_EQ(lines.size(), 1u) << c.path;
+		EXPECT_EQ(lines.front().text, "Could not read the ROS2 parameter " + ROSParameterPath(c.path).fullPath() + ": " + c.missing);
+		EXPECT_TRUE(log.find("", Tessaryn::Log::Error).empty()) << c.path;
+	}
+}
+
+TEST_F(ROSRemoteParameter, ANodeThatShowsAfterTheReadBeganIsStillRead)
+{
+	auto* manager = TessarynROSManager::instance();
+	auto reading = std::async(std::launch::async, [&] { return manager->readParameter("/late_parameter_node/greeting"); });
+	// Longer than discovery used to be given: a node starting on a loaded machine shows late.
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	auto late = std::make_shared<rclcpp::Node>("late_parameter_node");
+	late->declare_parameter("greeting", std::string("hello"));
+	manager->addNode(late);
+	EXPECT_EQ(reading.get(), std::optional<std::string>("hello"));
+}
+
+TEST_F(ROSRemoteParameter, EveryOperationGoesThroughOneParameterNode)
+{
+	auto* manager = TessarynROSManager::instance();
+	ASSERT_TRUE(manager->readParameter("/graph_peer/camera_name").has_value());
+	ASSERT_TRUE(manager->readParameter("/move_group/robot_description").has_value());
+	ASSERT_TRUE(manager->listParameters("move_group/").has_value());
+	const auto parameterNodes = [&] {
+		const auto nodes = manager->listNodes().value_or(std::vector<std::string>());
+		return std::count_if(nodes.begin(), nodes.end(), [](const std::string& name) { return name.rfind("/TessarynParamNode", 0) == 0; });
+	};
+	EXPECT_EQ(parameterNodes(), 1) << "the node stays for the next operation, and no other is made";
 }
 
 TEST_F(ROSRemoteParameter, EmptyPathIsRejected)
@@ -161,13 +209,16 @@ TEST_F(ROSRemoteParameter, FullPathIsNotAPrefix)
 
 TEST_F(ROSRemoteParameter, ListsEveryNodeForAnEmptyPath)
 {
+	CapturingSink log;
 	const auto names = TessarynROSManager::instance()->listParameters("");
 	ASSERT_TRUE(names.has_value());
 	EXPECT_TRUE(contains(*names, "/move_group/robot_description"));
 	EXPECT_TRUE(contains(*names, "/graph_peer/camera_name"));
+	EXPECT_TRUE(contains(*names, "/TessarynROSNode/use_sim_time"));
+	EXPECT_EQ(log.count("TessarynParamNode"), 0u) << "the parameter node is a tool of this process, not a node to ask";
 }
 
-TEST_F(ROSRemoteParameter, ANodeThatNeverAnswersIsAskedOnceAndTheOthersAreStillListed)
+TEST_F(ROSRemoteParameter, ANodeThatNeverAnswersIsAskedOnceAndGivesNothing)
 {
 	// Its reply wait is long: one request per listing, not one per attempt.
 	SilentParameterNode silent("silent_parameter_node");
@@ -177,12 +228,15 @@ TEST_F(ROSRemoteParameter, ANodeThatNeverAnswersIsAskedOnceAndTheOthersAreStillL
 		return nodes && std::find(nodes->begin(), nodes->end(), "/silent_parameter_node") != nodes->end();
 	}));
 
-	const auto own = manager->listParameters("silent_parameter_node/");
-	ASSERT_TRUE(own.has_value());
-	EXPECT_TRUE(own->empty());
+	CapturingSink log;
+	// Every node has parameters (use_sim_time at least): no answer is no list, not an empty one.
+	EXPECT_EQ(manager->listParameters("silent_parameter_node/"), std::nullopt);
 	const auto all = manager->listParameters("");
 	ASSERT_TRUE(all.has_value());
 	EXPECT_TRUE(contains(*all, "/move_group/robot_description"));
 	EXPECT_TRUE(contains(*all, "/graph_peer/camera_name"));
 	EXPECT_EQ(silent.listRequestsSent(), 2);
+	EXPECT_EQ(log.count("Could not list the parameters of the node /silent_parameter_node: the node /silent_parameter_node did not answer",
+				  Tessaryn::Log::Warning),
+		2u);
 }
