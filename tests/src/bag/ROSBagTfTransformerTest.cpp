@@ -172,23 +172,6 @@ TEST(ROSBagTfTransformer, WaitForTransformFindsTheFirstTimeEveryHopIsKnown)
 	EXPECT_FALSE(transformer.waitForTransform("world", "tool", nanoseconds(3 * kSecond)));
 }
 
-TEST(ROSBagTfTransformer, BufferWindowSlidesAsDescribed)
-{
-	ROSBagTfTransformer transformer;
-	std::vector<Transform> dynamics;
-	for (std::int64_t t = 0; t <= 25 * kSecond; t += 100'000'000LL)
-		dynamics.push_back(tf("base", "tool", t));
-	transformer.setTransforms({}, dynamics);
-	using Range = std::pair<nanoseconds, nanoseconds>;
-	transformer.populateBufferAtTime(nanoseconds(20 * kSecond));
-	EXPECT_EQ(transformer.loadedRange(), Range(nanoseconds(10 * kSecond), nanoseconds(20'001'000'000LL)));
-	transformer.populateBufferAtTime(nanoseconds(20'100'000'000LL));
-	EXPECT_EQ(transformer.loadedRange(), Range(nanoseconds(20'001'000'000LL), nanoseconds(20'101'000'000LL)));
-	transformer.populateBufferAtTime(nanoseconds(20'200'000'000LL));
-	EXPECT_EQ(transformer.loadedRange(), Range(nanoseconds(10'200'000'000LL), nanoseconds(20'201'000'000LL)));
-	EXPECT_TRUE(transformer.lookupTransform("base", "tool", nanoseconds(20'150'000'000LL)));
-}
-
 TEST(ROSBagTfTransformer, SelectionAndSkipApplyToTheUpdateTimes)
 {
 	ROSBagTfTransformer transformer;

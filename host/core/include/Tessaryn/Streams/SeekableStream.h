@@ -35,7 +35,11 @@ namespace Tessaryn
 	/// `pause` keeps the position and `resume` plays on from it; stop and `reset` go back to
 	/// the first item. They may be called from any thread, also from a slot of `dataSignal` or
 	/// `endReached`: at most one play thread emits, and a stopped one emits nothing more.
-	/// Subclasses close the stream in their destructor.
+	/// Subclasses close the stream in their destructor with `closeForDestruction()`.
+	///
+	/// A stream destroyed by one of those slots (on its own play thread) cannot wait for that
+	/// thread: it says so in one warning line, closes without it, and the play thread ends
+	/// when the slot returns, touching nothing of the stream any more.
 	template <typename T, typename StreamBase> class SeekableStream : public StreamBase
 	{
 	public:
@@ -47,11 +51,19 @@ namespace Tessaryn
 		}
 		~SeekableStream() override
 		{
+			closeForDestruction();
 			{
 				Control control(*this);
 				stopPlaying(control);
 			}
-			this->closeAsync().get();
+			if (onOwnPlayThread())
+			{
+				// The play thread returns from the slot into code that checks for this.
+				PlayThread& current = currentPlayThread();
+				if (current.emitting && current.emitting->owns_lock())
+					current.emitting->unlock();
+				current = PlayThread();
+			}
 		}
 
 		const Seekable<T>* seekable() const { return m_source.get(); }
@@ -136,6 +148,28 @@ namespace Tessaryn
 	protected:
 		virtual std::unique_ptr<StreamData> convertData(const T& item) = 0;
 
+		/// Stops playing and closes the stream, waiting for both; for destructors, while the
+		/// subclass's `convertData` still exists. On the stream's own play thread (destroyed
+		/// from a slot) that thread is let go instead of waited for.
+		void closeForDestruction()
+		{
+			if (onOwnPlayThread())
+			{
+				Control control(*this);
+				if (!m_releasedOwnThread)
+				{
+					m_releasedOwnThread = true;
+					Log::log(Log::Warning, "Stream.SeekableStream",
+					         "The seekable stream" + (this->name().empty() ? std::string() : " " + this->name()) +
+					             " was destroyed from its own play thread; it closes without waiting for that thread");
+				}
+				++m_generation;
+				m_changed.notify_all();
+				releaseThread(std::this_thread::get_id());
+			}
+			this->closeAsync().get();
+		}
+
 		bool openImpl() override { return m_source != nullptr; }
 		bool startImpl() override
 		{
@@ -193,11 +227,13 @@ namespace Tessaryn
 			bool m_owned = false;
 		};
 
-		/// Which stream's play thread the calling thread is, and of which start.
+		/// Which stream's play thread the calling thread is, and of which start; the lock it
+		/// holds while it emits data.
 		struct PlayThread
 		{
 			const SeekableStream* stream = nullptr;
 			std::uint64_t generation = 0;
+			std::unique_lock<std::mutex>* emitting = nullptr;
 		};
 		static PlayThread& currentPlayThread()
 		{
@@ -205,6 +241,22 @@ namespace Tessaryn
 			return current;
 		}
 		bool onOwnPlayThread() const { return currentPlayThread().stream == this; }
+		/// On a play thread: false once a slot destroyed the stream (compares addresses only).
+		bool alive() const { return currentPlayThread().stream == this; }
+		/// Detaches the play thread `id` from the stream: nobody joins it, and it ends alone.
+		/// Under the state lock.
+		void releaseThread(std::thread::id id)
+		{
+			if (m_thread.joinable() && m_thread.get_id() == id)
+				m_thread.detach();
+			for (auto it = m_retired.begin(); it != m_retired.end(); ++it)
+				if (it->get_id() == id)
+				{
+					it->detach();
+					m_retired.erase(it);
+					break;
+				}
+		}
 		/// Under the state lock.
 		bool isStoppedPlayThread() const { return onOwnPlayThread() && currentPlayThread().generation != m_generation; }
 
@@ -285,6 +337,8 @@ namespace Tessaryn
 			{
 				Log::log(Log::Error, "Stream.SeekableStream", "Playing ended by an unknown error");
 			}
+			if (!alive())
+				return;
 			std::lock_guard<std::mutex> lock(m_mutex);
 			m_finished.push_back(std::this_thread::get_id());
 		}
@@ -303,8 +357,8 @@ namespace Tessaryn
 				m_position = 0;
 			}
 			endReached.emitSignal();
-			// A slot may have started playing again (reset) or stopped it.
-			if (stopped(generation))
+			// A slot may have started playing again (reset), stopped it or destroyed the stream.
+			if (!alive() || stopped(generation))
 				return;
 			// Queued on the stream's worker, which joins this thread (already finished then).
 			this->stopAsync();
@@ -401,7 +455,11 @@ namespace Tessaryn
 						return false;
 					// Late when its successor is already due.
 					if (unpaced || !next || *next > Clock::now())
+					{
 						emitItem(i, byStamps, generation);
+						if (!alive())
+							return false;
+					}
 				}
 				due = unpaced ? std::optional<Clock::time_point>(start) : next;
 			}
@@ -424,13 +482,19 @@ namespace Tessaryn
 				                             : wallClockMs());
 				data->setTimestampArrival(wallClockMs());
 				// A stop between the check and the emission would let a stopped thread emit.
-				std::lock_guard<std::mutex> emitting(m_emitMutex);
+				std::unique_lock<std::mutex> emitting(m_emitMutex);
 				{
 					std::lock_guard<std::mutex> lock(m_mutex);
 					if (m_generation != generation)
 						return;
 					m_position = index + 1;
 				}
+				// A slot that destroys the stream lets go of the lock first (see the destructor).
+				struct Emitting
+				{
+					explicit Emitting(std::unique_lock<std::mutex>& lock) { currentPlayThread().emitting = &lock; }
+					~Emitting() { currentPlayThread().emitting = nullptr; }
+				} marked(emitting);
 				this->dataSignal.emitSignal(std::shared_ptr<const StreamData>(std::move(data)));
 			}
 			catch (const std::exception& e)
@@ -449,6 +513,7 @@ namespace Tessaryn
 		std::condition_variable m_changed;
 		std::mutex m_emitMutex; ///< held by a play thread from its last stop check to the end of its emission
 		bool m_controlBusy = false;
+		bool m_releasedOwnThread = false; ///< destroyed from its own play thread
 		std::uint64_t m_generation = 0; ///< counts stops: a play thread of an older one is stopped
 		std::thread m_thread; ///< the playing thread
 		std::vector<std::thread> m_retired; ///< stopped on themselves, not yet joined
