@@ -6,6 +6,7 @@
 #include <rosbag2_compression/zstd_decompressor.hpp>
 #include <rosidl_runtime_cpp/type_support.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <limits>
 #include <optional>
@@ -77,7 +78,13 @@ namespace Tessaryn::ROS
 			if (it != times.end())
 				topic.times = std::move(it->second);
 		}
-		for (const auto& file : m_reader->get_truncated_files())
+		const auto truncated = m_reader->get_truncated_files();
+		// A cut before the first message leaves nothing that shows this was a bag at all (a
+		// file cut to its first bytes, or one that never was a recording).
+		const bool anyMessage = std::any_of(m_topics.begin(), m_topics.end(), [](const auto& t) { return !t.second.times.empty(); });
+		if (!truncated.empty() && !anyMessage)
+			throw std::runtime_error("The bag " + path + " is cut short before its first message: there is nothing to read");
+		for (const auto& file : truncated)
 			Log::log(Log::Warning, "ROSBagReader", "The bag file " + file + " is cut short; the messages before the cut are read");
 		m_reader->seek(0);
 		m_open = true;
