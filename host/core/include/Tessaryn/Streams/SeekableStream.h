@@ -241,8 +241,9 @@ namespace Tessaryn
 			return current;
 		}
 		bool onOwnPlayThread() const { return currentPlayThread().stream == this; }
-		/// On a play thread: false once a slot destroyed the stream (compares addresses only).
-		bool alive() const { return currentPlayThread().stream == this; }
+		/// On a play thread: false once a slot destroyed `stream`. Static, and given the
+		/// address only: no member of a destroyed stream may be called (not even to check).
+		static bool alive(const SeekableStream* stream) { return currentPlayThread().stream == stream; }
 		/// Detaches the play thread `id` from the stream: nobody joins it, and it ends alone.
 		/// Under the state lock.
 		void releaseThread(std::thread::id id)
@@ -337,7 +338,7 @@ namespace Tessaryn
 			{
 				Log::log(Log::Error, "Stream.SeekableStream", "Playing ended by an unknown error");
 			}
-			if (!alive())
+			if (!alive(this))
 				return;
 			std::lock_guard<std::mutex> lock(m_mutex);
 			m_finished.push_back(std::this_thread::get_id());
@@ -358,7 +359,7 @@ namespace Tessaryn
 			}
 			endReached.emitSignal();
 			// A slot may have started playing again (reset), stopped it or destroyed the stream.
-			if (!alive() || stopped(generation))
+			if (!alive(this) || stopped(generation))
 				return;
 			// Queued on the stream's worker, which joins this thread (already finished then).
 			this->stopAsync();
@@ -457,7 +458,7 @@ namespace Tessaryn
 					if (unpaced || !next || *next > Clock::now())
 					{
 						emitItem(i, byStamps, generation);
-						if (!alive())
+						if (!alive(this))
 							return false;
 					}
 				}
