@@ -24,15 +24,17 @@ namespace
 {
 	constexpr int kCount = 8;
 
-	sensor_msgs::msg::Image image(std::uint8_t value)
+	using bag_test::twoPixelImage;
+
+	/// A bag folder of `count` whole images on /images, image i at (i + 1) s.
+	std::string writeWholeImages(const bag_test::TempDir& dir, const std::string& name, const std::string& storage, int count)
 	{
-		sensor_msgs::msg::Image m;
-		m.width = 2;
-		m.height = 1;
-		m.encoding = "mono8";
-		m.step = 2;
-		m.data = {value, static_cast<std::uint8_t>(value + 1)};
-		return m;
+		const std::string path = (dir / name).string();
+		bag_test::RawBagWriter w(path, storage);
+		w.addTopic("/images", "sensor_msgs/msg/Image");
+		for (int i = 0; i < count; ++i)
+			w.write("/images", (i + 1) * 1'000'000'000LL, twoPixelImage(static_cast<std::uint8_t>(i)));
+		return path;
 	}
 
 	struct Layout
@@ -60,8 +62,8 @@ namespace
 				w.addTopic("/other", "sensor_msgs/msg/Image");
 				for (int i = 0; i < kCount; ++i)
 				{
-					auto bytes = bag_test::serialize(image(static_cast<std::uint8_t>(i)));
-					auto other = bag_test::serialize(image(200));
+					auto bytes = bag_test::serialize(twoPixelImage(static_cast<std::uint8_t>(i)));
+					auto other = bag_test::serialize(twoPixelImage(200));
 					const bool broken = damaged.count(i) > 0;
 					if (GetParam().compressed)
 					{
@@ -157,14 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DamagedMessages,
 TEST(DamagedMessages, ErrorsOfTheConsumerEndTheScan)
 {
 	bag_test::TempDir dir;
-	const std::string path = (dir / "bag").string();
-	{
-		bag_test::RawBagWriter w(path, "mcap");
-		w.addTopic("/images", "sensor_msgs/msg/Image");
-		for (int i = 0; i < 3; ++i)
-			w.write("/images", (i + 1) * 1'000'000'000LL, image(static_cast<std::uint8_t>(i)));
-	}
-	ROSBagReader reader(path);
+	ROSBagReader reader(writeWholeImages(dir, "bag", "mcap", 3));
 	using Convert = std::function<int(const sensor_msgs::msg::Image&)>;
 	Log::CapturingSink log;
 	EXPECT_THROW(reader.impl().readTopicTyped("/images", Convert([](const auto&) -> int { throw std::runtime_error("consumer"); }),
@@ -182,13 +177,7 @@ TEST(DamagedMessages, ErrorsOfTheConsumerEndTheScan)
 TEST(DamagedMessages, AnMcapFileCutBeforeItsFirstMessageIsNoBag)
 {
 	bag_test::TempDir dir;
-	const std::string path = (dir / "whole").string();
-	{
-		bag_test::RawBagWriter w(path, "mcap");
-		w.addTopic("/images", "sensor_msgs/msg/Image");
-		for (int i = 0; i < 20; ++i)
-			w.write("/images", (i + 1) * 1'000'000'000LL, image(static_cast<std::uint8_t>(i)));
-	}
+	const std::string path = writeWholeImages(dir, "whole", "mcap", 20);
 	std::filesystem::path file;
 	for (const auto& entry : std::filesystem::directory_iterator(path))
 		if (entry.path().extension() == ".mcap")
@@ -221,12 +210,7 @@ TEST(DamagedMessages, AnMcapFileCutBeforeItsFirstMessageIsNoBag)
 TEST(DamagedMessages, AFolderWithoutMetadataNamesWhatIsMissing)
 {
 	bag_test::TempDir dir;
-	const std::string path = (dir / "bag").string();
-	{
-		bag_test::RawBagWriter w(path, "sqlite3");
-		w.addTopic("/images", "sensor_msgs/msg/Image");
-		w.write("/images", 1'000'000'000LL, image(1));
-	}
+	const std::string path = writeWholeImages(dir, "bag", "sqlite3", 1);
 	std::filesystem::remove(dir / "bag" / "metadata.yaml");
 	try
 	{
