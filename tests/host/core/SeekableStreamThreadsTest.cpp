@@ -175,9 +175,12 @@ TEST(SeekableStreamThreads, AStreamDestroyedFromItsOwnSlotClosesWithoutWaitingFo
 	{
 		std::string name;
 		bool inDataSlot; ///< else in the end slot
+		bool restartAtFrame1; ///< pause and resume from the data slot first: another play thread
 		std::vector<int> expected;
 	};
-	for (const Case& c : {Case{"end reached", false, range(0, 5)}, Case{"data of frame 2", true, range(0, 3)}})
+	for (const Case& c : {Case{"end reached", false, false, range(0, 5)}, Case{"data of frame 2", true, false, range(0, 3)},
+	         Case{"end reached after a restart", false, true, range(0, 5)},
+	         Case{"data of frame 2 after a restart", true, true, range(0, 3)}})
 	{
 		SCOPED_TRACE(c.name);
 		// Shared with the slots, which the play thread may still be leaving when the test ends.
@@ -200,13 +203,18 @@ TEST(SeekableStreamThreads, AStreamDestroyedFromItsOwnSlotClosesWithoutWaitingFo
 			state->cv.notify_all();
 		};
 		stream->dataSignal.connect(
-		    [state, destroy, inData = c.inDataSlot](std::shared_ptr<const StreamData> data)
+		    [state, destroy, stream, inData = c.inDataSlot, restart = c.restartAtFrame1](std::shared_ptr<const StreamData> data)
 		    {
 			    auto* images = dynamic_cast<const ImageStreamData*>(data.get());
 			    const int value = *static_cast<const std::uint8_t*>(images->images()[0]->mem()->data());
 			    {
 				    std::lock_guard<std::mutex> lock(state->mutex);
 				    state->seen.push_back(value);
+			    }
+			    if (restart && value == 1)
+			    {
+				    stream->pause();
+				    stream->resume();
 			    }
 			    if (inData && value == 2)
 				    destroy();

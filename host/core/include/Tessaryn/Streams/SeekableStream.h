@@ -52,18 +52,8 @@ namespace Tessaryn
 		~SeekableStream() override
 		{
 			closeForDestruction();
-			{
-				Control control(*this);
-				stopPlaying(control);
-			}
-			if (onOwnPlayThread())
-			{
-				// The play thread returns from the slot into code that checks for this.
-				PlayThread& current = currentPlayThread();
-				if (current.emitting && current.emitting->owns_lock())
-					current.emitting->unlock();
-				current = PlayThread();
-			}
+			Control control(*this);
+			stopPlaying(control);
 		}
 
 		const Seekable<T>* seekable() const { return m_source.get(); }
@@ -155,17 +145,22 @@ namespace Tessaryn
 		{
 			if (onOwnPlayThread())
 			{
-				Control control(*this);
-				if (!m_releasedOwnThread)
+				PlayThread& current = currentPlayThread();
+				// Other play threads, stopped, may be waiting to emit; this one emits no more.
+				if (current.emitting && current.emitting->owns_lock())
+					current.emitting->unlock();
 				{
-					m_releasedOwnThread = true;
+					Control control(*this);
 					Log::log(Log::Warning, "Stream.SeekableStream",
 					         "The seekable stream" + (this->name().empty() ? std::string() : " " + this->name()) +
 					             " was destroyed from its own play thread; it closes without waiting for that thread");
+					++m_generation;
+					m_changed.notify_all();
+					releaseThread(std::this_thread::get_id());
 				}
-				++m_generation;
-				m_changed.notify_all();
-				releaseThread(std::this_thread::get_id());
+				// From here on this thread is none of the stream's: it waits for the others (all
+				// stopped) like any caller, and returns from the slot into code that checks this.
+				current = PlayThread();
 			}
 			this->closeAsync().get();
 		}
@@ -514,7 +509,6 @@ namespace Tessaryn
 		std::condition_variable m_changed;
 		std::mutex m_emitMutex; ///< held by a play thread from its last stop check to the end of its emission
 		bool m_controlBusy = false;
-		bool m_releasedOwnThread = false; ///< destroyed from its own play thread
 		std::uint64_t m_generation = 0; ///< counts stops: a play thread of an older one is stopped
 		std::thread m_thread; ///< the playing thread
 		std::vector<std::thread> m_retired; ///< stopped on themselves, not yet joined
