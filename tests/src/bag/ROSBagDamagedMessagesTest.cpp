@@ -11,6 +11,8 @@
 
 #include <sensor_msgs/msg/image.hpp>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include <new>
@@ -224,5 +226,81 @@ TEST(DamagedMessages, AFolderWithoutMetadataNamesWhatIsMissing)
 					  "/bag_0.db3'"),
 			std::string::npos)
 			<< what;
+	}
+}
+
+// The talker bag recorded by ROS 2's own recorder, its third /topic message damaged in place
+// with SQL: cut short, or, with every payload zstd-compressed as the recorder's per-message mode
+// stores them, its frame cut.
+TEST(DamagedMessages, ADamagedMessageOfARecordedBagCostsOnlyItself)
+{
+	REQUIRE_TESTDATA("rosbag2/sqlite3/talker");
+	std::vector<std::string> recorded;
+	{
+		ROSBagReader reader(testdata_path.string());
+		recorded = reader.readString("/topic", ROSBagSelection(), nullptr);
+	}
+	ASSERT_EQ(recorded.size(), 10u);
+	std::vector<std::string> expected = recorded;
+	expected.erase(expected.begin() + 2);
+
+	for (const bool compressed : {false, true})
+	{
+		SCOPED_TRACE(compressed ? "compressed per message" : "plain");
+		bag_test::TempDir dir;
+		const auto bag = dir / "talker";
+		std::filesystem::create_directories(bag);
+		for (const std::string name : {"metadata.yaml", "talker.db3"})
+		{
+			std::filesystem::copy_file(testdata_path / name, bag / name);
+			std::filesystem::permissions(bag / name, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+		}
+		sqlite3* db = nullptr;
+		ASSERT_EQ(sqlite3_open((bag / "talker.db3").c_str(), &db), SQLITE_OK);
+		struct Row
+		{
+			std::int64_t id;
+			std::vector<std::uint8_t> data;
+			bool damaged;
+		};
+		std::vector<Row> rows;
+		sqlite3_stmt* select = nullptr;
+		sqlite3_prepare_v2(db,
+			"SELECT m.id, m.data, m.id = (SELECT id FROM messages WHERE topic_id = t.id ORDER BY timestamp LIMIT 1 OFFSET 2)"
+			" FROM messages m JOIN topics t ON m.topic_id = t.id AND t.name = '/topic'",
+			-1, &select, nullptr);
+		while (sqlite3_step(select) == SQLITE_ROW)
+		{
+			const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(select, 1));
+			rows.push_back({sqlite3_column_int64(select, 0),
+				std::vector<std::uint8_t>(blob, blob + sqlite3_column_bytes(select, 1)), sqlite3_column_int(select, 2) != 0});
+		}
+		sqlite3_finalize(select);
+		ASSERT_EQ(rows.size(), 10u);
+		sqlite3_stmt* update = nullptr;
+		sqlite3_prepare_v2(db, "UPDATE messages SET data = ? WHERE id = ?", -1, &update, nullptr);
+		for (auto& row : rows)
+		{
+			if (compressed)
+				row.data = row.damaged ? bag_test::cutZstdFrame(row.data) : bag_test::zstdFrame(row.data);
+			else if (row.damaged)
+				row.data.resize(6);
+			sqlite3_bind_blob(update, 1, row.data.data(), static_cast<int>(row.data.size()), SQLITE_TRANSIENT);
+			sqlite3_bind_int64(update, 2, row.id);
+			EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+			sqlite3_reset(update);
+		}
+		sqlite3_finalize(update);
+		sqlite3_close(db);
+		if (compressed)
+		{
+			// Only the messages of /topic were compressed: the bag is read for /topic alone.
+			bag_test::markCompressedPerMessage(bag);
+		}
+
+		ROSBagReader reader(bag.string());
+		Log::CapturingSink log;
+		EXPECT_EQ(reader.readString("/topic", ROSBagSelection(), nullptr), expected);
+		EXPECT_EQ(log.count("Skipped message 2 of topic /topic", Log::Error), 1u);
 	}
 }
