@@ -157,10 +157,21 @@ namespace Tessaryn::ROS
 		reset();
 		// Only the topic's messages are read from storage; the rest are never loaded.
 		m_reader->set_filter(rosbag2_storage::StorageFilter{{topic}});
+		// Also when the scan ends by an error; one that resetting the filter raises as well is
+		// met again by the next scan, which starts over with its own filter.
 		struct FilterReset
 		{
 			rosbag2_cpp::readers::SequentialReader& reader;
-			~FilterReset() { reader.reset_filter(); }
+			~FilterReset()
+			{
+				try
+				{
+					reader.reset_filter();
+				}
+				catch (const std::exception&)
+				{
+				}
+			}
 		} filterReset{*m_reader};
 		std::uint64_t i = 0;
 		std::uint64_t taken = 0;
