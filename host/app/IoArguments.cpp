@@ -17,9 +17,13 @@ namespace Tessaryn::HostApp
 		{
 			std::vector<std::string> parts;
 			std::stringstream in(text);
+			// "a, b" lists the same two items as "a,b".
 			for (std::string part; std::getline(in, part, ',');)
-				if (!part.empty())
-					parts.push_back(part);
+			{
+				const auto begin = part.find_first_not_of(" \t");
+				if (begin != std::string::npos)
+					parts.push_back(part.substr(begin, part.find_last_not_of(" \t") - begin + 1));
+			}
 			return parts;
 		}
 

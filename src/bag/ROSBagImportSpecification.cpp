@@ -5,6 +5,7 @@
 #include <Tessaryn/Config/PropertiesListValues.h>
 #include <Tessaryn/Core/Log.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -43,6 +44,19 @@ namespace Tessaryn::ROS
 		if (s == std::numeric_limits<std::uint64_t>::max())
 			return offset == 0;
 		return offset % (s + 1) == 0;
+	}
+
+	std::optional<ROSBagSelection::IndexRange> ROSBagSelection::takenSpan(std::uint64_t messageCount) const
+	{
+		const IndexRange* r = indexRange();
+		const std::uint64_t first = r ? r->first : 0;
+		if (messageCount == 0 || first >= messageCount || (r && r->first > r->second))
+			return std::nullopt;
+		const std::uint64_t last = r ? std::min(r->second, messageCount - 1) : messageCount - 1;
+		const std::uint64_t s = skip.value();
+		if (s == std::numeric_limits<std::uint64_t>::max())
+			return IndexRange(first, first);
+		return IndexRange(first, first + (last - first) / (s + 1) * (s + 1));
 	}
 
 	void ROSBagSelection::configure(const Properties* p)

@@ -47,6 +47,10 @@ namespace Tessaryn::ROS
 
 		/// Whether the message at `offset` after the first one inside the range is taken.
 		bool takesOffset(std::uint64_t offset) const;
+		/// The indices of the first and the last message taken of a topic of `messageCount`
+		/// messages; none when the selection takes none of them (an index range that is
+		/// reversed or starts after the last message).
+		std::optional<IndexRange> takenSpan(std::uint64_t messageCount) const;
 		const IndexRange* indexRange() const { return std::get_if<IndexRange>(&range); }
 		const TimeRange* timeRange() const { return std::get_if<TimeRange>(&range); }
 

@@ -12,6 +12,8 @@
 #include <sensor_msgs/msg/image.hpp>
 #include <std_msgs/msg/string.hpp>
 
+#include <stdexcept>
+
 namespace Tessaryn::ROS
 {
 	namespace
@@ -71,16 +73,14 @@ namespace Tessaryn::ROS
 	std::uint64_t ROSBagReader::numberOfMessagesInRange(const ROSBagImportSpecification& spec) const
 	{
 		const std::string& topic = spec.selectedTopic.value();
-		if (topic != "/tf")
+		auto it = m_impl->topicMetadata().find(topic);
+		if (it == m_impl->topicMetadata().end())
 		{
-			auto it = m_impl->topicMetadata().find(topic);
-			if (it == m_impl->topicMetadata().end())
-			{
-				Log::log(Log::Error, "ROSBagReader", "Topic " + topic + " not found in bag");
-				return 0;
-			}
-			return it->second.messageCount;
+			Log::log(Log::Error, "ROSBagReader", "Topic " + topic + " not found in bag");
+			return 0;
 		}
+		if (topic != "/tf")
+			return it->second.messageCount;
 		const auto* options = std::get_if<ROSBagImportSpecification::TrackingImportOptions>(&spec.options);
 		const auto* tf = options ? std::get_if<ROSBagTfSelection>(&options->trackingSource) : nullptr;
 		if (!tf)
@@ -99,12 +99,22 @@ namespace Tessaryn::ROS
 
 	ROSBagTfTransformer* ROSBagReader::bagTfTransformer() const
 	{
+		// A fill that failed is not tried again: the bag's TF data stays what it is, and each
+		// try would read it and report it once more.
+		if (m_tfError)
+			throw std::runtime_error(*m_tfError);
 		if (!m_tfTransformer)
 		{
-			// Kept only once filled: a fill that failed must be tried again, not leave an
-			// empty view behind.
 			auto transformer = std::make_unique<ROSBagTfTransformer>();
-			transformer->populateBufferFromBag(*m_impl, nullptr);
+			try
+			{
+				transformer->populateBufferFromBag(*m_impl, nullptr);
+			}
+			catch (const std::exception& e)
+			{
+				m_tfError = e.what();
+				throw;
+			}
 			m_tfTransformer = std::move(transformer);
 		}
 		return m_tfTransformer.get();
@@ -112,6 +122,8 @@ namespace Tessaryn::ROS
 
 	ROSBagTfTransformer* ROSBagReader::bagTfTransformerOrNull() const
 	{
+		if (m_tfError)
+			return nullptr;
 		try
 		{
 			return bagTfTransformer();

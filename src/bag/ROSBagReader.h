@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,10 +52,11 @@ namespace Tessaryn::ROS
 		/// the updates of the triggering edge (empty ids: the lookup edge, as the replay does).
 		std::uint64_t numberOfMessagesInRange(const ROSBagImportSpecification& spec) const;
 
-		/// The bag's TF view, made and filled on first use; owned by the reader.
+		/// The bag's TF view, made and filled on first use; owned by the reader. When the TF
+		/// data cannot be read, this call and every later one throw that error.
 		ROSBagTfTransformer* bagTfTransformer() const;
-		/// The same for the dialogs: null after one error line when the bag's TF data cannot
-		/// be read (a later call tries again).
+		/// The same for the dialogs: null when the bag's TF data cannot be read, said in one
+		/// error line by the first call only.
 		ROSBagTfTransformer* bagTfTransformerOrNull() const;
 
 		// Typed reads ------------------------------------------------------------------------
@@ -75,5 +77,6 @@ namespace Tessaryn::ROS
 	private:
 		std::unique_ptr<ROSBagReaderImpl> m_impl;
 		mutable std::unique_ptr<ROSBagTfTransformer> m_tfTransformer;
+		mutable std::optional<std::string> m_tfError; ///< why the TF view could not be filled
 	};
 }

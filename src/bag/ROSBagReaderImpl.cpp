@@ -3,8 +3,14 @@
 
 #include <Tessaryn/Core/Log.h>
 
+#include <rosbag2_compression/zstd_decompressor.hpp>
+#include <rosidl_runtime_cpp/type_support.hpp>
+
+#include <algorithm>
 #include <climits>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 
 namespace Tessaryn::ROS
 {
@@ -72,7 +78,13 @@ namespace Tessaryn::ROS
 			if (it != times.end())
 				topic.times = std::move(it->second);
 		}
-		for (const auto& file : m_reader->get_truncated_files())
+		const auto truncated = m_reader->get_truncated_files();
+		// A cut before the first message leaves nothing that shows this was a bag at all (a
+		// file cut to its first bytes, or one that never was a recording).
+		const bool anyMessage = std::any_of(m_topics.begin(), m_topics.end(), [](const auto& t) { return !t.second.times.empty(); });
+		if (!truncated.empty() && !anyMessage)
+			throw std::runtime_error("The bag " + path + " is cut short before its first message: there is nothing to read");
+		for (const auto& file : truncated)
 			Log::log(Log::Warning, "ROSBagReader", "The bag file " + file + " is cut short; the messages before the cut are read");
 		m_reader->seek(0);
 		m_open = true;
@@ -145,40 +157,82 @@ namespace Tessaryn::ROS
 		reset();
 		// Only the topic's messages are read from storage; the rest are never loaded.
 		m_reader->set_filter(rosbag2_storage::StorageFilter{{topic}});
+		// Also when the scan ends by an error; one that resetting the filter raises as well is
+		// met again by the next scan, which starts over with its own filter.
+		struct FilterReset
+		{
+			rosbag2_cpp::readers::SequentialReader& reader;
+			~FilterReset()
+			{
+				try
+				{
+					reader.reset_filter();
+				}
+				catch (const std::exception&)
+				{
+				}
+			}
+		} filterReset{*m_reader};
 		std::uint64_t i = 0;
+		std::uint64_t taken = 0;
 		std::uint64_t skipped = 0;
+		// One message that cannot be decompressed or decoded costs that message, not the rest
+		// of the bag. Anything else (a damaged storage file, no memory, a consumer's own
+		// error) ends the scan.
+		auto lose = [&](std::int64_t recordedAt, const char* what, const std::string& reason) {
+			++skipped;
+			Log::log(Log::Error, "ROSBagReader",
+				"Skipped message " + std::to_string(i) + " of topic " + topic + " (recorded at " + std::to_string(recordedAt) +
+					" ns): it could not be " + what + ": " + reason);
+		};
 		while (m_reader->has_next())
 		{
 			if (task && task->wasCanceled())
 				break;
-			const auto message = m_reader->read_next();
-			if (message->topic_name != topic)
+			std::shared_ptr<rosbag2_storage::SerializedBagMessage> message;
+			std::optional<rosbag2_compression::DecompressionError> compressed;
+			try
+			{
+				message = m_reader->read_next();
+			}
+			catch (const rosbag2_compression::DecompressionError& e)
+			{
+				// The reader has moved past it; only its topic and time are known.
+				compressed = e;
+			}
+			if ((message ? message->topic_name : compressed->topic_name()) != topic)
 				continue;
 			if (range && i > range->second)
 				break;
 			if (i >= first && selection.takesOffset(i - first))
 			{
-				// One message that does not decode costs that message, not the rest of the bag.
-				try
+				if (compressed)
+					lose(compressed->time_stamp(), "decompressed", compressed->what());
+				else
 				{
-					take(*message);
-				}
-				catch (const std::exception& e)
-				{
-					++skipped;
-					Log::log(Log::Error, "ROSBagReader",
-						"Skipped message " + std::to_string(i + 1) + " of topic " + topic + " (recorded at " +
-							std::to_string(message->time_stamp) + " ns): it could not be decoded: " + e.what());
+					try
+					{
+						take(*message);
+						++taken;
+					}
+					catch (const rosidl_runtime_cpp::DeserializationError& e)
+					{
+						lose(message->time_stamp, "decoded", e.what());
+					}
 				}
 				if (task)
 					task->incrementStep(stepsPerTaken);
 			}
 			++i;
 		}
-		m_reader->reset_filter();
-		if (skipped > 0)
-			Log::log(Log::Warning, "ROSBagReader",
-				"Skipped " + std::to_string(skipped) + (skipped == 1 ? " message" : " messages") + " of topic " + topic +
-					" that could not be decoded; the others were read");
+		if (skipped == 0)
+			return;
+		const std::string count = std::to_string(skipped) + (skipped == 1 ? " message" : " messages");
+		if (taken == 0 && !(task && task->wasCanceled()))
+			throw std::runtime_error("None of the selected messages of topic " + topic + " could be read (" + count +
+				" could not be decoded)");
+		Log::log(Log::Warning, "ROSBagReader",
+			"Skipped " + count + " of topic " + topic + " that could not be decoded; the other " + std::to_string(taken) +
+				" selected were read");
 	}
 }

@@ -104,9 +104,12 @@ namespace Tessaryn::ROS
 
 		/// Scans `topic` from the first message of the bag and hands every taken message to
 		/// `take`. The index range and the skip of `selection` apply (see ROSBagSelection);
-		/// its time range does not. A cancelled task ends the scan early. A message that `take`
-		/// cannot decode (it throws) is skipped with one log line naming its topic and number,
-		/// and the scan goes on; a last line says how many were skipped.
+		/// its time range does not. A cancelled task ends the scan early. A message that cannot
+		/// be decompressed, or that `take` cannot decode (it throws
+		/// `rosidl_runtime_cpp::DeserializationError`), is skipped with one log line naming its
+		/// topic and 0-based number, and the scan goes on; a last line says how many were
+		/// skipped. When none of the selected messages could be read, the scan throws
+		/// `std::runtime_error`. Every other exception (of the storage, of `take`) ends the scan.
 		void scanTopic(const std::string& topic, const ROSBagSelection& selection, Progress::Task* task,
 			const std::function<void(const rosbag2_storage::SerializedBagMessage&)>& take);
 

@@ -1,6 +1,8 @@
 #include "bag/ROSBagSeekable.h"
 #include "bag/ROSBagStorage.h"
 
+#include <rosbag2_compression/zstd_decompressor.hpp>
+
 #include <stdexcept>
 
 namespace Tessaryn::ROS::detail
@@ -47,6 +49,7 @@ namespace Tessaryn::ROS::detail
 			// The reader starts at the first message at or after the stamp; messages of the
 			// topic with the same stamp before this one are read past.
 			const std::int64_t stamp = m_topicTimes[raw];
+			m_nextRaw = SIZE_MAX; // until the seek is done
 			m_reader->seek(stamp);
 			size_t firstWithStamp = raw;
 			while (firstWithStamp > 0 && m_topicTimes[firstWithStamp - 1] == stamp)
@@ -61,8 +64,28 @@ namespace Tessaryn::ROS::detail
 				m_nextRaw = SIZE_MAX;
 				throw std::runtime_error("The bag ended before message " + std::to_string(raw) + " of topic " + m_topic);
 			}
-			message = m_reader->read_next();
-			++m_nextRaw;
+			// A payload that cannot be decompressed is passed: the reader has moved past it,
+			// so the count goes on with it. After any other error where the reader stands is
+			// unknown, and the next read seeks.
+			const size_t reading = m_nextRaw;
+			try
+			{
+				message = m_reader->read_next();
+				++m_nextRaw;
+			}
+			catch (const rosbag2_compression::DecompressionError& e)
+			{
+				++m_nextRaw;
+				if (reading == raw)
+					throw std::runtime_error("Message " + std::to_string(raw) + " of topic " + m_topic +
+						" could not be decompressed: " + e.what());
+				message.reset();
+			}
+			catch (...)
+			{
+				m_nextRaw = SIZE_MAX;
+				throw;
+			}
 		}
 		if (!message || message->time_stamp != m_topicTimes[raw])
 		{

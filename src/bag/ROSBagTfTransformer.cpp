@@ -18,7 +18,6 @@ namespace Tessaryn::ROS
 	{
 		using std::chrono::nanoseconds;
 		constexpr nanoseconds kCacheTime{10'000'000'000LL};
-		constexpr nanoseconds kWindowAfter{1'000'000LL};
 		const std::string kAuthority = "default_authority";
 
 		nanoseconds stampOf(const geometry_msgs::msg::TransformStamped& t)
@@ -90,7 +89,6 @@ namespace Tessaryn::ROS
 	void ROSBagTfTransformer::setTransforms(std::vector<geometry_msgs::msg::TransformStamped> staticTransforms,
 		std::vector<geometry_msgs::msg::TransformStamped> dynamicTransforms)
 	{
-		m_loadedRange.reset();
 		m_window = LookupWindow();
 		m_staticTransforms = std::move(staticTransforms);
 		m_dynamicTransforms = std::move(dynamicTransforms);
@@ -278,25 +276,6 @@ namespace Tessaryn::ROS
 		m_buffer->setTransform(transform, kAuthority, false);
 	}
 
-	void ROSBagTfTransformer::populateBufferAtTime(nanoseconds t)
-	{
-		m_window.active = false;
-		nanoseconds low = t - kCacheTime;
-		const nanoseconds high = t + kWindowAfter;
-		if (m_loadedRange)
-		{
-			if (low < m_loadedRange->first)
-				m_buffer->clear();
-			else
-				low = std::max(low, m_loadedRange->second);
-		}
-		const size_t begin = firstAtOrAfter(m_dynamicTransforms, low);
-		const size_t end = firstAtOrAfter(m_dynamicTransforms, high);
-		for (size_t i = begin; i < end; ++i)
-			setDynamic(m_dynamicTransforms[i]);
-		m_loadedRange = std::make_pair(low, high);
-	}
-
 	void ROSBagTfTransformer::moveWindowTo(const std::string& target, const std::string& source, nanoseconds t)
 	{
 		const bool sameFrames = m_window.active && m_window.target == target && m_window.source == source;
@@ -305,8 +284,7 @@ namespace Tessaryn::ROS
 		if (!sameFrames || t < m_window.last || t - m_window.opened > kCacheTime)
 		{
 			m_buffer->clear();
-			m_loadedRange.reset();
-			if (!sameFrames)
+				if (!sameFrames)
 			{
 				m_window.target = target;
 				m_window.source = source;

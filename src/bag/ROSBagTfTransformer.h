@@ -67,8 +67,6 @@ namespace Tessaryn::ROS
 		/// lookup edge) once the lookup transform is available, full resolution.
 		std::vector<std::chrono::nanoseconds> transformUpdateTimes(const std::string& lookupDest, const std::string& lookupOrigin,
 			std::string triggerDest, std::string triggerOrigin) const;
-		/// Loads the dynamic transforms from t - 10 s up to t + 1 ms into the buffer.
-		void populateBufferAtTime(std::chrono::nanoseconds t);
 		/// The transform from `source` into `target` at `time` (none: the first time it is
 		/// available); absent when tf2 cannot give it there. Every dynamic edge between the
 		/// frames is interpolated between its updates on either side of the time, however far
@@ -86,7 +84,6 @@ namespace Tessaryn::ROS
 
 		const std::vector<geometry_msgs::msg::TransformStamped>& staticTransforms() const { return m_staticTransforms; }
 		const std::vector<geometry_msgs::msg::TransformStamped>& dynamicTransforms() const { return m_dynamicTransforms; }
-		const std::optional<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>>& loadedRange() const { return m_loadedRange; }
 
 	private:
 		/// The dynamic edges of the last lookup, each with the position (in its list of
@@ -107,7 +104,6 @@ namespace Tessaryn::ROS
 		void setDynamic(const geometry_msgs::msg::TransformStamped& transform);
 
 		std::unique_ptr<tf2_ros::Buffer> m_buffer;
-		std::optional<std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds>> m_loadedRange;
 		std::vector<geometry_msgs::msg::TransformStamped> m_staticTransforms;
 		std::vector<geometry_msgs::msg::TransformStamped> m_dynamicTransforms;
 		std::unordered_map<FrameTransform, std::vector<std::chrono::nanoseconds>, FrameTransform::Hash> m_updateTimes;

@@ -26,6 +26,21 @@ namespace Tessaryn::ROS
 			return n > static_cast<std::uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
 		}
 
+		/// The position of the last of `times` at or before `t`; 0 when none is.
+		std::uint64_t calibrationInForce(const std::vector<std::chrono::nanoseconds>& times, std::chrono::nanoseconds t)
+		{
+			std::uint64_t found = 0;
+			for (std::uint64_t i = 0; i < times.size(); ++i)
+				if (times[i] <= t)
+					found = i;
+			return found;
+		}
+
+		bool sameIntrinsics(const CameraCalibrationDataComponent& a, const CameraCalibrationDataComponent& b)
+		{
+			return a.imageSize.value() == b.imageSize.value() && a.K.value() == b.K.value() && a.distortion.value() == b.distortion.value();
+		}
+
 		std::string topicNamespace(const std::string& topic)
 		{
 			const auto slash = topic.find_last_of('/');
@@ -163,25 +178,36 @@ namespace Tessaryn::ROS
 				         "No topic of a supported type among the " + std::to_string(reader.topicMetadata().size()) + " topics of " + path);
 		}
 
+		// Topics the bag lacks and index ranges that take nothing are named once and fail the
+		// load; the other topics are still read.
+		std::vector<bool> readable;
+		for (const auto& spec : m_specifications)
+			readable.push_back(canRead(reader, spec, imageTypes, trackingTypes));
+		const bool complete = std::find(readable.begin(), readable.end(), false) == readable.end();
+
 		Progress::Task mainTask(progress(), static_cast<int>(m_specifications.size()), "Loading from topic...");
 		std::map<std::string, std::unique_ptr<ProgressSubTask>> subTasks;
-		for (const auto& spec : m_specifications)
+		for (size_t i = 0; i < m_specifications.size(); ++i)
 		{
-			const std::string topic = spec.selectedTopic;
-			if (!subTasks.count(topic))
-				subTasks[topic] = std::make_unique<ProgressSubTask>(progress(), mainTask, clampSteps(reader.numberOfMessagesInRange(spec)),
+			const std::string topic = m_specifications[i].selectedTopic;
+			if (readable[i] && !subTasks.count(topic))
+				subTasks[topic] = std::make_unique<ProgressSubTask>(progress(), mainTask,
+				                                                    clampSteps(reader.numberOfMessagesInRange(m_specifications[i])),
 				                                                    "Loading topic " + topic);
 		}
 
 		m_imageSets.clear();
 		m_imageSets.reserve(m_specifications.size());
-		for (const auto& spec : m_specifications)
+		for (size_t i = 0; i < m_specifications.size(); ++i)
 		{
+			const auto& spec = m_specifications[i];
 			const std::string topic = spec.selectedTopic;
 			const ROSTypeName type = reader.topicType(topic);
 			mainTask.incrementStep(1);
 			if (mainTask.wasCanceled())
 				return;
+			if (!readable[i])
+				continue;
 			Progress::Task* task = subTasks[topic].get();
 			if (contains(imageTypes, type))
 				importImages(reader, spec, task);
@@ -191,8 +217,6 @@ namespace Tessaryn::ROS
 					m_trackingSequences.push_back(std::move(sequence));
 			}
 			// Camera infos are read with their image topics; anything else asked for is named.
-			else if (!reader.topicMetadata().count(topic))
-				Log::log(Log::Warning, "ROSBagIoAlgorithm", "Topic " + topic + " is not in the bag; it is skipped");
 			else if (type != ROSTypeName("sensor_msgs/CameraInfo"))
 				Log::log(Log::Warning, "ROSBagIoAlgorithm",
 				         "Topic " + topic + " has the type " + std::string(type) + ", which the import does not read; it is skipped");
@@ -200,7 +224,36 @@ namespace Tessaryn::ROS
 		// A cancel while the last topic was read leaves it short: that is no success.
 		if (mainTask.wasCanceled())
 			return;
-		setStatus(Success);
+		setStatus(complete ? Success : Error);
+	}
+
+	bool ROSBagIoAlgorithm::canRead(const ROSBagReader& reader, const ROSBagImportSpecification& spec,
+	                                const std::vector<ROSTypeName>& imageTypes, const std::vector<ROSTypeName>& trackingTypes) const
+	{
+		const std::string topic = spec.selectedTopic;
+		const auto it = reader.topicMetadata().find(topic);
+		if (it == reader.topicMetadata().end())
+		{
+			Log::log(Log::Error, "ROSBagIoAlgorithm", "Topic " + topic + " not found in bag");
+			return false;
+		}
+		// The TF replay applies its own selection to sample times; camera infos follow their images.
+		const auto* range = spec.selection.indexRange();
+		if (!range || topic == "/tf" || !(contains(imageTypes, it->second.type) || contains(trackingTypes, it->second.type)))
+			return true;
+		const std::string named = "The index range " + std::to_string(range->first) + " to " + std::to_string(range->second) + " of topic " + topic;
+		if (range->first > range->second)
+		{
+			Log::log(Log::Error, "ROSBagIoAlgorithm", named + " is empty: its first index is after its last");
+			return false;
+		}
+		if (!spec.selection.takenSpan(it->second.times.size()))
+		{
+			Log::log(Log::Error, "ROSBagIoAlgorithm",
+			         named + " takes none of its " + std::to_string(it->second.times.size()) + " messages (they are numbered from 0)");
+			return false;
+		}
+		return true;
 	}
 
 	void ROSBagIoAlgorithm::importImages(const ROSBagReader& reader, const ROSBagImportSpecification& spec, Progress::Task* task)
@@ -232,18 +285,33 @@ namespace Tessaryn::ROS
 			set = std::move(tracked);
 		}
 
+		// The calibration in force for the chosen images: the last one recorded at or before
+		// the first of them (a camera that published it once, latched, keeps it for every
+		// later image); the first one when all were recorded after it.
+		const auto& topics = reader.topicMetadata();
+		const auto& imageTimes = topics.at(topic).times;
+		const auto chosen = spec.selection.takenSpan(imageTimes.size());
 		for (const auto& cameraTopic : reader.topicsOfTypeAmong({ROSTypeName("sensor_msgs/CameraInfo")}))
 		{
 			if (!cameraInfoPairsWithImageTopic(cameraTopic, topic))
 				continue;
 			std::vector<CameraCalibrationDataComponent> calibrations;
-			reader.readCameraCalibrationDataComponent(cameraTopic, calibrations, spec.selection, nullptr);
+			const auto& infoTimes = topics.at(cameraTopic).times;
+			if (chosen && !infoTimes.empty())
+			{
+				const std::uint64_t from = calibrationInForce(infoTimes, imageTimes[chosen->first]);
+				const std::uint64_t to = std::max(from, calibrationInForce(infoTimes, imageTimes[chosen->second]));
+				ROSBagSelection inForce;
+				inForce.range = ROSBagSelection::IndexRange(from, to);
+				reader.readCameraCalibrationDataComponent(cameraTopic, calibrations, inForce, nullptr);
+			}
 			if (calibrations.empty())
 			{
 				Log::log(Log::Error, "", "Camera intrinsics is not compatible.");
 				continue;
 			}
-			if (calibrations.size() > 1)
+			const auto differs = [&](const CameraCalibrationDataComponent& c) { return !sameIntrinsics(c, calibrations.front()); };
+			if (std::any_of(calibrations.begin() + 1, calibrations.end(), differs))
 				Log::log(
 				    Log::Warning, "",
 				    "More than one camera intrinsics found for the same image stream. This is not currently supported. Using the first "

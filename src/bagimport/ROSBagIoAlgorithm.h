@@ -69,6 +69,10 @@ namespace Tessaryn::ROS
 
 	private:
 		void writeInto(ROSBagWriter& writer, const std::string& path);
+		/// Whether the bag has the topic and the selection takes any of its messages; one
+		/// error line when not.
+		bool canRead(const ROSBagReader& reader, const ROSBagImportSpecification& spec, const std::vector<ROSTypeName>& imageTypes,
+		             const std::vector<ROSTypeName>& trackingTypes) const;
 		void importImages(const ROSBagReader& reader, const ROSBagImportSpecification& spec, Progress::Task* task);
 
 		DataList m_input;

@@ -18,7 +18,7 @@ namespace Tessaryn::ROS
 
 	SeekableTrackingStream::~SeekableTrackingStream()
 	{
-		closeAsync().get();
+		closeForDestruction();
 		disconnectAll();
 	}
 

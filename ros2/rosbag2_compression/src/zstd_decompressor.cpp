@@ -78,8 +78,9 @@ namespace rosbag2_compression
 		const auto* in = message->serialized_data->buffer;
 		const size_t in_size = message->serialized_data->buffer_length;
 		const std::string where = "message on '" + message->topic_name + "' at " + std::to_string(message->time_stamp);
+		auto fault = [&](const std::string& what) { return DecompressionError(what, message->topic_name, message->time_stamp); };
 		if (!is_zstd(in, in_size))
-			throw std::runtime_error("zstd: the payload of the " + where + " is not zstd data");
+			throw fault("zstd: the payload of the " + where + " is not zstd data");
 		// The frame may declare its size; a lying or missing one only changes how the buffer
 		// grows, never how much is allocated beyond what the data really holds.
 		const unsigned long long declared = ZSTD_getFrameContentSize(in, in_size);
@@ -101,7 +102,7 @@ namespace rosbag2_compression
 			if (produced == out->buffer_capacity)
 			{
 				if (out->buffer_capacity >= max_decompressed_size)
-					throw std::runtime_error("zstd: the " + where + " decompresses to more than " + std::to_string(max_decompressed_size) + " bytes");
+					throw fault("zstd: the " + where + " decompresses to more than " + std::to_string(max_decompressed_size) + " bytes");
 				const size_t grown = static_cast<size_t>(std::min<uint64_t>(max_decompressed_size, uint64_t{out->buffer_capacity} * 2));
 				if (rcutils_uint8_array_resize(out.get(), grown) != 0)
 					throw std::bad_alloc();
@@ -110,10 +111,10 @@ namespace rosbag2_compression
 			const size_t before_in = input.pos;
 			rc = ZSTD_decompressStream(ctx.get(), &output, &input);
 			if (ZSTD_isError(rc))
-				throw std::runtime_error("zstd: the " + where + " cannot be decompressed: " + ZSTD_getErrorName(rc));
+				throw fault("zstd: the " + where + " cannot be decompressed: " + ZSTD_getErrorName(rc));
 			produced += output.pos;
 			if (output.pos == 0 && input.pos == before_in)
-				throw std::runtime_error("zstd: the compressed payload of the " + where + " is truncated");
+				throw fault("zstd: the compressed payload of the " + where + " is truncated");
 		}
 		out->buffer_length = produced;
 		message->serialized_data = std::move(out);

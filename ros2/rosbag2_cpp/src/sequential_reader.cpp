@@ -34,6 +34,28 @@ namespace rosbag2_cpp
 				}
 				return resolved;
 			}
+
+			/// Why a folder without metadata.yaml cannot be read, with the storage files in it
+			/// that can be opened on their own.
+			std::string no_metadata_message(const std::string& folder)
+			{
+				std::vector<std::string> files;
+				std::error_code ec;
+				for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+				{
+					const std::string extension = it->path().extension().string();
+					if (extension == ".db3" || extension == ".mcap" || extension == ".zstd")
+						files.push_back(it->path().string());
+				}
+				std::sort(files.begin(), files.end());
+				std::string message = "The bag folder '" + folder + "' has no metadata.yaml";
+				if (files.empty())
+					return message + " and no storage file";
+				message += "; its storage files can be opened one by one:";
+				for (const auto& file : files)
+					message += " '" + file + "'";
+				return message;
+			}
 		}
 
 		/// How the open bag is compressed, and the decompressed copies of its files.
@@ -145,6 +167,9 @@ namespace rosbag2_cpp
 			else
 			{
 				// A single storage file, or one the recorder compressed as a whole.
+				std::error_code ec;
+				if (fs::is_directory(storage_options.uri, ec))
+					throw std::runtime_error(no_metadata_message(storage_options.uri));
 				file_paths_ = {storage_options.uri};
 				if (rosbag2_compression::ZstdDecompressor::file_is_zstd(storage_options.uri))
 				{

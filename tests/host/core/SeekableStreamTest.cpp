@@ -15,47 +15,36 @@
 using namespace Tessaryn;
 using namespace SeekableFrames;
 
-namespace
+// A paced stream drops a frame only when its successor is already due. Frames far enough
+// apart that no loaded machine falls a whole period behind are all played, each once.
+TEST(SeekableStream, PlaysEveryFrameInOrderWithItsStampAndStopsAtTheEnd)
 {
-	// A paced stream drops a frame whose successor is already due, which a loaded machine can
-	// make happen to any but the last: what was played is in order, once each, up to the last.
-	::testing::AssertionResult playedInOrderToTheLast(const std::vector<int>& played, int last)
-	{
-		for (size_t i = 1; i < played.size(); ++i)
-			if (played[i] <= played[i - 1])
-				return ::testing::AssertionFailure() << "frame " << played[i] << " after " << played[i - 1];
-		if (played.empty() || played.back() != last)
-			return ::testing::AssertionFailure() << "the last frame " << last << " was not played";
-		return ::testing::AssertionSuccess();
-	}
-}
-
-TEST(SeekableStream, PlaysFramesInOrderWithTheirStampsAndStopsAtTheEnd)
-{
-	SeekableImageStream stream(std::make_unique<FrameSource>(5, 1000.0, 0.1), "frames");
+	SeekableImageStream stream(std::make_unique<FrameSource>(5, 1000.0, 0.25), "frames");
 	EXPECT_EQ(stream.describe(), "Seekable image stream with 5 frames");
 	Recorder recorder(stream);
+	const auto before = std::chrono::steady_clock::now();
 	ASSERT_TRUE(stream.startAsync().get());
 	ASSERT_TRUE(recorder.waitForEnd());
+	EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(995)) << "paced by the stamps";
 	const auto r = recorder.received();
-	EXPECT_TRUE(playedInOrderToTheLast(values(r), 4));
-	for (const auto& frame : r)
-		EXPECT_EQ(frame.device, 1000000u + 100u * static_cast<unsigned>(frame.value)) << "device time is the frame's stamp in ms";
+	ASSERT_EQ(values(r), (std::vector<int>{0, 1, 2, 3, 4}));
+	for (size_t i = 0; i < r.size(); ++i)
+		EXPECT_EQ(r[i].device, 1000000u + 250u * i) << "device time is the frame's stamp in ms";
 	EXPECT_TRUE(waitForState(stream, Stream::Open)) << "the stream stops itself after the last frame";
 }
 
 TEST(SeekableStream, CustomRatePacesByCountWithWallClockStamps)
 {
-	// Stamps a minute apart would take minutes; 20 frames per second takes 200 ms.
+	// Stamps a minute apart would take minutes; 5 frames per second take 800 ms.
 	SeekableImageStream stream(std::make_unique<FrameSource>(5, 1000.0, 60.0));
-	stream.setCustomFrameRate(true, 20.0);
+	stream.setCustomFrameRate(true, 5.0);
 	Recorder recorder(stream);
 	const auto before = std::chrono::steady_clock::now();
 	ASSERT_TRUE(stream.startAsync().get());
 	ASSERT_TRUE(recorder.waitForEnd());
-	EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(195));
+	EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(795));
 	const auto r = recorder.received();
-	ASSERT_TRUE(playedInOrderToTheLast(values(r), 4));
+	ASSERT_EQ(values(r), (std::vector<int>{0, 1, 2, 3, 4}));
 	EXPECT_GT(r[0].device, 1600000000000u) << "wall clock, not the frame stamp";
 
 	// A rate of 0 or less is no custom rate.

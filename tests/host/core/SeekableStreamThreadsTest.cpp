@@ -1,6 +1,7 @@
 // Seekable streams controlled from their own slots and from other threads: one play thread
 // at a time, none left running after destruction; time-stamp lookups that throw.
 
+#include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Streams/SeekableImageStream.h>
 
 #include "SeekableFrames.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <string>
@@ -164,5 +166,69 @@ TEST(SeekableStreamThreads, ATimeStampLookupThatThrowsLosesOnlyItsFrame)
 		std::vector<int> expected = range(0, 5);
 		expected.erase(expected.begin() + broken);
 		EXPECT_EQ(values(recorder.received()), expected);
+	}
+}
+
+TEST(SeekableStreamThreads, AStreamDestroyedFromItsOwnSlotClosesWithoutWaitingForItself)
+{
+	struct Case
+	{
+		std::string name;
+		bool inDataSlot; ///< else in the end slot
+		bool restartAtFrame1; ///< pause and resume from the data slot first: another play thread
+		std::vector<int> expected;
+	};
+	for (const Case& c : {Case{"end reached", false, false, range(0, 5)}, Case{"data of frame 2", true, false, range(0, 3)},
+	         Case{"end reached after a restart", false, true, range(0, 5)},
+	         Case{"data of frame 2 after a restart", true, true, range(0, 3)}})
+	{
+		SCOPED_TRACE(c.name);
+		// Shared with the slots, which the play thread may still be leaving when the test ends.
+		struct State
+		{
+			std::mutex mutex;
+			std::condition_variable cv;
+			bool destroyed = false;
+			std::vector<int> seen;
+		};
+		auto state = std::make_shared<State>();
+		Log::CapturingSink log;
+		auto* stream = new SeekableImageStream(std::make_unique<FrameSource>(5, 0.0, 0.0), "replay");
+		stream->setUnpaced(true);
+		auto destroy = [state, stream]
+		{
+			delete stream;
+			std::lock_guard<std::mutex> lock(state->mutex);
+			state->destroyed = true;
+			state->cv.notify_all();
+		};
+		stream->dataSignal.connect(
+		    [state, destroy, stream, inData = c.inDataSlot, restart = c.restartAtFrame1](std::shared_ptr<const StreamData> data)
+		    {
+			    auto* images = dynamic_cast<const ImageStreamData*>(data.get());
+			    const int value = *static_cast<const std::uint8_t*>(images->images()[0]->mem()->data());
+			    {
+				    std::lock_guard<std::mutex> lock(state->mutex);
+				    state->seen.push_back(value);
+			    }
+			    if (restart && value == 1)
+			    {
+				    stream->pause();
+				    stream->resume();
+			    }
+			    if (inData && value == 2)
+				    destroy();
+		    });
+		stream->endReached.connect(
+		    [destroy, inData = c.inDataSlot]
+		    {
+			    if (!inData)
+				    destroy();
+		    });
+		ASSERT_TRUE(stream->startAsync().get());
+		std::unique_lock<std::mutex> lock(state->mutex);
+		ASSERT_TRUE(state->cv.wait_for(lock, std::chrono::seconds(20), [&] { return state->destroyed; })) << "the destruction waits for itself";
+		EXPECT_EQ(state->seen, c.expected) << "nothing is played after the destruction";
+		EXPECT_EQ(log.count("The seekable stream replay was destroyed from its own play thread", Log::Warning), 1u);
 	}
 }

@@ -13,6 +13,7 @@
 #include <rclcpp/serialized_message.hpp>
 #include <rosbag2_cpp/writers/sequential_writer.hpp>
 #include <rosbag2_storage/serialized_bag_message.hpp>
+#include <sensor_msgs/msg/image.hpp>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,18 @@ namespace bag_test
 	private:
 		rosbag2_cpp::writers::SequentialWriter m_writer;
 	};
+
+	/// A 2 x 1 mono8 image whose pixels are `value` and `value` + 1.
+	inline sensor_msgs::msg::Image twoPixelImage(std::uint8_t value)
+	{
+		sensor_msgs::msg::Image m;
+		m.width = 2;
+		m.height = 1;
+		m.encoding = "mono8";
+		m.step = 2;
+		m.data = {value, static_cast<std::uint8_t>(value + 1)};
+		return m;
+	}
 
 	/// A progress whose user cancels once `afterSteps` steps were reported.
 	class CancellingProgress : public Tessaryn::Progress

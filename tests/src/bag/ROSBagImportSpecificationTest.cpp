@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 using namespace Tessaryn;
 using namespace Tessaryn::ROS;
@@ -236,4 +238,35 @@ TEST(ROSBagSelection, SkipCountsFromTheFirstTakenMessageAndNeverDividesByZero)
 	EXPECT_TRUE(s.takesOffset(0));
 	EXPECT_FALSE(s.takesOffset(1));
 	EXPECT_FALSE(s.takesOffset(std::numeric_limits<std::uint64_t>::max()));
+}
+
+TEST(ROSBagSelection, TakenSpanIsTheFirstAndLastTakenMessageOrNone)
+{
+	using Range = ROSBagSelection::IndexRange;
+	const auto all = std::numeric_limits<unsigned long>::max();
+	struct Case
+	{
+		std::uint64_t count;
+		std::optional<Range> range;
+		unsigned long skip;
+		std::optional<Range> span;
+	};
+	const std::vector<Case> cases = {
+		{10, std::nullopt, 0, Range(0, 9)},
+		{10, std::nullopt, 2, Range(0, 9)},  // 0, 3, 6, 9
+		{10, std::nullopt, 3, Range(0, 8)},  // 0, 4, 8
+		{10, Range(2, 20), 0, Range(2, 9)},  // a range past the end stops at the last message
+		{10, Range(3, 9), all, Range(3, 3)}, // only the first
+		{10, Range(4, 2), 0, std::nullopt},  // reversed
+		{10, Range(10, 12), 0, std::nullopt},
+		{0, std::nullopt, 0, std::nullopt},
+	};
+	for (const auto& c : cases)
+	{
+		ROSBagSelection s;
+		if (c.range)
+			s.range = *c.range;
+		s.skip = c.skip;
+		EXPECT_EQ(s.takenSpan(c.count), c.span) << c.count << " messages, skip " << c.skip;
+	}
 }

@@ -277,8 +277,10 @@ TEST_P(ReaderOnStorage, TopicTableHoldsTypesCountsAndTimesInBagOrder)
 	Log::CapturingSink log;
 	EXPECT_EQ(reader.numberOfMessagesInRange(ROSBagImportSpecification("/none")), 0u);
 	EXPECT_EQ(log.count("Topic /none not found in bag", Log::Error), 1u);
+	// A bag without TF data says that of "/tf", not that its options lack frames.
 	EXPECT_EQ(reader.numberOfMessagesInRange(ROSBagImportSpecification("/tf")), 0u);
-	EXPECT_EQ(log.count("tf information is missing", Log::Error), 1u);
+	EXPECT_EQ(log.count("Topic /tf not found in bag", Log::Error), 1u);
+	EXPECT_EQ(log.count("", Log::Error), 2u);
 }
 
 TEST_P(ReaderOnStorage, ScanTakesTheSelectionCountingSkipFromTheFirstTakenMessage)

@@ -14,16 +14,7 @@ using namespace Tessaryn::ROS;
 
 namespace
 {
-	sensor_msgs::msg::Image image(std::uint8_t value)
-	{
-		sensor_msgs::msg::Image m;
-		m.width = 2;
-		m.height = 1;
-		m.encoding = "mono8";
-		m.step = 2;
-		m.data = {value, static_cast<std::uint8_t>(value + 1)};
-		return m;
-	}
+	using bag_test::twoPixelImage;
 
 	std::uint8_t firstPixel(const SharedImageSet& set) { return *static_cast<const std::uint8_t*>(set.mem(0)->data()); }
 
@@ -40,8 +31,8 @@ namespace
 			w.addTopic("/other", "sensor_msgs/msg/Image");
 			for (size_t i = 0; i < times.size(); ++i)
 			{
-				w.write("/images", times[i], image(static_cast<std::uint8_t>(i)));
-				w.write("/other", times[i] + 1, image(200));
+				w.write("/images", times[i], twoPixelImage(static_cast<std::uint8_t>(i)));
+				w.write("/other", times[i] + 1, twoPixelImage(200));
 			}
 		}
 

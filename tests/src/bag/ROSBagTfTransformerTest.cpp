@@ -1,4 +1,5 @@
 #include "BagTestSupport.h"
+#include "CompressedBagSupport.h"
 
 #include "bag/ROSBagReader.h"
 #include "bag/ROSBagTfTransformer.h"
@@ -170,23 +171,6 @@ TEST(ROSBagTfTransformer, WaitForTransformFindsTheFirstTimeEveryHopIsKnown)
 	EXPECT_EQ(transformer.waitForTransform("world", "base", nanoseconds(1'500'000'000LL)), nanoseconds(2 * kSecond));
 	// From 3 s on the world -> base hop is never updated again.
 	EXPECT_FALSE(transformer.waitForTransform("world", "tool", nanoseconds(3 * kSecond)));
-}
-
-TEST(ROSBagTfTransformer, BufferWindowSlidesAsDescribed)
-{
-	ROSBagTfTransformer transformer;
-	std::vector<Transform> dynamics;
-	for (std::int64_t t = 0; t <= 25 * kSecond; t += 100'000'000LL)
-		dynamics.push_back(tf("base", "tool", t));
-	transformer.setTransforms({}, dynamics);
-	using Range = std::pair<nanoseconds, nanoseconds>;
-	transformer.populateBufferAtTime(nanoseconds(20 * kSecond));
-	EXPECT_EQ(transformer.loadedRange(), Range(nanoseconds(10 * kSecond), nanoseconds(20'001'000'000LL)));
-	transformer.populateBufferAtTime(nanoseconds(20'100'000'000LL));
-	EXPECT_EQ(transformer.loadedRange(), Range(nanoseconds(20'001'000'000LL), nanoseconds(20'101'000'000LL)));
-	transformer.populateBufferAtTime(nanoseconds(20'200'000'000LL));
-	EXPECT_EQ(transformer.loadedRange(), Range(nanoseconds(10'200'000'000LL), nanoseconds(20'201'000'000LL)));
-	EXPECT_TRUE(transformer.lookupTransform("base", "tool", nanoseconds(20'150'000'000LL)));
 }
 
 TEST(ROSBagTfTransformer, SelectionAndSkipApplyToTheUpdateTimes)
@@ -468,12 +452,13 @@ TEST_P(TfFromBag, ReaderReplaysTheBagsTfData)
 	EXPECT_EQ(view, reader.bagTfTransformer());
 }
 
-TEST(ROSBagTfTransformer, AFailedFillIsTriedAgainOnTheNextRequest)
+TEST(ROSBagTfTransformer, AFailedFillIsReportedOnceAndNotReadAgain)
 {
 	bag_test::TempDir dir;
 	ROSBagReader reader(writeTfBag(dir, "mcap", armRecords()));
 	// The storage file is overwritten between opening and the first TF request (the MCAP
-	// reader opens it again for every scan): the fill fails. Then its bytes come back.
+	// reader opens it again for every scan): the fill fails. Its bytes coming back later
+	// changes nothing: the bag is not read again for it.
 	std::filesystem::path storage;
 	for (const auto& entry : std::filesystem::directory_iterator(dir / "bag"))
 		if (entry.path().extension() != ".yaml")
@@ -485,12 +470,41 @@ TEST(ROSBagTfTransformer, AFailedFillIsTriedAgainOnTheNextRequest)
 		file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 	};
 	overwrite(std::vector<uint8_t>(bytes.size(), 0));
-	EXPECT_ANY_THROW(reader.bagTfTransformer());
+	Log::CapturingSink log;
+	EXPECT_EQ(reader.bagTfTransformerOrNull(), nullptr);
 	overwrite(bytes);
+	for (int i = 0; i < 3; ++i)
+		EXPECT_EQ(reader.bagTfTransformerOrNull(), nullptr);
+	EXPECT_ANY_THROW(reader.bagTfTransformer());
+	EXPECT_EQ(log.count("Could not read the TF data of the bag", Log::Error), 1u);
+	EXPECT_EQ(log.count("", Log::Error), 1u);
+}
+
+TEST(ROSBagTfTransformer, ACorruptFrameOfABagCompressedPerMessageCostsOnlyItsTransforms)
+{
+	bag_test::TempDir dir;
+	const auto path = dir / "bag";
+	const auto records = armRecords();
+	{
+		bag_test::RawBagWriter w(path.string(), "mcap");
+		w.addTopic("/tf", "tf2_msgs/msg/TFMessage");
+		w.addTopic("/tf_static", "tf2_msgs/msg/TFMessage");
+		for (size_t i = 0; i < records.size(); ++i)
+		{
+			const auto bytes = bag_test::serialize(records[i].message);
+			w.writeBytes(records[i].topic, records[i].time, i == 3 ? bag_test::cutZstdFrame(bytes) : bag_test::zstdFrame(bytes));
+		}
+	}
+	bag_test::markCompressedPerMessage(path);
+	ROSBagReader reader(path.string());
+	Log::CapturingSink log;
 	ROSBagTfTransformer* view = reader.bagTfTransformer();
 	ASSERT_NE(view, nullptr);
-	EXPECT_EQ(view->frames().size(), 4u);
-	EXPECT_EQ(view->directTransformUpdateTimes("base", "tool").size(), 7u);
+	EXPECT_EQ(view->directTransformUpdateTimes("base", "tool").size(), 6u);
+	EXPECT_EQ(log.count("Skipped message 2 of topic /tf", Log::Error), 1u);
+	auto sequence = reader.readTrackingSequence(tfSpec("world", "tool", "base", "tool"), nullptr);
+	ASSERT_TRUE(sequence);
+	EXPECT_EQ(sequence->size(), 6);
 }
 
 TEST_P(TfFromBag, BranchesFromSeparatePublishersReplayFromTheBag)

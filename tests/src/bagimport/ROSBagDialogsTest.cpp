@@ -381,7 +381,7 @@ TEST_F(RichBag, TfDataThatCannotBeReadLeavesTheDialogsWithoutFrames)
 {
 	ROSBagReader reader(file);
 	// The storage file is overwritten in place after opening (the MCAP reader opens it again
-	// for every scan), then its bytes come back.
+	// for every scan), then its bytes come back: the reader does not read it again for them.
 	const auto bytes = bag_test::read_file(file);
 	const auto overwrite = [&](const std::vector<uint8_t>& data)
 	{
@@ -396,12 +396,14 @@ TEST_F(RichBag, TfDataThatCannotBeReadLeavesTheDialogsWithoutFrames)
 		EXPECT_EQ(row.form().comboBox_src->count(), 0);
 		ROSBagItemEditDialog edit(toolTfSpec(), &reader, true, nullptr);
 		EXPECT_EQ(edit.form().widget_trackingTrackingSource->form().comboBox_worldFrame->count(), 0);
-		EXPECT_GE(log.count("Could not read the TF data of the bag", Log::Error), 1u);
+		EXPECT_EQ(log.count("Could not read the TF data of the bag", Log::Error), 1u) << "said once for both dialogs";
 	}
 	overwrite(bytes);
+	Log::CapturingSink log;
 	ROSBagTrackingSourceWidget widget;
 	widget.setReader(&reader);
-	EXPECT_EQ(widget.form().comboBox_worldFrame->count(), 4) << "the next request reads the TF data";
+	EXPECT_EQ(widget.form().comboBox_worldFrame->count(), 0);
+	EXPECT_EQ(log.count("", Log::Error), 0u) << "neither read nor said again";
 }
 
 TEST_F(RichBag, RowsSummariseTheirSelectionAndResetItWithTheTopic)

@@ -148,8 +148,8 @@ TEST(BagIoAlgorithmFailures, AnUndecodableMessageIsSkippedAndTheImportGoesOn)
 		ASSERT_EQ(bag.output.size(), 2);
 		EXPECT_EQ(dynamic_cast<SharedImageSet*>(bag.output.getItem(0))->size(), FrameCount - 1);
 		EXPECT_EQ(dynamic_cast<TrackingSequence*>(bag.output.getItem(1))->size(), PoseCount);
-		EXPECT_EQ(log.count("Skipped message 2 of topic /cam (recorded at 2000000000 ns): it could not be decoded", Log::Error), 1u);
-		EXPECT_EQ(log.count("Skipped 1 message of topic /cam that could not be decoded; the others were read", Log::Warning), 1u);
+		EXPECT_EQ(log.count("Skipped message 1 of topic /cam (recorded at 2000000000 ns): it could not be decoded", Log::Error), 1u);
+		EXPECT_EQ(log.count("Skipped 1 message of topic /cam that could not be decoded; the other 3 selected were read", Log::Warning), 1u);
 		EXPECT_EQ(log.count("Skipped"), 2u);
 	}
 }
@@ -165,11 +165,12 @@ TEST_F(BagIoAlgorithmTest, TopicsTheImportCannotReadAreNamedOnceEach)
 	}
 	Log::CapturingSink log;
 	LoadedBag bag = load(path, {spec("/notes"), spec("/missing"), spec("/pose"), spec("/cam/camera_info")});
-	EXPECT_EQ(bag.status, 0);
-	EXPECT_EQ(bag.output.size(), 1);
+	EXPECT_EQ(bag.status, 1) << "a topic asked for is not in the bag";
+	EXPECT_EQ(bag.output.size(), 1) << "the others are still read";
 	EXPECT_EQ(log.count("Topic /notes has the type std_msgs/String, which the import does not read; it is skipped", Log::Warning), 1u);
-	EXPECT_EQ(log.count("Topic /missing is not in the bag; it is skipped", Log::Warning), 1u);
-	EXPECT_EQ(log.count("skipped"), 2u) << "nothing about the poses or the camera info";
+	EXPECT_EQ(log.count("Topic /missing not found in bag", Log::Error), 1u);
+	EXPECT_EQ(log.count("/missing"), 1u) << "named once";
+	EXPECT_EQ(log.count("skipped"), 1u) << "nothing about the poses or the camera info";
 }
 
 TEST(BagIoAlgorithmFailures, MissingPathCorruptBagAndCancelAreFailures)

@@ -2,14 +2,17 @@
 // from bags this project writes, interlaced stereo on a bag made for it, and their failures.
 
 #include "BagImportFixtures.h"
+#include "CompressedBagSupport.h"
 #include "bagimport/ROSBagInterlacedImageStreamIoAlgorithm.h"
 #include "bagimport/ROSBagSeekableStreamIoAlgorithm.h"
 #include "bagimport/SeekableTrackingStream.h"
 #include "bagimport/TransformedSeekable.h"
 
+#include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Streams/SeekableImageStream.h>
 
 #include "bag/ROSBagReader.h"
+#include "runtime/ROSConversions.h"
 
 #include <cmath>
 #include <condition_variable>
@@ -42,9 +45,14 @@ namespace
 		return algorithm.takeOutput();
 	}
 
-	/// Everything a stream emits until it reports its end (bounded wait).
-	std::vector<std::shared_ptr<const StreamData>> playToEnd(Stream& stream, Signal<>& endReached)
+	/// Everything a replay stream emits until it reports its end (bounded wait). Played
+	/// unpaced: a paced stream drops frames a loaded machine makes late, and the pacing is the
+	/// host stream's own (tested with it); here every frame of the bag is looked at.
+	template <typename ReplayStream>
+	std::vector<std::shared_ptr<const StreamData>> playToEnd(ReplayStream& stream)
 	{
+		stream.setUnpaced(true);
+		Signal<>& endReached = stream.endReached;
 		std::mutex mutex;
 		std::condition_variable cv;
 		bool ended = false;
@@ -92,7 +100,7 @@ TEST(BagReplay, ImageAndPoseTopicsBecomeStreamsThatPlayTheBag)
 	auto* tracking = dynamic_cast<SeekableTrackingStream*>(out.getItem(2));
 	ASSERT_TRUE(images && dynamic_cast<SeekableImageStream*>(out.getItem(1)) && tracking);
 
-	const auto frames = playToEnd(*images, images->endReached);
+	const auto frames = playToEnd(*images);
 	const auto expected = bagimport_test::frames();
 	ASSERT_EQ(frames.size(), static_cast<size_t>(FrameCount));
 	for (int i = 0; i < FrameCount; ++i)
@@ -104,11 +112,40 @@ TEST(BagReplay, ImageAndPoseTopicsBecomeStreamsThatPlayTheBag)
 
 	ASSERT_EQ(tracking->devices().size(), 1u);
 	EXPECT_NEAR(tracking->devices()[0].matrix(0, 3), 0.0, 1e-6);
-	const auto posesPlayed = playToEnd(*tracking, tracking->endReached);
+	const auto posesPlayed = playToEnd(*tracking);
 	ASSERT_EQ(posesPlayed.size(), static_cast<size_t>(PoseCount));
 	// The stream's own placement follows the pose it played last.
 	EXPECT_NEAR(tracking->matrixToWorld()(2, 3), 3.0 * (PoseCount - 1), 1e-6);
 	EXPECT_EQ(tracking->uuid(), std::to_string(reinterpret_cast<std::intptr_t>(tracking)));
+}
+
+TEST(BagReplay, ACorruptFrameOfABagCompressedPerMessageCostsOnlyItself)
+{
+	bag_test::TempDir dir;
+	const auto path = dir / "bag";
+	{
+		bag_test::RawBagWriter w(path.string(), "mcap");
+		w.addTopic("/cam/image_raw", "sensor_msgs/msg/Image");
+		const auto images = frames(8);
+		for (int i = 0; i < 8; ++i)
+		{
+			const auto bytes = bag_test::serialize(*tryImageToROSImage(*images->mem(i)));
+			w.writeBytes("/cam/image_raw", (i + 1) * 1'000'000'000LL, i == 5 ? bag_test::cutZstdFrame(bytes) : bag_test::zstdFrame(bytes));
+		}
+	}
+	bag_test::markCompressedPerMessage(path);
+	ROSBagSeekableStreamIoAlgorithm algorithm;
+	OwningDataList out = open(algorithm, path.string(), {spec("/cam/image_raw")});
+	auto* stream = dynamic_cast<SeekableImageStream*>(out.getItem(0));
+	ASSERT_NE(stream, nullptr);
+	Log::CapturingSink log;
+	std::vector<int> played;
+	for (const auto& data : playToEnd(*stream))
+		played.push_back(firstImage(*data).typedData<std::uint8_t>()[0] / 10);
+	EXPECT_EQ(played, (std::vector<int>{0, 1, 2, 3, 4, 6, 7}));
+	// The stream's item and the topic's message carry the same number.
+	EXPECT_EQ(log.count("Could not play item 5: Message 5 of topic /cam/image_raw could not be decompressed", Log::Error), 1u);
+	EXPECT_EQ(log.count("", Log::Error), 1u);
 }
 
 TEST(BagReplay, PlaybackRateAndFailures)
@@ -187,7 +224,7 @@ TEST(BagReplay, InterlacedTopicsPlayAsLeftAndRightStreams)
 		ASSERT_TRUE(half);
 		EXPECT_EQ(half->mem(0)->height(), 3);
 		EXPECT_NEAR(half->timestamp(0), FirstStamp + FramePeriod, 1e-3);
-		const auto played = playToEnd(*stream, stream->endReached);
+		const auto played = playToEnd(*stream);
 		ASSERT_EQ(played.size(), 3u);
 		for (int i = 0; i < 3; ++i)
 			EXPECT_EQ(firstImage(*played[i]).typedData<std::uint8_t>()[5], 10 * i + eye) << "eye " << eye << " frame " << i;

@@ -40,13 +40,28 @@ expect "tracking sequence, 7 sample(s), time 1700000000.001 s to 1700000000.601 
 out=$("$host" run ROS.ROSBag "location=$bag" topics=/tf 2>&1); rc=$?
 expect "the run produced nothing: tf information is missing" "$out" "TF without frames"
 [ $rc -eq 3 ] || { echo "FAIL: TF without frames exit code $rc"; failures=$((failures + 1)); }
-out=$("$host" run ROS.ROSBag "location=$bag" topics=/nosuch 2>&1); rc=$?
-expect "the run produced nothing: Topic /nosuch not found in bag" "$out" "missing topic"
+# A topic the bag lacks fails the load after one line; the others are read.
+out=$("$host" run ROS.ROSBag "location=$bag" topics=/nosuch,/pose 2>&1); rc=$?
+expect "status: 1" "$out" "missing topic"
+expect "/pose: tracking sequence, 5 sample(s)" "$out" "missing topic"
+[ "$(grep -c "/nosuch" <<<"$out")" -eq 1 ] || { echo "FAIL: missing topic named other than once:"; echo "$out"; failures=$((failures + 1)); }
 [ $rc -eq 3 ] || { echo "FAIL: missing topic exit code $rc"; failures=$((failures + 1)); }
+# List items are trimmed.
+out=$("$host" run ROS.ROSBag "location=$bag" "topics=/cam/image_raw, /pose" 2>&1); rc=$?
+expect "outputs: 2" "$out" "topic list with spaces"
+[ $rc -eq 0 ] || { echo "FAIL: topic list with spaces exit code $rc"; failures=$((failures + 1)); }
 
 out=$("$host" run ROS.ROSBag "location=$work/missing.db3" 2>&1); rc=$?
 expect "status: 2" "$out" "missing bag"
 [ $rc -eq 3 ] || { echo "FAIL: missing bag exit code $rc"; failures=$((failures + 1)); }
+# An MCAP file cut before its first message is no bag.
+for cut in 8 100 1000; do
+	head -c $cut "$bag" >"$work/cut$cut.mcap"
+	out=$("$host" run ROS.ROSBag "location=$work/cut$cut.mcap" 2>&1); rc=$?
+	expect "status: 1" "$out" "MCAP cut to $cut bytes"
+	expect "is cut short before its first message" "$out" "MCAP cut to $cut bytes"
+	[ $rc -eq 3 ] || { echo "FAIL: MCAP cut to $cut bytes exit code $rc"; failures=$((failures + 1)); }
+done
 echo "not a bag" >"$work/corrupt.mcap"
 out=$("$host" run ROS.ROSBag "location=$work/corrupt.mcap" 2>&1)
 expect "status: 1" "$out" "corrupt bag"

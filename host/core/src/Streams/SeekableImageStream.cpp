@@ -10,7 +10,7 @@ namespace Tessaryn
 	// Closing stops the play thread while convertData is still this class's.
 	SeekableImageStream::~SeekableImageStream()
 	{
-		closeAsync().get();
+		closeForDestruction();
 	}
 
 	std::string SeekableImageStream::describe() const

@@ -3,15 +3,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include <rcutils/time.h>
 #include <rosbag2_storage/serialized_bag_message.hpp>
 
 namespace rosbag2_compression
 {
+	/// One message payload that cannot be decompressed (not zstd, cut short, corrupt, or too
+	/// large). The reader has moved past that message when it is thrown, so a caller may skip
+	/// it and read on, as with a payload that does not deserialise.
+	class DecompressionError : public std::runtime_error
+	{
+	public:
+		DecompressionError(const std::string& what, std::string topic_name, rcutils_time_point_value_t time_stamp)
+			: std::runtime_error(what), topic_name_(std::move(topic_name)), time_stamp_(time_stamp)
+		{
+		}
+		const std::string& topic_name() const { return topic_name_; }
+		rcutils_time_point_value_t time_stamp() const { return time_stamp_; }
+
+	private:
+		std::string topic_name_;
+		rcutils_time_point_value_t time_stamp_;
+	};
+
 	/// Undoes the recorder's zstd compression: of a message payload (one or more zstd frames)
 	/// or of a whole storage file. Faults (not zstd, truncated or corrupt data, more output
-	/// than max_decompressed_size) are std::runtime_error.
+	/// than max_decompressed_size) are DecompressionError for a message payload and
+	/// std::runtime_error for a file.
 	class ZstdDecompressor
 	{
 	public:

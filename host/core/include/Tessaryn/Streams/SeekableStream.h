@@ -35,7 +35,11 @@ namespace Tessaryn
 	/// `pause` keeps the position and `resume` plays on from it; stop and `reset` go back to
 	/// the first item. They may be called from any thread, also from a slot of `dataSignal` or
 	/// `endReached`: at most one play thread emits, and a stopped one emits nothing more.
-	/// Subclasses close the stream in their destructor.
+	/// Subclasses close the stream in their destructor with `closeForDestruction()`.
+	///
+	/// A stream destroyed by one of those slots (on its own play thread) cannot wait for that
+	/// thread: it says so in one warning line, closes without it, and the play thread ends
+	/// when the slot returns, touching nothing of the stream any more.
 	template <typename T, typename StreamBase> class SeekableStream : public StreamBase
 	{
 	public:
@@ -47,11 +51,9 @@ namespace Tessaryn
 		}
 		~SeekableStream() override
 		{
-			{
-				Control control(*this);
-				stopPlaying(control);
-			}
-			this->closeAsync().get();
+			closeForDestruction();
+			Control control(*this);
+			stopPlaying(control);
 		}
 
 		const Seekable<T>* seekable() const { return m_source.get(); }
@@ -136,6 +138,33 @@ namespace Tessaryn
 	protected:
 		virtual std::unique_ptr<StreamData> convertData(const T& item) = 0;
 
+		/// Stops playing and closes the stream, waiting for both; for destructors, while the
+		/// subclass's `convertData` still exists. On the stream's own play thread (destroyed
+		/// from a slot) that thread is let go instead of waited for.
+		void closeForDestruction()
+		{
+			if (onOwnPlayThread())
+			{
+				PlayThread& current = currentPlayThread();
+				// Other play threads, stopped, may be waiting to emit; this one emits no more.
+				if (current.emitting && current.emitting->owns_lock())
+					current.emitting->unlock();
+				{
+					Control control(*this);
+					Log::log(Log::Warning, "Stream.SeekableStream",
+					         "The seekable stream" + (this->name().empty() ? std::string() : " " + this->name()) +
+					             " was destroyed from its own play thread; it closes without waiting for that thread");
+					++m_generation;
+					m_changed.notify_all();
+					releaseThread(std::this_thread::get_id());
+				}
+				// From here on this thread is none of the stream's: it waits for the others (all
+				// stopped) like any caller, and returns from the slot into code that checks this.
+				current = PlayThread();
+			}
+			this->closeAsync().get();
+		}
+
 		bool openImpl() override { return m_source != nullptr; }
 		bool startImpl() override
 		{
@@ -193,11 +222,13 @@ namespace Tessaryn
 			bool m_owned = false;
 		};
 
-		/// Which stream's play thread the calling thread is, and of which start.
+		/// Which stream's play thread the calling thread is, and of which start; the lock it
+		/// holds while it emits data.
 		struct PlayThread
 		{
 			const SeekableStream* stream = nullptr;
 			std::uint64_t generation = 0;
+			std::unique_lock<std::mutex>* emitting = nullptr;
 		};
 		static PlayThread& currentPlayThread()
 		{
@@ -205,6 +236,23 @@ namespace Tessaryn
 			return current;
 		}
 		bool onOwnPlayThread() const { return currentPlayThread().stream == this; }
+		/// On a play thread: false once a slot destroyed `stream`. Static, and given the
+		/// address only: no member of a destroyed stream may be called (not even to check).
+		static bool alive(const SeekableStream* stream) { return currentPlayThread().stream == stream; }
+		/// Detaches the play thread `id` from the stream: nobody joins it, and it ends alone.
+		/// Under the state lock.
+		void releaseThread(std::thread::id id)
+		{
+			if (m_thread.joinable() && m_thread.get_id() == id)
+				m_thread.detach();
+			for (auto it = m_retired.begin(); it != m_retired.end(); ++it)
+				if (it->get_id() == id)
+				{
+					it->detach();
+					m_retired.erase(it);
+					break;
+				}
+		}
 		/// Under the state lock.
 		bool isStoppedPlayThread() const { return onOwnPlayThread() && currentPlayThread().generation != m_generation; }
 
@@ -285,6 +333,8 @@ namespace Tessaryn
 			{
 				Log::log(Log::Error, "Stream.SeekableStream", "Playing ended by an unknown error");
 			}
+			if (!alive(this))
+				return;
 			std::lock_guard<std::mutex> lock(m_mutex);
 			m_finished.push_back(std::this_thread::get_id());
 		}
@@ -303,8 +353,8 @@ namespace Tessaryn
 				m_position = 0;
 			}
 			endReached.emitSignal();
-			// A slot may have started playing again (reset) or stopped it.
-			if (stopped(generation))
+			// A slot may have started playing again (reset), stopped it or destroyed the stream.
+			if (!alive(this) || stopped(generation))
 				return;
 			// Queued on the stream's worker, which joins this thread (already finished then).
 			this->stopAsync();
@@ -401,7 +451,11 @@ namespace Tessaryn
 						return false;
 					// Late when its successor is already due.
 					if (unpaced || !next || *next > Clock::now())
+					{
 						emitItem(i, byStamps, generation);
+						if (!alive(this))
+							return false;
+					}
 				}
 				due = unpaced ? std::optional<Clock::time_point>(start) : next;
 			}
@@ -424,13 +478,19 @@ namespace Tessaryn
 				                             : wallClockMs());
 				data->setTimestampArrival(wallClockMs());
 				// A stop between the check and the emission would let a stopped thread emit.
-				std::lock_guard<std::mutex> emitting(m_emitMutex);
+				std::unique_lock<std::mutex> emitting(m_emitMutex);
 				{
 					std::lock_guard<std::mutex> lock(m_mutex);
 					if (m_generation != generation)
 						return;
 					m_position = index + 1;
 				}
+				// A slot that destroys the stream lets go of the lock first (see the destructor).
+				struct Emitting
+				{
+					explicit Emitting(std::unique_lock<std::mutex>& lock) { currentPlayThread().emitting = &lock; }
+					~Emitting() { currentPlayThread().emitting = nullptr; }
+				} marked(emitting);
 				this->dataSignal.emitSignal(std::shared_ptr<const StreamData>(std::move(data)));
 			}
 			catch (const std::exception& e)

@@ -46,6 +46,9 @@ namespace rosbag2_cpp
 			virtual void open(const rosbag2_storage::StorageOptions& storage_options, const ConverterOptions& converter_options);
 			virtual void close();
 			virtual bool has_next();
+			/// The next message. A payload of a bag compressed per message that cannot be
+			/// decompressed throws rosbag2_compression::DecompressionError after the reader has
+			/// moved past it, so reading may go on with the next message.
 			virtual std::shared_ptr<rosbag2_storage::SerializedBagMessage> read_next();
 			virtual const rosbag2_storage::BagMetadata& get_metadata() const;
 			virtual std::vector<rosbag2_storage::TopicMetadata> get_all_topics_and_types() const;
