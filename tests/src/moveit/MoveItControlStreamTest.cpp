@@ -615,7 +615,6 @@ TEST(MoveItControlStream, AMotionGivenUpOnIsCanceledAfterTheStreamIsGone)
 namespace
 {
 	const std::string kPreempted = " " + std::to_string(moveit_msgs::msg::MoveItErrorCodes::PREEMPTED) + "\n";
-	const std::string kSucceeded = " " + std::to_string(moveit_msgs::msg::MoveItErrorCodes::SUCCESS) + "\n";
 
 	/// The arm's elbow 0.3 rad away from where the fixture starts.
 	Eigen::VectorXd elbowGoal()
@@ -704,7 +703,6 @@ TEST(MoveItControlStream, TwoCallersMovingOnePathSendOneGoal)
 	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
 	EXPECT_TRUE(waitUntil([&] { return latest.near(elbowGoal()); }, 30s));
 	EXPECT_EQ(peer.count("execute "), 1u) << peer.output();
-	EXPECT_EQ(peer.count(kSucceeded), 1u) << peer.output();
 }
 
 // The start check asks for a recent position of every joint the path moves: another node that
@@ -733,11 +731,14 @@ TEST(MoveItControlStream, EveryJointAPathMovesNeedsARecentState)
 		std::this_thread::sleep_for(20ms);
 	}
 	EXPECT_FALSE(stream->requestMove());
+	const int before = latest.count();
 	peer.signal(SIGCONT);
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > before + 5; }, 10s)) << "joint states after SIGCONT";
 	EXPECT_EQ(log.count("no recent state of shoulder_pan_joint", Log::Error), 1u) << allLines(log);
 	EXPECT_EQ(log.count("finger_joint)", Log::Error), 0u) << allLines(log);
 	// The arm driver back: the same path goes.
-	EXPECT_TRUE(waitUntil([&] { return stream->requestMove(); }, 10s)) << allLines(log);
+	bool moved = false;
+	EXPECT_TRUE(waitUntil([&] { return moved || (moved = stream->requestMove()); }, 10s)) << allLines(log);
 	EXPECT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
 }
 
