@@ -76,6 +76,32 @@ namespace Tessaryn::ROS
 			const auto* j = model.joint(joint);
 			return j && j->type() == Robotics::PrismaticJoint ? 1000.0 : 1.0;
 		}
+
+		/// Why the target's value of a mimic joint is not the one its leader's value gives it; empty
+		/// when every mimic joint of the target agrees with its leader (or has no leader in it).
+		std::string mimicMismatch(const MoveGroupInterface& moveGroup, const Robotics::RobotModel& model, const Eigen::VectorXd& target)
+		{
+			constexpr double kMimicTolerance = 1e-6;
+			const auto robot = moveGroup.getRobotModel();
+			for (const auto& name : model.jointNames(true))
+			{
+				const auto* joint = robot ? robot->getJointModel(name) : nullptr;
+				const auto* leader = joint ? joint->getMimic() : nullptr;
+				if (!leader)
+					continue;
+				const int index = model.jointIndex(name);
+				const int leaderIndex = model.jointIndex(leader->getName());
+				if (index < 0 || leaderIndex < 0 || index >= target.size() || leaderIndex >= target.size())
+					continue;
+				const double leaderValue = target[leaderIndex] / hostScale(model, leader->getName());
+				const double follows = joint->getMimicFactor() * leaderValue + joint->getMimicOffset();
+				const double given = target[index] / hostScale(model, name);
+				if (!(std::abs(given - follows) <= kMimicTolerance))
+					return name + " follows " + leader->getName() + " and is no target (it goes to " + std::to_string(follows) +
+						", not " + std::to_string(given) + ")";
+			}
+			return {};
+		}
 	}
 
 	struct MoveItControlStream::Impl
@@ -713,6 +739,15 @@ namespace Tessaryn::ROS
 		if (!uncovered.empty() || values.size() != variables.size())
 		{
 			Log::log(Log::Error, kCategory, "Could not set joint position target: no target for " + uncovered);
+			result.status = PlanStatus::TargetRejected;
+			return result;
+		}
+		// A mimic joint follows its leader and is no target: a value for it that its leader's
+		// does not give would be dropped without a word, so such a target is refused.
+		const std::string follower = mimicMismatch(*moveGroup, *model, target);
+		if (!follower.empty())
+		{
+			Log::log(Log::Error, kCategory, "Could not set joint position target: " + follower);
 			result.status = PlanStatus::TargetRejected;
 			return result;
 		}

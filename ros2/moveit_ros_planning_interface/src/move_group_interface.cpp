@@ -181,6 +181,9 @@ namespace moveit
 					return;
 				using Answer = std::decay_t<decltype(*response)>;
 				auto& registry = detail::AbandonedGoals::instance();
+				// The answer to the second of two cancels of a goal settled by the first.
+				if (!registry.open(entry))
+					return;
 				if (response->return_code == Answer::ERROR_NONE && !response->goals_canceling.empty())
 				{
 					RCLCPP_INFO(logger(), "move_group is canceling %s", name.c_str());

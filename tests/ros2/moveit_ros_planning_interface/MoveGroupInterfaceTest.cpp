@@ -266,14 +266,20 @@ TEST_F(MoveGroup, RefusalsAndFailuresGiveTheirErrorCodesWithinBounds)
 	}
 }
 
-// A goal given up on is canceled once move_group accepts it, also when the interface that
-// sent it is gone by then.
+// A goal given up on is canceled once move_group accepts it, however late, also when the
+// interface that sent it is gone by then (here more than a minute later).
 TEST_F(MoveGroup, ExecutionAcceptedAfterTheCallerGaveUpIsCanceled)
 {
-	for (bool keepInterface : {true, false})
+	const struct
 	{
+		bool keepInterface;
+		const char* lateBy;
+	} cases[] = {{true, "9"}, {false, "72"}};
+	for (const auto& c : cases)
+	{
+		const bool keepInterface = c.keepInterface;
 		const std::string what = keepInterface ? "interface kept" : "interface destroyed";
-		auto move_group = start_move_group({"--execute", "late", "--late-by", "9"});
+		auto move_group = start_move_group({"--execute", "late", "--late-by", c.lateBy});
 		auto interface = std::make_unique<MoveGroupInterface>(node_, "arm", nullptr, rclcpp::Duration(-1, 0));
 		ASSERT_TRUE(interface->setJointValueTarget("shoulder_pan_joint", 1.0));
 		MoveGroupInterface::Plan plan;
@@ -285,7 +291,7 @@ TEST_F(MoveGroup, ExecutionAcceptedAfterTheCallerGaveUpIsCanceled)
 			interface.reset();
 		// move_group accepts a moment later, and the motion is canceled at once.
 		const std::string executed = "execute " + std::to_string(plan.trajectory_.joint_trajectory.points.size()) + " ";
-		EXPECT_TRUE(wait_until([&] { return move_group->read_some(50ms).find(executed) != std::string::npos; }, 20s)) << what;
+		EXPECT_TRUE(wait_until([&] { return move_group->read_some(50ms).find(executed) != std::string::npos; }, 90s)) << what;
 		EXPECT_NE(move_group->output().find(executed + std::to_string(Codes::PREEMPTED)), std::string::npos)
 		    << what << ": " << move_group->output();
 		interface.reset();

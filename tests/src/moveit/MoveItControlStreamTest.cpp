@@ -822,3 +822,26 @@ TEST(MoveItControlStream, AGroupOfLinksHasTheJointsOfItsLinks)
 	ASSERT_NE(trajectory, nullptr);
 	EXPECT_LT((trajectory->jointPositions().back() - goal).cwiseAbs().maxCoeff(), 1e-6);
 }
+
+// A mimic joint follows its leader and is no target: a value for it that its leader's value
+// does not give is refused rather than dropped without a word.
+TEST(MoveItControlStream, AMimicJointIsNoTarget)
+{
+	std::string urdf = test_support::robot_fixture("tessaryn_arm.urdf");
+	urdf.insert(urdf.find("</robot>"), "<link name='finger_2_link'/><joint name='finger_2_joint' type='prismatic'>"
+		"<parent link='tool0'/><child link='finger_2_link'/><axis xyz='-1 0 0'/>"
+		"<limit lower='0.0' upper='0.04' effort='20' velocity='0.1'/><mimic joint='finger_joint'/></joint>");
+	std::string srdf = test_support::robot_fixture("tessaryn_arm.srdf");
+	srdf.insert(srdf.find("</robot>"), "<group name='hand'><joint name='finger_joint'/><joint name='finger_2_joint'/></group>");
+	MoveGroupPeer peer({"--urdf", writeTemporary("mimic.urdf", urdf), "--srdf", writeTemporary("mimic.srdf", srdf)});
+	Log::CapturingSink log;
+	auto stream = connect("/", "hand");
+	ASSERT_TRUE(stream->robotModelRef());
+	ASSERT_EQ(stream->robotModelRef()->jointNames(), (std::vector<std::string>{"finger_joint", "finger_2_joint"}));
+	ASSERT_TRUE(start(*stream));
+	EXPECT_EQ(stream->requestPlan(Eigen::Vector2d(20.0, 5.0)).status, PlanStatus::TargetRejected);
+	EXPECT_EQ(log.count("finger_2_joint follows finger_joint and is no target", Log::Error), 1u) << allLines(log);
+	auto plan = stream->requestPlan(Eigen::Vector2d(20.0, 20.0));
+	ASSERT_EQ(plan.status, PlanStatus::Success);
+	EXPECT_EQ(peer.count("move_action hand"), 1u) << peer.output();
+}
