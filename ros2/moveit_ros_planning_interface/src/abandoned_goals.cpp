@@ -105,13 +105,25 @@ namespace moveit
 			void AbandonedGoals::adopt(std::thread thread, std::shared_ptr<const std::atomic<bool>> ended, std::function<void()> stop)
 			{
 				std::vector<std::thread> joinable;
+				bool keep = false;
 				{
 					std::lock_guard<std::mutex> lock(mutex_);
 					reap_ended(joinable);
-					kept_.push_back(Kept{std::move(thread), std::move(ended), std::move(stop)});
+					// Past the exit handler nobody would join it: it ends here.
+					keep = !ending_;
+					if (keep)
+						kept_.push_back(Kept{std::move(thread), ended, stop});
 				}
 				for (auto& done : joinable)
 					done.join();
+				if (keep)
+					return;
+				while (!ended->load())
+				{
+					stop();
+					std::this_thread::sleep_for(std::chrono::milliseconds(2));
+				}
+				thread.join();
 			}
 
 			void AbandonedGoals::reap_ended(std::vector<std::thread>& joinable)
@@ -144,7 +156,7 @@ namespace moveit
 					while (!entry.ended->load())
 					{
 						entry.stop();
-						std::this_thread::sleep_for(std::chrono::milliseconds(5));
+						std::this_thread::sleep_for(std::chrono::milliseconds(2));
 					}
 					entry.thread.join();
 				}
