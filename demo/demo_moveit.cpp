@@ -8,7 +8,8 @@
 //
 // Joint values are in the host's units: radians for revolute joints, millimetres for
 // prismatic ones. Exits 0 when the arm reached the goal within S seconds (default 30),
-// 1 otherwise, 2 for wrong arguments.
+// 1 otherwise, 2 for wrong arguments, 130 when interrupted (Ctrl-C or TERM), which cancels the
+// motion and waits for move_group to confirm the cancel.
 
 #include "moveit/CreateMoveItControlStreamAlgorithm.h"
 #include "moveit/ManageMoveItControlStreamAlgorithm.h"
@@ -27,6 +28,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -175,13 +177,18 @@ namespace
 		std::chrono::steady_clock::time_point m_lastPrint;
 	};
 
-	/// Waits for `done` while the user-interface thread's queue keeps being worked off.
+	volatile std::sig_atomic_t interrupted = 0;
+
+	extern "C" void onInterrupt(int) { interrupted = 1; }
+
+	/// Waits for `done` while the user-interface thread's queue keeps being worked off; gives
+	/// up when the limit passes or the user interrupts.
 	template <typename Done> bool waitFor(Done done, std::chrono::duration<double> limit)
 	{
 		const auto end = std::chrono::steady_clock::now() + limit;
 		while (!done())
 		{
-			if (std::chrono::steady_clock::now() > end)
+			if (std::chrono::steady_clock::now() > end || interrupted)
 				return false;
 			MainThread::waitAndProcess(20);
 		}
@@ -231,6 +238,10 @@ int main(int argc, char** argv)
 		std::cerr << "usage: tessaryn-demo-moveit --goal J1,J2,... [--namespace NS] [--group G] [--seconds S] [--screenshot FILE.png]\n";
 		return 2;
 	}
+	// Installed before ROS starts: an interrupt ends the waits below, and a motion under way is
+	// canceled by letting go of the stream that started it.
+	std::signal(SIGINT, onInterrupt);
+	std::signal(SIGTERM, onInterrupt);
 	Framework::init();
 	int result = 0;
 	{
@@ -282,6 +293,14 @@ int main(int argc, char** argv)
 			return fail("MoveIt did not take the plan for execution");
 		const bool reached = waitFor([&] { return states.near(goal, 1e-3); }, std::chrono::duration<double>(options.seconds));
 		states.setPrinting(false);
+		if (interrupted)
+		{
+			std::cout << "interrupted: canceling the motion (last " << states.latestText() << ")\n" << std::flush;
+			// The stream cancels the motion it started as it goes; the process waits for
+			// move_group to confirm the cancel before it ends.
+			stream.reset();
+			return 130;
+		}
 		if (!reached)
 			return fail("the arm did not reach the goal within " + std::to_string(options.seconds) + " s (last " + states.latestText() +
 			            ")");

@@ -230,7 +230,14 @@ namespace Tessaryn::ROS
 		m_form->groupBox_trajectory->setEnabled(false);
 		if (m_trajectoryPanel)
 			m_trajectoryPanel->setTrajectory(nullptr);
-		setStatus(m_stream->requestMove() ? QString() : tr("MoveIt did not take the motion (see the log)"));
+		if (m_stream->requestMove())
+			setStatus({});
+		else
+		{
+			const std::string why = m_stream->whyMoveUnavailable();
+			setStatus(why.empty() ? tr("MoveIt did not take the motion (see the log)")
+								  : tr("MoveIt did not take the motion; Move is unavailable: %1").arg(QString::fromStdString(why)));
+		}
 		updateButtonStatus();
 	}
 
@@ -296,7 +303,11 @@ namespace Tessaryn::ROS
 		if (!sample || !sample->state() || !m_robotView)
 			return;
 		m_robotView->setRobotState(*sample->state());
-		QMetaObject::invokeMethod(this, [this] { m_display->update(); }, Qt::QueuedConnection);
+		// Move may become available again while the robot reports (MoveIt settled a motion given up on).
+		QMetaObject::invokeMethod(this, [this] {
+			m_display->update();
+			updateButtonStatus();
+		}, Qt::QueuedConnection);
 	}
 
 	void ManageMoveItControlStreamController::onStreamStarted()
@@ -306,8 +317,12 @@ namespace Tessaryn::ROS
 
 	void ManageMoveItControlStreamController::updateButtonStatus()
 	{
-		if (liveStream())
-			m_form->pushButton_move->setEnabled(m_stream->canMove());
+		if (!liveStream())
+			return;
+		const bool canMove = m_stream->canMove();
+		m_form->pushButton_move->setEnabled(canMove);
+		const std::string why = canMove ? std::string() : m_stream->whyMoveUnavailable();
+		m_form->pushButton_move->setToolTip(why.empty() ? QString() : tr("Move is unavailable: %1").arg(QString::fromStdString(why)));
 	}
 
 	void ManageMoveItControlStreamController::updateGUI()

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -35,8 +36,8 @@ namespace Tessaryn::ROS
 
 		/// How long the move-group interface waits for move_group when it is made.
 		constexpr std::chrono::seconds kServerWait{5};
-		/// How long an idle spin pass waits for work before it looks for a stop request.
-		constexpr std::chrono::milliseconds kSpinWait{50};
+		/// How long an idle spin pass waits for work; a stop wakes it through the executor's cancel.
+		constexpr std::chrono::seconds kSpinWait{1};
 		/// How far (radians or metres) a joint may be from a motion's first waypoint for the
 		/// motion to start, and how old the joint state that shows it may be.
 		constexpr double kStartTolerance = 0.01;
@@ -75,6 +76,32 @@ namespace Tessaryn::ROS
 			const auto* j = model.joint(joint);
 			return j && j->type() == Robotics::PrismaticJoint ? 1000.0 : 1.0;
 		}
+
+		/// Why the target's value of a mimic joint is not the one its leader's value gives it; empty
+		/// when every mimic joint of the target agrees with its leader (or has no leader in it).
+		std::string mimicMismatch(const MoveGroupInterface& moveGroup, const Robotics::RobotModel& model, const Eigen::VectorXd& target)
+		{
+			constexpr double kMimicTolerance = 1e-6;
+			const auto robot = moveGroup.getRobotModel();
+			for (const auto& name : model.jointNames(true))
+			{
+				const auto* joint = robot ? robot->getJointModel(name) : nullptr;
+				const auto* leader = joint ? joint->getMimic() : nullptr;
+				if (!leader)
+					continue;
+				const int index = model.jointIndex(name);
+				const int leaderIndex = model.jointIndex(leader->getName());
+				if (index < 0 || leaderIndex < 0 || index >= target.size() || leaderIndex >= target.size())
+					continue;
+				const double leaderValue = target[leaderIndex] / hostScale(model, leader->getName());
+				const double follows = joint->getMimicFactor() * leaderValue + joint->getMimicOffset();
+				const double given = target[index] / hostScale(model, name);
+				if (!(std::abs(given - follows) <= kMimicTolerance))
+					return name + " follows " + leader->getName() + " and is no target (it goes to " + std::to_string(follows) +
+						", not " + std::to_string(given) + ")";
+			}
+			return {};
+		}
 	}
 
 	struct MoveItControlStream::Impl
@@ -95,10 +122,22 @@ namespace Tessaryn::ROS
 		std::optional<moveit_msgs::msg::RobotTrajectory> m_trajectory;
 		std::shared_ptr<TrackingSequence> m_plannedTrajectory;
 		std::deque<trajectory_msgs::msg::JointTrajectory> m_retired;
-		// The robot's last joint state as ROS gave it, for the start check of a motion.
+		// Each joint's last known position as ROS gave it and when it was heard: several nodes may
+		// publish joint states, each for some of the joints.
+		struct KnownJoint
+		{
+			double position = 0.0;
+			std::chrono::steady_clock::time_point heard;
+		};
 		mutable std::mutex m_stateMutex;
-		std::map<std::string, double> m_lastPositions;
-		std::chrono::steady_clock::time_point m_lastStateTime;
+		std::map<std::string, KnownJoint> m_known;
+		std::set<std::string> m_reportedUnknown;
+		// A motion is being handed to MoveIt: one path, one goal.
+		bool m_moveInFlight = false;
+		// The interface that gave up on a goal for the held path, until that goal's fate is known.
+		std::shared_ptr<MoveGroupInterface> m_unsettled;
+		// The interface that started the last motion: removing the stream cancels that motion.
+		std::shared_ptr<MoveGroupInterface> m_mover;
 		std::string m_urdf;
 		std::string m_srdf;
 		bool m_parametersCopied = false;
@@ -150,10 +189,15 @@ namespace Tessaryn::ROS
 			return values;
 		}
 
+		/// The path as host tracking data; joints it leaves out keep the robot's current position.
+		/// Null while a joint's current position is unknown.
 		std::shared_ptr<TrackingSequence> toTrackingData(const trajectory_msgs::msg::JointTrajectory& path,
-			Eigen::VectorXd* last = nullptr) const
+			Eigen::VectorXd* last = nullptr)
 		{
-			const Eigen::VectorXd current = m_owner->currentJointPositions();
+			const auto known = knownHostPositions();
+			if (!known)
+				return nullptr;
+			const Eigen::VectorXd& current = *known;
 			std::vector<Eigen::VectorXd> positions;
 			std::vector<double> times;
 			for (const auto& point : path.points)
@@ -166,19 +210,55 @@ namespace Tessaryn::ROS
 			return m_owner->robotInstance()->createTrajectory(positions, times);
 		}
 
+		/// The robot's model-order host positions from every joint's last known position; empty
+		/// while a joint with a variable was never heard of (it is unknown, never taken as 0).
+		std::optional<Eigen::VectorXd> knownHostPositions()
+		{
+			const auto* m = model();
+			const auto jointNames = m->jointNames(true);
+			Eigen::VectorXd values = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(jointNames.size()));
+			bool complete = true;
+			std::vector<std::string> newlyUnknown;
+			{
+				std::lock_guard<std::mutex> lock(m_stateMutex);
+				for (size_t i = 0; i < jointNames.size(); ++i)
+				{
+					const auto* joint = m->joint(jointNames[i]);
+					if (!joint || joint->type() == Robotics::FixedJoint)
+						continue;
+					auto known = m_known.find(jointNames[i]);
+					if (known != m_known.end())
+						values[static_cast<Eigen::Index>(i)] = known->second.position * hostScale(*m, jointNames[i]);
+					else
+					{
+						complete = false;
+						if (m_reportedUnknown.insert(jointNames[i]).second)
+							newlyUnknown.push_back(jointNames[i]);
+					}
+				}
+			}
+			for (const auto& name : newlyUnknown)
+				Log::log(Log::Error, kCategory, "Could not find joint " + name + " in the joint states; no robot state until it is heard of");
+			if (!complete)
+				return std::nullopt;
+			return values;
+		}
+
 		void newJointStateAvailableCallback(const sensor_msgs::msg::JointState& msg)
 		{
 			{
+				const auto now = std::chrono::steady_clock::now();
 				std::lock_guard<std::mutex> lock(m_stateMutex);
 				for (size_t i = 0; i < msg.name.size() && i < msg.position.size(); ++i)
-					m_lastPositions[msg.name[i]] = msg.position[i];
-				m_lastStateTime = std::chrono::steady_clock::now();
+					m_known[msg.name[i]] = KnownJoint{msg.position[i], now};
 			}
 			if (!model() || m_owner->currentState() != Stream::Running)
 				return;
-			const Eigen::VectorXd values = toHost(msg.name, msg.position, Eigen::VectorXd(), [](const std::string& name) {
-				Log::log(Log::Error, kCategory, "Could not find joint " + name);
-			});
+			// A joint the message leaves out keeps its last known position.
+			const auto known = knownHostPositions();
+			if (!known)
+				return;
+			const Eigen::VectorXd& values = *known;
 			const std::uint64_t device =
 				static_cast<std::uint64_t>(static_cast<std::int64_t>(msg.header.stamp.sec) * 1000 + msg.header.stamp.nanosec / 1000000);
 			const std::uint64_t system = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -203,6 +283,8 @@ namespace Tessaryn::ROS
 				return;
 			Eigen::VectorXd last;
 			auto tracking = toTrackingData(path.joint_trajectory, &last);
+			if (!tracking)
+				return;
 			m_owner->newJointGoal.emitSignal(last);
 			{
 				std::lock_guard<std::mutex> lock(m_planMutex);
@@ -239,11 +321,20 @@ namespace Tessaryn::ROS
 				m_retired.pop_front();
 		}
 
-		/// Whether a joint state of the robot came in lately.
-		bool jointStateFresh() const
+		/// The joints of `path` whose position was not heard of lately (each joint on its own:
+		/// another node may keep publishing some joints while the robot's driver is silent).
+		std::string staleJoints(const trajectory_msgs::msg::JointTrajectory& path) const
 		{
+			const auto now = std::chrono::steady_clock::now();
+			std::string stale;
 			std::lock_guard<std::mutex> lock(m_stateMutex);
-			return !m_lastPositions.empty() && std::chrono::steady_clock::now() - m_lastStateTime <= kJointStateAge;
+			for (const auto& name : path.joint_names)
+			{
+				auto known = m_known.find(name);
+				if (known == m_known.end() || now - known->second.heard > kJointStateAge)
+					stale += (stale.empty() ? "" : ", ") + name;
+			}
+			return stale;
 		}
 
 		/// Why `path` cannot start from the robot's current state; empty when it can.
@@ -256,13 +347,38 @@ namespace Tessaryn::ROS
 			for (size_t i = 0; i < path.joint_names.size(); ++i)
 			{
 				const auto& name = path.joint_names[i];
-				auto now = m_lastPositions.find(name);
-				if (now == m_lastPositions.end() || i >= first.size())
+				auto now = m_known.find(name);
+				if (now == m_known.end() || i >= first.size())
 					return "no current position of " + name;
-				if (!(std::abs(now->second - first[i]) <= kStartTolerance))
-					return name + " is at " + std::to_string(now->second) + ", the motion starts at " + std::to_string(first[i]);
+				if (!(std::abs(now->second.position - first[i]) <= kStartTolerance))
+					return name + " is at " + std::to_string(now->second.position) + ", the motion starts at " + std::to_string(first[i]);
 			}
 			return {};
+		}
+
+		/// Why no motion can be handed over now (the caller holds m_planMutex); empty when one can.
+		std::string moveBlocker() const
+		{
+			if (m_moveInFlight)
+				return "a motion is being handed to MoveIt";
+			if (m_unsettled && !m_unsettled->goalsGivenUpOnSettled())
+				return "MoveIt has not answered the motion given up on yet";
+			return {};
+		}
+
+		/// Ends the spin thread: the executor's cancel wakes its wait. A cancel that comes between
+		/// two waits is lost, so it is repeated until the thread has ended.
+		void stopSpinning()
+		{
+			if (!m_spinThread)
+				return;
+			m_spinThread->requestStop();
+			while (m_spinThread->isRunning())
+			{
+				m_executor->cancel();
+				std::this_thread::sleep_for(std::chrono::milliseconds(2));
+			}
+			m_spinThread.reset();
 		}
 
 		/// Makes the node, its executor and spin thread once, then copies the descriptions and
@@ -289,12 +405,10 @@ namespace Tessaryn::ROS
 						catch (const std::exception& e)
 						{
 							Log::log(Log::Error, kCategory, std::string("A callback of the MoveIt node failed: ") + e.what());
-							std::this_thread::sleep_for(kSpinWait);
 						}
 						catch (...)
 						{
 							Log::log(Log::Error, kCategory, "A callback of the MoveIt node failed");
-							std::this_thread::sleep_for(kSpinWait);
 						}
 					}
 				});
@@ -380,13 +494,12 @@ namespace Tessaryn::ROS
 				*whyWithoutRobot = why;
 			return std::make_unique<MoveItControlStream>(nullptr, ns, urdfParam, srdfParam, planningGroup, name);
 		};
-		if (!checkParameters(ns, urdfParam, srdfParam))
-			return withoutRobot("Cannot open stream: cannot find the parameters on the ROS network");
+		// Each description is read once per connect.
 		const auto urdf = readRobotDescription(ns, urdfParam);
-		const auto srdf = readRobotDescriptionSemantic(ns, srdfParam);
+		const auto srdf = urdf ? readRobotDescriptionSemantic(ns, srdfParam) : std::nullopt;
 		if (!urdf || !srdf)
-			return withoutRobot("Could not load the robot description from the parameters " + urdfParam + " and " + srdfParam +
-				" in the namespace " + ns);
+			return withoutRobot("Cannot open stream: cannot find the parameters on the ROS network (no " +
+				moveGroupParameterPath(ns, urdf ? srdfParam : urdfParam) + ")");
 		bool urdfParses = false;
 		try
 		{
@@ -415,6 +528,14 @@ namespace Tessaryn::ROS
 					" planning groups; choose one of: " + (names.empty() ? "(none)" : names));
 			}
 			group = groups.front().name;
+		}
+		if (std::none_of(groups.begin(), groups.end(), [&](const Robotics::SemanticGroup& g) { return g.name == group; }))
+		{
+			std::string names;
+			for (const auto& g : groups)
+				names += (names.empty() ? "" : ", ") + g.name;
+			return withoutRobot("Cannot use the planning group " + group + ": it is not in the semantic description, whose groups are: " +
+				(names.empty() ? "(none)" : names));
 		}
 		std::vector<std::string> frames;
 		for (const auto& g : groups)
@@ -450,16 +571,35 @@ namespace Tessaryn::ROS
 		{
 			Log::log(Log::Error, kCategory, std::string("Closing the stream failed: ") + e.what());
 		}
+		// A motion this stream started stops with it; the cancel is confirmed by move_group on
+		// the interface's own connection, which outlives the stream until then.
+		if (m_impl)
+		{
+			std::shared_ptr<MoveGroupInterface> mover;
+			{
+				std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
+				mover = std::move(m_impl->m_mover);
+				m_impl->m_unsettled.reset();
+			}
+			if (mover)
+				mover->cancelAsyncExecutions();
+		}
 		// The listeners stop delivering before the signals and members they use go.
 		if (m_impl)
 		{
-			m_impl->m_spinThread.reset();
+			m_impl->stopSpinning();
 			m_impl->m_jointStateListener.reset();
 			m_impl->m_displayTrajectoryListener.reset();
 		}
 		m_impl.reset();
 		newJointGoal.disconnectAll();
 		newPlannedTrajectory.disconnectAll();
+	}
+
+	std::string MoveItControlStream::planningGroup() const
+	{
+		std::lock_guard<std::mutex> lock(m_planningGroupMutex);
+		return m_planningGroup;
 	}
 
 	std::string MoveItControlStream::uuid() const
@@ -512,7 +652,8 @@ namespace Tessaryn::ROS
 			Log::log(Log::Error, kCategory, "Could not subscribe to /move_group/display_planned_path topic");
 			return false;
 		}
-		if (m_planningGroup.empty())
+		std::string group = planningGroup();
+		if (group.empty())
 		{
 			const auto& names = robotModelRef()->planningGroupNames();
 			if (names.empty())
@@ -520,10 +661,10 @@ namespace Tessaryn::ROS
 				Log::log(Log::Error, kCategory, "The robot has no planning group to activate");
 				return false;
 			}
-			m_planningGroup = robotModelRef()->mainGroup().name().empty() ? names.front() : robotModelRef()->mainGroup().name();
-			Log::log(Log::Warning, kInfoCategory, "No planning group specified; activating " + m_planningGroup);
+			group = robotModelRef()->mainGroup().name().empty() ? names.front() : robotModelRef()->mainGroup().name();
+			Log::log(Log::Warning, kInfoCategory, "No planning group specified; activating " + group);
 		}
-		return activatePlanningGroup(m_planningGroup);
+		return activatePlanningGroup(group);
 	}
 
 	bool MoveItControlStream::stopImpl()
@@ -553,7 +694,10 @@ namespace Tessaryn::ROS
 			}
 			// The former interface goes here, or with the last request still using it.
 			moveGroup.reset();
-			m_planningGroup = group;
+			{
+				std::lock_guard<std::mutex> lock(m_planningGroupMutex);
+				m_planningGroup = group;
+			}
 			Log::log(Log::Info, kInfoCategory, "MoveGroupInterface created");
 			return true;
 		}
@@ -598,6 +742,15 @@ namespace Tessaryn::ROS
 			result.status = PlanStatus::TargetRejected;
 			return result;
 		}
+		// A mimic joint follows its leader and is no target: a value for it that its leader's
+		// does not give would be dropped without a word, so such a target is refused.
+		const std::string follower = mimicMismatch(*moveGroup, *model, target);
+		if (!follower.empty())
+		{
+			Log::log(Log::Error, kCategory, "Could not set joint position target: " + follower);
+			result.status = PlanStatus::TargetRejected;
+			return result;
+		}
 		if (!moveGroup->setJointValueTarget(values))
 		{
 			Log::log(Log::Error, kCategory, "Could not set joint position target");
@@ -626,19 +779,27 @@ namespace Tessaryn::ROS
 		if (!moveGroup)
 			return false;
 		// A path runs at most once, and only from where it starts: it is retired before it is
-		// handed over, so that a late display of it cannot bring it back.
+		// handed over, so that a late display of it cannot bring it back. One path is one goal:
+		// while a goal is being handed over, or one given up on has no known fate, none is sent.
 		moveit_msgs::msg::RobotTrajectory path;
 		{
 			std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-			if (m_impl->m_plan)
-				path = m_impl->m_plan->trajectory_;
-			else if (m_impl->m_trajectory)
-				path = *m_impl->m_trajectory;
-			else
+			if (!m_impl->m_plan && !m_impl->m_trajectory)
 				return false;
-			if (!m_impl->jointStateFresh())
+			if (m_impl->m_unsettled && m_impl->m_unsettled->goalsGivenUpOnSettled())
+				m_impl->m_unsettled.reset();
+			const std::string blocker = m_impl->moveBlocker();
+			if (!blocker.empty())
 			{
-				Log::log(Log::Error, kCategory, "Not moving: the robot's current joint state is not known");
+				Log::log(Log::Error, kCategory, "Not moving: " + blocker);
+				return false;
+			}
+			path = m_impl->m_plan ? m_impl->m_plan->trajectory_ : *m_impl->m_trajectory;
+			const std::string stale = m_impl->staleJoints(path.joint_trajectory);
+			if (!stale.empty())
+			{
+				Log::log(Log::Error, kCategory, "Not moving: the robot's current joint state is not known (no recent state of " +
+					stale + ")");
 				return false;
 			}
 			const std::string mismatch = m_impl->startMismatch(path.joint_trajectory);
@@ -650,15 +811,22 @@ namespace Tessaryn::ROS
 				return false;
 			}
 			m_impl->retire(path.joint_trajectory);
+			m_impl->m_moveInFlight = true;
 		}
 		const auto code =
 			failureOnException("Could not hand the motion to MoveIt: ", [&] { return moveGroup->asyncExecute(path); });
+		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
+		m_impl->m_moveInFlight = false;
 		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
 		{
+			// Given up on without an answer: move_group may still take it (it is then canceled);
+			// the path waits until that is settled.
+			if (code.val == moveit_msgs::msg::MoveItErrorCodes::TIMED_OUT)
+				m_impl->m_unsettled = moveGroup;
 			Log::log(Log::Error, kCategory, "MoveIt did not take the motion: " + moveit::core::error_code_to_string(code));
 			return false;
 		}
-		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
+		m_impl->m_mover = moveGroup;
 		m_impl->retirePlanAndPath();
 		return true;
 	}
@@ -680,12 +848,19 @@ namespace Tessaryn::ROS
 		}
 		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
 		m_impl->retirePlanAndPath();
+		m_impl->m_unsettled.reset();
 		return true;
 	}
 
 	bool MoveItControlStream::canMove() const
 	{
 		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		return m_impl->m_plan.has_value() || m_impl->m_trajectory.has_value();
+		return (m_impl->m_plan.has_value() || m_impl->m_trajectory.has_value()) && m_impl->moveBlocker().empty();
+	}
+
+	std::string MoveItControlStream::whyMoveUnavailable() const
+	{
+		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
+		return m_impl->moveBlocker();
 	}
 }

@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -72,7 +73,8 @@ namespace Tessaryn::ROS
 
 		/// (Re)creates the move-group interface for `group`.
 		bool activatePlanningGroup(const std::string& group);
-		const std::string& planningGroup() const { return m_planningGroup; }
+		/// The active planning group; set by the stream's worker, read from any thread.
+		std::string planningGroup() const;
 		const std::string& moveItNamespace() const { return m_namespace; }
 
 		/// Plans to the joint target (model order, host units), waiting for MoveIt (bounded).
@@ -81,7 +83,11 @@ namespace Tessaryn::ROS
 		bool requestMove();
 		/// Stops the motion and forgets plan and displayed path.
 		bool requestStop();
+		/// Whether a held path can be handed to MoveIt now.
 		bool canMove() const;
+		/// Why no path can be handed to MoveIt now although one may be held (a motion being
+		/// handed over, or one given up on whose fate MoveIt has not told yet); empty otherwise.
+		std::string whyMoveUnavailable() const;
 
 	protected:
 		bool openImpl() override;
@@ -93,6 +99,7 @@ namespace Tessaryn::ROS
 		struct Impl;
 		friend struct Impl;
 
+		mutable std::mutex m_planningGroupMutex;
 		std::string m_planningGroup;
 		std::string m_jointStatesTopic;
 		std::string m_namespace;

@@ -152,6 +152,15 @@ namespace moveit
 				if (joint->getVariableCount() > 0 && !joint->isPassive())
 					active_joints_.push_back(joint.get());
 			}
+			// Leaders are known once every joint is.
+			for (auto& joint : joints_)
+				if (joint->mimic_)
+				{
+					joint->mimic_leader_ = getJointModel(joint->mimic_leader_name_);
+					if (!joint->mimic_leader_)
+						RCLCPP_ERROR(logger(), "Joint '%s' mimics the unknown joint '%s'", joint->getName().c_str(),
+						             joint->mimic_leader_name_.c_str());
+				}
 			if (srdf_)
 				for (const auto& group : srdf_->getGroups())
 					add_group(group);
@@ -188,6 +197,12 @@ namespace moveit
 				auto joint =
 				    std::make_unique<JointModel>(urdf_joint->name, type, urdf_joint->parent_link_name, urdf_joint->child_link_name);
 				joint->mimic_ = static_cast<bool>(urdf_joint->mimic);
+				if (urdf_joint->mimic)
+				{
+					joint->mimic_leader_name_ = urdf_joint->mimic->joint_name;
+					joint->mimic_factor_ = urdf_joint->mimic->multiplier;
+					joint->mimic_offset_ = urdf_joint->mimic->offset;
+				}
 				const auto& limits = urdf_joint->limits;
 				if (type == JointModel::REVOLUTE || type == JointModel::PRISMATIC)
 				{

@@ -1,5 +1,6 @@
 #include "moveit/move_group_interface/move_group_interface.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include "rclcpp/logging.hpp"
 #include "rclcpp/parameter_client.hpp"
 #include "rclcpp_action/rclcpp_action.hpp"
+
+#include "abandoned_goals.hpp"
 
 namespace moveit
 {
@@ -51,42 +54,15 @@ namespace moveit
 			constexpr std::chrono::seconds SERVER_LOSS_GRACE{1};
 
 			std::atomic<unsigned> private_node_count{0};
+			std::atomic<uint64_t> interface_count{0};
 
-			/// How long the entities of a destroyed interface are kept for goals it gave up on:
-			/// move_group may still accept such a goal, which is then canceled.
-			constexpr std::chrono::seconds ABANDONED_GOAL_WATCH{60};
+			/// How long an idle spinner waits for work before it looks again whether it should end;
+			/// work, a stop and ROS shutdown wake it earlier.
+			constexpr std::chrono::seconds SPIN_WAIT{1};
 
-			/// Threads that outlive their interface, joined when the process ends.
-			class LingeringThreads
-			{
-			public:
-				static LingeringThreads& instance()
-				{
-					static LingeringThreads threads;
-					return threads;
-				}
-				~LingeringThreads()
-				{
-					ending_ = true;
-					std::lock_guard<std::mutex> lock(mutex_);
-					for (auto& thread : threads_)
-						thread.join();
-				}
-				void add(std::thread thread)
-				{
-					std::lock_guard<std::mutex> lock(mutex_);
-					threads_.push_back(std::move(thread));
-				}
-				bool ending() const { return ending_; }
-
-			private:
-				std::atomic<bool> ending_{false};
-				std::mutex mutex_;
-				std::vector<std::thread> threads_;
-			};
-
-			/// Spins an executor on a thread of its own. An exception out of a callback is logged
-			/// and spinning goes on, so that the interface never goes deaf or takes the process down.
+			/// Spins an executor on a thread of its own, waiting for work in between. An exception
+			/// out of a callback is logged and spinning goes on, so that the interface never goes
+			/// deaf or takes the process down.
 			class Spinner
 			{
 			public:
@@ -98,25 +74,28 @@ namespace moveit
 				}
 				~Spinner()
 				{
+					if (!thread_.joinable())
+						return;
 					state_->stop = true;
-					if (thread_.joinable())
-						thread_.join();
+					state_->end_spin();
+					thread_.join();
 				}
 				Spinner(const Spinner&) = delete;
 				Spinner& operator=(const Spinner&) = delete;
 
-				/// Keeps spinning once this object is gone, until `done` holds, `limit` passes or the
-				/// process ends; `keep` lives as long.
-				void linger(std::function<bool()> done, std::chrono::nanoseconds limit, std::shared_ptr<const void> keep)
+				/// Keeps spinning once this object is gone, until `done` holds or the process ends;
+				/// `keep` lives as long. The thread is handed to the process-wide registry, which
+				/// joins it once it ended.
+				void linger(std::function<bool()> done, std::shared_ptr<const void> keep)
 				{
-					auto& threads = LingeringThreads::instance();
-					std::lock_guard<std::mutex> lock(state_->mutex);
-					state_->done = std::move(done);
-					state_->deadline = Clock::now() + limit;
-					state_->keep = std::move(keep);
-					state_->ending = &threads;
-					state_->lingering = true;
-					threads.add(std::move(thread_));
+					{
+						std::lock_guard<std::mutex> lock(state_->mutex);
+						state_->done = std::move(done);
+						state_->keep = std::move(keep);
+						state_->lingering = true;
+					}
+					auto state = state_;
+					detail::AbandonedGoals::instance().adopt(std::move(thread_), state_->ended, [state] { state->executor.cancel(); });
 				}
 
 			private:
@@ -126,18 +105,43 @@ namespace moveit
 					rclcpp::executors::SingleThreadedExecutor executor;
 					std::atomic<bool> stop{false};
 					std::atomic<bool> lingering{false};
+					std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 					std::mutex mutex;
 					std::function<bool()> done;
-					Clock::time_point deadline;
 					std::shared_ptr<const void> keep;
-					const LingeringThreads* ending = nullptr;
 
 					bool finished()
 					{
+						if (stop)
+							return true;
 						if (!lingering)
-							return stop;
+							return false;
 						std::lock_guard<std::mutex> lock(mutex);
-						return done() || Clock::now() >= deadline || ending->ending() || !rclcpp::ok();
+						return done() || detail::AbandonedGoals::instance().ending();
+					}
+
+					/// A cancel that comes while the thread is between two waits is lost, so it is
+					/// repeated until the thread has ended.
+					void end_spin()
+					{
+						while (!ended->load())
+						{
+							executor.cancel();
+							std::this_thread::sleep_for(std::chrono::milliseconds(2));
+						}
+					}
+
+					void spin_once()
+					{
+						if (rclcpp::ok())
+						{
+							executor.spin_once(SPIN_WAIT);
+							return;
+						}
+						// After shutdown the executor no longer waits; answers still due to goals
+						// given up on are handled until the registry lets go.
+						executor.spin_once(std::chrono::nanoseconds(0));
+						std::this_thread::sleep_for(std::chrono::milliseconds(10));
 					}
 
 					void run()
@@ -146,26 +150,58 @@ namespace moveit
 						{
 							try
 							{
-								executor.spin_once(std::chrono::milliseconds(20));
+								spin_once();
 							}
 							catch (const std::exception& e)
 							{
 								RCLCPP_ERROR(logger(), "A callback of the move group interface failed: %s", e.what());
-								std::this_thread::sleep_for(std::chrono::milliseconds(20));
 							}
 							catch (...)
 							{
 								RCLCPP_ERROR(logger(), "A callback of the move group interface failed");
-								std::this_thread::sleep_for(std::chrono::milliseconds(20));
 							}
 						}
-						std::lock_guard<std::mutex> lock(mutex);
-						keep.reset();
+						{
+							std::lock_guard<std::mutex> lock(mutex);
+							keep.reset();
+							done = nullptr;
+						}
+						ended->store(true);
 					}
 				};
 				std::shared_ptr<State> state_;
 				std::thread thread_;
 			};
+
+			/// Settles a goal given up on once move_group answered its cancel: canceled, or ended anyway.
+			template <typename ResponseT>
+			void settle_on_cancel_answer(const ResponseT& response, uint64_t entry, const std::string& name, bool early)
+			{
+				if (!response)
+					return;
+				using Answer = std::decay_t<decltype(*response)>;
+				auto& registry = detail::AbandonedGoals::instance();
+				// The answer to the second of two cancels of a goal settled by the first.
+				if (!registry.open(entry))
+					return;
+				if (response->return_code == Answer::ERROR_NONE && !response->goals_canceling.empty())
+				{
+					RCLCPP_INFO(logger(), "move_group is canceling %s", name.c_str());
+					registry.settle(entry);
+				}
+				else if (response->return_code == Answer::ERROR_GOAL_TERMINATED)
+				{
+					RCLCPP_WARN(logger(), "%s had already ended when its cancel arrived", name.c_str());
+					registry.settle(entry);
+				}
+				else if (!early)
+				{
+					// move_group knows the goal and will not cancel it: nothing more can be done.
+					RCLCPP_ERROR(logger(), "move_group did not cancel %s (answer %d)", name.c_str(), int(response->return_code));
+					registry.settle(entry);
+				}
+				// An early cancel that move_group did not know the goal for: its answer is still due.
+			}
 		} // namespace
 
 		class MoveGroupInterface::Impl
@@ -186,6 +222,8 @@ namespace moveit
 				pnode_ = std::make_shared<rclcpp::Node>(std::string(node->get_name()) + "_move_group_interface_" +
 				                                            std::to_string(private_node_count++),
 				                                        node->get_namespace(), options);
+				// Made now, while ROS runs, so that its exit wait comes before ROS's teardown.
+				detail::AbandonedGoals::instance();
 				spinner_ = std::make_unique<Spinner>(pnode_);
 
 				robot_model_ = opt.robot_model_ ? opt.robot_model_ : load_robot_model(deadline);
@@ -205,18 +243,17 @@ namespace moveit
 				wait_for_server(*execute_client_, "execute_trajectory", deadline, wait);
 			}
 
-			/// Goals given up on and not answered yet keep the action clients and their node alive,
-			/// spun, until move_group answers them (and an accepted one is canceled).
+			/// Goals given up on and not settled yet keep the action clients and their node alive,
+			/// spun, until move_group answered them (and an accepted one is canceled).
 			~Impl()
 			{
-				if (abandoned_->load() > 0)
+				auto& registry = detail::AbandonedGoals::instance();
+				if (const size_t open = registry.open_of(owner_))
 				{
-					RCLCPP_WARN(logger(), "Keeping the connection to move_group until it answers %d goal(s) given up on",
-					            abandoned_->load());
+					RCLCPP_WARN(logger(), "Keeping the connection to move_group until it settles %zu goal(s) given up on", open);
 					auto keep = std::make_shared<std::tuple<rclcpp::Node::SharedPtr, decltype(move_client_), decltype(execute_client_)>>(
 					    pnode_, move_client_, execute_client_);
-					spinner_->linger([abandoned = abandoned_] { return abandoned->load() <= 0; },
-					                 std::chrono::duration_cast<std::chrono::nanoseconds>(ABANDONED_GOAL_WATCH), keep);
+					spinner_->linger([owner = owner_] { return detail::AbandonedGoals::instance().open_of(owner) == 0; }, keep);
 				}
 				spinner_.reset();
 			}
@@ -353,8 +390,9 @@ namespace moveit
 			}
 
 			/// Waits for the server's answer to a goal; its handle, or null with the error code. A
-			/// goal given up on (TIMED_OUT) is canceled should move_group accept it later, so that
-			/// nothing runs that the caller was told did not start.
+			/// goal given up on (TIMED_OUT) never runs if move_group can be stopped from running it:
+			/// its cancel is asked for at once (a server that has accepted it by then cancels it),
+			/// and again as soon as move_group accepts it; the registry keeps it until settled.
 			template <typename ActionT>
 			typename rclcpp_action::ClientGoalHandle<ActionT>::SharedPtr
 			send_goal(const std::shared_ptr<rclcpp_action::Client<ActionT>>& client, const typename ActionT::Goal& goal, const char* what,
@@ -372,43 +410,66 @@ namespace moveit
 					ANSWERED,
 					ABANDONED
 				};
-				auto state = std::make_shared<std::atomic<int>>(WAITING);
+				struct Watch
+				{
+					std::atomic<int> phase{WAITING};
+					std::atomic<uint64_t> entry{0};
+					std::string name;
+				};
+				auto watch = std::make_shared<Watch>();
 				typename rclcpp_action::Client<ActionT>::SendGoalOptions options;
 				std::weak_ptr<rclcpp_action::Client<ActionT>> weak = client;
-				options.goal_response_callback = [state, weak, what, abandoned = abandoned_](auto handle)
+				options.goal_response_callback = [watch, weak](auto handle)
 				{
 					int expected = WAITING;
-					if (state->compare_exchange_strong(expected, ANSWERED))
+					if (watch->phase.compare_exchange_strong(expected, ANSWERED))
 						return;
-					auto owner = weak.lock();
-					if (!handle || !owner)
+					auto& registry = detail::AbandonedGoals::instance();
+					const uint64_t entry = watch->entry.load();
+					if (!handle)
 					{
-						--*abandoned;
+						RCLCPP_INFO(logger(), "move_group refused %s", watch->name.c_str());
+						registry.settle(entry);
 						return;
 					}
-					RCLCPP_WARN(logger(), "%s: move_group accepted a goal given up on; canceling it", what);
+					auto owner = weak.lock();
+					if (!registry.open(entry) || !owner)
+						return;
+					RCLCPP_WARN(logger(), "move_group accepted %s; canceling it", watch->name.c_str());
 					try
 					{
-						owner->async_cancel_goal(handle, [abandoned](auto) { --*abandoned; });
+						owner->async_cancel_goal(handle, [watch, entry](auto response)
+						                         { settle_on_cancel_answer(response, entry, watch->name, false); });
 					}
 					catch (const std::exception& e)
 					{
-						RCLCPP_ERROR(logger(), "%s: the goal given up on could not be canceled: %s", what, e.what());
-						--*abandoned;
+						RCLCPP_ERROR(logger(), "%s could not be canceled: %s", watch->name.c_str(), e.what());
 					}
 				};
-				auto future = client->async_send_goal(goal, options);
+				rclcpp_action::GoalUUID goal_id{};
+				auto future = client->async_send_goal(goal, options, goal_id);
 				if (future.wait_for(GOAL_RESPONSE_WAIT) != std::future_status::ready)
 				{
+					auto& registry = detail::AbandonedGoals::instance();
+					watch->name = std::string(what) + " goal " + rclcpp_action::to_string(goal_id);
+					watch->entry = registry.add(owner_, watch->name);
 					int expected = WAITING;
-					++*abandoned_;
-					if (state->compare_exchange_strong(expected, ABANDONED))
+					if (watch->phase.compare_exchange_strong(expected, ABANDONED))
 					{
-						RCLCPP_ERROR(logger(), "%s: move_group did not answer the goal request", what);
+						RCLCPP_ERROR(logger(), "%s: move_group did not answer the goal request; the goal is canceled", what);
+						try
+						{
+							client->async_cancel_goal_id(goal_id, [watch, entry = watch->entry.load()](auto response)
+							                             { settle_on_cancel_answer(response, entry, watch->name, true); });
+						}
+						catch (const std::exception& e)
+						{
+							RCLCPP_ERROR(logger(), "%s: the cancel could not be sent yet: %s", what, e.what());
+						}
 						error = MoveItErrorCode::TIMED_OUT;
 						return nullptr;
 					}
-					--*abandoned_;
+					registry.settle(watch->entry);
 				}
 				auto handle = future.get();
 				if (!handle)
@@ -471,7 +532,45 @@ namespace moveit
 				auto handle = send_goal(execute_client_, goal, "Execution", error);
 				if (!handle)
 					return error;
+				std::lock_guard<std::mutex> lock(executions_mutex_);
+				executions_.erase(std::remove_if(executions_.begin(), executions_.end(), [](const auto& h) { return ended(*h); }),
+				                  executions_.end());
+				executions_.push_back(handle);
 				return MoveItErrorCode::SUCCESS;
+			}
+
+			static bool ended(rclcpp_action::ClientGoalHandle<ExecuteAction>& handle)
+			{
+				const auto status = handle.get_status();
+				return status == action_msgs::msg::GoalStatus::STATUS_SUCCEEDED ||
+				       status == action_msgs::msg::GoalStatus::STATUS_CANCELED || status == action_msgs::msg::GoalStatus::STATUS_ABORTED;
+			}
+
+			void cancel_executions()
+			{
+				std::vector<rclcpp_action::ClientGoalHandle<ExecuteAction>::SharedPtr> running;
+				{
+					std::lock_guard<std::mutex> lock(executions_mutex_);
+					running.swap(executions_);
+				}
+				auto& registry = detail::AbandonedGoals::instance();
+				for (const auto& handle : running)
+				{
+					if (ended(*handle))
+						continue;
+					auto name = std::make_shared<const std::string>("Execution goal " + rclcpp_action::to_string(handle->get_goal_id()));
+					const uint64_t entry = registry.add(owner_, *name);
+					RCLCPP_INFO(logger(), "Canceling %s", name->c_str());
+					try
+					{
+						execute_client_->async_cancel_goal(handle, [entry, name](auto response)
+						                                   { settle_on_cancel_answer(response, entry, *name, false); });
+					}
+					catch (const std::exception& e)
+					{
+						RCLCPP_ERROR(logger(), "%s could not be canceled: %s", name->c_str(), e.what());
+					}
+				}
 			}
 
 			void stop()
@@ -485,8 +584,11 @@ namespace moveit
 			Options opt_;
 			std::string namespace_;
 			rclcpp::Node::SharedPtr pnode_;
-			/// Goals given up on whose answer has not been handled yet.
-			std::shared_ptr<std::atomic<int>> abandoned_ = std::make_shared<std::atomic<int>>(0);
+			/// Groups this interface's goals in the registry of goals given up on.
+			const uint64_t owner_ = ++interface_count;
+			/// Executions this interface started that may still run.
+			std::mutex executions_mutex_;
+			std::vector<rclcpp_action::ClientGoalHandle<ExecuteAction>::SharedPtr> executions_;
 			moveit::core::RobotModelConstPtr robot_model_;
 			const moveit::core::JointModelGroup* group_ = nullptr;
 			std::unique_ptr<moveit::core::RobotState> target_;
@@ -657,6 +759,14 @@ namespace moveit
 		void MoveGroupInterface::stop()
 		{
 			impl_->stop();
+		}
+		void MoveGroupInterface::cancelAsyncExecutions()
+		{
+			impl_->cancel_executions();
+		}
+		bool MoveGroupInterface::goalsGivenUpOnSettled() const
+		{
+			return detail::AbandonedGoals::instance().open_of(impl_->owner_) == 0;
 		}
 	} // namespace planning_interface
 } // namespace moveit

@@ -15,15 +15,17 @@ namespace move_group_peer
 		{
 			return d.sec + d.nanosec * 1e-9;
 		}
-
-		builtin_interfaces::msg::Duration duration_from(double seconds)
-		{
-			builtin_interfaces::msg::Duration d;
-			d.sec = static_cast<int32_t>(std::floor(seconds));
-			d.nanosec = static_cast<uint32_t>(std::llround((seconds - d.sec) * 1e9) % 1000000000LL);
-			return d;
-		}
 	} // namespace
+
+	builtin_interfaces::msg::Duration duration_from(double seconds)
+	{
+		// Rounded as a whole, so that a fraction that rounds up to a full second carries.
+		const long long nanoseconds = std::llround(seconds * 1e9);
+		builtin_interfaces::msg::Duration d;
+		d.sec = static_cast<int32_t>(nanoseconds / 1000000000LL);
+		d.nanosec = static_cast<uint32_t>(nanoseconds % 1000000000LL);
+		return d;
+	}
 
 	PlanOutcome plan_joint_motion(const moveit::core::RobotModel& model, const moveit_msgs::msg::MotionPlanRequest& request,
 	                              const std::map<std::string, double>& current)

@@ -27,5 +27,8 @@ namespace move_group_peer
 	/// Positions of the trajectory's joints at `seconds` from its start (the last point after its end).
 	std::vector<double> sample(const trajectory_msgs::msg::JointTrajectory& trajectory, double seconds);
 
+	/// `seconds` (not negative) as a message duration, rounded to the nanosecond.
+	builtin_interfaces::msg::Duration duration_from(double seconds);
+
 	double duration_of(const trajectory_msgs::msg::JointTrajectory& trajectory);
 } // namespace move_group_peer

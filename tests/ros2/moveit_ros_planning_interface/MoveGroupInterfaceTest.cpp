@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "joint_planner.hpp"
 #include "robot_fixture.hpp"
 
 #include <cmath>
@@ -265,14 +266,20 @@ TEST_F(MoveGroup, RefusalsAndFailuresGiveTheirErrorCodesWithinBounds)
 	}
 }
 
-// A goal given up on is canceled once move_group accepts it, also when the interface that
-// sent it is gone by then.
+// A goal given up on is canceled once move_group accepts it, however late, also when the
+// interface that sent it is gone by then (here more than a minute later).
 TEST_F(MoveGroup, ExecutionAcceptedAfterTheCallerGaveUpIsCanceled)
 {
-	for (bool keepInterface : {true, false})
+	const struct
 	{
+		bool keepInterface;
+		const char* lateBy;
+	} cases[] = {{true, "9"}, {false, "72"}};
+	for (const auto& c : cases)
+	{
+		const bool keepInterface = c.keepInterface;
 		const std::string what = keepInterface ? "interface kept" : "interface destroyed";
-		auto move_group = start_move_group({"--execute", "late", "--late-by", "9"});
+		auto move_group = start_move_group({"--execute", "late", "--late-by", c.lateBy});
 		auto interface = std::make_unique<MoveGroupInterface>(node_, "arm", nullptr, rclcpp::Duration(-1, 0));
 		ASSERT_TRUE(interface->setJointValueTarget("shoulder_pan_joint", 1.0));
 		MoveGroupInterface::Plan plan;
@@ -284,11 +291,79 @@ TEST_F(MoveGroup, ExecutionAcceptedAfterTheCallerGaveUpIsCanceled)
 			interface.reset();
 		// move_group accepts a moment later, and the motion is canceled at once.
 		const std::string executed = "execute " + std::to_string(plan.trajectory_.joint_trajectory.points.size()) + " ";
-		EXPECT_TRUE(wait_until([&] { return move_group->read_some(50ms).find(executed) != std::string::npos; }, 20s)) << what;
+		EXPECT_TRUE(wait_until([&] { return move_group->read_some(50ms).find(executed) != std::string::npos; }, 90s)) << what;
 		EXPECT_NE(move_group->output().find(executed + std::to_string(Codes::PREEMPTED)), std::string::npos)
 		    << what << ": " << move_group->output();
 		interface.reset();
 		end(move_group);
+	}
+}
+
+// A process that ends right after giving up on a goal cancels it before it ends: move_group,
+// accepting it a moment later, never runs it. Ended by returning from main (the interface
+// destroyed) and by std::exit (the interface still there).
+TEST_F(MoveGroup, AProcessEndingRightAfterGivingUpCancelsTheGoalBeforeItEnds)
+{
+	const char* program = std::getenv("GIVE_UP_AND_END");
+	ASSERT_NE(program, nullptr);
+	for (const std::string mode : {"return", "exit"})
+	{
+		auto move_group = start_move_group({"--execute", "late", "--late-by", "7"});
+		watch_joint_states();
+		ASSERT_TRUE(wait_until([&] { return arm_at({0, 0, 0, 0, 0, 0}); }, 10s)) << mode;
+		ChildProcess probe({program, mode});
+		ASSERT_TRUE(wait_until([&] { return probe.read_some(50ms).find("given up " + std::to_string(Codes::TIMED_OUT)) != std::string::npos; },
+		                       30s))
+		    << mode << ": " << probe.output();
+		const int status = probe.wait(20s);
+		EXPECT_EQ(status, 0) << mode << ": " << probe.output();
+		EXPECT_EQ(probe.output().find("did not confirm"), std::string::npos) << mode << ": " << probe.output();
+		ASSERT_TRUE(wait_until([&] { return move_group->read_some(50ms).find("execute ") != std::string::npos; }, 20s)) << mode;
+		EXPECT_NE(move_group->output().find(" " + std::to_string(Codes::PREEMPTED) + "\n"), std::string::npos)
+		    << mode << ": " << move_group->output();
+		// The robot's own joint states: the elbow never left its start for the 0.3 rad goal.
+		std::this_thread::sleep_for(200ms);
+		EXPECT_LT(std::fabs(positions()["elbow_joint"]), 0.01) << mode;
+		subscriptions_.clear();
+		end(move_group);
+	}
+}
+
+// When move_group does not answer within the wait at the end of the process, the process still
+// ends, and says which goal it could not confirm as canceled.
+TEST_F(MoveGroup, AProcessEndingBeforeMoveGroupAnswersNamesTheGoalItCouldNotConfirm)
+{
+	const char* program = std::getenv("GIVE_UP_AND_END");
+	ASSERT_NE(program, nullptr);
+	auto move_group = start_move_group({"--execute", "late", "--late-by", "25"});
+	ChildProcess probe({program, "return"});
+	const auto start = std::chrono::steady_clock::now();
+	EXPECT_EQ(probe.wait(30s), 0) << probe.output();
+	EXPECT_LT(seconds_since(start), 20.0);
+	const std::string out = probe.output();
+	EXPECT_NE(out.find("given up " + std::to_string(Codes::TIMED_OUT)), std::string::npos) << out;
+	const auto warning = out.find("did not confirm");
+	ASSERT_NE(warning, std::string::npos) << out;
+	EXPECT_NE(out.find("Execution goal ", warning), std::string::npos) << out;
+	EXPECT_EQ(out.find("did not confirm", warning + 1), std::string::npos) << "one warning: " << out;
+	end(move_group);
+}
+
+// The simulated move_group's durations: a fraction that rounds to a whole second carries into
+// the seconds, so that a trajectory's last point keeps its time.
+TEST(SimulatedMoveGroupPlanner, DurationsAreRoundedAsAWhole)
+{
+	const struct
+	{
+		double seconds;
+		int32_t sec;
+		uint32_t nanosec;
+	} cases[] = {{1.9999999999999996, 2, 0}, {0.9999999999, 1, 0}, {1.25, 1, 250000000}, {0.0, 0, 0}, {3.0000000004, 3, 0}};
+	for (const auto& c : cases)
+	{
+		const auto d = move_group_peer::duration_from(c.seconds);
+		EXPECT_EQ(d.sec, c.sec) << c.seconds;
+		EXPECT_EQ(d.nanosec, c.nanosec) << c.seconds;
 	}
 }
 

@@ -238,7 +238,9 @@ TEST(MoveItControlStream, ChoosesThePlanningGroup)
 		EXPECT_FALSE(ambiguous->openAsync().get());
 		auto unknown = connect("/", "legs");
 		EXPECT_FALSE(unknown->robotModelRef());
-		EXPECT_EQ(log.count("Cannot use the planning group legs", Log::Error), 1u);
+		EXPECT_EQ(log.count("Cannot use the planning group legs: it is not in the semantic description, whose groups are: arm, "
+			"gripper, arm_with_gripper", Log::Error), 1u) << allLines(log);
+		EXPECT_EQ(log.count("cannot find the parameters", Log::Error), 0u) << allLines(log);
 	}
 	// One group: an empty group takes it.
 	const std::string srdf = writeTemporary("one-group.srdf",
@@ -369,9 +371,9 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 		return ours != nullptr;
 	}));
 	Eigen::VectorXd expected(7);
-	expected << 0.1, 0.2, 0.3, 0.4, 0.0, 0.6, 10.0; // wrist_2 missing: 0; finger 0.01 m = 10 mm
+	// wrist_2 missing: its last known position, the robot's 0; finger 0.01 m = 10 mm
+	expected << 0.1, 0.2, 0.3, 0.4, 0.0, 0.6, 10.0;
 	EXPECT_LT((ours->jointPositions() - expected).cwiseAbs().maxCoeff(), 1e-9) << ours->jointPositions().transpose();
-	EXPECT_GE(log.count("Could not find joint wrist_2_joint", Log::Error), 1u);
 
 	// A displayed path with no points is held for moving but shows nothing.
 	EXPECT_FALSE(stream->canMove());
@@ -608,4 +610,238 @@ TEST(MoveItControlStream, AMotionGivenUpOnIsCanceledAfterTheStreamIsGone)
 	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
 	EXPECT_NE(peer.output().find(" " + std::to_string(moveit_msgs::msg::MoveItErrorCodes::PREEMPTED) + "\n"), std::string::npos)
 		<< peer.output();
+}
+
+namespace
+{
+	const std::string kPreempted = " " + std::to_string(moveit_msgs::msg::MoveItErrorCodes::PREEMPTED) + "\n";
+
+	/// The arm's elbow 0.3 rad away from where the fixture starts.
+	Eigen::VectorXd elbowGoal()
+	{
+		Eigen::VectorXd goal = Eigen::VectorXd::Zero(6);
+		goal[2] = 0.3;
+		return goal;
+	}
+
+	/// The robot's own joint states, and how far the elbow ever was from 0.
+	class RobotJointStates
+	{
+	public:
+		explicit RobotJointStates(const std::string& topic = "/joint_states")
+			: m_listener(topic, "sensor_msgs/JointState", [this](const sensor_msgs::msg::JointState& m) {
+				  std::lock_guard<std::mutex> lock(m_mutex);
+				  for (size_t i = 0; i < m.name.size() && i < m.position.size(); ++i)
+					  if (m.name[i] == "elbow_joint")
+					  {
+						  m_elbow = m.position[i];
+						  m_farthest = std::max(m_farthest, std::abs(m.position[i]));
+					  }
+			  }, 100)
+		{
+			m_listener.start();
+		}
+		double elbow() const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			return m_elbow;
+		}
+		double farthestElbow() const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			return m_farthest;
+		}
+
+	private:
+		mutable std::mutex m_mutex;
+		double m_elbow = 0.0;
+		double m_farthest = 0.0;
+		SimpleROSListener<sensor_msgs::msg::JointState> m_listener;
+	};
+}
+
+// Move pressed again after MoveIt did not take the motion in time: no second goal goes out for
+// the path until move_group settled the first (here: it accepts it late and it is canceled).
+TEST(MoveItControlStream, APathGivenUpOnIsNotSentAgainUntilItsFateIsKnown)
+{
+	MoveGroupPeer peer({"--execute", "late", "--late-by", "8"});
+	RobotJointStates robot;
+	Log::CapturingSink log;
+	auto stream = connect("/", "arm");
+	LatestState latest(*stream);
+	ASSERT_TRUE(start(*stream));
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+	ASSERT_EQ(stream->requestPlan(elbowGoal()).status, PlanStatus::Success);
+	EXPECT_FALSE(stream->requestMove());
+	EXPECT_FALSE(stream->canMove());
+	EXPECT_NE(stream->whyMoveUnavailable(), "");
+	EXPECT_FALSE(stream->requestMove());
+	EXPECT_EQ(log.count("Not moving: MoveIt has not answered the motion given up on yet", Log::Error), 1u) << allLines(log);
+	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	EXPECT_EQ(peer.count(kPreempted), 1u) << peer.output();
+	// Settled: the path may go again (it still starts where the robot is).
+	EXPECT_TRUE(waitUntil([&] { return stream->canMove(); }, 10s));
+	EXPECT_EQ(stream->whyMoveUnavailable(), "");
+	EXPECT_EQ(peer.count("execute "), 1u) << peer.output();
+	EXPECT_LT(robot.farthestElbow(), 0.01);
+}
+
+// Two callers move one path at once (move_group takes a moment to accept): one goal goes out,
+// the other caller is refused.
+TEST(MoveItControlStream, TwoCallersMovingOnePathSendOneGoal)
+{
+	MoveGroupPeer peer({"--execute", "late", "--late-by", "2"});
+	auto stream = connect("/", "arm");
+	LatestState latest(*stream);
+	ASSERT_TRUE(start(*stream));
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+	ASSERT_EQ(stream->requestPlan(elbowGoal()).status, PlanStatus::Success);
+	auto first = std::async(std::launch::async, [&] { return stream->requestMove(); });
+	auto second = std::async(std::launch::async, [&] { return stream->requestMove(); });
+	const bool a = first.get(), b = second.get();
+	EXPECT_NE(a, b);
+	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	EXPECT_TRUE(waitUntil([&] { return latest.near(elbowGoal()); }, 30s));
+	EXPECT_EQ(peer.count("execute "), 1u) << peer.output();
+}
+
+// The start check asks for a recent position of every joint the path moves: another node that
+// keeps publishing the finger alone does not vouch for a frozen arm driver.
+TEST(MoveItControlStream, EveryJointAPathMovesNeedsARecentState)
+{
+	MoveGroupPeer peer;
+	Log::CapturingSink log;
+	auto stream = connect("/", "arm_with_gripper");
+	LatestState latest(*stream);
+	ASSERT_TRUE(start(*stream));
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+	Eigen::VectorXd goal = Eigen::VectorXd::Zero(7);
+	goal[2] = 0.3;
+	ASSERT_EQ(stream->requestPlan(goal).status, PlanStatus::Success);
+	peer.signal(SIGSTOP);
+	SimpleROSPublisher<sensor_msgs::msg::JointState> finger("/joint_states", "sensor_msgs/JointState", 10);
+	ASSERT_TRUE(finger.start());
+	sensor_msgs::msg::JointState message;
+	message.name = {"finger_joint"};
+	message.position = {0.0};
+	const auto until = std::chrono::steady_clock::now() + 1500ms;
+	while (std::chrono::steady_clock::now() < until)
+	{
+		finger.publish(message);
+		std::this_thread::sleep_for(20ms);
+	}
+	EXPECT_FALSE(stream->requestMove());
+	const int before = latest.count();
+	peer.signal(SIGCONT);
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > before + 5; }, 10s)) << "joint states after SIGCONT";
+	EXPECT_EQ(log.count("no recent state of shoulder_pan_joint", Log::Error), 1u) << allLines(log);
+	EXPECT_EQ(log.count("finger_joint)", Log::Error), 0u) << allLines(log);
+	// The arm driver back: the same path goes.
+	bool moved = false;
+	EXPECT_TRUE(waitUntil([&] { return moved || (moved = stream->requestMove()); }, 10s)) << allLines(log);
+	EXPECT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+}
+
+// Several publishers on the joint-state topic (arm driver, gripper driver): a joint a message
+// leaves out keeps its last known position in every robot state.
+TEST(MoveItControlStream, JointsLeftOutOfAJointStateKeepTheirLastPosition)
+{
+	MoveGroupPeer peer;
+	auto stream = connect("/", "arm_with_gripper");
+	std::mutex mutex;
+	std::vector<Eigen::VectorXd> states;
+	SignalReceiver receiver;
+	stream->dataSignal.connect(&receiver, [&](std::shared_ptr<const StreamData> data) {
+		if (auto s = std::dynamic_pointer_cast<const Robotics::RobotStateStreamData>(data))
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			states.push_back(s->state()->jointPositions());
+		}
+	});
+	ASSERT_TRUE(start(*stream));
+	Eigen::VectorXd goal = Eigen::VectorXd::Zero(7);
+	goal[2] = 0.3;
+	ASSERT_EQ(stream->requestPlan(goal).status, PlanStatus::Success);
+	ASSERT_TRUE(stream->requestMove());
+	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		states.clear();
+	}
+	SimpleROSPublisher<sensor_msgs::msg::JointState> gripper("/joint_states", "sensor_msgs/JointState", 10);
+	ASSERT_TRUE(gripper.start());
+	sensor_msgs::msg::JointState message;
+	message.name = {"finger_joint"};
+	message.position = {0.0};
+	ASSERT_TRUE(waitUntil([&] {
+		gripper.publish(message);
+		std::this_thread::sleep_for(5ms);
+		std::lock_guard<std::mutex> lock(mutex);
+		return states.size() >= 200;
+	}, 30s));
+	receiver.disconnectAll();
+	for (const auto& q : states)
+		ASSERT_NEAR(q[2], 0.3, 1e-6) << q.transpose();
+}
+
+// Removing the stream that started a motion stops that motion: move_group cancels it.
+TEST(MoveItControlStream, RemovingTheStreamStopsTheMotionItStarted)
+{
+	MoveGroupPeer peer;
+	RobotJointStates robot;
+	auto stream = connect("/", "arm");
+	LatestState latest(*stream);
+	ASSERT_TRUE(start(*stream));
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+	Eigen::VectorXd goal = Eigen::VectorXd::Zero(6);
+	goal[2] = 1.5;
+	ASSERT_EQ(stream->requestPlan(goal).status, PlanStatus::Success);
+	ASSERT_TRUE(stream->requestMove());
+	ASSERT_TRUE(waitUntil([&] { return robot.elbow() > 0.05; }, 20s));
+	stream.reset();
+	ASSERT_TRUE(peer.waitForOutput("execute ", 20s)) << peer.output();
+	EXPECT_EQ(peer.count(kPreempted), 1u) << peer.output();
+	EXPECT_LT(robot.elbow(), 1.0);
+}
+
+// A planning group given as links has the joints that carry those links.
+TEST(MoveItControlStream, AGroupOfLinksHasTheJointsOfItsLinks)
+{
+	std::string srdf = test_support::robot_fixture("tessaryn_arm.srdf");
+	srdf.insert(srdf.find("</robot>"), "<group name='upper'><link name='shoulder_link'/><link name='upper_arm_link'/>"
+		"<link name='forearm_link'/></group>");
+	MoveGroupPeer peer({"--srdf", writeTemporary("link-group.srdf", srdf)});
+	auto stream = connect("/", "upper");
+	ASSERT_TRUE(stream->robotModelRef());
+	EXPECT_EQ(stream->robotModelRef()->jointNames(), (std::vector<std::string>{"shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint"}));
+	ASSERT_TRUE(start(*stream));
+	const Eigen::Vector3d goal(0.1, -0.2, 0.3);
+	auto plan = stream->requestPlan(goal);
+	ASSERT_EQ(plan.status, PlanStatus::Success);
+	auto* trajectory = dynamic_cast<Robotics::RobotTrajectory*>(plan.trajectory.get());
+	ASSERT_NE(trajectory, nullptr);
+	EXPECT_LT((trajectory->jointPositions().back() - goal).cwiseAbs().maxCoeff(), 1e-6);
+}
+
+// A mimic joint follows its leader and is no target: a value for it that its leader's value
+// does not give is refused rather than dropped without a word.
+TEST(MoveItControlStream, AMimicJointIsNoTarget)
+{
+	std::string urdf = test_support::robot_fixture("tessaryn_arm.urdf");
+	urdf.insert(urdf.find("</robot>"), "<link name='finger_2_link'/><joint name='finger_2_joint' type='prismatic'>"
+		"<parent link='tool0'/><child link='finger_2_link'/><axis xyz='-1 0 0'/>"
+		"<limit lower='0.0' upper='0.04' effort='20' velocity='0.1'/><mimic joint='finger_joint'/></joint>");
+	std::string srdf = test_support::robot_fixture("tessaryn_arm.srdf");
+	srdf.insert(srdf.find("</robot>"), "<group name='hand'><joint name='finger_joint'/><joint name='finger_2_joint'/></group>");
+	MoveGroupPeer peer({"--urdf", writeTemporary("mimic.urdf", urdf), "--srdf", writeTemporary("mimic.srdf", srdf)});
+	Log::CapturingSink log;
+	auto stream = connect("/", "hand");
+	ASSERT_TRUE(stream->robotModelRef());
+	ASSERT_EQ(stream->robotModelRef()->jointNames(), (std::vector<std::string>{"finger_joint", "finger_2_joint"}));
+	ASSERT_TRUE(start(*stream));
+	EXPECT_EQ(stream->requestPlan(Eigen::Vector2d(20.0, 5.0)).status, PlanStatus::TargetRejected);
+	EXPECT_EQ(log.count("finger_2_joint follows finger_joint and is no target", Log::Error), 1u) << allLines(log);
+	auto plan = stream->requestPlan(Eigen::Vector2d(20.0, 20.0));
+	ASSERT_EQ(plan.status, PlanStatus::Success);
+	EXPECT_EQ(peer.count("move_action hand"), 1u) << peer.output();
 }

@@ -45,6 +45,17 @@ namespace Tessaryn::ROS::test
 		MoveGroupPeer(const MoveGroupPeer&) = delete;
 		MoveGroupPeer& operator=(const MoveGroupPeer&) = delete;
 
+		/// Sends it a signal (SIGSTOP freezes it, SIGCONT lets it go on).
+		void signal(int number) { m_child->send_signal(number); }
+		/// How often `part` occurs in what it printed so far.
+		size_t count(const std::string& part)
+		{
+			const std::string out = output();
+			size_t n = 0;
+			for (auto at = out.find(part); at != std::string::npos; at = out.find(part, at + 1))
+				++n;
+			return n;
+		}
 		/// What it printed so far.
 		std::string output() { return m_child->read_some(std::chrono::milliseconds(10)); }
 		bool waitForOutput(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(15))

@@ -211,6 +211,19 @@ namespace Tessaryn::Robotics
 				if (seen.insert(name).second)
 					segments.push_back(*it);
 			}
+			// A link stands for the joint that carries it; the root link has none.
+			for (const auto& name : g.links)
+			{
+				auto it = byChild.find(name);
+				if (it == byChild.end())
+				{
+					if (urdf->getLink(name))
+						continue;
+					return false;
+				}
+				if (seen.insert(it->second->name()).second)
+					segments.push_back(*it->second);
+			}
 			for (const auto& sub : g.subgroups)
 			{
 				const SemanticGroup* s = findGroup(sub);

@@ -150,6 +150,15 @@ namespace rclcpp_action
 		std::shared_future<typename GoalHandle::SharedPtr> async_send_goal(const Goal& goal,
 		                                                                   const SendGoalOptions& options = SendGoalOptions())
 		{
+			GoalUUID goal_id;
+			return async_send_goal(goal, options, goal_id);
+		}
+
+		/// As above, and gives the id the goal is sent under, so that the goal may be canceled
+		/// (async_cancel_goal_id) before its answer arrives. Not in upstream.
+		std::shared_future<typename GoalHandle::SharedPtr> async_send_goal(const Goal& goal, const SendGoalOptions& options,
+		                                                                   GoalUUID& sent_goal_id)
+		{
 			auto promise = std::make_shared<std::promise<typename GoalHandle::SharedPtr>>();
 			auto future = promise->get_future().share();
 			auto request = std::make_shared<typename SendGoalService::Request>();
@@ -157,6 +166,7 @@ namespace rclcpp_action
 			request->goal = goal;
 			std::weak_ptr<Client> weak = this->shared_from_this();
 			GoalUUID goal_id = request->goal_id.uuid;
+			sent_goal_id = goal_id;
 			{
 				std::lock_guard<std::mutex> lock(mutex_);
 				early_feedback_[goal_id];
@@ -202,6 +212,17 @@ namespace rclcpp_action
 			check_known(goal_handle);
 			auto request = std::make_shared<CancelRequest>();
 			request->goal_info.goal_id.uuid = goal_handle->get_goal_id();
+			return send_cancel_request(request, std::move(cancel_callback));
+		}
+
+		/// Asks the server to cancel the goal of this id, whether or not its answer has arrived.
+		/// A server that has not accepted the goal yet answers ERROR_UNKNOWN_GOAL_ID (or
+		/// ERROR_REJECTED) and does not remember the request. Not in upstream.
+		std::shared_future<typename CancelResponse::SharedPtr> async_cancel_goal_id(const GoalUUID& goal_id,
+		                                                                            CancelCallback cancel_callback = nullptr)
+		{
+			auto request = std::make_shared<CancelRequest>();
+			request->goal_info.goal_id.uuid = goal_id;
 			return send_cancel_request(request, std::move(cancel_callback));
 		}
 

@@ -46,6 +46,10 @@ namespace moveit
 			bool isContinuous() const { return continuous_; }
 			/// Mimic joints follow another joint and are not set on their own.
 			bool isPassive() const { return mimic_; }
+			/// The joint this one follows (value = factor * leader + offset), or null.
+			const JointModel* getMimic() const { return mimic_leader_; }
+			double getMimicFactor() const { return mimic_factor_; }
+			double getMimicOffset() const { return mimic_offset_; }
 			const std::string& getParentLinkName() const { return parent_link_; }
 			const std::string& getChildLinkName() const { return child_link_; }
 			const std::vector<std::string>& getVariableNames() const { return variable_names_; }
@@ -69,6 +73,10 @@ namespace moveit
 			std::string child_link_;
 			bool continuous_ = false;
 			bool mimic_ = false;
+			std::string mimic_leader_name_;
+			const JointModel* mimic_leader_ = nullptr;
+			double mimic_factor_ = 1.0;
+			double mimic_offset_ = 0.0;
 			std::vector<std::string> variable_names_;
 			Bounds bounds_;
 			int joint_index_ = -1;

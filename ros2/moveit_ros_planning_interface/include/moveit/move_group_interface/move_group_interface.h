@@ -124,6 +124,13 @@ namespace moveit
 			MoveItErrorCode asyncExecute(const moveit_msgs::msg::RobotTrajectory& trajectory);
 			/// Stops the running execution: "stop" on trajectory_execution_event.
 			void stop();
+			/// Not in upstream: cancels every execution this interface started that has not ended.
+			/// Like goals given up on, each is kept (also past this interface) until move_group
+			/// confirmed its cancel, and the end of the process waits for that (bounded).
+			void cancelAsyncExecutions();
+			/// Not in upstream: true when every goal this interface gave up on has a known fate
+			/// (refused by move_group, or canceled with its confirmation).
+			bool goalsGivenUpOnSettled() const;
 
 		private:
 			class Impl;
