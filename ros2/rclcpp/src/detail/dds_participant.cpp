@@ -13,6 +13,7 @@
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
 #include "detail/discovery_info.hpp"
 #include "detail/type_adapter.hpp"
@@ -199,9 +200,8 @@ namespace rclcpp::detail
 		auto& transport = qos.transport();
 		if (!transport.use_builtin_transports)
 			return;
-		// Fast-DDS sizes its built-in UDP sockets from these and its built-in shared-memory
-		// segment from twice the larger one; left at 0 both stay at the defaults (the kernel's
-		// 208 KiB, a 512 KiB segment), which hold less than one camera frame.
+		// Fast-DDS sizes its UDP sockets from these; left at 0 they stay at the kernel's default
+		// (208 KiB), less than a quarter of a VGA camera frame.
 		bool asked = false;
 		for (uint32_t* size : {&transport.send_socket_buffer_size, &transport.listen_socket_buffer_size})
 			if (*size == 0)
@@ -299,15 +299,26 @@ namespace rclcpp::detail
 		const char enclave[] = "enclave=/;";
 		qos.user_data().data_vec(std::vector<eprosima::fastrtps::rtps::octet>(enclave, enclave + sizeof(enclave) - 1));
 		request_large_socket_buffers(qos);
-		if (localhost_only() && qos.transport().use_builtin_transports)
+		if (qos.transport().use_builtin_transports)
 		{
-			// A profile that chose its own transports is left alone; otherwise only loopback UDP.
+			// A profile that chose its own transports is left alone. Otherwise the built-in ones,
+			// spelt out so that the shared-memory segment can hold a few camera frames: Fast-DDS
+			// would make it only twice the socket buffer, less than two 1080p frames in flight.
+			// With ROS_LOCALHOST_ONLY only loopback UDP, as rmw_fastrtps does.
 			auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
-			udp->interfaceWhiteList.emplace_back("127.0.0.1");
 			udp->sendBufferSize = qos.transport().send_socket_buffer_size;
 			udp->receiveBufferSize = qos.transport().listen_socket_buffer_size;
 			qos.transport().use_builtin_transports = false;
+			if (localhost_only())
+				udp->interfaceWhiteList.emplace_back("127.0.0.1");
 			qos.transport().user_transports.push_back(udp);
+			if (!localhost_only())
+			{
+				auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
+				shm->segment_size(shared_memory_segment_size);
+				shm->max_message_size(udp->max_message_size());
+				qos.transport().user_transports.push_back(shm);
+			}
 		}
 		self->participant_ =
 			self->factory_->create_participant(domain_id, qos, self.get(), dds::StatusMask::none());

@@ -42,9 +42,11 @@ namespace rclcpp::detail
 	/// Socket buffer size the participant asks for when its profile leaves Fast-DDS's built-in
 	/// transports at the kernel's default: a 1920x1080 rgb8 frame is 6 MB in 64 KB fragments.
 	constexpr uint32_t large_socket_buffer_size = 4 * 1024 * 1024;
-	/// Asks for `bytes` of socket buffer (send and receive; with it a shared-memory segment
-	/// twice that) where `qos` uses the built-in transports without sizes of its own, and
-	/// remembers when the kernel grants less.
+	/// Shared-memory segment of a participant on the built-in transports (Fast-DDS's default is
+	/// 512 KiB): what it sends waits there until every local reader has taken it in.
+	constexpr uint32_t shared_memory_segment_size = 32 * 1024 * 1024;
+	/// Asks for `bytes` of socket buffer (send and receive) where `qos` uses the built-in
+	/// transports without sizes of its own, and remembers when the kernel grants less.
 	void request_large_socket_buffers(eprosima::fastdds::dds::DomainParticipantQos& qos,
 		uint32_t bytes = large_socket_buffer_size);
 	/// Called with the size of each message sent or received: the first one at least as large
