@@ -8,6 +8,7 @@
 #include <fastdds/dds/domain/qos/DomainParticipantQos.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -130,6 +131,45 @@ namespace
 		EXPECT_EQ(udp->interfaceWhiteList, std::vector<std::string>{"127.0.0.1"});
 		EXPECT_EQ(udp->sendBufferSize, kLarge);
 		EXPECT_EQ(udp->receiveBufferSize, kLarge);
+	}
+
+	// Typed takes decode after the sample has left the middleware: bytes that do not decode are
+	// still dropped with one line, and the next sample arrives.
+	TEST_F(NoProfile, TypedTakeDropsUndecodableBytesAndKeepsTheNextSample)
+	{
+		std::vector<int32_t> stamps;
+		auto sub = node_->create_subscription<sensor_msgs::msg::Image>("/transport/take", 10,
+			[&](const sensor_msgs::msg::Image& m) { stamps.push_back(m.header.stamp.sec); });
+		auto pub = node_->create_publisher<sensor_msgs::msg::Image>("/transport/take", 10);
+		ASSERT_TRUE(spin_until(executor_, [&] { return pub->get_subscription_count() == 1; }, 20s));
+		sensor_msgs::msg::Image image;
+		image.header.stamp.sec = 5;
+		image.width = 4;
+		image.height = 2;
+		image.encoding = "rgb8";
+		image.step = 12;
+		image.data.assign(24, 7);
+		rclcpp::SerializedMessage whole;
+		rclcpp::Serialization<sensor_msgs::msg::Image>().serialize_message(&image, &whole);
+		rclcpp::SerializedMessage cut;
+		cut.reserve(whole.size() - 10);
+		std::memcpy(cut.get_rcl_serialized_message().buffer, whole.get_rcl_serialized_message().buffer, whole.size() - 10);
+		cut.get_rcl_serialized_message().buffer_length = whole.size() - 10;
+		{
+			std::lock_guard<std::mutex> lock(log_mutex);
+			log_lines.clear();
+		}
+		rcutils_logging_set_output_handler(capture);
+		pub->publish(cut);
+		pub->publish(whole);
+		const bool arrived = spin_until(executor_, [&] { return !stamps.empty(); }, 20s);
+		rcutils_logging_set_output_handler(nullptr);
+		ASSERT_TRUE(arrived);
+		EXPECT_EQ(stamps, std::vector<int32_t>{5});
+		const auto lines = captured();
+		EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+			return line.rfind("Dropped a malformed sensor_msgs/msg/Image sample", 0) == 0;
+		}));
 	}
 
 	struct CameraCase
