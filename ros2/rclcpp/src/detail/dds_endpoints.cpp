@@ -8,6 +8,7 @@
 
 #include "detail/type_adapter.hpp"
 #include "rclcpp/exceptions.hpp"
+#include "rcutils/logging.h"
 #include "rclcpp/waitable.hpp"
 
 namespace rclcpp::detail
@@ -194,6 +195,7 @@ namespace rclcpp::detail
 			participant->subscriber()->delete_datareader(reader);
 			participant->release_topic(topic);
 		});
+		rcutils_uint8_array_fini(&take_buffer_);
 	}
 
 	bool DdsReader::take(DdsSample& sample, dds::SampleInfo& sample_info)
@@ -214,6 +216,33 @@ namespace rclcpp::detail
 	}
 
 	bool DdsReader::take(DdsSample& sample, MessageInfo& info)
+	{
+		if (!sample.message_out)
+			return take_valid(sample, info);
+		// Fast-DDS decodes under the reader's lock, which its receive thread needs for every
+		// fragment that arrives: decoding a camera frame there (allocating and filling megabytes)
+		// holds reception up long enough for the socket to overflow. So only the bytes are
+		// copied out under it, into a buffer kept for the next take, and decoded after.
+		std::lock_guard<std::mutex> lock(take_mutex_);
+		DdsSample raw;
+		raw.serialized_out = &take_buffer_;
+		while (take_valid(raw, info))
+		{
+			try
+			{
+				type_support.deserialize(take_buffer_.buffer, take_buffer_.buffer_length, sample.message_out);
+				return true;
+			}
+			catch (const std::exception& error)
+			{
+				rcutils_log("rclcpp", RCUTILS_LOG_SEVERITY_WARN, "Dropped a malformed %s sample: %s",
+					type_support.ros_name, error.what());
+			}
+		}
+		return false;
+	}
+
+	bool DdsReader::take_valid(DdsSample& sample, MessageInfo& info)
 	{
 		for (;;)
 		{

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <fastdds/dds/core/policy/QosPolicies.hpp>
@@ -99,5 +100,12 @@ namespace rclcpp::detail
 		eprosima::fastdds::dds::DataReader* reader = nullptr;
 		Listener listener;
 		Gid gid{};
+
+	private:
+		bool take_valid(DdsSample& sample, MessageInfo& info);
+
+		// Typed takes copy the sample's bytes here and decode them outside the reader's lock.
+		std::mutex take_mutex_;
+		rcutils_uint8_array_t take_buffer_ = rcutils_get_zero_initialized_uint8_array();
 	};
 }

@@ -1,13 +1,19 @@
 #include "detail/dds_participant.hpp"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
+#include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
 #include "detail/discovery_info.hpp"
 #include "detail/type_adapter.hpp"
@@ -162,6 +168,86 @@ namespace rclcpp::detail
 			const char* value = std::getenv("ROS_LOCALHOST_ONLY");
 			return value && std::strcmp(value, "1") == 0;
 		}
+
+		/// What the kernel grants a UDP socket that asks for `bytes` of buffer (`option`
+		/// SO_RCVBUF or SO_SNDBUF): at most net.core.rmem_max / wmem_max. 0 when unknown.
+		uint32_t granted_socket_buffer(int option, uint32_t bytes)
+		{
+			int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+			if (fd < 0)
+				return 0;
+			int requested = static_cast<int>(bytes);
+			int granted = 0;
+			socklen_t length = sizeof granted;
+			bool ok = ::setsockopt(fd, SOL_SOCKET, option, &requested, sizeof requested) == 0 &&
+				::getsockopt(fd, SOL_SOCKET, option, &granted, &length) == 0;
+			::close(fd);
+			// Linux reports twice the size asked for (bookkeeping overhead included).
+			return ok && granted > 0 ? static_cast<uint32_t>(granted) / 2 : 0;
+		}
+
+		/// Where the kernel granted less than a participant asked for: the smallest buffer
+		/// granted and what was asked. One record per process: the limits are the kernel's.
+		std::mutex capped_socket_buffer_mutex;
+		uint32_t capped_socket_buffer_granted = 0;
+		uint32_t capped_socket_buffer_requested = 0;
+		std::atomic_bool socket_buffer_capped{false};
+		std::atomic_bool socket_buffer_cap_reported{false};
+	}
+
+	void request_large_socket_buffers(dds::DomainParticipantQos& qos, uint32_t bytes)
+	{
+		auto& transport = qos.transport();
+		if (!transport.use_builtin_transports)
+			return;
+		// Fast-DDS sizes its UDP sockets from these; left at 0 they stay at the kernel's default
+		// (208 KiB), less than a quarter of a VGA camera frame.
+		bool asked = false;
+		for (uint32_t* size : {&transport.send_socket_buffer_size, &transport.listen_socket_buffer_size})
+			if (*size == 0)
+			{
+				*size = bytes;
+				asked = true;
+			}
+		if (!asked)
+			return;
+		uint32_t granted = bytes;
+		for (int option : {SO_RCVBUF, SO_SNDBUF})
+		{
+			uint32_t got = granted_socket_buffer(option, bytes);
+			if (got > 0 && got < granted)
+				granted = got;
+		}
+		if (granted >= bytes)
+			return;
+		std::lock_guard<std::mutex> lock(capped_socket_buffer_mutex);
+		if (!socket_buffer_capped.load() || granted < capped_socket_buffer_granted)
+		{
+			capped_socket_buffer_granted = granted;
+			capped_socket_buffer_requested = bytes;
+		}
+		socket_buffer_capped.store(true);
+	}
+
+	void note_message_size(size_t bytes)
+	{
+		if (!socket_buffer_capped.load(std::memory_order_relaxed) ||
+			socket_buffer_cap_reported.load(std::memory_order_relaxed))
+			return;
+		uint32_t granted = 0;
+		uint32_t requested = 0;
+		{
+			std::lock_guard<std::mutex> lock(capped_socket_buffer_mutex);
+			granted = capped_socket_buffer_granted;
+			requested = capped_socket_buffer_requested;
+		}
+		if (bytes < granted || socket_buffer_cap_reported.exchange(true))
+			return;
+		rcutils_log("rclcpp", RCUTILS_LOG_SEVERITY_WARN,
+			"A message of %zu bytes is larger than the UDP socket buffers, which the kernel limits to %u bytes "
+			"(%u asked for): large messages lose fragments, reliable ones arrive late and best-effort ones are "
+			"lost. Raise the limits with: sudo sysctl -w net.core.rmem_max=%u net.core.wmem_max=%u",
+			bytes, granted, requested, requested, requested);
 	}
 
 	void apply_qos(const rmw_qos_profile_t& qos, dds::DataWriterQos& out)
@@ -212,13 +298,27 @@ namespace rclcpp::detail
 		dds::DomainParticipantQos qos = self->factory_->get_default_participant_qos();
 		const char enclave[] = "enclave=/;";
 		qos.user_data().data_vec(std::vector<eprosima::fastrtps::rtps::octet>(enclave, enclave + sizeof(enclave) - 1));
-		if (localhost_only() && qos.transport().use_builtin_transports)
+		request_large_socket_buffers(qos);
+		if (qos.transport().use_builtin_transports)
 		{
-			// A profile that chose its own transports is left alone; otherwise only loopback UDP.
+			// A profile that chose its own transports is left alone. Otherwise the built-in ones,
+			// spelt out so that the shared-memory segment can hold a few camera frames: Fast-DDS
+			// would make it only twice the socket buffer, less than two 1080p frames in flight.
+			// With ROS_LOCALHOST_ONLY only loopback UDP, as rmw_fastrtps does.
 			auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
-			udp->interfaceWhiteList.emplace_back("127.0.0.1");
+			udp->sendBufferSize = qos.transport().send_socket_buffer_size;
+			udp->receiveBufferSize = qos.transport().listen_socket_buffer_size;
 			qos.transport().use_builtin_transports = false;
+			if (localhost_only())
+				udp->interfaceWhiteList.emplace_back("127.0.0.1");
 			qos.transport().user_transports.push_back(udp);
+			if (!localhost_only())
+			{
+				auto shm = std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>();
+				shm->segment_size(shared_memory_segment_size);
+				shm->max_message_size(udp->max_message_size());
+				qos.transport().user_transports.push_back(shm);
+			}
 		}
 		self->participant_ =
 			self->factory_->create_participant(domain_id, qos, self.get(), dds::StatusMask::none());

@@ -39,6 +39,20 @@ namespace rclcpp::detail
 	rmw_qos_profile_t qos_from_dds(const eprosima::fastdds::dds::DataWriterQos& qos);
 	rmw_qos_profile_t qos_from_dds(const eprosima::fastdds::dds::DataReaderQos& qos);
 
+	/// Socket buffer size the participant asks for when its profile leaves Fast-DDS's built-in
+	/// transports at the kernel's default: a 1920x1080 rgb8 frame is 6 MB in 64 KB fragments.
+	constexpr uint32_t large_socket_buffer_size = 4 * 1024 * 1024;
+	/// Shared-memory segment of a participant on the built-in transports (Fast-DDS's default is
+	/// 512 KiB): what it sends waits there until every local reader has taken it in.
+	constexpr uint32_t shared_memory_segment_size = 32 * 1024 * 1024;
+	/// Asks for `bytes` of socket buffer (send and receive) where `qos` uses the built-in
+	/// transports without sizes of its own, and remembers when the kernel grants less.
+	void request_large_socket_buffers(eprosima::fastdds::dds::DomainParticipantQos& qos,
+		uint32_t bytes = large_socket_buffer_size);
+	/// Called with the size of each message sent or received: the first one at least as large
+	/// as a socket buffer the kernel capped logs, once per process, the sysctl that lifts the cap.
+	void note_message_size(size_t bytes);
+
 	class DdsParticipant : public eprosima::fastdds::dds::DomainParticipantListener
 	{
 	public:

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "detail/dds_participant.hpp"
 #include "rcutils/logging.h"
 
 namespace rclcpp::detail
@@ -51,6 +52,7 @@ namespace rclcpp::detail
 			return false;
 		}
 		payload->length = static_cast<uint32_t>(written);
+		note_message_size(written);
 		payload->encapsulation = payload->data[1] == 0 ? CDR_BE : CDR_LE;
 		return true;
 	}
@@ -59,6 +61,7 @@ namespace rclcpp::detail
 	{
 		auto* sample = static_cast<DdsSample*>(data);
 		sample->failed = false;
+		note_message_size(payload->length);
 		if (sample->serialized_out)
 		{
 			if (sample->serialized_out->buffer_capacity < payload->length &&

@@ -15,6 +15,7 @@
 #include "cyclone_peer/cdr.hpp"
 #include "peer_types.hpp"
 #include "rmw_dds_common.h"
+#include "sensor_msgs.h"
 #include "std_srvs.h"
 
 namespace {
@@ -33,10 +34,12 @@ int fail(const std::string& message) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: cyclone_ros_peer [--node <name>] pub <topic> <type> <count> [text]\n"
-               "       cyclone_ros_peer [--node <name>] sub <topic> <type> <count> <timeout-s>\n"
-               "       cyclone_ros_peer [--node <name>] echo <in-topic> <out-topic> <type> <count> <timeout-s>\n"
-               "       cyclone_ros_peer [--node <name>] trigger-client <service> <timeout-s>\n"
+               "usage: cyclone_ros_peer [--node <name>] [--best-effort] <mode> ...\n"
+               "modes: pub <topic> <type> <count> [text]\n"
+               "       sub <topic> <type> <count> <timeout-s>\n"
+               "       echo <in-topic> <out-topic> <type> <count> <timeout-s>\n"
+               "       trigger-client <service> <timeout-s>\n"
+               "       camera <topic> <width> <height> <count> <rate-hz> <readers>\n"
                "types: %s\n",
                cyclonePeer::peerTypeNames().c_str());
   return kUsage;
@@ -60,12 +63,18 @@ dds_domainid_t domainFromEnvironment() {
   return id && parseCount(id, value) && value <= 232 ? static_cast<dds_domainid_t>(value) : 0;
 }
 
+// Set with --best-effort: every topic endpoint of the mode is best effort instead of reliable.
+bool gBestEffort = false;
+
 // Owns the participant; deleting it removes every entity created under it.
 class Participant {
  public:
   Participant() : handle_(dds_create_participant(domainFromEnvironment(), nullptr, nullptr)) {
     qos_ = dds_create_qos();
-    dds_qset_reliability(qos_, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
+    if (gBestEffort)
+      dds_qset_reliability(qos_, DDS_RELIABILITY_BEST_EFFORT, 0);
+    else
+      dds_qset_reliability(qos_, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
     dds_qset_durability(qos_, DDS_DURABILITY_VOLATILE);
     dds_qset_history(qos_, DDS_HISTORY_KEEP_LAST, 10);
     // ROS 2 Humble peers speak XCDR1; without this Cyclone may offer XCDR2 as well.
@@ -277,6 +286,55 @@ int echo(const std::string& inTopic, const std::string& outTopic, const PeerType
   return kOk;
 }
 
+// A camera as robots run one: waits until `readers` readers have matched, then writes `count`
+// rgb8 images of the given size at `rate` Hz (stamp.sec = frame number, byte k of frame i is
+// (k + i) % 251, as pub makes them), and, when reliable, waits for them to be acknowledged.
+// Prints "sent <count>".
+int camera(const std::string& rosTopic, uint32_t width, uint32_t height, long count, long rate, long readers) {
+  Participant participant;
+  if (!participant.ok()) return fail("cannot create a participant (check CYCLONEDDS_URI)");
+  const dds_entity_t topic = participant.topic(ddsTopicName("rt", rosTopic), &sensor_msgs_msg_dds__Image__desc);
+  const dds_entity_t writer = topic < 0 ? topic : participant.writer(topic);
+  if (writer < 0) return fail(std::string("cannot create writer: ") + dds_strretcode(writer));
+  if (!participant.announceNode(gNodeName, {}, {writer})) return fail("cannot announce the node");
+  const auto deadline = deadlineIn(kMatchTimeoutSeconds);
+  dds_publication_matched_status_t matched{};
+  while (dds_get_publication_matched_status(writer, &matched) == DDS_RETCODE_OK && matched.current_count < readers) {
+    if (Clock::now() >= deadline) return fail("only " + std::to_string(matched.current_count) + " readers matched");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Our readers may match a moment after we matched them (see waitForReader).
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  // Every frame is a window into one pattern: no per-frame fill at 15 Hz.
+  const size_t size = static_cast<size_t>(width) * 3 * height;
+  std::vector<uint8_t> pattern(size + 251);
+  for (size_t k = 0; k < pattern.size(); ++k) pattern[k] = static_cast<uint8_t>(k % 251);
+  char frameId[] = "camera";
+  char encoding[] = "rgb8";
+  sensor_msgs_msg_dds__Image_ image{};
+  image.header.frame_id = frameId;
+  image.encoding = encoding;
+  image.width = width;
+  image.height = height;
+  image.step = width * 3;
+  image.data._length = image.data._maximum = static_cast<uint32_t>(size);
+  image.data._release = false;
+  const auto period = std::chrono::microseconds(1000000 / rate);
+  auto next = Clock::now();
+  for (long i = 0; i < count; ++i) {
+    image.header.stamp.sec = static_cast<int32_t>(i);
+    image.data._buffer = pattern.data() + i % 251;
+    const dds_return_t rc = dds_write(writer, &image);
+    if (rc != DDS_RETCODE_OK) return fail(std::string("write failed: ") + dds_strretcode(rc));
+    next += period;
+    std::this_thread::sleep_until(next);
+  }
+  if (!gBestEffort && dds_wait_for_acks(writer, DDS_SECS(10)) != DDS_RETCODE_OK) return fail("frames not acknowledged");
+  std::printf("sent %ld\n", count);
+  std::fflush(stdout);
+  return kOk;
+}
+
 // Calls a std_srvs/srv/Trigger server once and prints the first reply. Cyclone's C API can
 // neither attach nor read the sample identity that ROS 2 services correlate with, so any
 // reply on the service's reply topic is taken as ours: run one client at a time.
@@ -323,6 +381,10 @@ int main(int argc, char** argv) {
     gNodeName = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
+  if (!args.empty() && args[0] == "--best-effort") {
+    gBestEffort = true;
+    args.erase(args.begin());
+  }
   if (args.empty()) return usage();
   const std::string& mode = args[0];
   long count = 0;
@@ -336,6 +398,12 @@ int main(int argc, char** argv) {
   }
   if (mode == "echo" && args.size() == 6 && typeAt(3) && parseCount(args[4].c_str(), count) && parseCount(args[5].c_str(), timeout)) {
     return echo(args[1], args[2], *typeAt(3), count, timeout);
+  }
+  long width = 0, height = 0, rate = 0, readers = 0;
+  if (mode == "camera" && args.size() == 7 && parseCount(args[2].c_str(), width) && parseCount(args[3].c_str(), height) &&
+      parseCount(args[4].c_str(), count) && parseCount(args[5].c_str(), rate) && parseCount(args[6].c_str(), readers) &&
+      width > 0 && width <= 8192 && height > 0 && height <= 8192 && rate > 0 && rate <= 1000) {
+    return camera(args[1], static_cast<uint32_t>(width), static_cast<uint32_t>(height), count, rate, readers);
   }
   if (mode == "trigger-client" && args.size() == 3 && parseCount(args[2].c_str(), timeout)) {
     return triggerClient(args[1], timeout);

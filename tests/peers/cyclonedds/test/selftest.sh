@@ -66,6 +66,31 @@ sensor_msgs/msg/PointCloud2|cam 0.000000000 4 1 12 48 0 1 fields=x:0:7:1,y:4:7:1
 rcl_interfaces/msg/Log|0.000000000 20 cam cyclone_ros_peer.cpp:42 publish message 0
 LINES
 
+# The camera, reliable and best effort (reader of the same reliability): frames at the pace
+# asked for, numbered by stamp, byte k of frame i being (k + i) % 251.
+for reliability in "" --best-effort; do
+  "$peer" $reliability sub /selftest/camera sensor_msgs/msg/Image 3 30 > "$out/frames" &
+  sub=$!
+  "$peer" $reliability camera /selftest/camera 32 16 3 15 1 > "$out/camera"
+  wait $sub
+  expect "$out/camera" "sent 3"
+  python3 - "$out/frames" <<'PY'
+import sys
+def fnv(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xffffffff
+    return h
+want = []
+for n in range(3):
+    data = bytes((i + n) % 251 for i in range(32 * 16 * 3))
+    want.append(f"32 16 rgb8 96 {len(data)} {data[:8].hex()} {fnv(data):08x}")
+got = open(sys.argv[1]).read().split("\n")[:3]
+if got != want:
+    sys.exit(f"camera frames differ:\n{got}\n{want}")
+PY
+done
+
 # A subscriber with nobody publishing gives up with status 1.
 if "$peer" sub /selftest/silence std_msgs/msg/String 1 1 > /dev/null 2>&1; then
   echo "sub without publisher should time out"; exit 1
