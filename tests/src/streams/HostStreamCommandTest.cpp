@@ -157,10 +157,11 @@ TEST(HostStreamCommand, StreamsAtOnceAreRecordedIntoOneBagEachUnderItsTopicWithT
 	EXPECT_NE(imported.find("/hostcli_rec/b: image set, 3 image(s), 32x24x1, 1 channel(s)"), std::string::npos) << imported;
 	EXPECT_NE(imported.find("/tool: tracking sequence, 3 sample(s)"), std::string::npos) << imported;
 
-	// A run that logs an error and produces nothing is no success.
+	// A topic the bag lacks fails the load, naming the topic.
 	std::string missing;
 	EXPECT_EQ(runHost("run ROS.ROSBag location=" + bag.string() + " topics=/nosuch", missing), 3) << missing;
-	EXPECT_NE(missing.find("the run produced nothing: Topic /nosuch not found in bag"), std::string::npos) << missing;
+	EXPECT_NE(missing.find("Topic /nosuch not found in bag"), std::string::npos) << missing;
+	EXPECT_NE(missing.find("status: 1"), std::string::npos) << missing;
 
 	// What cannot save, and a stream list with a kind missing, are refused before recording.
 	std::string refused;
