@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <std_msgs/msg/string.hpp>
 #include <std_srvs/srv/trigger.hpp>
@@ -31,6 +34,21 @@ namespace
 		if (std::this_thread::get_id() == g_sleeperThread.load() && g_armed.exchange(false))
 			g_beforeWait();
 	}
+
+	// Passes over the entities, counted per spinning thread that asks for it.
+	thread_local std::atomic_int* t_passes = nullptr;
+	void countPassOfThisThread()
+	{
+		if (t_passes)
+			++*t_passes;
+	}
+
+	/// An executor whose wake-up generation the test can read.
+	class ObservedExecutor : public rclcpp::executors::SingleThreadedExecutor
+	{
+	public:
+		uint64_t wake_generation() const { return wake_->generation(); }
+	};
 
 	class ExecutorWake : public testing::Test
 	{
@@ -57,10 +75,10 @@ namespace
 		bool handledAfterArrivingAtSleep(const std::function<void()>& arrive, const std::function<bool()>& done)
 		{
 			g_beforeWait = [&] {
-				const uint64_t before = rclcpp::detail::wake_generation();
+				const uint64_t before = executor_.wake_generation();
 				arrive();
-				// The middleware's notification has happened before the executor starts waiting.
-				wait_until([&] { return rclcpp::detail::wake_generation() != before; }, 10s);
+				// The notification has reached this executor before it starts waiting.
+				wait_until([&] { return executor_.wake_generation() != before; }, 10s);
 			};
 			std::thread spinner([this] {
 				// Armed only once the thread is known: a thread id of an earlier test may be
@@ -77,7 +95,7 @@ namespace
 		}
 
 		rclcpp::Node::SharedPtr node_;
-		rclcpp::executors::SingleThreadedExecutor executor_;
+		ObservedExecutor executor_;
 	};
 }
 
@@ -144,4 +162,81 @@ TEST_F(ExecutorWake, ServiceReplyArrivingWhileGoingToSleep)
 
 	serverExecutor.cancel();
 	serverThread.join();
+}
+
+// Each executor has its own wake-up: messages for one executor's node leave executors that
+// have nothing to do asleep.
+TEST_F(ExecutorWake, WorkWakesOnlyTheExecutorItIsFor)
+{
+	std::atomic_int received{0};
+	auto subscription = node_->create_subscription<std_msgs::msg::String>("busy", rclcpp::QoS(10),
+		[&](const std_msgs::msg::String&) { ++received; });
+	auto sender = std::make_shared<rclcpp::Node>("sender", "/wake");
+	auto publisher = sender->create_publisher<std_msgs::msg::String>("busy", rclcpp::QoS(10));
+	ASSERT_TRUE(wait_until([&] { return publisher->get_subscription_count() == 1 && subscription->get_publisher_count() == 1; }));
+
+	constexpr size_t kIdle = 3;
+	std::array<std::atomic_int, kIdle> idlePasses{};
+	std::vector<rclcpp::Node::SharedPtr> idleNodes;
+	std::vector<std::unique_ptr<rclcpp::executors::SingleThreadedExecutor>> idleExecutors;
+	std::vector<std::thread> threads;
+	rclcpp::detail::set_executor_pass_hook(&countPassOfThisThread);
+	for (size_t i = 0; i < kIdle; ++i)
+	{
+		idleNodes.push_back(std::make_shared<rclcpp::Node>("idle_" + std::to_string(i), "/wake"));
+		idleExecutors.push_back(std::make_unique<rclcpp::executors::SingleThreadedExecutor>());
+		idleExecutors.back()->add_node(idleNodes.back());
+		threads.emplace_back([&, i] {
+			t_passes = &idlePasses[i];
+			idleExecutors[i]->spin();
+		});
+	}
+	threads.emplace_back([&] { executor_.spin(); });
+	ASSERT_TRUE(wait_until([&] {
+		for (const auto& passes : idlePasses)
+			if (passes == 0)
+				return false;
+		return true;
+	}));
+
+	std::array<int, kIdle> before{};
+	for (size_t i = 0; i < kIdle; ++i)
+		before[i] = idlePasses[i];
+	constexpr int kMessages = 40;
+	std_msgs::msg::String message;
+	for (int sent = 1; sent <= kMessages; ++sent)
+	{
+		publisher->publish(message);
+		ASSERT_TRUE(wait_until([&] { return received >= sent; }));
+	}
+	for (size_t i = 0; i < kIdle; ++i)
+		EXPECT_LE(idlePasses[i] - before[i], 2) << "idle executor " << i << " was woken by another's work";
+
+	for (auto& executor : idleExecutors)
+		executor->cancel();
+	executor_.cancel();
+	for (auto& thread : threads)
+		thread.join();
+	rclcpp::detail::set_executor_pass_hook(nullptr);
+}
+
+// A node moved to another executor wakes that one from then on.
+TEST_F(ExecutorWake, NodeMovedToAnotherExecutorWakesIt)
+{
+	std::atomic_int received{0};
+	auto subscription = node_->create_subscription<std_msgs::msg::String>("moved", rclcpp::QoS(10),
+		[&](const std_msgs::msg::String&) { ++received; });
+	auto sender = std::make_shared<rclcpp::Node>("sender", "/wake");
+	auto publisher = sender->create_publisher<std_msgs::msg::String>("moved", rclcpp::QoS(10));
+	ASSERT_TRUE(wait_until([&] { return publisher->get_subscription_count() == 1 && subscription->get_publisher_count() == 1; }));
+	executor_.remove_node(node_);
+	rclcpp::executors::SingleThreadedExecutor other;
+	other.add_node(node_);
+	std::thread spinner([&] { other.spin(); });
+	// Let the new executor find nothing and go to sleep before the message comes.
+	ASSERT_TRUE(wait_until([&] { return other.is_spinning(); }));
+	publisher->publish(std_msgs::msg::String());
+	EXPECT_TRUE(wait_until([&] { return received == 1; }, 20s));
+	other.cancel();
+	spinner.join();
 }

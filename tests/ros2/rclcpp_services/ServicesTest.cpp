@@ -276,3 +276,52 @@ TEST_F(Services, InvalidServiceNameThrows)
 	EXPECT_THROW(client_node_->create_client<Trigger>("bad name"), rclcpp::exceptions::InvalidServiceNameError);
 	EXPECT_THROW(server_node_->create_service<SetBool>("1bad", invert), rclcpp::exceptions::InvalidServiceNameError);
 }
+
+// A service keeps its last replies deliverable for a moment after it goes, but that moment
+// is not spent on the thread that ends it: often the spinning thread, which serves every
+// other entity of its executor. Acknowledgements come with the middleware's heartbeats, so a
+// thread that waited for them would wait about the full half second.
+constexpr auto kPromptTeardown = 250ms;
+
+TEST_F(Services, ServiceThatAnsweredIsDestroyedWithoutWaitingForItsClients)
+{
+	auto service = server_node_->create_service<SetBool>("answered", invert);
+	auto client = client_node_->create_client<SetBool>("answered");
+	ASSERT_TRUE(client->wait_for_service(10s));
+	start_server_thread();
+	auto result = client->async_send_request(std::make_shared<SetBool::Request>());
+	ASSERT_EQ(client_executor_.spin_until_future_complete(result, 10s), rclcpp::FutureReturnCode::SUCCESS);
+	stop_server_thread();
+	client.reset();
+
+	const auto start = std::chrono::steady_clock::now();
+	service.reset();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, kPromptTeardown);
+}
+
+TEST_F(Services, HandlerThatEndsItsServiceAnswersAndDoesNotStallItsThread)
+{
+	rclcpp::Service<SetBool>::SharedPtr service;
+	service = server_node_->create_service<SetBool>("ending",
+		[&](const std::shared_ptr<SetBool::Request> request, std::shared_ptr<SetBool::Response> response) {
+			invert(request, response);
+			service.reset();
+		});
+	auto client = client_node_->create_client<SetBool>("ending");
+	ASSERT_TRUE(client->wait_for_service(10s));
+	auto result = client->async_send_request(std::make_shared<SetBool::Request>());
+
+	// The pass that runs the handler also lets the service go, as the executor drops it.
+	std::chrono::steady_clock::duration handling_pass{};
+	const auto end = std::chrono::steady_clock::now() + 10s;
+	while (service && std::chrono::steady_clock::now() < end)
+	{
+		const auto start = std::chrono::steady_clock::now();
+		server_executor_.spin_once(20ms);
+		handling_pass = std::chrono::steady_clock::now() - start;
+	}
+	ASSERT_FALSE(service) << "the request never reached the handler";
+	EXPECT_LT(handling_pass, kPromptTeardown);
+	ASSERT_EQ(client_executor_.spin_until_future_complete(result, 10s), rclcpp::FutureReturnCode::SUCCESS);
+	EXPECT_TRUE(result.get()->success);
+}
