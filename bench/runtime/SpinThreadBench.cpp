@@ -88,6 +88,8 @@ namespace
 		return usage;
 	}
 
+	using Counter = bench_support::EventCounter;
+
 	/// CPU time and wake-ups of each thread over one window of about a second.
 	struct UsageWindow
 	{
@@ -240,8 +242,6 @@ namespace
 		state.counters["idle_executor_wakeups_per_s"] = idleWakeups / process.seconds;
 	}
 
-	using Counter = bench_support::EventCounter;
-
 	// Each ping carries its sequence number in the first characters of its text; a round trip
 	// ends only with the answer that carries the same number, so that an answer still in
 	// flight from the warm-up or an earlier ping is not taken for it.
@@ -250,7 +250,7 @@ namespace
 	void writeSequence(std::string& text, long sequence)
 	{
 		char digits[kSequenceDigits + 1];
-		std::snprintf(digits, sizeof(digits), "%010ld", sequence);
+		std::snprintf(digits, sizeof(digits), "%010lu", static_cast<unsigned long>(sequence) % 10000000000ul);
 		text.replace(0, kSequenceDigits, digits, kSequenceDigits);
 	}
 
@@ -259,45 +259,8 @@ namespace
 		return text.size() < kSequenceDigits ? 0 : std::strtol(text.substr(0, kSequenceDigits).c_str(), nullptr, 10);
 	}
 
-	/// The sequence number of the last answer heard, and how many answers were heard in all.
-	class Answers
-	{
-	public:
-		void heard(long sequence)
-		{
-			{
-				std::lock_guard<std::mutex> lock(m_mutex);
-				m_last = sequence;
-				++m_count;
-			}
-			m_changed.notify_all();
-		}
-		/// Waits for the answer numbered `sequence`; false after the timeout.
-		bool waitFor(long sequence, std::chrono::milliseconds timeout)
-		{
-			std::unique_lock<std::mutex> lock(m_mutex);
-			return m_changed.wait_for(lock, timeout, [&] { return m_last == sequence; });
-		}
-		/// Waits for any answer; false after the timeout.
-		bool waitForAny(std::chrono::milliseconds timeout)
-		{
-			std::unique_lock<std::mutex> lock(m_mutex);
-			return m_changed.wait_for(lock, timeout, [&] { return m_count > 0; });
-		}
-		long count()
-		{
-			std::lock_guard<std::mutex> lock(m_mutex);
-			return m_count;
-		}
-
-	private:
-		std::mutex m_mutex;
-		std::condition_variable m_changed;
-		long m_last = -1;
-		long m_count = 0;
-	};
-
-	/// A node that answers every ping with the same text, and notes the answers it hears.
+	/// A node that answers every ping with the same text, and counts the answers it hears to
+	/// the ping awaited, and apart from them the stale ones.
 	class Echo
 	{
 	public:
@@ -310,13 +273,21 @@ namespace
 			m_pingSubscription = m_node->create_subscription<std_msgs::msg::String>(m_pingTopic, rclcpp::QoS(10),
 				[this](const std_msgs::msg::String& message) { m_pong->publish(message); });
 			m_pongSubscription = m_node->create_subscription<std_msgs::msg::String>(pongTopic, rclcpp::QoS(10),
-				[this](const std_msgs::msg::String& message) { m_answers.heard(readSequence(message.data)); });
+				[this](const std_msgs::msg::String& message) {
+					if (readSequence(message.data) == m_awaited)
+						m_answers.increment();
+					else
+						++m_stale;
+				});
 		}
 
 		std::shared_ptr<rclcpp::Node> node() const { return m_node; }
 		const std::string& pingTopic() const { return m_pingTopic; }
 
-		Answers& answers() { return m_answers; }
+		/// From now on only answers numbered `sequence` count as answers.
+		void await(long sequence) { m_awaited = sequence; }
+		Counter& answers() { return m_answers; }
+		long stale() const { return m_stale; }
 
 	private:
 		std::shared_ptr<rclcpp::Node> m_node;
@@ -324,7 +295,9 @@ namespace
 		rclcpp::Publisher<std_msgs::msg::String>::SharedPtr m_pong;
 		rclcpp::Subscription<std_msgs::msg::String>::SharedPtr m_pingSubscription;
 		rclcpp::Subscription<std_msgs::msg::String>::SharedPtr m_pongSubscription;
-		Answers m_answers;
+		Counter m_answers;
+		std::atomic<long> m_awaited{0};
+		std::atomic<long> m_stale{0};
 	};
 
 	void roundTrips(benchmark::State& state, Echo& echo)
@@ -338,27 +311,27 @@ namespace
 		const auto end = std::chrono::steady_clock::now() + 30s;
 		do
 			ping->publish(message);
-		while (!echo.answers().waitForAny(100ms) && std::chrono::steady_clock::now() < end);
-		if (echo.answers().count() == 0)
+		while (!echo.answers().waitBeyond(0, 100ms) && std::chrono::steady_clock::now() < end);
+		if (echo.answers().current() == 0)
 		{
 			state.SkipWithError("the echo never answered");
 			return;
 		}
 		long sequence = 0;
-		long stale = 0;
+		const long staleBefore = echo.stale();
 		for (auto _ : state)
 		{
 			writeSequence(message.data, ++sequence);
-			const long before = echo.answers().count();
+			echo.await(sequence);
+			const long seen = echo.answers().current();
 			ping->publish(message);
-			if (!echo.answers().waitFor(sequence, 5s))
+			if (!echo.answers().waitBeyond(seen, 5s))
 			{
 				state.SkipWithError("an answer was lost");
 				return;
 			}
-			stale += echo.answers().count() - before - 1;
 		}
-		state.counters["stale_answers"] = static_cast<double>(stale);
+		state.counters["stale_answers"] = static_cast<double>(echo.stale() - staleBefore);
 	}
 
 	void BM_RoundTrip1KB_ManagerSpinThread(benchmark::State& state)

@@ -94,6 +94,28 @@ namespace
 			return handled && !g_armed;
 		}
 
+		/// A subscription of the sleeper's node that counts its messages, and a publisher of
+		/// another node matched with it.
+		struct CountedTopic
+		{
+			std::atomic_int received{0};
+			rclcpp::Node::SharedPtr sender;
+			rclcpp::Subscription<std_msgs::msg::String>::SharedPtr subscription;
+			rclcpp::Publisher<std_msgs::msg::String>::SharedPtr publisher;
+		};
+
+		/// False when the two ends did not match.
+		bool connect(CountedTopic& topic, const std::string& name)
+		{
+			topic.subscription = node_->create_subscription<std_msgs::msg::String>(name, rclcpp::QoS(10),
+				[&topic](const std_msgs::msg::String&) { ++topic.received; });
+			topic.sender = std::make_shared<rclcpp::Node>("sender", "/wake");
+			topic.publisher = topic.sender->create_publisher<std_msgs::msg::String>(name, rclcpp::QoS(10));
+			return wait_until([&] {
+				return topic.publisher->get_subscription_count() == 1 && topic.subscription->get_publisher_count() == 1;
+			});
+		}
+
 		rclcpp::Node::SharedPtr node_;
 		ObservedExecutor executor_;
 	};
@@ -101,12 +123,8 @@ namespace
 
 TEST_F(ExecutorWake, MessageArrivingWhileGoingToSleep)
 {
-	std::atomic_int received{0};
-	auto subscription = node_->create_subscription<std_msgs::msg::String>("topic", rclcpp::QoS(10),
-		[&](const std_msgs::msg::String&) { ++received; });
-	auto other = std::make_shared<rclcpp::Node>("sender", "/wake");
-	auto publisher = other->create_publisher<std_msgs::msg::String>("topic", rclcpp::QoS(10));
-	ASSERT_TRUE(wait_until([&] { return publisher->get_subscription_count() == 1 && subscription->get_publisher_count() == 1; }));
+	CountedTopic topic;
+	ASSERT_TRUE(connect(topic, "topic"));
 	// Creating the entities woke the executor; it must find them and go to sleep first.
 	executor_.spin_some();
 
@@ -114,10 +132,10 @@ TEST_F(ExecutorWake, MessageArrivingWhileGoingToSleep)
 		[&] {
 			std_msgs::msg::String message;
 			message.data = "late";
-			publisher->publish(message);
-			wait_until([&] { return subscription->is_ready(); });
+			topic.publisher->publish(message);
+			wait_until([&] { return topic.subscription->is_ready(); });
 		},
-		[&] { return received == 1; }));
+		[&] { return topic.received == 1; }));
 }
 
 TEST_F(ExecutorWake, TimerCreatedWhileGoingToSleep)
@@ -168,12 +186,8 @@ TEST_F(ExecutorWake, ServiceReplyArrivingWhileGoingToSleep)
 // have nothing to do asleep.
 TEST_F(ExecutorWake, WorkWakesOnlyTheExecutorItIsFor)
 {
-	std::atomic_int received{0};
-	auto subscription = node_->create_subscription<std_msgs::msg::String>("busy", rclcpp::QoS(10),
-		[&](const std_msgs::msg::String&) { ++received; });
-	auto sender = std::make_shared<rclcpp::Node>("sender", "/wake");
-	auto publisher = sender->create_publisher<std_msgs::msg::String>("busy", rclcpp::QoS(10));
-	ASSERT_TRUE(wait_until([&] { return publisher->get_subscription_count() == 1 && subscription->get_publisher_count() == 1; }));
+	CountedTopic topic;
+	ASSERT_TRUE(connect(topic, "busy"));
 
 	constexpr size_t kIdle = 3;
 	std::array<std::atomic_int, kIdle> idlePasses{};
@@ -206,8 +220,8 @@ TEST_F(ExecutorWake, WorkWakesOnlyTheExecutorItIsFor)
 	std_msgs::msg::String message;
 	for (int sent = 1; sent <= kMessages; ++sent)
 	{
-		publisher->publish(message);
-		ASSERT_TRUE(wait_until([&] { return received >= sent; }));
+		topic.publisher->publish(message);
+		ASSERT_TRUE(wait_until([&] { return topic.received >= sent; }));
 	}
 	for (size_t i = 0; i < kIdle; ++i)
 		EXPECT_LE(idlePasses[i] - before[i], 2) << "idle executor " << i << " was woken by another's work";
@@ -223,20 +237,16 @@ TEST_F(ExecutorWake, WorkWakesOnlyTheExecutorItIsFor)
 // A node moved to another executor wakes that one from then on.
 TEST_F(ExecutorWake, NodeMovedToAnotherExecutorWakesIt)
 {
-	std::atomic_int received{0};
-	auto subscription = node_->create_subscription<std_msgs::msg::String>("moved", rclcpp::QoS(10),
-		[&](const std_msgs::msg::String&) { ++received; });
-	auto sender = std::make_shared<rclcpp::Node>("sender", "/wake");
-	auto publisher = sender->create_publisher<std_msgs::msg::String>("moved", rclcpp::QoS(10));
-	ASSERT_TRUE(wait_until([&] { return publisher->get_subscription_count() == 1 && subscription->get_publisher_count() == 1; }));
+	CountedTopic topic;
+	ASSERT_TRUE(connect(topic, "moved"));
 	executor_.remove_node(node_);
 	rclcpp::executors::SingleThreadedExecutor other;
 	other.add_node(node_);
 	std::thread spinner([&] { other.spin(); });
 	// Let the new executor find nothing and go to sleep before the message comes.
 	ASSERT_TRUE(wait_until([&] { return other.is_spinning(); }));
-	publisher->publish(std_msgs::msg::String());
-	EXPECT_TRUE(wait_until([&] { return received == 1; }, 20s));
+	topic.publisher->publish(std_msgs::msg::String());
+	EXPECT_TRUE(wait_until([&] { return topic.received == 1; }, 20s));
 	other.cancel();
 	spinner.join();
 }
