@@ -260,7 +260,8 @@ namespace
 	}
 
 	/// A node that answers every ping with the same text, and counts the answers it hears to
-	/// the ping awaited, and apart from them the stale ones.
+	/// the ping awaited, and apart from them the stale ones. The callbacks share what they use:
+	/// the manager's spin thread may still be running one as the echo is destroyed.
 	class Echo
 	{
 	public:
@@ -269,15 +270,15 @@ namespace
 		, m_pingTopic("/bench/" + name + "/ping")
 		{
 			const std::string pongTopic = "/bench/" + name + "/pong";
-			m_pong = m_node->create_publisher<std_msgs::msg::String>(pongTopic, rclcpp::QoS(10));
+			auto pong = m_node->create_publisher<std_msgs::msg::String>(pongTopic, rclcpp::QoS(10));
 			m_pingSubscription = m_node->create_subscription<std_msgs::msg::String>(m_pingTopic, rclcpp::QoS(10),
-				[this](const std_msgs::msg::String& message) { m_pong->publish(message); });
+				[pong](const std_msgs::msg::String& message) { pong->publish(message); });
 			m_pongSubscription = m_node->create_subscription<std_msgs::msg::String>(pongTopic, rclcpp::QoS(10),
-				[this](const std_msgs::msg::String& message) {
-					if (readSequence(message.data) == m_awaited)
-						m_answers.increment();
+				[heard = m_heard](const std_msgs::msg::String& message) {
+					if (readSequence(message.data) == heard->awaited)
+						heard->answers.increment();
 					else
-						++m_stale;
+						++heard->stale;
 				});
 		}
 
@@ -285,19 +286,23 @@ namespace
 		const std::string& pingTopic() const { return m_pingTopic; }
 
 		/// From now on only answers numbered `sequence` count as answers.
-		void await(long sequence) { m_awaited = sequence; }
-		Counter& answers() { return m_answers; }
-		long stale() const { return m_stale; }
+		void await(long sequence) { m_heard->awaited = sequence; }
+		Counter& answers() { return m_heard->answers; }
+		long stale() const { return m_heard->stale; }
 
 	private:
+		struct Heard
+		{
+			Counter answers;
+			std::atomic<long> awaited{0};
+			std::atomic<long> stale{0};
+		};
+
+		std::shared_ptr<Heard> m_heard = std::make_shared<Heard>();
 		std::shared_ptr<rclcpp::Node> m_node;
 		std::string m_pingTopic;
-		rclcpp::Publisher<std_msgs::msg::String>::SharedPtr m_pong;
 		rclcpp::Subscription<std_msgs::msg::String>::SharedPtr m_pingSubscription;
 		rclcpp::Subscription<std_msgs::msg::String>::SharedPtr m_pongSubscription;
-		Counter m_answers;
-		std::atomic<long> m_awaited{0};
-		std::atomic<long> m_stale{0};
 	};
 
 	void roundTrips(benchmark::State& state, Echo& echo)
@@ -388,22 +393,23 @@ namespace
 		std::thread m_thread;
 	};
 
-	/// Images received by `node`'s subscription, which the caller has put on an executor.
+	/// Images received by `node`'s subscription, which the caller has put on an executor. The
+	/// count is shared with the callback, which may still run as the sink is destroyed.
 	class ImageSink
 	{
 	public:
 		ImageSink(const std::shared_ptr<rclcpp::Node>& node, const std::string& topic)
 		: m_subscription(node->create_subscription<sensor_msgs::msg::Image>(topic, rclcpp::QoS(10).best_effort(),
-			  [this](const sensor_msgs::msg::Image& image) {
+			  [frames = m_frames](const sensor_msgs::msg::Image& image) {
 				  benchmark::DoNotOptimize(image.data.data());
-				  m_frames.increment();
+				  frames->increment();
 			  }))
 		{
 		}
-		Counter& frames() { return m_frames; }
+		Counter& frames() { return *m_frames; }
 
 	private:
-		Counter m_frames;
+		std::shared_ptr<Counter> m_frames = std::make_shared<Counter>();
 		rclcpp::Subscription<sensor_msgs::msg::Image>::SharedPtr m_subscription;
 	};
 
