@@ -276,4 +276,3 @@ TEST_F(Services, InvalidServiceNameThrows)
 	EXPECT_THROW(client_node_->create_client<Trigger>("bad name"), rclcpp::exceptions::InvalidServiceNameError);
 	EXPECT_THROW(server_node_->create_service<SetBool>("1bad", invert), rclcpp::exceptions::InvalidServiceNameError);
 }
-
