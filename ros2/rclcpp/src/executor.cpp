@@ -33,15 +33,11 @@ namespace rclcpp
 				return *registry;
 			}
 
+			/// A wake-up listed in the registry for as long as anything holds it: nodes may keep
+			/// their executor's wake-up a little beyond the executor.
 			std::shared_ptr<ExecutorWake> registered_wake()
 			{
-				auto* wake = new ExecutorWake;
-				{
-					auto& registry = executor_registry();
-					std::lock_guard<std::mutex> lock(registry.mutex);
-					registry.wakes.insert(wake);
-				}
-				return std::shared_ptr<ExecutorWake>(wake, [](ExecutorWake* gone) {
+				std::shared_ptr<ExecutorWake> wake(new ExecutorWake, [](ExecutorWake* gone) {
 					{
 						auto& registry = executor_registry();
 						std::lock_guard<std::mutex> lock(registry.mutex);
@@ -49,6 +45,10 @@ namespace rclcpp
 					}
 					delete gone;
 				});
+				auto& registry = executor_registry();
+				std::lock_guard<std::mutex> lock(registry.mutex);
+				registry.wakes.insert(wake.get());
+				return wake;
 			}
 		}
 
