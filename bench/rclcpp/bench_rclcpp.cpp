@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -77,6 +78,27 @@ namespace
 			&message);
 	}
 
+	// Each ping carries its sequence number in the first characters of its text, and a round
+	// trip ends only with the pong that carries the same number: a pong still in flight from
+	// the warm-up or from an earlier ping is not taken for the answer.
+	constexpr size_t kSequenceDigits = 10;
+	// Where the text starts in the CDR of a std_msgs/String: encapsulation and length first.
+	constexpr size_t kCdrTextOffset = 8;
+
+	void write_sequence(char* text, uint64_t sequence)
+	{
+		char digits[kSequenceDigits + 1];
+		std::snprintf(digits, sizeof(digits), "%010llu", static_cast<unsigned long long>(sequence % 10000000000ull));
+		std::memcpy(text, digits, kSequenceDigits);
+	}
+
+	uint64_t read_sequence(const char* text, size_t length)
+	{
+		if (length < kSequenceDigits)
+			return 0;
+		return std::strtoull(std::string(text, kSequenceDigits).c_str(), nullptr, 10);
+	}
+
 	void report_percentiles(benchmark::State& state, std::vector<double>& round_trips_us)
 	{
 		if (round_trips_us.empty())
@@ -138,9 +160,13 @@ namespace
 		Peer peer("echo-ros");
 		auto node = std::make_shared<rclcpp::Node>("bench_pinger");
 		std::atomic<int> pongs{0};
+		std::atomic<uint64_t> answered{0};
 		auto ping = node->create_publisher<std_msgs::msg::String>("/bench/ping", 10);
 		auto pong = node->create_subscription<std_msgs::msg::String>("/bench/pong", 10,
-			[&](std_msgs::msg::String::ConstSharedPtr) { ++pongs; });
+			[&](std_msgs::msg::String::ConstSharedPtr message) {
+				answered = read_sequence(message->data.data(), message->data.size());
+				++pongs;
+			});
 		rclcpp::executors::SingleThreadedExecutor executor;
 		executor.add_node(node);
 		std_msgs::msg::String message;
@@ -157,18 +183,22 @@ namespace
 			state.SkipWithError("echo process not reachable");
 			return;
 		}
-		executor.spin_some(200ms);
 		std::vector<double> round_trips_us;
+		uint64_t sequence = 0;
+		long stale = 0;
 		for (auto _ : state)
 		{
-			int before = pongs;
+			write_sequence(message.data.data(), ++sequence);
 			auto start = std::chrono::steady_clock::now();
+			const int before = pongs;
 			ping->publish(message);
-			while (pongs == before)
+			while (answered != sequence)
 				executor.spin_once(1s);
+			stale += pongs - before - 1;
 			round_trips_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
 		}
 		report_percentiles(state, round_trips_us);
+		state.counters["stale_pongs"] = static_cast<double>(stale);
 	}
 
 	void BM_RoundTrip1KB_RawFastDDS(benchmark::State& state)
@@ -178,7 +208,13 @@ namespace
 		std_msgs::msg::String message;
 		message.data.assign(1024 - 9, 'x');
 		auto cdr = cdr_of(message);
+		char* text = reinterpret_cast<char*>(cdr.data() + kCdrTextOffset);
 		std::vector<uint8_t> reply;
+		auto reply_sequence = [&] {
+			return reply.size() < kCdrTextOffset ? 0
+												 : read_sequence(reinterpret_cast<const char*>(reply.data() + kCdrTextOffset),
+													   reply.size() - kCdrTextOffset);
+		};
 		bool reached = false;
 		auto deadline = std::chrono::steady_clock::now() + 30s;
 		while (!reached && std::chrono::steady_clock::now() < deadline)
@@ -191,20 +227,26 @@ namespace
 			state.SkipWithError("echo process not reachable");
 			return;
 		}
-		while (endpoints.take(reply, 200))
-		{
-		}
 		std::vector<double> round_trips_us;
+		uint64_t sequence = 0;
+		long stale = 0;
 		for (auto _ : state)
 		{
+			write_sequence(text, ++sequence);
 			auto start = std::chrono::steady_clock::now();
 			endpoints.write(cdr);
-			while (!endpoints.take(reply, 1000))
+			for (;;)
 			{
+				if (!endpoints.take(reply, 1000))
+					continue;
+				if (reply_sequence() == sequence)
+					break;
+				++stale;
 			}
 			round_trips_us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
 		}
 		report_percentiles(state, round_trips_us);
+		state.counters["stale_pongs"] = static_cast<double>(stale);
 	}
 
 	void BM_FullHdImages_Rclcpp(benchmark::State& state)

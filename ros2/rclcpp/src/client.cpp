@@ -85,7 +85,7 @@ namespace rclcpp
 			  reply_reader(node_base.get_participant(), node_base.get_node_id(),
 				  dds_reply_topic_name(service_name, qos), response_type, service_endpoint_qos(qos),
 				  [this](const dds::SubscriptionMatchedStatus& status) { servers.on_reply_writer_matched(status); },
-				  [this](dds::DataReader* reader) { take_replies(reader); })
+				  [this](dds::DataReader* reader) { take_replies(reader); }, nullptr, node_base.get_wake())
 			{
 			}
 

@@ -1,5 +1,6 @@
 #include "rclcpp/context.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -159,6 +160,9 @@ namespace rclcpp
 			std::condition_variable shutdown_done;
 			bool shutting_down = false;
 			bool exit_waits = false;
+			// The signal thread itself: an on-shutdown callback that calls exit() runs the exit
+			// handlers there, and must not wait for the shutdown it is in the middle of.
+			std::atomic<std::thread::id> thread_id{};
 		};
 
 		SignalState& signal_state()
@@ -186,6 +190,8 @@ namespace rclcpp
 		void wait_for_signal_shutdown()
 		{
 			auto& state = signal_state();
+			if (std::this_thread::get_id() == state.thread_id.load())
+				return;
 			std::unique_lock<std::mutex> lock(state.shutdown_mutex);
 			state.shutdown_done.wait_for(lock, std::chrono::seconds(10), [&] { return !state.shutting_down; });
 		}
@@ -217,6 +223,7 @@ namespace rclcpp
 			if (!state.exit_waits)
 				state.exit_waits = std::atexit(wait_for_signal_shutdown) == 0;
 			state.thread = std::thread([&state] {
+				state.thread_id = std::this_thread::get_id();
 				for (;;)
 				{
 					while (sem_wait(&state.semaphore) != 0)
@@ -269,6 +276,7 @@ namespace rclcpp
 		state.stop = true;
 		sem_post(&state.semaphore);
 		state.thread.join();
+		state.thread_id = std::thread::id();
 		sem_destroy(&state.semaphore);
 		state.installed = false;
 		return true;

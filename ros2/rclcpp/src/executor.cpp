@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <set>
 #include <stdexcept>
 
 namespace rclcpp
@@ -11,69 +11,128 @@ namespace rclcpp
 	{
 		namespace
 		{
-			// One wake-up for all executors: middleware threads bump the generation, spinning
-			// threads wait for it to change. Executors that had no new work go back to waiting.
-			struct WakeSignal
-			{
-				std::mutex mutex;
-				std::condition_variable cv;
-				uint64_t generation = 0;
-			};
-
-			WakeSignal& wake_signal()
-			{
-				static auto* signal = new WakeSignal;
-				return *signal;
-			}
-
-			std::atomic<uint64_t> executor_pass_count{0};
+			std::atomic<void (*)()> pass_hook{nullptr};
 			std::atomic<void (*)()> before_wait_hook{nullptr};
 
-			void count_pass() { executor_pass_count.fetch_add(1, std::memory_order_relaxed); }
+			void run_hook(const std::atomic<void (*)()>& hook)
+			{
+				if (auto function = hook.load(std::memory_order_relaxed))
+					function();
+			}
+
+			/// Every executor of the process, for the wake-ups that concern them all (shutdown).
+			struct ExecutorRegistry
+			{
+				std::mutex mutex;
+				std::set<ExecutorWake*> wakes;
+			};
+
+			ExecutorRegistry& executor_registry()
+			{
+				static auto* registry = new ExecutorRegistry;
+				return *registry;
+			}
+
+			/// A wake-up listed in the registry for as long as anything holds it: nodes may keep
+			/// their executor's wake-up a little beyond the executor.
+			std::shared_ptr<ExecutorWake> registered_wake()
+			{
+				std::shared_ptr<ExecutorWake> wake(new ExecutorWake, [](ExecutorWake* gone) {
+					{
+						auto& registry = executor_registry();
+						std::lock_guard<std::mutex> lock(registry.mutex);
+						registry.wakes.erase(gone);
+					}
+					delete gone;
+				});
+				auto& registry = executor_registry();
+				std::lock_guard<std::mutex> lock(registry.mutex);
+				registry.wakes.insert(wake.get());
+				return wake;
+			}
 		}
 
-		uint64_t executor_passes() { return executor_pass_count.load(std::memory_order_relaxed); }
+		void set_executor_pass_hook(void (*hook)()) { pass_hook.store(hook); }
 
 		void set_executor_before_wait_hook(void (*hook)()) { before_wait_hook.store(hook); }
 
+		void ExecutorWake::notify()
+		{
+			{
+				std::lock_guard<std::mutex> lock(mutex_);
+				++generation_;
+			}
+			changed_.notify_all();
+		}
+
+		uint64_t ExecutorWake::generation() const
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			return generation_;
+		}
+
+		void ExecutorWake::wait(uint64_t seen, std::chrono::nanoseconds timeout)
+		{
+			std::unique_lock<std::mutex> lock(mutex_);
+			auto changed = [&] { return generation_ != seen; };
+			if (timeout < std::chrono::nanoseconds(0))
+				changed_.wait(lock, changed);
+			else
+				changed_.wait_for(lock, timeout, changed);
+		}
+
+		void NodeWake::notify()
+		{
+			// Under the lock: an executor that takes the node in after this look finds the
+			// entity's work itself, one that lets it go is still woken.
+			std::lock_guard<std::mutex> lock(mutex_);
+			if (executor_)
+				executor_->notify();
+		}
+
+		void NodeWake::attach(std::shared_ptr<ExecutorWake> executor)
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			executor_ = std::move(executor);
+		}
+
+		void NodeWake::detach(const ExecutorWake* executor)
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			if (executor_.get() == executor)
+				executor_.reset();
+		}
+
+		void notify(const std::shared_ptr<NodeWake>& wake)
+		{
+			if (wake)
+				wake->notify();
+			else
+				notify_executors();
+		}
+
 		void notify_executors()
 		{
-			auto& signal = wake_signal();
-			{
-				std::lock_guard<std::mutex> lock(signal.mutex);
-				++signal.generation;
-			}
-			signal.cv.notify_all();
-		}
-
-		uint64_t wake_generation()
-		{
-			auto& signal = wake_signal();
-			std::lock_guard<std::mutex> lock(signal.mutex);
-			return signal.generation;
-		}
-
-		/// Waits until the generation moves on from `seen` or `timeout` passes (negative: forever).
-		void wait_for_wake(uint64_t seen, std::chrono::nanoseconds timeout)
-		{
-			auto& signal = wake_signal();
-			std::unique_lock<std::mutex> lock(signal.mutex);
-			auto changed = [&] { return signal.generation != seen; };
-			if (timeout < std::chrono::nanoseconds(0))
-				signal.cv.wait(lock, changed);
-			else
-				signal.cv.wait_for(lock, timeout, changed);
+			auto& registry = executor_registry();
+			std::lock_guard<std::mutex> lock(registry.mutex);
+			for (auto* wake : registry.wakes)
+				wake->notify();
 		}
 	}
 
-	Executor::Executor(const ExecutorOptions& options) : context_(options.context) {}
+	Executor::Executor(const ExecutorOptions& options) : context_(options.context), wake_(detail::registered_wake())
+	{
+	}
 
 	Executor::~Executor()
 	{
 		std::lock_guard<std::mutex> lock(nodes_mutex_);
 		for (auto& weak : nodes_)
 			if (auto node = weak.lock())
+			{
+				node->get_wake()->detach(wake_.get());
 				node->get_associated_with_executor_atomic().store(false);
+			}
 	}
 
 	void Executor::add_node(node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify)
@@ -87,8 +146,9 @@ namespace rclcpp
 			std::lock_guard<std::mutex> lock(nodes_mutex_);
 			nodes_.push_back(node_ptr);
 		}
+		node_ptr->get_wake()->attach(wake_);
 		if (notify)
-			detail::notify_executors();
+			wake_->notify();
 	}
 
 	void Executor::add_node(std::shared_ptr<Node> node_ptr, bool notify)
@@ -125,9 +185,10 @@ namespace rclcpp
 		}
 		if (!found)
 			throw std::runtime_error("Node needs to be associated with this executor.");
+		node_ptr->get_wake()->detach(wake_.get());
 		node_ptr->get_associated_with_executor_atomic().store(false);
 		if (notify)
-			detail::notify_executors();
+			wake_->notify();
 	}
 
 	void Executor::remove_node(std::shared_ptr<Node> node_ptr, bool notify)
@@ -174,10 +235,10 @@ namespace rclcpp
 		auto deadline = std::chrono::steady_clock::now() + timeout;
 		for (;;)
 		{
-			detail::count_pass();
+			detail::run_hook(detail::pass_hook);
 			// Taken before looking for work: whatever becomes ready after this point bumps the
 			// generation, so the wait below returns at once instead of missing it.
-			uint64_t seen = detail::wake_generation();
+			uint64_t seen = wake_->generation();
 			auto entities = collect_entities();
 			// Start each pass after the entity that ran last, so that a busy topic cannot starve the others.
 			size_t count = entities.size();
@@ -209,9 +270,8 @@ namespace rclcpp
 					wait = timer_wait;
 			}
 			entities.clear();
-			if (auto hook = detail::before_wait_hook.load())
-				hook();
-			detail::wait_for_wake(seen, wait);
+			detail::run_hook(detail::before_wait_hook);
+			wake_->wait(seen, wait);
 		}
 	}
 
@@ -224,7 +284,7 @@ namespace rclcpp
 		SpinGuard guard(*this);
 		while (spinning_.load() && context_ok() && time_left())
 		{
-			detail::count_pass();
+			detail::run_hook(detail::pass_hook);
 			bool worked = false;
 			// One unit of work per entity per pass: spin_some stays bounded however fast data comes.
 			for (auto& entity : collect_entities())
@@ -296,7 +356,7 @@ namespace rclcpp
 	void Executor::cancel()
 	{
 		spinning_.store(false);
-		detail::notify_executors();
+		wake_->notify();
 	}
 
 	Executor::SpinGuard::SpinGuard(Executor& executor) : executor_(executor)

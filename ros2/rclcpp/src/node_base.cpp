@@ -39,12 +39,13 @@ namespace rclcpp::node_interfaces
 
 	void NodeBaseInterface::add_waitable(const Waitable::SharedPtr& waitable, CallbackGroup::SharedPtr group)
 	{
+		waitable->set_node_wake(wake_);
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
 			entries_.push_back(Entry{waitable, group ? std::move(group) : default_callback_group_});
 		}
 		// A spinning executor picks the new entity up on its next pass.
-		detail::notify_executors();
+		wake_->notify();
 	}
 
 	std::vector<Waitable::SharedPtr> NodeBaseInterface::get_waitables()

@@ -13,6 +13,7 @@
 
 #include "detail/dds_endpoints.hpp"
 #include "detail/held_replies.hpp"
+#include "detail/retired_writers.hpp"
 #include "detail/taken_queue.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/logging.hpp"
@@ -31,7 +32,10 @@ namespace rclcpp
 		class ReplyRouting : public dds::DataWriterListener
 		{
 		public:
-			explicit ReplyRouting(const HeldReplyLimits& limits) : held_(limits) {}
+			ReplyRouting(const HeldReplyLimits& limits, std::shared_ptr<NodeWake> wake)
+			: wake_(std::move(wake)), held_(limits)
+			{
+			}
 
 			void on_publication_matched(dds::DataWriter*, const dds::PublicationMatchedStatus& status) override
 			{
@@ -53,7 +57,7 @@ namespace rclcpp
 				}
 				// The spinning thread sends what was held; writing here, inside discovery, is not safe.
 				if (wake)
-					notify_executors();
+					notify(wake_);
 			}
 
 			void add_client(const rtps::GUID_t& reader, const rtps::GUID_t& writer)
@@ -170,6 +174,7 @@ namespace rclcpp
 				}
 			}
 
+			const std::shared_ptr<NodeWake> wake_;
 			std::mutex mutex_;
 			std::set<rtps::GUID_t> readers_;
 			std::map<rtps::GUID_t, rtps::GUID_t> clients_;
@@ -201,28 +206,32 @@ namespace rclcpp
 				const rosidl_runtime_cpp::MessageTypeSupport& response_type, const rmw_qos_profile_t& qos)
 			: name(service_name),
 			  logger(rclcpp::get_logger("rclcpp")),
-			  routing(held_reply_limits(qos)),
+			  shared_routing_(std::make_shared<ReplyRouting>(held_reply_limits(qos), node_base.get_wake())),
+			  routing(*shared_routing_),
 			  queue(qos),
 			  response_type_support(response_type),
 			  request_type_(request_type),
-			  reply_writer(node_base.get_participant(), node_base.get_node_id(),
-				  dds_reply_topic_name(service_name, qos), response_type, service_endpoint_qos(qos), &routing),
-			  request_reader(node_base.get_participant(), node_base.get_node_id(),
+			  reply_writer(std::make_unique<DdsWriter>(node_base.get_participant(), node_base.get_node_id(),
+				  dds_reply_topic_name(service_name, qos), response_type, service_endpoint_qos(qos), &routing)),
+			  request_reader(std::make_unique<DdsReader>(node_base.get_participant(), node_base.get_node_id(),
 				  dds_request_topic_name(service_name, qos), request_type, service_endpoint_qos(qos),
 				  [this](const dds::SubscriptionMatchedStatus& status) {
 					  if (status.current_count_change == -1)
 						  routing.forget(rtps::iHandle2GUID(status.last_publication_handle));
 				  },
-				  [this](dds::DataReader* reader) { take_requests(reader); })
+				  [this](dds::DataReader* reader) { take_requests(reader); }, nullptr, node_base.get_wake()))
 			{
 			}
 
 			~ServiceEndpoints()
 			{
+				// No more requests: the reader and its listener, which uses this object, go first.
+				request_reader.reset();
 				// Replies go out on the middleware's own thread after write returns. A service
 				// ended right after answering (a handler that ends its own server) would take its
-				// last answer with it: the clients get a moment to have it first.
-				reply_writer.writer->wait_for_acknowledgments(eprosima::fastrtps::Duration_t(0, 500000000u));
+				// last answer with it: the writer stays, with its listener, until the clients have
+				// it or half a second has passed, without holding up the thread that ends it.
+				retire_writer(std::move(reply_writer), shared_routing_, std::chrono::milliseconds(500));
 			}
 
 		private:
@@ -261,7 +270,7 @@ namespace rclcpp
 					static_cast<int32_t>(static_cast<uint64_t>(request_id.sequence_number) >> 32);
 				params.related_sample_identity().sequence_number().low =
 					static_cast<uint32_t>(static_cast<uint64_t>(request_id.sequence_number) & 0xFFFFFFFFu);
-				return reply_writer.writer->write(&sample, params);
+				return reply_writer->writer->write(&sample, params);
 			}
 
 			/// Writes a reply held in its serialised form; false when the middleware refuses it.
@@ -293,7 +302,13 @@ namespace rclcpp
 
 			std::string name;
 			rclcpp::Logger logger;
-			ReplyRouting routing;
+
+		private:
+			/// The reply writer's listener: it lives as long as the writer, which may outlive this.
+			std::shared_ptr<ReplyRouting> shared_routing_;
+
+		public:
+			ReplyRouting& routing;
 			TakenQueue queue;
 			const rosidl_runtime_cpp::MessageTypeSupport& response_type_support;
 
@@ -301,9 +316,8 @@ namespace rclcpp
 			const rosidl_runtime_cpp::MessageTypeSupport& request_type_;
 
 		public:
-			// Last, so that the listeners are gone before anything they use.
-			DdsWriter reply_writer;
-			DdsReader request_reader;
+			std::unique_ptr<DdsWriter> reply_writer;
+			std::unique_ptr<DdsReader> request_reader;
 		};
 	}
 

@@ -33,7 +33,8 @@ namespace rclcpp
 	SubscriptionBase::SubscriptionBase(node_interfaces::NodeBaseInterface& node_base, const std::string& topic_name,
 		const rosidl_runtime_cpp::MessageTypeSupport& type_support, const QoS& qos, bool serialized)
 	: reader_(std::make_unique<detail::DdsReader>(node_base.get_participant(), node_base.get_node_id(), topic_name,
-		  type_support, qos.get_rmw_qos_profile(), nullptr, nullptr, incompatible_qos_warning(node_base, topic_name))),
+		  type_support, qos.get_rmw_qos_profile(), nullptr, nullptr, incompatible_qos_warning(node_base, topic_name),
+		  node_base.get_wake())),
 	  serialized_(serialized)
 	{
 	}

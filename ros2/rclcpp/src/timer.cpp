@@ -18,12 +18,20 @@ namespace rclcpp
 
 	void TimerBase::reset()
 	{
+		std::shared_ptr<detail::NodeWake> wake;
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
 			next_call_ = std::chrono::steady_clock::now() + period_;
+			wake = wake_;
 		}
 		canceled_.store(false);
-		detail::notify_executors();
+		detail::notify(wake);
+	}
+
+	void TimerBase::set_node_wake(std::shared_ptr<detail::NodeWake> wake)
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		wake_ = std::move(wake);
 	}
 
 	std::chrono::nanoseconds TimerBase::time_until_trigger()

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include <std_msgs/msg/string.hpp>
 #include <std_srvs/srv/trigger.hpp>
@@ -31,6 +34,21 @@ namespace
 		if (std::this_thread::get_id() == g_sleeperThread.load() && g_armed.exchange(false))
 			g_beforeWait();
 	}
+
+	// Passes over the entities, counted per spinning thread that asks for it.
+	thread_local std::atomic_int* t_passes = nullptr;
+	void countPassOfThisThread()
+	{
+		if (t_passes)
+			++*t_passes;
+	}
+
+	/// An executor whose wake-up generation the test can read.
+	class ObservedExecutor : public rclcpp::executors::SingleThreadedExecutor
+	{
+	public:
+		uint64_t wake_generation() const { return wake_->generation(); }
+	};
 
 	class ExecutorWake : public testing::Test
 	{
@@ -57,10 +75,10 @@ namespace
 		bool handledAfterArrivingAtSleep(const std::function<void()>& arrive, const std::function<bool()>& done)
 		{
 			g_beforeWait = [&] {
-				const uint64_t before = rclcpp::detail::wake_generation();
+				const uint64_t before = executor_.wake_generation();
 				arrive();
-				// The middleware's notification has happened before the executor starts waiting.
-				wait_until([&] { return rclcpp::detail::wake_generation() != before; }, 10s);
+				// The notification has reached this executor before it starts waiting.
+				wait_until([&] { return executor_.wake_generation() != before; }, 10s);
 			};
 			std::thread spinner([this] {
 				// Armed only once the thread is known: a thread id of an earlier test may be
@@ -76,19 +94,37 @@ namespace
 			return handled && !g_armed;
 		}
 
+		/// A subscription of the sleeper's node that counts its messages, and a publisher of
+		/// another node matched with it.
+		struct CountedTopic
+		{
+			std::atomic_int received{0};
+			rclcpp::Node::SharedPtr sender;
+			rclcpp::Subscription<std_msgs::msg::String>::SharedPtr subscription;
+			rclcpp::Publisher<std_msgs::msg::String>::SharedPtr publisher;
+		};
+
+		/// False when the two ends did not match.
+		bool connect(CountedTopic& topic, const std::string& name)
+		{
+			topic.subscription = node_->create_subscription<std_msgs::msg::String>(name, rclcpp::QoS(10),
+				[&topic](const std_msgs::msg::String&) { ++topic.received; });
+			topic.sender = std::make_shared<rclcpp::Node>("sender", "/wake");
+			topic.publisher = topic.sender->create_publisher<std_msgs::msg::String>(name, rclcpp::QoS(10));
+			return wait_until([&] {
+				return topic.publisher->get_subscription_count() == 1 && topic.subscription->get_publisher_count() == 1;
+			});
+		}
+
 		rclcpp::Node::SharedPtr node_;
-		rclcpp::executors::SingleThreadedExecutor executor_;
+		ObservedExecutor executor_;
 	};
 }
 
 TEST_F(ExecutorWake, MessageArrivingWhileGoingToSleep)
 {
-	std::atomic_int received{0};
-	auto subscription = node_->create_subscription<std_msgs::msg::String>("topic", rclcpp::QoS(10),
-		[&](const std_msgs::msg::String&) { ++received; });
-	auto other = std::make_shared<rclcpp::Node>("sender", "/wake");
-	auto publisher = other->create_publisher<std_msgs::msg::String>("topic", rclcpp::QoS(10));
-	ASSERT_TRUE(wait_until([&] { return publisher->get_subscription_count() == 1 && subscription->get_publisher_count() == 1; }));
+	CountedTopic topic;
+	ASSERT_TRUE(connect(topic, "topic"));
 	// Creating the entities woke the executor; it must find them and go to sleep first.
 	executor_.spin_some();
 
@@ -96,10 +132,10 @@ TEST_F(ExecutorWake, MessageArrivingWhileGoingToSleep)
 		[&] {
 			std_msgs::msg::String message;
 			message.data = "late";
-			publisher->publish(message);
-			wait_until([&] { return subscription->is_ready(); });
+			topic.publisher->publish(message);
+			wait_until([&] { return topic.subscription->is_ready(); });
 		},
-		[&] { return received == 1; }));
+		[&] { return topic.received == 1; }));
 }
 
 TEST_F(ExecutorWake, TimerCreatedWhileGoingToSleep)
@@ -144,4 +180,73 @@ TEST_F(ExecutorWake, ServiceReplyArrivingWhileGoingToSleep)
 
 	serverExecutor.cancel();
 	serverThread.join();
+}
+
+// Each executor has its own wake-up: messages for one executor's node leave executors that
+// have nothing to do asleep.
+TEST_F(ExecutorWake, WorkWakesOnlyTheExecutorItIsFor)
+{
+	CountedTopic topic;
+	ASSERT_TRUE(connect(topic, "busy"));
+
+	constexpr size_t kIdle = 3;
+	std::array<std::atomic_int, kIdle> idlePasses{};
+	std::vector<rclcpp::Node::SharedPtr> idleNodes;
+	std::vector<std::unique_ptr<rclcpp::executors::SingleThreadedExecutor>> idleExecutors;
+	std::vector<std::thread> threads;
+	rclcpp::detail::set_executor_pass_hook(&countPassOfThisThread);
+	for (size_t i = 0; i < kIdle; ++i)
+	{
+		idleNodes.push_back(std::make_shared<rclcpp::Node>("idle_" + std::to_string(i), "/wake"));
+		idleExecutors.push_back(std::make_unique<rclcpp::executors::SingleThreadedExecutor>());
+		idleExecutors.back()->add_node(idleNodes.back());
+		threads.emplace_back([&, i] {
+			t_passes = &idlePasses[i];
+			idleExecutors[i]->spin();
+		});
+	}
+	threads.emplace_back([&] { executor_.spin(); });
+	ASSERT_TRUE(wait_until([&] {
+		for (const auto& passes : idlePasses)
+			if (passes == 0)
+				return false;
+		return true;
+	}));
+
+	std::array<int, kIdle> before{};
+	for (size_t i = 0; i < kIdle; ++i)
+		before[i] = idlePasses[i];
+	constexpr int kMessages = 40;
+	std_msgs::msg::String message;
+	for (int sent = 1; sent <= kMessages; ++sent)
+	{
+		topic.publisher->publish(message);
+		ASSERT_TRUE(wait_until([&] { return topic.received >= sent; }));
+	}
+	for (size_t i = 0; i < kIdle; ++i)
+		EXPECT_LE(idlePasses[i] - before[i], 2) << "idle executor " << i << " was woken by another's work";
+
+	for (auto& executor : idleExecutors)
+		executor->cancel();
+	executor_.cancel();
+	for (auto& thread : threads)
+		thread.join();
+	rclcpp::detail::set_executor_pass_hook(nullptr);
+}
+
+// A node moved to another executor wakes that one from then on.
+TEST_F(ExecutorWake, NodeMovedToAnotherExecutorWakesIt)
+{
+	CountedTopic topic;
+	ASSERT_TRUE(connect(topic, "moved"));
+	executor_.remove_node(node_);
+	rclcpp::executors::SingleThreadedExecutor other;
+	other.add_node(node_);
+	std::thread spinner([&] { other.spin(); });
+	// Let the new executor find nothing and go to sleep before the message comes.
+	ASSERT_TRUE(wait_until([&] { return other.is_spinning(); }));
+	topic.publisher->publish(std_msgs::msg::String());
+	EXPECT_TRUE(wait_until([&] { return topic.received == 1; }, 20s));
+	other.cancel();
+	spinner.join();
 }

@@ -133,3 +133,85 @@ TEST_F(ServicesInterop, CycloneClientIsAnsweredByOurServer)
 	EXPECT_EQ(client.output(), "1 answered by fast-dds\n");
 	EXPECT_GE(served, 1);
 }
+
+
+// A service keeps its last replies deliverable for a moment after it goes, but that moment is
+// not spent on the thread that ends it: often the spinning thread, which serves every other
+// entity of its executor. A client that was killed stays matched until its lease runs out and
+// never acknowledges, so a thread that waited would wait the full half second.
+namespace
+{
+	constexpr auto kPromptTeardown = 250ms;
+
+	long long milliseconds(std::chrono::steady_clock::duration duration)
+	{
+		return std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+	}
+
+	/// Answers SetBool with success = !data; a request with data true comes from `doomed`,
+	/// which is killed before the answer is written.
+	auto answerAfterKilling(ChildProcess*& doomed)
+	{
+		return [&doomed](const std::shared_ptr<SetBool::Request> request, std::shared_ptr<SetBool::Response> response) {
+			if (request->data && doomed)
+			{
+				doomed->send_signal(SIGKILL);
+				doomed->wait(10s);
+			}
+			response->success = !request->data;
+		};
+	}
+}
+
+TEST_F(ServicesInterop, ServiceThatAnsweredAClientThatWentIsDestroyedAtOnce)
+{
+	ChildProcess* doomed = nullptr;
+	auto service = node_->create_service<SetBool>("/interop/answered", answerAfterKilling(doomed));
+	ChildProcess client({program_, "client", "/interop/answered", "1", "60", "true"});
+	ASSERT_TRUE(client.started());
+	doomed = &client;
+	spin_until_exit(client, 90s);
+	ASSERT_TRUE(client.exited());
+
+	const auto start = std::chrono::steady_clock::now();
+	service.reset();
+	EXPECT_LT(milliseconds(std::chrono::steady_clock::now() - start), milliseconds(kPromptTeardown));
+}
+
+TEST_F(ServicesInterop, HandlerThatEndsItsServiceAnswersWithoutStallingItsThread)
+{
+	ChildProcess* doomed = nullptr;
+	rclcpp::Service<SetBool>::SharedPtr service;
+	auto answer = answerAfterKilling(doomed);
+	service = node_->create_service<SetBool>("/interop/ending",
+		[&](const std::shared_ptr<SetBool::Request> request, std::shared_ptr<SetBool::Response> response) {
+			answer(request, response);
+			if (!request->data)
+			{
+				response->message = "last";
+				service.reset();
+			}
+		});
+	// A client killed while matched holds the last answer's acknowledgement back.
+	ChildProcess killed({program_, "client", "/interop/ending", "1", "60", "true"});
+	ASSERT_TRUE(killed.started());
+	doomed = &killed;
+	spin_until_exit(killed, 90s);
+	ASSERT_TRUE(killed.exited());
+
+	ChildProcess client({program_, "client", "/interop/ending", "1", "60", "false"});
+	ASSERT_TRUE(client.started());
+	// The pass that runs the handler also lets the service go, as the executor drops it.
+	std::chrono::steady_clock::duration handling_pass{};
+	const auto end = std::chrono::steady_clock::now() + 90s;
+	while (service && std::chrono::steady_clock::now() < end)
+	{
+		const auto start = std::chrono::steady_clock::now();
+		executor_.spin_once(20ms);
+		handling_pass = std::chrono::steady_clock::now() - start;
+	}
+	ASSERT_FALSE(service) << "the request never reached the handler";
+	EXPECT_LT(milliseconds(handling_pass), milliseconds(kPromptTeardown));
+	EXPECT_EQ(client.wait(30s), 0) << client.output();
+	EXPECT_EQ(client.output(), "1 last\n");
+}

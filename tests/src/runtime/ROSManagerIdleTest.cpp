@@ -15,6 +15,12 @@ using namespace std::chrono_literals;
 using RuntimeTest::waitUntil;
 using Tessaryn::ROS::TessarynROSManager;
 
+namespace
+{
+	std::atomic<uint64_t> g_passes{0};
+	void countPass() { ++g_passes; }
+}
+
 TEST(ROSManagerIdle, SpinThreadWakesOnlyForWork)
 {
 	TessarynROSManager* manager = TessarynROSManager::instance();
@@ -27,11 +33,12 @@ TEST(ROSManagerIdle, SpinThreadWakesOnlyForWork)
 
 	// The timer is the only work; the passes are counted against its ticks, so a loaded
 	// machine that delays ticks does not change the measure.
+	rclcpp::detail::set_executor_pass_hook(&countPass);
 	const int firstTick = ticks;
-	const uint64_t firstPass = rclcpp::detail::executor_passes();
+	const uint64_t firstPass = g_passes;
 	ASSERT_TRUE(waitUntil([&] { return ticks >= firstTick + 25; }, 60s));
-	const double passesPerTick =
-		static_cast<double>(rclcpp::detail::executor_passes() - firstPass) / static_cast<double>(ticks - firstTick);
+	const double passesPerTick = static_cast<double>(g_passes - firstPass) / static_cast<double>(ticks - firstTick);
+	rclcpp::detail::set_executor_pass_hook(nullptr);
 	// Two passes a tick (the one that runs it, the one that finds nothing more), and now and
 	// then one for the wait limit.
 	EXPECT_LE(passesPerTick, 5.0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rclcpp/context.hpp"
+#include "rclcpp/detail/executor_wake.hpp"
 #include "rclcpp/future_return_code.hpp"
 #include "rclcpp/macros.hpp"
 #include "rclcpp/node.hpp"
@@ -118,6 +119,9 @@ namespace rclcpp
 
 		std::atomic_bool spinning_{false};
 		Context::SharedPtr context_;
+		/// Moved on by the events of this executor's nodes' entities, by adding and removing
+		/// nodes, by cancel() and by shutdown.
+		const std::shared_ptr<detail::ExecutorWake> wake_;
 
 	private:
 		std::mutex nodes_mutex_;
@@ -127,13 +131,14 @@ namespace rclcpp
 
 	namespace detail
 	{
-		/// The wake-up generation that the middleware's notifications move on.
-		uint64_t wake_generation();
-		/// Test hooks. Passes all executors of the process made over their entities (each
-		/// wake-up is one): lets a test see that an idle executor sleeps.
-		uint64_t executor_passes();
+		// Test hooks, for every executor of the process; null removes one. Unset, as in
+		// production, each costs a pass one load of a null pointer.
+
+		/// Called on the spinning thread at each pass over the entities (each wake-up is one):
+		/// lets a test count them and see that an idle executor sleeps.
+		void set_executor_pass_hook(void (*hook)());
 		/// Called on the spinning thread after it found no work and right before it waits;
-		/// lets a test make work arrive exactly then. Null removes it.
+		/// lets a test make work arrive exactly then.
 		void set_executor_before_wait_hook(void (*hook)());
 	}
 

@@ -36,6 +36,7 @@ namespace rclcpp
 		bool is_ready() override;
 		bool execute() override;
 		std::optional<std::chrono::nanoseconds> time_until_ready() override;
+		void set_node_wake(std::shared_ptr<detail::NodeWake> wake) override;
 
 		virtual void execute_callback() = 0;
 
@@ -45,6 +46,8 @@ namespace rclcpp
 		std::mutex mutex_;
 		std::chrono::steady_clock::time_point next_call_;
 		std::atomic_bool canceled_{false};
+		/// Guarded by mutex_; a reset wakes the executor through it.
+		std::shared_ptr<detail::NodeWake> wake_;
 	};
 
 	template <typename FunctorT>

@@ -136,7 +136,7 @@ namespace rclcpp::detail
 		if (on_data)
 			on_data(reader);
 		ready.store(true);
-		notify_executors();
+		notify(wake);
 	}
 
 	void DdsReader::Listener::on_subscription_matched(dds::DataReader*, const dds::SubscriptionMatchedStatus& status)
@@ -155,13 +155,14 @@ namespace rclcpp::detail
 	DdsReader::DdsReader(std::shared_ptr<DdsParticipant> participant_arg, uint64_t node_id_arg,
 		const std::string& topic_name_arg, const rosidl_runtime_cpp::MessageTypeSupport& type_support_arg,
 		const rmw_qos_profile_t& qos, MatchedCallback on_matched, DataCallback on_data,
-		IncompatibleQosCallback on_incompatible_qos)
+		IncompatibleQosCallback on_incompatible_qos, std::shared_ptr<NodeWake> wake)
 	: participant(std::move(participant_arg)), node_id(node_id_arg), topic_name(topic_name_arg),
 	  type_support(type_support_arg)
 	{
 		listener.on_matched = std::move(on_matched);
 		listener.on_data = std::move(on_data);
 		listener.on_incompatible_qos = std::move(on_incompatible_qos);
+		listener.wake = std::move(wake);
 		std::string dds_name = dds_topic_name(topic_name, qos);
 		participant->with_endpoints_locked([&] {
 			topic = acquire_topic_or_throw(*participant, dds_name, type_support);

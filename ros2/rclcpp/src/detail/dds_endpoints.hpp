@@ -14,6 +14,7 @@
 
 #include "detail/dds_participant.hpp"
 #include "detail/type_adapter.hpp"
+#include "rclcpp/detail/executor_wake.hpp"
 #include "rclcpp/message_info.hpp"
 #include "rclcpp/qos.hpp"
 
@@ -63,12 +64,14 @@ namespace rclcpp::detail
 			std::function<void(const eprosima::fastdds::dds::RequestedIncompatibleQosStatus&)>;
 
 		/// `on_matched` (optional) hears the reader's subscription matches, `on_data` (optional)
-		/// runs when samples arrive, before the executors are woken; `on_incompatible_qos` (optional)
+		/// runs when samples arrive, before the executor is woken; `on_incompatible_qos` (optional)
 		/// hears of each writer on the topic whose QoS cannot match; all on a middleware thread.
+		/// Arriving samples wake the executor of the node whose `wake` this is (without one,
+		/// every executor).
 		DdsReader(std::shared_ptr<DdsParticipant> participant, uint64_t node_id, const std::string& topic_name,
 			const rosidl_runtime_cpp::MessageTypeSupport& type_support, const rmw_qos_profile_t& qos,
 			MatchedCallback on_matched = nullptr, DataCallback on_data = nullptr,
-			IncompatibleQosCallback on_incompatible_qos = nullptr);
+			IncompatibleQosCallback on_incompatible_qos = nullptr, std::shared_ptr<NodeWake> wake = nullptr);
 		~DdsReader();
 
 		/// Takes the next valid sample into `sample`; false when none is waiting.
@@ -90,6 +93,7 @@ namespace rclcpp::detail
 			MatchedCallback on_matched;
 			DataCallback on_data;
 			IncompatibleQosCallback on_incompatible_qos;
+			std::shared_ptr<NodeWake> wake;
 		};
 
 		std::shared_ptr<DdsParticipant> participant;

@@ -47,6 +47,8 @@ namespace rclcpp
 			std::vector<Waitable::SharedPtr> get_waitables();
 
 			std::atomic_bool& get_associated_with_executor_atomic() { return associated_with_executor_; }
+			/// Reaches the executor this node is in; its entities wake it through this.
+			const std::shared_ptr<detail::NodeWake>& get_wake() const { return wake_; }
 
 			/// Expands a topic or service name against this node's name and namespace
 			/// (relative names, "~", substitutions); throws InvalidTopicNameError or
@@ -71,6 +73,7 @@ namespace rclcpp
 			std::mutex mutex_;
 			std::vector<Entry> entries_;
 			std::atomic_bool associated_with_executor_{false};
+			const std::shared_ptr<detail::NodeWake> wake_ = std::make_shared<detail::NodeWake>();
 		};
 	}
 }
