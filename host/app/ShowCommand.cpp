@@ -3,6 +3,7 @@
 #include "AlgorithmArguments.h"
 #include "IoArguments.h"
 #include "GuiApplication.h"
+#include "Interrupts.h"
 
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Core/Framework.h>
@@ -145,7 +146,19 @@ namespace Tessaryn::HostApp
 					std::cout << "screenshot: " << screenshot << " (" << pixmap.width() << "x" << pixmap.height() << ")\n";
 				app.quit();
 			});
+		// Ctrl-C closes the window as the user would.
+		bool interrupted = false;
+		InterruptWatch interrupts;
+		interrupts.watchFrom(&window, [&] {
+			interrupted = true;
+			std::cout << "interrupted: closing the window\n" << std::flush;
+			app.quit();
+		});
+		if (screenshot.empty())
+			std::cout << "showing " << id << "; close the window or press Ctrl-C to end\n" << std::flush;
 		const int loop = app.exec();
+		if (interrupted && !screenshot.empty() && result == 0)
+			return fail("interrupted before the screenshot was taken");
 		return result != 0 ? result : loop;
 	}
 }

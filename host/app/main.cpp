@@ -12,12 +12,14 @@
 #include <Tessaryn/Gui/SettingsDialog.h>
 
 #include "AlgorithmArguments.h"
+#include "Interrupts.h"
 #include "IoArguments.h"
 #include "LoggedErrors.h"
 #include "ShowCommand.h"
 #include "StreamCommand.h"
 #include "TopicsCommand.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -187,6 +189,21 @@ namespace
 		return usage();
 	}
 
+	/// Why the plug-in would ignore this folder as a ROS workspace (empty when it takes it): it
+	/// takes a built workspace whose root holds its setup script, or a colcon workspace built
+	/// with --merge-install (install/setup.sh and install/share/ament_index).
+	std::string notAWorkspace(const std::filesystem::path& folder)
+	{
+		std::error_code ec;
+		if (std::filesystem::exists(folder / "install" / "setup.sh", ec))
+			return std::filesystem::is_directory(folder / "install" / "share" / "ament_index", ec)
+				? std::string()
+				: "install/setup.sh is there but not install/share/ament_index (build it with 'colcon build --merge-install')";
+		if (std::filesystem::exists(folder / "setup.sh", ec))
+			return {};
+		return "it has neither setup.sh nor install/setup.sh (build it first, e.g. 'colcon build --merge-install')";
+	}
+
 	/// `settings set|workspace`: changes checked against the settings the loaded plug-ins declare.
 	int settingsChange(const std::vector<std::string>& args)
 	{
@@ -215,13 +232,24 @@ namespace
 		if (!declared || !declared->subProperties(kWorkspaces))
 			return fail("no loaded plug-in keeps ROS workspaces");
 		const std::string& name = args[3];
+		// A name is one entry of the list: empty or with a "/" it would address the list
+		// itself or an entry inside another one.
+		if (name.empty() || name.find('/') != std::string::npos)
+			return fail("a ROS workspace name must not be empty or contain '/' (got '" + name + "')", 2);
+		Properties g = GlobalSettings::group(kRosSettingsGroup).value_or(Properties(kRosSettingsGroup));
+		Properties* list = g.subProperties(kWorkspaces, true);
 		if (remove)
-			return GlobalSettings::remove(std::string(kRosSettingsGroup) + "/" + kWorkspaces + "/" + name) ? 0 : fail("no ROS workspace named '" + name + "'");
+		{
+			if (!list->removeSubProperties(name))
+				return fail("no ROS workspace named '" + name + "'");
+			GlobalSettings::setGroup(kRosSettingsGroup, g);
+			return 0;
+		}
 		std::error_code ec;
 		if (!std::filesystem::is_directory(args[4], ec))
 			return fail("the ROS workspace " + args[4] + " is no directory");
-		Properties g = GlobalSettings::group(kRosSettingsGroup).value_or(Properties(kRosSettingsGroup));
-		Properties* list = g.subProperties(kWorkspaces, true);
+		if (const std::string why = notAWorkspace(args[4]); !why.empty())
+			return fail("the folder " + args[4] + " is no ROS workspace: " + why);
 		if (list->subProperties(name))
 			return fail("a ROS workspace named '" + name + "' exists already");
 		Properties* entry = list->addSubProperties(name);
@@ -235,6 +263,7 @@ namespace
 int main(int argc, char** argv)
 {
 	using namespace Tessaryn;
+	HostApp::restoreDefaultInterrupts();
 	std::vector<std::string> args(argv + 1, argv + argc);
 	std::vector<std::string> folders = {(executableDir() / TESSARYN_DEFAULT_PLUGIN_DIR).lexically_normal().string()};
 	std::vector<std::string> rest;
@@ -253,7 +282,8 @@ int main(int argc, char** argv)
 		return usage();
 	// The commands without a help of their own answer with the host's.
 	const bool plainCommand = rest[0] == "plugins" || rest[0] == "algorithms" || rest[0] == "settings";
-	if (rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help" || (plainCommand && rest.size() > 1 && (rest[1] == "--help" || rest[1] == "-h")))
+	const bool asksHelp = std::any_of(rest.begin() + 1, rest.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+	if (rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help" || (plainCommand && asksHelp))
 	{
 		std::cout << kUsage;
 		return 0;
@@ -311,5 +341,8 @@ int main(int argc, char** argv)
 		result = usage();
 	}
 	Framework::shutdown();
+	// The command may have done its work, but not with every plug-in the user asked for.
+	if (loadFailed && result == 0)
+		result = 1;
 	return result;
 }
