@@ -32,7 +32,7 @@ namespace Tessaryn::Gui
 		setenv("QT_QPA_PLATFORM", platforms.c_str(), 1);
 
 		// The platform plug-ins' own complaints on the way are replaced by one line below.
-		QLoggingCategory::setFilterRules("qt.qpa.*.warning=false");
+		QLoggingCategory::setFilterRules("qt.qpa.*=false");
 		auto app = std::make_unique<QApplication>(argc, argv);
 		QLoggingCategory::setFilterRules(QString());
 		if (platforms != "offscreen" && QGuiApplication::platformName() == "offscreen")
