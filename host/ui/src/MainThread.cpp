@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <deque>
 #include <mutex>
 
 namespace Tessaryn::Gui
@@ -18,6 +19,55 @@ namespace Tessaryn::Gui
 		MainThread::Hook g_previous;
 		QMetaObject::Connection g_destroyedConnection;
 
+		/// Work from other threads, run in order by a queued call on the application object
+		/// unless a hold keeps it back.
+		struct PendingWork
+		{
+			std::mutex mutex;
+			std::deque<std::function<void()>> queue;
+			int holds = 0;
+			bool drainPosted = false;
+			QPointer<QCoreApplication> target;
+		};
+
+		PendingWork& pending()
+		{
+			static auto* work = new PendingWork;
+			return *work;
+		}
+
+		void postDrain(PendingWork& work);
+
+		void drain()
+		{
+			PendingWork& work = pending();
+			for (;;)
+			{
+				std::function<void()> fn;
+				{
+					std::lock_guard<std::mutex> lock(work.mutex);
+					if (work.holds > 0 || work.queue.empty())
+					{
+						// A hold ending posts the next drain.
+						work.drainPosted = false;
+						return;
+					}
+					fn = std::move(work.queue.front());
+					work.queue.pop_front();
+				}
+				fn();
+			}
+		}
+
+		// Called with the work's mutex held.
+		void postDrain(PendingWork& work)
+		{
+			if (work.drainPosted || !work.target)
+				return;
+			work.drainPosted = true;
+			QMetaObject::invokeMethod(work.target.data(), &drain, Qt::QueuedConnection);
+		}
+
 		void uninstall()
 		{
 			std::lock_guard<std::mutex> lock(g_mutex);
@@ -26,6 +76,10 @@ namespace Tessaryn::Gui
 			MainThread::setHook(std::move(g_previous));
 			g_previous = {};
 			g_installed = false;
+			// Work for an application that is gone is dropped, as its queued calls are.
+			PendingWork& work = pending();
+			std::lock_guard<std::mutex> workLock(work.mutex);
+			work.queue.clear();
 		}
 	}
 
@@ -39,10 +93,20 @@ namespace Tessaryn::Gui
 			return true;
 		if (QThread::currentThread() == app->thread())
 			MainThread::setCurrentThreadAsMain();
-		QPointer<QCoreApplication> target(app);
-		g_previous = MainThread::setHook([target](std::function<void()> fn) {
-			if (target)
-				QMetaObject::invokeMethod(target.data(), std::move(fn), Qt::QueuedConnection);
+		{
+			PendingWork& work = pending();
+			std::lock_guard<std::mutex> workLock(work.mutex);
+			work.target = app;
+			work.drainPosted = false;
+		}
+		g_previous = MainThread::setHook([](std::function<void()> fn) {
+			PendingWork& work = pending();
+			std::lock_guard<std::mutex> lock(work.mutex);
+			if (!work.target)
+				return;
+			work.queue.push_back(std::move(fn));
+			if (work.holds == 0)
+				postDrain(work);
 		});
 		g_destroyedConnection = QObject::connect(app, &QObject::destroyed, [] { uninstall(); });
 		g_installed = true;
@@ -50,6 +114,21 @@ namespace Tessaryn::Gui
 	}
 
 	bool mainThreadHookInstalled() { return g_installed; }
+
+	MainThreadHold::MainThreadHold()
+	{
+		PendingWork& work = pending();
+		std::lock_guard<std::mutex> lock(work.mutex);
+		++work.holds;
+	}
+
+	MainThreadHold::~MainThreadHold()
+	{
+		PendingWork& work = pending();
+		std::lock_guard<std::mutex> lock(work.mutex);
+		if (--work.holds == 0 && !work.queue.empty())
+			postDrain(work);
+	}
 }
 
 // Runs when the application object is built, or at load into a running application.
