@@ -118,7 +118,7 @@ if ! "$host" stream 'ROS Image Stream' topicName="$image_topic" \
   fail "the live streams did not deliver $frames samples each or could not be recorded"
 fi
 cat "$out"
-expect "$out" "^$image_topic sample $frames: device [0-9]{13} ms .* 640x480, 3 channel\\(s\\), u8" "the image stream"
+expect "$out" "^$image_topic sample $frames: device [0-9]{13} ms .* \\(640x480, 3 channel\\(s\\), u8\\)" "the image stream"
 expect "$out" "^camera sample $frames: .*camera at \\(" "the TF tracking stream"
 expect "$out" "saved with ROS.ROSBag to .*: status 0" "recording the bag"
 [[ -f "$bag/metadata.yaml" ]] || fail "the recorded bag $bag has no metadata.yaml"

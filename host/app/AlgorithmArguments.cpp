@@ -62,9 +62,9 @@ namespace Tessaryn::HostApp
 			case Float:
 			case Double: return "a number";
 			case Enum:
-				if (auto values = findAttribute(e.attributes, "values"))
+				if (auto values = findAttribute(e.attributes, "values"); values && findAttribute(e.attributes, "editable").value_or("") != "true")
 					return "one of: " + *values;
-				return "a text";
+				break;
 			case Path: return "a path";
 			case Vector:
 			case Matrix: return "numbers separated by spaces";
@@ -135,7 +135,8 @@ namespace Tessaryn::HostApp
 			case Float:
 			case Double: fits = textToDouble(value, d); break;
 			case Enum:
-				if (auto values = findAttribute(e.attributes, "values"))
+				// An editable list (topics, frames) offers choices but takes any text.
+				if (auto values = findAttribute(e.attributes, "values"); values && findAttribute(e.attributes, "editable").value_or("") != "true")
 				{
 					const auto choices = split(*values, ",;");
 					fits = std::find(choices.begin(), choices.end(), value) != choices.end();

@@ -61,7 +61,7 @@ namespace Tessaryn::HostApp
 				out << " (" << DateTime::toIsoString(data.timestampDevice()) << ")";
 			out << ", arrival " << data.timestampArrival() << " ms";
 			if (auto* frame = dynamic_cast<const RGBDFrame*>(&data))
-				out << ", colour " << imageText(frame->colorImage().get()) << ", depth " << imageText(frame->depthImage().get()) << ", camera pose "
+				out << ", colour (" << imageText(frame->colorImage().get()) << "), depth (" << imageText(frame->depthImage().get()) << "), camera pose "
 					<< translationText(frame->cameraPose());
 			else if (auto* images = dynamic_cast<const ImageStreamData*>(&data))
 			{

@@ -128,13 +128,13 @@ namespace Tessaryn::HostApp
 		});
 		// Discovery: the graph and the TF buffer fill meanwhile.
 		QTimer::singleShot(kSettleMs + static_cast<int>(seconds * 1000), &app, &QApplication::quit);
-		std::cout << "discovering topics and TF frames for " << seconds << " s (Ctrl-C ends it early)\n" << std::flush;
 		// Ctrl-C ends the discovery early: what was found so far is listed.
 		InterruptWatch interrupts;
 		interrupts.watchFrom(&app, [&app] {
 			std::cout << "interrupted: listing what was discovered so far\n" << std::flush;
 			app.quit();
 		});
+		std::cout << "discovering topics and TF frames for " << seconds << " s (Ctrl-C ends it early)\n" << std::flush;
 		app.exec();
 
 		std::set<std::pair<std::string, std::string>> topics;
