@@ -138,6 +138,12 @@ namespace
 			Properties config;
 			algorithm->configuration(&config);
 			std::cout << "keys of " << id << " (KEY=VALUE, nested ones as SUB/.../ENTRY):\n" << HostApp::describeKeys(config, "  ");
+			if (dynamic_cast<IoAlgorithm*>(algorithm.get()))
+				std::cout << "  location=PATH  (the file or folder it loads or saves)\n";
+			// The per-topic entries exist once topics are chosen.
+			if (const Properties* topics = config.subProperties("selectedTopics"); topics && topics->empty())
+				std::cout << "  topics=A,B,...  (the topics to read; then each has keys selectedTopics/N/..., listed by\n"
+							 "                   'run " << id << " location=PATH topics=A --help')\n";
 			return 0;
 		}
 		const size_t errorsBefore = HostApp::loggedErrors().size();

@@ -289,6 +289,9 @@ TEST(TessarynHost, HelpOfTheHostAndOfEachCommand)
 		{"settings set --help", "settings set GROUP KEY VALUE"},
 		{"run --help", "usage: tessaryn-host"},
 		{"run Test.MakeImages width=5 --help", "keys of Test.MakeImages (KEY=VALUE, nested ones as SUB/.../ENTRY):\n  count = 2  (a whole number)\n  width = 5  (a whole number)\n"},
+		// The IO keys, and the nested keys with their types once the topics are chosen.
+		{"run ROS.ROSBag --help", "  location=PATH  (the file or folder it loads or saves)\n  topics=A,B,...  (the topics to read;"},
+		{"run ROS.ROSBag location=/nonexistent topics=/a --help", "  selectedTopics/0/Selection/skip = 0  (a whole number, 0 or more)\n"},
 		{"show --help", "usage: tessaryn-host show ID"},
 		{"stream --help", "exit codes: 0 done, 2 wrong arguments or save target"},
 		{"topics --help", "usage: tessaryn-host topics [--seconds S]"},
