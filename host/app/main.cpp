@@ -242,8 +242,9 @@ namespace
 			return fail("no loaded plug-in keeps ROS workspaces");
 		const std::string& name = args[3];
 		// A name is one entry of the list: empty or with a "/" it would address the list
-		// itself or an entry inside another one.
-		if (name.empty() || name.find('/') != std::string::npos)
+		// itself or an entry inside another one. Such an entry kept from before is still
+		// removed by its exact name.
+		if (name.empty() || (add && name.find('/') != std::string::npos))
 			return fail("a ROS workspace name must not be empty or contain '/' (got '" + name + "')", 2);
 		Properties g = GlobalSettings::group(kRosSettingsGroup).value_or(Properties(kRosSettingsGroup));
 		Properties* list = g.subProperties(kWorkspaces, true);

@@ -212,6 +212,24 @@ TEST(TessarynHost, ShowsAndChangesTheSettingsStore)
 	std::filesystem::remove_all(dir);
 }
 
+TEST(TessarynHost, AWorkspaceNamedWithASlashKeptFromBeforeIsRemovedByItsName)
+{
+	const auto dir = workFolder("legacy");
+	std::filesystem::create_directories(dir / "Tessaryn");
+	// As an earlier version stored a workspace it let the user name "x/y".
+	std::ofstream(dir / "Tessaryn" / "settings.conf") << "TessarynSettings 1\nbegin =\nbegin =Tessaryn::ROS::ROSPluginSettings\nbegin =rosWorkspaces\n"
+														 "begin =x%2Fy\nparam =rosWorkspacePath 1 =/tmp\nparam =rosWorkspaceEnabled 2 =true\nend\nend\nend\nend\nend-of-settings\n";
+	const std::string prefix = "XDG_CONFIG_HOME=" + dir.string() + " " + env("TESSARYN_HOST") + " settings ";
+	std::string out;
+	ASSERT_EQ(runCommand(prefix + "show", out), 0) << out;
+	ASSERT_NE(out.find("[x/y]"), std::string::npos) << out;
+	EXPECT_EQ(runCommand(prefix + "workspace remove x/y", out), 0) << out;
+	out.clear();
+	EXPECT_EQ(runCommand(prefix + "show", out), 0) << out;
+	EXPECT_EQ(out.find("[x/y]"), std::string::npos) << out;
+	std::filesystem::remove_all(dir);
+}
+
 TEST(TessarynHost, StreamsAKindOfferedByAnAlgorithmAndPrintsItsSamples)
 {
 	std::string out;
