@@ -19,14 +19,16 @@ namespace Tessaryn::Gui
 		MainThread::Hook g_previous;
 		QMetaObject::Connection g_destroyedConnection;
 
-		/// Work from other threads, run in order by a queued call on the application object
-		/// unless a hold keeps it back.
+		/// Work from other threads, run in order, one piece per queued call on the application
+		/// object (so that it keeps its place among the other queued calls), unless a hold
+		/// keeps it back.
 		struct PendingWork
 		{
 			std::mutex mutex;
 			std::deque<std::function<void()>> queue;
 			int holds = 0;
-			bool drainPosted = false;
+			// Queued calls posted and not yet run.
+			size_t inFlight = 0;
 			QPointer<QCoreApplication> target;
 		};
 
@@ -36,36 +38,30 @@ namespace Tessaryn::Gui
 			return *work;
 		}
 
-		void postDrain(PendingWork& work);
-
-		void drain()
+		void runOne()
 		{
 			PendingWork& work = pending();
-			for (;;)
+			std::function<void()> fn;
 			{
-				std::function<void()> fn;
-				{
-					std::lock_guard<std::mutex> lock(work.mutex);
-					if (work.holds > 0 || work.queue.empty())
-					{
-						// A hold ending posts the next drain.
-						work.drainPosted = false;
-						return;
-					}
-					fn = std::move(work.queue.front());
-					work.queue.pop_front();
-				}
-				fn();
+				std::lock_guard<std::mutex> lock(work.mutex);
+				if (work.inFlight > 0)
+					--work.inFlight;
+				// Held: the end of the hold posts a call for it again.
+				if (work.holds > 0 || work.queue.empty())
+					return;
+				fn = std::move(work.queue.front());
+				work.queue.pop_front();
 			}
+			fn();
 		}
 
-		// Called with the work's mutex held.
-		void postDrain(PendingWork& work)
+		// Called with the work's mutex held: one queued call for each piece without one.
+		void postCalls(PendingWork& work)
 		{
-			if (work.drainPosted || !work.target)
+			if (!work.target)
 				return;
-			work.drainPosted = true;
-			QMetaObject::invokeMethod(work.target.data(), &drain, Qt::QueuedConnection);
+			for (; work.inFlight < work.queue.size(); ++work.inFlight)
+				QMetaObject::invokeMethod(work.target.data(), &runOne, Qt::QueuedConnection);
 		}
 
 		void uninstall()
@@ -97,7 +93,7 @@ namespace Tessaryn::Gui
 			PendingWork& work = pending();
 			std::lock_guard<std::mutex> workLock(work.mutex);
 			work.target = app;
-			work.drainPosted = false;
+			work.inFlight = 0;
 		}
 		g_previous = MainThread::setHook([](std::function<void()> fn) {
 			PendingWork& work = pending();
@@ -106,7 +102,7 @@ namespace Tessaryn::Gui
 				return;
 			work.queue.push_back(std::move(fn));
 			if (work.holds == 0)
-				postDrain(work);
+				postCalls(work);
 		});
 		g_destroyedConnection = QObject::connect(app, &QObject::destroyed, [] { uninstall(); });
 		g_installed = true;
@@ -126,8 +122,8 @@ namespace Tessaryn::Gui
 	{
 		PendingWork& work = pending();
 		std::lock_guard<std::mutex> lock(work.mutex);
-		if (--work.holds == 0 && !work.queue.empty())
-			postDrain(work);
+		if (--work.holds == 0)
+			postCalls(work);
 	}
 }
 
