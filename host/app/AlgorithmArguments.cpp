@@ -335,6 +335,53 @@ namespace Tessaryn::HostApp
 		return {};
 	}
 
+	namespace
+	{
+		Properties* nodeOf(Properties& root, const Properties* wanted)
+		{
+			if (&root == wanted)
+				return &root;
+			for (Properties* child : root.subPropertiesList())
+				if (Properties* found = nodeOf(*child, wanted))
+					return found;
+			return nullptr;
+		}
+	}
+
+	void expandOptionalParts(Algorithm& algorithm)
+	{
+		// Each round adds the parts that configure looked for and did not find; the parts
+		// those bring along are looked for in the next round.
+		constexpr int kMaxDepth = 8;
+		for (int round = 0; round < kMaxDepth; ++round)
+		{
+			Properties config;
+			algorithm.configuration(&config);
+			std::vector<std::pair<const Properties*, std::string>> missed;
+			{
+				MissedSubProperties recorder;
+				algorithm.configure(&config);
+				missed = recorder.missed;
+			}
+			bool added = false;
+			for (const auto& [holder, name] : missed)
+				if (Properties* node = nodeOf(config, holder))
+				{
+					bool present = false;
+					for (const Properties* child : node->subPropertiesList())
+						present = present || child->name() == name;
+					if (!present)
+					{
+						node->addSubProperties(name);
+						added = true;
+					}
+				}
+			if (!added)
+				return;
+			algorithm.configure(&config);
+		}
+	}
+
 	std::vector<Offer> offersOf(const std::string& choice, const DataList& data)
 	{
 		std::vector<Offer> offers;

@@ -134,7 +134,8 @@ namespace
 			return fail((error.rfind("has no", 0) == 0 ? "algorithm '" + id + "' " : std::string()) + error, 2);
 		if (help)
 		{
-			// The keys as configured so far: an optional nested part shows once it is set.
+			// The keys as configured, with the optional nested parts the algorithm looks for.
+			HostApp::expandOptionalParts(*algorithm);
 			Properties config;
 			algorithm->configuration(&config);
 			std::cout << "keys of " << id << " (KEY=VALUE, nested ones as SUB/.../ENTRY):\n" << HostApp::describeKeys(config, "  ");

@@ -310,6 +310,9 @@ TEST(TessarynHost, HelpOfTheHostAndOfEachCommand)
 		// The IO keys, and the nested keys with their types once the topics are chosen.
 		{"run ROS.ROSBag --help", "  location=PATH  (the file or folder it loads or saves)\n  topics=A,B,...  (the topics to read;"},
 		{"run ROS.ROSBag location=/nonexistent topics=/a --help", "  selectedTopics/0/Selection/skip = 0  (a whole number, 0 or more)\n"},
+		// Optional parts are listed although nothing set them yet.
+		{"run ROS.ROSBag location=/nonexistent topics=/a --help",
+		 "  selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingSource/lookupTransform/isStatic = false  (true or false)\n"},
 		{"show --help", "usage: tessaryn-host show ID"},
 		{"stream --help", "exit codes: 0 done, 2 wrong arguments or save target"},
 		{"topics --help", "usage: tessaryn-host topics [--seconds S]"},
