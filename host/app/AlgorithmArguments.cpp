@@ -326,7 +326,14 @@ namespace Tessaryn::HostApp
 		{
 			const Properties* holder = findPath(after, written[i]);
 			if (!holder)
-				return unknownKey(entries[i].first, before, entries[i].second);
+			{
+				// The valid keys include the optional parts nothing has set yet: the right
+				// spelling of a key inside one of them is among them.
+				expandOptionalParts(algorithm);
+				Properties expanded;
+				algorithm.configuration(&expanded);
+				return unknownKey(entries[i].first, expanded, entries[i].second);
+			}
 			// An entry that came with a part created here has its type only now.
 			if (const auto* entry = findEntry(*holder, written[i].back()))
 				if (const std::string problem = valueProblem(*entry, entries[i].second); !problem.empty())

@@ -103,6 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TessarynHostErrors,
 			"invalid value 'banana' for 'topicType': it is fixed at 'geometry_msgs/PoseStamped'"},
 		FailingRun{"stream 'ROS Image Stream' 'topicName=/bad name!'", 2, "invalid value '/bad name!' for 'topicName': it takes a ROS topic name"},
 		FailingRun{"stream 'Counter Stream' --frames 2.5", 2, "--frames needs a whole number"},
+		// A typo inside an optional part: the right key is among the valid ones.
+		FailingRun{"run ROS.ROSBag location=/nonexistent topics=/a selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingInstrumentNme=tool", 2,
+			", selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingInstrumentName, "},
 		// A relay onto a topic the run reads would republish its own samples without end.
 		FailingRun{"stream 'ROS Image Stream' topicName=/img --relay 'ROS Image Stream' topicName=img", 2,
 			"relay of /img: /img is read by a stream of this command; relaying onto it would loop"}));
