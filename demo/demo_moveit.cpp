@@ -18,6 +18,7 @@
 
 #include <Tessaryn/Core/Framework.h>
 #include <Tessaryn/Gui/ApplicationController.h>
+#include <Tessaryn/Gui/GuiApplication.h>
 #include <Tessaryn/Gui/MainThread.h>
 #include <Tessaryn/Robotics/RobotModel.h>
 #include <Tessaryn/Robotics/RobotStateStream.h>
@@ -245,7 +246,8 @@ int main(int argc, char** argv)
 	Framework::init();
 	int result = 0;
 	{
-		QApplication app(argc, argv);
+		// Offscreen, with one line, when no display can be reached.
+		const auto app = Gui::makeApplication(argc, argv, "tessaryn-demo-moveit");
 		Gui::installMainThreadHook();
 
 		// A move group that has just started may take a moment to be discovered.

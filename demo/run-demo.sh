@@ -118,7 +118,7 @@ if ! "$host" stream 'ROS Image Stream' topicName="$image_topic" \
   fail "the live streams did not deliver $frames samples each or could not be recorded"
 fi
 cat "$out"
-expect "$out" "^$image_topic sample $frames: device [0-9]{13} ms .* 640x480x3 u8" "the image stream"
+expect "$out" "^$image_topic sample $frames: device [0-9]{13} ms .* \\(640x480, 3 channel\\(s\\), u8\\)" "the image stream"
 expect "$out" "^camera sample $frames: .*camera at \\(" "the TF tracking stream"
 expect "$out" "saved with ROS.ROSBag to .*: status 0" "recording the bag"
 [[ -f "$bag/metadata.yaml" ]] || fail "the recorded bag $bag has no metadata.yaml"
@@ -127,7 +127,7 @@ section "importing the recorded bag through IO;ROS Bag"
 out="$logs/import.out"
 "$host" run ROS.ROSBag location="$bag" >"$out" 2>&1 || { cat "$out"; fail "importing $bag"; }
 cat "$out"
-expect "$out" "image set, $frames image\\(s\\), 640x480x1, 3 channel" "importing the recorded images"
+expect "$out" "image set, $frames image\\(s\\), 640x480, 3 channel\\(s\\), u8" "importing the recorded images"
 expect "$out" "tracking sequence, $frames sample\\(s\\)" "importing the recorded camera poses"
 
 section "MoveIt: the simulated move_group serving a six-joint arm; plan to a joint goal and move"

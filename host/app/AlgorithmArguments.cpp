@@ -4,7 +4,10 @@
 #include <Tessaryn/Config/ParameterBase.h>
 #include <Tessaryn/Config/Properties.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
+#include <limits>
 
 namespace Tessaryn::HostApp
 {
@@ -38,21 +41,141 @@ namespace Tessaryn::HostApp
 				collectPaths(*sub, prefix + sub->name() + "/", out);
 		}
 
+		bool isHidden(const Properties::Param& e)
+		{
+			const auto hidden = PropertiesDetail::findAttribute(e.attributes, "hidden");
+			bool value = false;
+			return hidden && PropertiesDetail::textToBool(*hidden, value) && value;
+		}
+
+		/// What an entry of this type takes, as a user reads it.
+		std::string typeText(const Properties::Param& e)
+		{
+			using namespace PropertiesDetail;
+			switch (e.type)
+			{
+			case Bool: return "true or false";
+			case Int:
+			case Int64: return "a whole number";
+			case UInt:
+			case UInt64: return "a whole number, 0 or more";
+			case Float:
+			case Double: return "a number";
+			case Enum:
+				if (auto values = findAttribute(e.attributes, "values"); values && findAttribute(e.attributes, "editable").value_or("") != "true")
+					return "one of: " + *values;
+				break;
+			case Path: return "a path";
+			case Vector:
+			case Matrix: return "numbers separated by spaces";
+			default: break;
+			}
+			if (auto list = findAttribute(e.attributes, "rosList"))
+			{
+				auto type = findAttribute(e.attributes, "rosMessageType");
+				return *list == "topic" ? "a topic" + (type ? " of type " + *type : std::string()) : "a TF frame";
+			}
+			return "a text";
+		}
+
+		/// A ROS 2 topic name: slash-separated tokens of letters, digits and underscores, none
+		/// starting with a digit, optionally absolute ("/") or private ("~/").
+		bool isRosTopicName(const std::string& name)
+		{
+			std::string rest = name;
+			if (rest.rfind("~/", 0) == 0)
+				rest = rest.substr(2);
+			else if (!rest.empty() && rest[0] == '/')
+				rest = rest.substr(1);
+			if (rest.empty())
+				return false;
+			for (const auto& token : split(rest + "\n", "/"))
+				(void)token;
+			size_t start = 0;
+			while (start <= rest.size())
+			{
+				const size_t end = std::min(rest.find('/', start), rest.size());
+				const std::string token = rest.substr(start, end - start);
+				if (token.empty() || std::isdigit(static_cast<unsigned char>(token[0])))
+					return false;
+				for (char c : token)
+					if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+						return false;
+				start = end + 1;
+			}
+			return true;
+		}
+
+		bool isNumberList(const std::string& text)
+		{
+			const auto parts = split(text, " \t");
+			double ignored = 0;
+			for (const auto& part : parts)
+				if (!PropertiesDetail::textToDouble(part, ignored))
+					return false;
+			return !parts.empty();
+		}
+
+		/// Why `value` does not fit the entry `e`; empty when it does.
+		std::string valueProblem(const Properties::Param& e, const std::string& value)
+		{
+			using namespace PropertiesDetail;
+			bool fits = true;
+			long long i = 0;
+			unsigned long long u = 0;
+			double d = 0;
+			bool b = false;
+			switch (e.type)
+			{
+			case Bool: fits = textToBool(value, b); break;
+			case Int: fits = textToInt64(value, i) && i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max(); break;
+			case Int64: fits = textToInt64(value, i); break;
+			case UInt: fits = textToUInt64(value, u) && u <= std::numeric_limits<unsigned>::max(); break;
+			case UInt64: fits = textToUInt64(value, u); break;
+			case Float:
+			case Double: fits = textToDouble(value, d); break;
+			case Enum:
+				// An editable list (topics, frames) offers choices but takes any text.
+				if (auto values = findAttribute(e.attributes, "values"); values && findAttribute(e.attributes, "editable").value_or("") != "true")
+				{
+					const auto choices = split(*values, ",;");
+					fits = std::find(choices.begin(), choices.end(), value) != choices.end();
+				}
+				break;
+			case Vector:
+			case Matrix: fits = isNumberList(value); break;
+			default: break;
+			}
+			if (!fits)
+				return "it takes " + typeText(e);
+			// A hidden entry belongs to the choice that made it (a stream kind's message type).
+			if (isHidden(e) && value != e.value)
+				return "it is fixed at '" + e.value + "'";
+			const auto list = findAttribute(e.attributes, "rosList");
+			if (list && *list == "topic" && !value.empty() && !isRosTopicName(value))
+				return "it takes a ROS topic name (letters, digits and '_' between '/')";
+			return {};
+		}
+
+		const Properties::Param* findEntry(const Properties& p, const std::string& name)
+		{
+			for (const auto& e : p.params())
+				if (e.name == name)
+					return &e;
+			return nullptr;
+		}
+
 		void describeInto(const Properties& p, const std::string& prefix, const std::string& indent, std::string& out)
 		{
 			for (const auto& e : p.params())
 			{
+				if (isHidden(e))
+					continue;
 				out += indent + prefix + e.name + " = " + e.value;
 				std::vector<std::string> notes;
 				if (auto label = PropertiesDetail::findAttribute(e.attributes, "label"))
 					notes.push_back(*label);
-				if (auto list = PropertiesDetail::findAttribute(e.attributes, "rosList"))
-				{
-					auto type = PropertiesDetail::findAttribute(e.attributes, "rosMessageType");
-					notes.push_back(*list == "topic" ? "a topic" + (type ? " of type " + *type : std::string()) : "a TF frame");
-				}
-				else if (auto values = PropertiesDetail::findAttribute(e.attributes, "values"))
-					notes.push_back("one of: " + *values);
+				notes.push_back(typeText(e));
 				for (size_t i = 0; i < notes.size(); ++i)
 					out += (i == 0 ? "  (" : "; ") + notes[i] + (i + 1 == notes.size() ? ")" : "");
 				out += "\n";
@@ -145,6 +268,11 @@ namespace Tessaryn::HostApp
 			if (!param->setValueText(value))
 				return "invalid value '" + value + "' for parameter '" + key + "'";
 			param->setValueText(previous);
+			Properties current;
+			algorithm.configuration(&current);
+			if (const auto* entry = findEntry(current, key))
+				if (const std::string problem = valueProblem(*entry, value); !problem.empty())
+					return "invalid value '" + value + "' for parameter '" + key + "': " + problem;
 			parameters.setParamText(key, value, param->type());
 		}
 		if (!parameters.empty())
@@ -179,8 +307,12 @@ namespace Tessaryn::HostApp
 			Properties* target = &config;
 			for (size_t i = 0; i + 1 < parts.size(); ++i)
 				target = target->subProperties(parts[i], true);
-			if (target->hasParam(parts.back()))
+			if (const auto* entry = findEntry(*target, parts.back()))
+			{
+				if (const std::string problem = valueProblem(*entry, value); !problem.empty())
+					return "invalid value '" + value + "' for '" + key + "': " + problem;
 				target->setParamText(parts.back(), value);
+			}
 			else
 				target->setParamText(parts.back(), value, PropertiesDetail::String);
 			written.push_back(parts);
@@ -191,9 +323,70 @@ namespace Tessaryn::HostApp
 		Properties after;
 		algorithm.configuration(&after);
 		for (size_t i = 0; i < written.size(); ++i)
-			if (!findPath(after, written[i]))
-				return unknownKey(entries[i].first, before, entries[i].second);
+		{
+			const Properties* holder = findPath(after, written[i]);
+			if (!holder)
+			{
+				// The valid keys include the optional parts nothing has set yet: the right
+				// spelling of a key inside one of them is among them.
+				expandOptionalParts(algorithm);
+				Properties expanded;
+				algorithm.configuration(&expanded);
+				return unknownKey(entries[i].first, expanded, entries[i].second);
+			}
+			// An entry that came with a part created here has its type only now.
+			if (const auto* entry = findEntry(*holder, written[i].back()))
+				if (const std::string problem = valueProblem(*entry, entries[i].second); !problem.empty())
+					return "invalid value '" + entries[i].second + "' for '" + entries[i].first + "': " + problem;
+		}
 		return {};
+	}
+
+	namespace
+	{
+		Properties* nodeOf(Properties& root, const Properties* wanted)
+		{
+			if (&root == wanted)
+				return &root;
+			for (Properties* child : root.subPropertiesList())
+				if (Properties* found = nodeOf(*child, wanted))
+					return found;
+			return nullptr;
+		}
+	}
+
+	void expandOptionalParts(Algorithm& algorithm)
+	{
+		// Each round adds the parts that configure looked for and did not find; the parts
+		// those bring along are looked for in the next round.
+		constexpr int kMaxDepth = 8;
+		for (int round = 0; round < kMaxDepth; ++round)
+		{
+			Properties config;
+			algorithm.configuration(&config);
+			std::vector<std::pair<const Properties*, std::string>> missed;
+			{
+				MissedSubProperties recorder;
+				algorithm.configure(&config);
+				missed = recorder.missed;
+			}
+			bool added = false;
+			for (const auto& [holder, name] : missed)
+				if (Properties* node = nodeOf(config, holder))
+				{
+					bool present = false;
+					for (const Properties* child : node->subPropertiesList())
+						present = present || child->name() == name;
+					if (!present)
+					{
+						node->addSubProperties(name);
+						added = true;
+					}
+				}
+			if (!added)
+				return;
+			algorithm.configure(&config);
+		}
 	}
 
 	std::vector<Offer> offersOf(const std::string& choice, const DataList& data)

@@ -32,6 +32,11 @@ namespace Tessaryn::HostApp
 	/// Every key the configuration offers: its parameters, then "Sub/.../entry" paths.
 	std::vector<std::string> keyPaths(const Properties& configuration);
 
+	/// Configures the algorithm with every optional part of its nested configuration that its
+	/// `configure` looks for (a tracking source, say), empty, so that its configuration shows
+	/// them with their defaults: what `run ID --help` lists. The algorithm is changed by it.
+	void expandOptionalParts(Algorithm& algorithm);
+
 	/// One line per key of the configuration: path, value, and the label and list kind its
 	/// attributes name.
 	std::string describeKeys(const Properties& configuration, const std::string& indent);

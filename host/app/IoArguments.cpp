@@ -34,6 +34,22 @@ namespace Tessaryn::HostApp
 			return buffer;
 		}
 
+		std::string pixelTypeName(PixelType t)
+		{
+			switch (t)
+			{
+			case PixelType::Byte: return "i8";
+			case PixelType::UByte: return "u8";
+			case PixelType::Short: return "i16";
+			case PixelType::UShort: return "u16";
+			case PixelType::Int: return "i32";
+			case PixelType::UInt: return "u32";
+			case PixelType::Float: return "f32";
+			case PixelType::Double: return "f64";
+			}
+			return "pixel type " + std::to_string(static_cast<unsigned>(t));
+		}
+
 		std::string timeRange(double first, double last)
 		{
 			return ", time " + seconds(first) + " s to " + seconds(last) + " s";
@@ -82,9 +98,7 @@ namespace Tessaryn::HostApp
 			std::string s = dynamic_cast<const TrackedSharedImageSet*>(set) ? "tracked image set" : "image set";
 			s += ", " + std::to_string(set->size()) + " image(s)";
 			if (auto* img = set->mem(0))
-				s += ", " + std::to_string(img->width()) + "x" + std::to_string(img->height()) + "x" + std::to_string(img->slices()) +
-				     ", " + std::to_string(img->channels()) + " channel(s), pixel type " +
-				     std::to_string(static_cast<unsigned>(img->type()));
+				s += ", " + imageSizeText(*img);
 			if (!set->empty())
 				s += timeRange(set->timestamp(0), set->timestamp(set->size() - 1));
 			if (auto* tracked = dynamic_cast<const TrackedSharedImageSet*>(set))
@@ -100,6 +114,39 @@ namespace Tessaryn::HostApp
 		}
 		if (auto* cloud = dynamic_cast<const PointCloud*>(&d))
 			return "point cloud, " + std::to_string(cloud->size()) + " point(s)";
-		return "data of kind " + std::to_string(d.kind());
+		return dataKindName(d.kind());
+	}
+
+	std::string imageSizeText(const MemImage& image)
+	{
+		std::string s = std::to_string(image.width()) + "x" + std::to_string(image.height());
+		if (image.slices() > 1)
+			s += "x" + std::to_string(image.slices());
+		return s + ", " + std::to_string(image.channels()) + " channel(s), " + pixelTypeName(image.type());
+	}
+
+	std::string dataKindName(int kind)
+	{
+		switch (kind)
+		{
+		case Data::Image: return "image";
+		case Data::Volume: return "volume";
+		case Data::ImageSet: return "image set";
+		case Data::Mesh: return "mesh";
+		case Data::ImageStreamKind: return "image stream";
+		case Data::Annotation: return "annotation";
+		case Data::StreamKind: return "stream";
+		case Data::RobotStateStreamKind: return "robot state stream";
+		case Data::TrackingStreamKind: return "tracking stream";
+		case Data::TrackingSequenceKind: return "tracking sequence";
+		case Data::PointCloudKind: return "point cloud";
+		default: return "data of kind " + std::to_string(kind);
+		}
+	}
+
+	std::string streamStateName(int state)
+	{
+		static const char* const names[] = {"closed", "opening", "open", "starting", "running", "stopping", "closing"};
+		return state >= 0 && state < 7 ? names[state] : "state " + std::to_string(state);
 	}
 } // namespace Tessaryn::HostApp

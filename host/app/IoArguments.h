@@ -6,6 +6,7 @@ namespace Tessaryn
 {
 	class Algorithm;
 	class Data;
+	class MemImage;
 } // namespace Tessaryn
 
 namespace Tessaryn::HostApp
@@ -18,4 +19,12 @@ namespace Tessaryn::HostApp
 
 	/// One line about an output: kind, element count, element size and time range.
 	std::string describeOutput(const Data& data);
+
+	/// An image's size as every command writes it: "640x480, 3 channel(s), u8" (a third
+	/// dimension when it has more than one slice).
+	std::string imageSizeText(const MemImage& image);
+
+	/// What a data kind or a stream state is, in words ("image stream", "running").
+	std::string dataKindName(int kind);
+	std::string streamStateName(int state);
 } // namespace Tessaryn::HostApp

@@ -3,6 +3,7 @@
 #include "AlgorithmArguments.h"
 #include "IoArguments.h"
 #include "GuiApplication.h"
+#include "Interrupts.h"
 
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Core/Framework.h>
@@ -12,6 +13,7 @@
 #include <Tessaryn/Gui/MainThread.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -27,6 +29,8 @@ namespace Tessaryn::HostApp
 	{
 		// Time the window gets to lay itself out and run queued work before it is rendered.
 		constexpr int kSettleMs = 300;
+		// How long --wait-for waits for its text.
+		constexpr int kAwaitLimitMs = 30000;
 
 		int fail(const std::string& message, int code = 1)
 		{
@@ -39,17 +43,19 @@ namespace Tessaryn::HostApp
 	{
 		std::string id;
 		std::string screenshot;
+		std::string awaited;
 		std::vector<std::string> keyValues;
 		std::vector<std::string> presses;
 		for (size_t i = 1; i < args.size(); ++i)
 		{
 			if (args[i] == "--help" || args[i] == "-h")
 			{
-				std::cout << "usage: tessaryn-host show ID [KEY=VALUE ...] [--press BUTTON]... [--screenshot FILE.png]\n"
+				std::cout << "usage: tessaryn-host show ID [KEY=VALUE ...] [--press BUTTON]... [--wait-for TEXT] [--screenshot FILE.png]\n"
 							 "Opens the algorithm's panel, configured with the KEY=VALUE arguments, in a window (offscreen\n"
 							 "when there is no display); presses the buttons of those object names one after the other\n"
-							 "and, with --screenshot, renders the window to FILE.png and exits. A missing button ends\n"
-							 "the command with exit code 1.\n";
+							 "and, with --screenshot, renders the window to FILE.png and exits. --wait-for renders it only\n"
+							 "once a label or button of the window reads TEXT (a panel that fills itself in the\n"
+							 "background), at most 30 s. A missing button or text ends the command with exit code 1.\n";
 				return 0;
 			}
 			if (args[i] == "--press")
@@ -57,6 +63,13 @@ namespace Tessaryn::HostApp
 				if (i + 1 >= args.size())
 					return fail("--press needs a button's object name", 2);
 				presses.push_back(args[++i]);
+				continue;
+			}
+			if (args[i] == "--wait-for")
+			{
+				if (i + 1 >= args.size())
+					return fail("--wait-for needs a text", 2);
+				awaited = args[++i];
 				continue;
 			}
 			if (args[i] == "--screenshot")
@@ -73,7 +86,7 @@ namespace Tessaryn::HostApp
 				return fail("unexpected argument '" + args[i] + "'", 2);
 		}
 		if (id.empty())
-			return fail("usage: tessaryn-host show ID [KEY=VALUE ...] [--press BUTTON]... [--screenshot FILE.png]", 2);
+			return fail("usage: tessaryn-host show ID [KEY=VALUE ...] [--press BUTTON]... [--wait-for TEXT] [--screenshot FILE.png]", 2);
 		const auto* descriptor = FactoryRegistry::get().algorithmDescriptor(id);
 		if (!descriptor)
 			return fail("unknown algorithm '" + id + "' (see 'tessaryn-host algorithms')");
@@ -132,20 +145,70 @@ namespace Tessaryn::HostApp
 				else
 					QTimer::singleShot(0, button, &QAbstractButton::click);
 			});
-		if (!screenshot.empty())
-			QTimer::singleShot(kSettleMs * static_cast<int>(presses.size() + 1), &window, [&] {
-				QCoreApplication::processEvents();
-				const QPixmap pixmap = front()->grab();
-				if (pixmap.isNull() || !pixmap.save(QString::fromStdString(screenshot), "PNG"))
+		auto takeScreenshot = [&] {
+			QCoreApplication::processEvents();
+			const QPixmap pixmap = front()->grab();
+			if (pixmap.isNull() || !pixmap.save(QString::fromStdString(screenshot), "PNG"))
+			{
+				std::cerr << "tessaryn-host: could not write the screenshot " << screenshot << "\n";
+				result = 1;
+			}
+			else
+				std::cout << "screenshot: " << screenshot << " (" << pixmap.width() << "x" << pixmap.height() << ")\n";
+			app.quit();
+		};
+		const int afterPresses = kSettleMs * static_cast<int>(presses.size() + 1);
+		if (!awaited.empty())
+		{
+			// Looked for in what the user reads: the texts of labels and buttons.
+			const QString text = QString::fromStdString(awaited);
+			auto shows = [&front, text] {
+				for (const QLabel* label : front()->findChildren<QLabel*>())
+					if (label->isVisible() && label->text().contains(text))
+						return true;
+				for (const QAbstractButton* button : front()->findChildren<QAbstractButton*>())
+					if (button->isVisible() && button->text().contains(text))
+						return true;
+				return false;
+			};
+			auto* poll = new QTimer(&window);
+			QElapsedTimer waited;
+			waited.start();
+			QObject::connect(poll, &QTimer::timeout, &window, [&, poll, shows, waited, afterPresses] {
+				if (waited.elapsed() < afterPresses)
+					return;
+				if (shows())
 				{
-					std::cerr << "tessaryn-host: could not write the screenshot " << screenshot << "\n";
-					result = 1;
+					poll->stop();
+					std::cout << "shown: " << awaited << "\n" << std::flush;
+					if (!screenshot.empty())
+						takeScreenshot();
 				}
-				else
-					std::cout << "screenshot: " << screenshot << " (" << pixmap.width() << "x" << pixmap.height() << ")\n";
-				app.quit();
+				else if (waited.elapsed() > afterPresses + kAwaitLimitMs)
+				{
+					poll->stop();
+					std::cerr << "tessaryn-host: the window did not show '" << awaited << "' within " << kAwaitLimitMs / 1000 << " s\n";
+					result = 1;
+					app.quit();
+				}
 			});
+			poll->start(50);
+		}
+		else if (!screenshot.empty())
+			QTimer::singleShot(afterPresses, &window, takeScreenshot);
+		// Ctrl-C closes the window as the user would.
+		bool interrupted = false;
+		InterruptWatch interrupts;
+		interrupts.watchFrom(&window, [&] {
+			interrupted = true;
+			std::cout << "interrupted: closing the window\n" << std::flush;
+			app.quit();
+		});
+		if (screenshot.empty())
+			std::cout << "showing " << id << "; close the window or press Ctrl-C to end\n" << std::flush;
 		const int loop = app.exec();
+		if (interrupted && !screenshot.empty() && result == 0)
+			return fail("interrupted before the screenshot was taken");
 		return result != 0 ? result : loop;
 	}
 }

@@ -1,6 +1,7 @@
 #include "StreamCommand.h"
 
 #include "AlgorithmArguments.h"
+#include "Interrupts.h"
 #include "IoArguments.h"
 #include "LoggedErrors.h"
 #include "StreamRecording.h"
@@ -22,7 +23,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -41,28 +42,9 @@ namespace Tessaryn::HostApp
 			return code;
 		}
 
-		std::string pixelTypeName(PixelType t)
-		{
-			switch (t)
-			{
-			case PixelType::Byte: return "i8";
-			case PixelType::UByte: return "u8";
-			case PixelType::Short: return "i16";
-			case PixelType::UShort: return "u16";
-			case PixelType::Int: return "i32";
-			case PixelType::UInt: return "u32";
-			case PixelType::Float: return "f32";
-			case PixelType::Double: return "f64";
-			}
-			return "?";
-		}
-
 		std::string imageText(const SharedImage* image)
 		{
-			if (!image || !image->mem())
-				return "none";
-			const MemImage& m = *image->mem();
-			return std::to_string(m.width()) + "x" + std::to_string(m.height()) + "x" + std::to_string(m.channels()) + " " + pixelTypeName(m.type());
+			return image && image->mem() ? imageSizeText(*image->mem()) : "none";
 		}
 
 		std::string translationText(const Eigen::Matrix4d& m)
@@ -80,13 +62,13 @@ namespace Tessaryn::HostApp
 				out << " (" << DateTime::toIsoString(data.timestampDevice()) << ")";
 			out << ", arrival " << data.timestampArrival() << " ms";
 			if (auto* frame = dynamic_cast<const RGBDFrame*>(&data))
-				out << ", colour " << imageText(frame->colorImage().get()) << ", depth " << imageText(frame->depthImage().get()) << ", camera pose "
+				out << ", colour (" << imageText(frame->colorImage().get()) << "), depth (" << imageText(frame->depthImage().get()) << "), camera pose "
 					<< translationText(frame->cameraPose());
 			else if (auto* images = dynamic_cast<const ImageStreamData*>(&data))
 			{
 				out << ", " << images->images().size() << " image(s)";
 				for (const auto& image : images->images())
-					out << " " << imageText(image.get());
+					out << " (" << imageText(image.get()) << ")";
 			}
 			else if (auto* tracking = dynamic_cast<const TrackingStreamData*>(&data))
 			{
@@ -107,7 +89,7 @@ namespace Tessaryn::HostApp
 			{
 				size_t used = 0;
 				out = std::stod(text, &used);
-				return used == text.size() && out >= 0;
+				return used == text.size() && out >= 0 && std::isfinite(out);
 			}
 			catch (const std::exception&)
 			{
@@ -115,38 +97,10 @@ namespace Tessaryn::HostApp
 			}
 		}
 
-		volatile std::sig_atomic_t g_interrupted = 0;
-
-		extern "C" void onInterrupt(int) { g_interrupted = 1; }
-
-		/// While it lives, SIGINT and SIGTERM ask the command to stop streaming and keep what it
-		/// received; a second signal ends the process as before.
-		class InterruptWatch
+		bool readWholeNumber(const std::string& text, double& out)
 		{
-		public:
-			InterruptWatch()
-			{
-				g_interrupted = 0;
-				struct sigaction action{};
-				action.sa_handler = onInterrupt;
-				action.sa_flags = SA_RESETHAND;
-				sigemptyset(&action.sa_mask);
-				sigaction(SIGINT, &action, &m_int);
-				sigaction(SIGTERM, &action, &m_term);
-			}
-			~InterruptWatch()
-			{
-				sigaction(SIGINT, &m_int, nullptr);
-				sigaction(SIGTERM, &m_term, nullptr);
-			}
-			InterruptWatch(const InterruptWatch&) = delete;
-			InterruptWatch& operator=(const InterruptWatch&) = delete;
-			static bool interrupted() { return g_interrupted != 0; }
-
-		private:
-			struct sigaction m_int{};
-			struct sigaction m_term{};
-		};
+			return text.find_first_not_of("0123456789") == std::string::npos && readNumber(text, out) && out == std::floor(out);
+		}
 
 		// Waits for a transition without blocking forever on a stream that hangs; false when it
 		// did not finish in time or the command was interrupted meanwhile.
@@ -270,6 +224,21 @@ namespace Tessaryn::HostApp
 			return stream.name();
 		}
 
+		/// The topics a stream reads or writes, as absolute names (its nodes live in "/").
+		std::set<std::string> topicsOf(const Stream& stream)
+		{
+			Properties p;
+			stream.configuration(&p);
+			std::set<std::string> topics;
+			for (const auto& e : p.params())
+			{
+				const bool topic = e.name == "topicName" || (e.name.size() > 9 && e.name.compare(e.name.size() - 9, 9, "TopicName") == 0);
+				if (topic && !e.value.empty())
+					topics.insert(e.value[0] == '/' || e.value[0] == '~' ? e.value : "/" + e.value);
+			}
+			return topics;
+		}
+
 		/// Every kind on offer with its properties: input kinds, then the kinds that relay an
 		/// image or a tracking stream.
 		void listKinds()
@@ -311,9 +280,10 @@ namespace Tessaryn::HostApp
 			"Creates streams of those kinds, starts them and prints every sample they emit, each line\n"
 			"led by the stream's topic (or tracked TF frame), until each stream gave N samples, S\n"
 			"seconds (default 10) passed, or Ctrl-C. --relay republishes the stream before it through\n"
-			"an output stream of KIND; --save hands what was received to the IO algorithm ID (named\n"
-			"after the topics), also after Ctrl-C. --config reads KEY=VALUE lines for the stream (or\n"
-			"relay) before it. --kinds lists the kinds and their properties.\n"
+			"an output stream of KIND; --save hands each sample to the IO algorithm ID as it arrives\n"
+			"(one topic per stream), also when a stream falls short or after Ctrl-C. --config reads\n"
+			"KEY=VALUE lines for the stream (or relay) before it. --kinds lists the kinds and their\n"
+			"properties.\n"
 			"exit codes: 0 done, 2 wrong arguments or save target, 3 no stream made, 4 a stream did not\n"
 			"start, 5 a stream gave fewer than N samples or none, 6 saving failed\n";
 	}
@@ -356,7 +326,7 @@ namespace Tessaryn::HostApp
 			}
 			else if (a == "--frames" && hasValue)
 			{
-				if (!readNumber(args[++i], frames))
+				if (!readWholeNumber(args[++i], frames))
 					return fail("--frames needs a whole number", 2);
 			}
 			else if (a == "--seconds" && hasValue)
@@ -366,7 +336,7 @@ namespace Tessaryn::HostApp
 			}
 			else if (a == "--start-attempts" && hasValue)
 			{
-				if (!readNumber(args[++i], attempts) || attempts < 1)
+				if (!readWholeNumber(args[++i], attempts) || attempts < 1)
 					return fail("--start-attempts needs a whole number of at least 1", 2);
 			}
 			else if (a == "--algorithm" && hasValue)
@@ -406,7 +376,7 @@ namespace Tessaryn::HostApp
 				!error.empty())
 				return fail(error, code);
 			run->label = labelOf(*run->stream);
-			std::cout << "stream: " << run->stream->name() << " (data kind " << run->stream->kind()
+			std::cout << "stream: " << run->stream->name() << " (" << dataKindName(run->stream->kind())
 					  << (run->label == run->stream->name() ? std::string() : ", " + run->label) << ")\n"
 					  << std::flush;
 			for (auto& r : run->relays)
@@ -419,6 +389,17 @@ namespace Tessaryn::HostApp
 				std::cout << "relay: " << run->label << " to " << labelOf(*r->stream) << " (" << r->stream->name() << ")\n" << std::flush;
 			}
 		}
+		// A relay onto a topic that a stream of this run reads would feed itself what it
+		// publishes, sample after sample, without end.
+		std::set<std::string> read;
+		for (const auto& run : runs)
+			for (const auto& topic : topicsOf(*run->stream))
+				read.insert(topic);
+		for (const auto& run : runs)
+			for (const auto& r : run->relays)
+				for (const auto& topic : topicsOf(*r->stream))
+					if (read.count(topic))
+						return fail("relay of " + run->label + ": " + topic + " is read by a stream of this command; relaying onto it would loop", 2);
 		// Two streams of one topic would be saved into one: tell them apart.
 		std::map<std::string, int> uses;
 		for (auto& run : runs)
@@ -474,7 +455,7 @@ namespace Tessaryn::HostApp
 				}
 			}
 			std::lock_guard<std::mutex> lock(printing);
-			std::cout << label << " " << (startResult ? "started" : "start failed") << " (state " << stream.currentState() << ")\n" << std::flush;
+			std::cout << label << " " << (startResult ? "started" : "start failed") << " (" << streamStateName(stream.currentState()) << ")\n" << std::flush;
 			if (!startResult && !InterruptWatch::interrupted())
 				result = 4;
 		};

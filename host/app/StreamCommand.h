@@ -17,11 +17,10 @@ namespace Tessaryn::HostApp
 	/// SIGINT/SIGTERM arrived; then the streams are closed. A refused start is tried again a
 	/// second later, up to A attempts in all (default 1).
 	///
-	/// `--save` keeps the printed samples (images as an image set with their stamps, the first
-	/// instrument's poses as a tracking sequence, each named after its stream's topic) and
-	/// hands them to the IO algorithm ID in save mode with LOCATION, also after a signal; the
-	/// algorithm and a free location are checked before any stream starts. `stream --kinds`
-	/// lists the kinds with their properties. Returns the process exit code: 0; 2 for wrong
+	/// `--save` hands every sample to the IO algorithm ID in save mode at LOCATION as it arrives
+	/// (each stream under its topic, made a valid ROS name and told apart from the others); the
+	/// target is made before any stream starts, and what arrived is kept also after a signal or
+	/// when a stream fell short of N. `stream --kinds` lists the kinds with their properties. Returns the process exit code: 0; 2 for wrong
 	/// arguments or save target; 3 when no stream was made; 4 when one did not start; 5 when
 	/// one gave fewer than N samples or none; 6 when saving failed.
 	int streamCommand(const std::vector<std::string>& args);

@@ -2,6 +2,7 @@
 
 #include "AlgorithmArguments.h"
 #include "GuiApplication.h"
+#include "Interrupts.h"
 
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Config/Properties.h>
@@ -81,7 +82,8 @@ namespace Tessaryn::HostApp
 				{
 					size_t used = 0;
 					seconds = std::stod(args[++i], &used);
-					ok = used == args[i].size() && seconds >= 0;
+					// Qt timers count whole milliseconds in an int.
+					ok = used == args[i].size() && seconds >= 0 && seconds < 1e6;
 				}
 				catch (const std::exception&)
 				{
@@ -126,6 +128,13 @@ namespace Tessaryn::HostApp
 		});
 		// Discovery: the graph and the TF buffer fill meanwhile.
 		QTimer::singleShot(kSettleMs + static_cast<int>(seconds * 1000), &app, &QApplication::quit);
+		// Ctrl-C ends the discovery early: what was found so far is listed.
+		InterruptWatch interrupts;
+		interrupts.watchFrom(&app, [&app] {
+			std::cout << "interrupted: listing what was discovered so far\n" << std::flush;
+			app.quit();
+		});
+		std::cout << "discovering topics and TF frames for " << seconds << " s (Ctrl-C ends it early)\n" << std::flush;
 		app.exec();
 
 		std::set<std::pair<std::string, std::string>> topics;

@@ -12,12 +12,14 @@
 #include <Tessaryn/Gui/SettingsDialog.h>
 
 #include "AlgorithmArguments.h"
+#include "Interrupts.h"
 #include "IoArguments.h"
 #include "LoggedErrors.h"
 #include "ShowCommand.h"
 #include "StreamCommand.h"
 #include "TopicsCommand.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -42,9 +44,9 @@ namespace
 		"                                  or SUB/.../ENTRY of its nested configuration; IO\n"
 		"                                  algorithms: location=PATH, topics=A,B,...; --config reads\n"
 		"                                  KEY=VALUE lines from FILE; --help lists the keys\n"
-		"  show ID [KEY=VALUE ...] [--press BUTTON]... [--screenshot FILE.png]\n"
+		"  show ID [KEY=VALUE ...] [--press BUTTON]... [--wait-for TEXT] [--screenshot FILE.png]\n"
 		"                                  open the algorithm's panel in a window (offscreen when\n"
-		"                                  there is no display)\n"
+		"                                  there is no display or it cannot be reached)\n"
 		"  stream KIND [KEY=VALUE ...] [--relay KIND [KEY=VALUE ...]] [--and KIND ...]... [--frames N]\n"
 		"         [--seconds S] [--start-attempts A] [--algorithm ID] [--save ID LOCATION]\n"
 		"                                  create streams, start them and print what they emit; see\n"
@@ -55,10 +57,13 @@ namespace
 		"  settings set GROUP KEY VALUE    set an entry the plug-ins' settings declare\n"
 		"  settings remove GROUP[/KEY...]  remove a group or an entry\n"
 		"  settings workspace add NAME PATH [--disabled] | workspace remove NAME\n"
-		"                                  add or remove a ROS workspace of the ROS plug-in\n"
+		"                                  add or remove a ROS workspace of the ROS plug-in (PATH: a\n"
+		"                                  built workspace with setup.sh or a merged install/)\n"
+		"Ctrl-C ends every command within a second; a second Ctrl-C ends it at once.\n"
 		"exit codes:\n"
 		"  0  success\n"
-		"  1  a plug-in failed to load, an unknown algorithm or button, a refused settings change\n"
+		"  1  a plug-in failed to load, an unknown algorithm, button or awaited text, a refused\n"
+		"     settings change\n"
 		"  2  wrong arguments: unknown command, option, key or value; an unusable --save target\n"
 		"  3  the algorithm failed, made no stream, or logged an error and produced nothing\n"
 		"  4  a stream did not start\n"
@@ -129,10 +134,17 @@ namespace
 			return fail((error.rfind("has no", 0) == 0 ? "algorithm '" + id + "' " : std::string()) + error, 2);
 		if (help)
 		{
-			// The keys as configured so far: an optional nested part shows once it is set.
+			// The keys as configured, with the optional nested parts the algorithm looks for.
+			HostApp::expandOptionalParts(*algorithm);
 			Properties config;
 			algorithm->configuration(&config);
 			std::cout << "keys of " << id << " (KEY=VALUE, nested ones as SUB/.../ENTRY):\n" << HostApp::describeKeys(config, "  ");
+			if (dynamic_cast<IoAlgorithm*>(algorithm.get()))
+				std::cout << "  location=PATH  (the file or folder it loads or saves)\n";
+			// The per-topic entries exist once topics are chosen.
+			if (const Properties* topics = config.subProperties("selectedTopics"); topics && topics->empty())
+				std::cout << "  topics=A,B,...  (the topics to read; then each has keys selectedTopics/N/..., listed by\n"
+							 "                   'run " << id << " location=PATH topics=A --help')\n";
 			return 0;
 		}
 		const size_t errorsBefore = HostApp::loggedErrors().size();
@@ -187,6 +199,21 @@ namespace
 		return usage();
 	}
 
+	/// Why the plug-in would ignore this folder as a ROS workspace (empty when it takes it): it
+	/// takes a built workspace whose root holds its setup script, or a colcon workspace built
+	/// with --merge-install (install/setup.sh and install/share/ament_index).
+	std::string notAWorkspace(const std::filesystem::path& folder)
+	{
+		std::error_code ec;
+		if (std::filesystem::exists(folder / "install" / "setup.sh", ec))
+			return std::filesystem::is_directory(folder / "install" / "share" / "ament_index", ec)
+				? std::string()
+				: "install/setup.sh is there but not install/share/ament_index (build it with 'colcon build --merge-install')";
+		if (std::filesystem::exists(folder / "setup.sh", ec))
+			return {};
+		return "it has neither setup.sh nor install/setup.sh (build it first, e.g. 'colcon build --merge-install')";
+	}
+
 	/// `settings set|workspace`: changes checked against the settings the loaded plug-ins declare.
 	int settingsChange(const std::vector<std::string>& args)
 	{
@@ -215,13 +242,25 @@ namespace
 		if (!declared || !declared->subProperties(kWorkspaces))
 			return fail("no loaded plug-in keeps ROS workspaces");
 		const std::string& name = args[3];
+		// A name is one entry of the list: empty or with a "/" it would address the list
+		// itself or an entry inside another one. Such an entry kept from before is still
+		// removed by its exact name.
+		if (name.empty() || (add && name.find('/') != std::string::npos))
+			return fail("a ROS workspace name must not be empty or contain '/' (got '" + name + "')", 2);
+		Properties g = GlobalSettings::group(kRosSettingsGroup).value_or(Properties(kRosSettingsGroup));
+		Properties* list = g.subProperties(kWorkspaces, true);
 		if (remove)
-			return GlobalSettings::remove(std::string(kRosSettingsGroup) + "/" + kWorkspaces + "/" + name) ? 0 : fail("no ROS workspace named '" + name + "'");
+		{
+			if (!list->removeSubProperties(name))
+				return fail("no ROS workspace named '" + name + "'");
+			GlobalSettings::setGroup(kRosSettingsGroup, g);
+			return 0;
+		}
 		std::error_code ec;
 		if (!std::filesystem::is_directory(args[4], ec))
 			return fail("the ROS workspace " + args[4] + " is no directory");
-		Properties g = GlobalSettings::group(kRosSettingsGroup).value_or(Properties(kRosSettingsGroup));
-		Properties* list = g.subProperties(kWorkspaces, true);
+		if (const std::string why = notAWorkspace(args[4]); !why.empty())
+			return fail("the folder " + args[4] + " is no ROS workspace: " + why);
 		if (list->subProperties(name))
 			return fail("a ROS workspace named '" + name + "' exists already");
 		Properties* entry = list->addSubProperties(name);
@@ -235,6 +274,7 @@ namespace
 int main(int argc, char** argv)
 {
 	using namespace Tessaryn;
+	HostApp::restoreDefaultInterrupts();
 	std::vector<std::string> args(argv + 1, argv + argc);
 	std::vector<std::string> folders = {(executableDir() / TESSARYN_DEFAULT_PLUGIN_DIR).lexically_normal().string()};
 	std::vector<std::string> rest;
@@ -253,7 +293,8 @@ int main(int argc, char** argv)
 		return usage();
 	// The commands without a help of their own answer with the host's.
 	const bool plainCommand = rest[0] == "plugins" || rest[0] == "algorithms" || rest[0] == "settings";
-	if (rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help" || (plainCommand && rest.size() > 1 && (rest[1] == "--help" || rest[1] == "-h")))
+	const bool asksHelp = std::any_of(rest.begin() + 1, rest.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+	if (rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help" || (plainCommand && asksHelp))
 	{
 		std::cout << kUsage;
 		return 0;
@@ -311,5 +352,8 @@ int main(int argc, char** argv)
 		result = usage();
 	}
 	Framework::shutdown();
+	// The command may have done its work, but not with every plug-in the user asked for.
+	if (loadFailed && result == 0)
+		result = 1;
 	return result;
 }

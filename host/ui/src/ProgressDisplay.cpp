@@ -1,4 +1,5 @@
 #include <Tessaryn/Core/Framework.h>
+#include <Tessaryn/Gui/MainThread.h>
 #include <Tessaryn/Gui/ProgressDisplay.h>
 
 #include <QCoreApplication>
@@ -37,7 +38,8 @@ namespace Tessaryn
 	};
 
 	// While a main-thread task runs the event loop, drops user input that is not for the
-	// display, so that no other work starts inside the running one, and keeps windows open.
+	// display and keeps windows open, so that the user starts no other work inside the running
+	// one, and holds back timers of other objects (a dropped timer event comes again).
 	class ProgressDisplay::InputGate : public QObject
 	{
 	public:
@@ -48,6 +50,8 @@ namespace Tessaryn
 		{
 			switch (event->type())
 			{
+				case QEvent::Timer:
+					return !isDisplays(watched);
 				case QEvent::Close:
 					event->ignore();
 					return !watched->isWindowType();
@@ -70,8 +74,7 @@ namespace Tessaryn
 					// The window system delivers to a window first, which hands on to its widget.
 					if (watched->isWindowType())
 						return false;
-					auto* widget = qobject_cast<QWidget*>(watched);
-					return !(widget && (widget == m_display || m_display->isAncestorOf(widget)));
+					return !isDisplays(watched);
 				}
 				default:
 					return false;
@@ -79,6 +82,12 @@ namespace Tessaryn
 		}
 
 	private:
+		bool isDisplays(QObject* object) const
+		{
+			auto* widget = qobject_cast<QWidget*>(object);
+			return widget && (widget == m_display || m_display->isAncestorOf(widget));
+		}
+
 		ProgressDisplay* m_display;
 	};
 
@@ -124,7 +133,12 @@ namespace Tessaryn
 		m_inEvents = true;
 		app->installEventFilter(m_gate.get());
 		QPointer<ProgressDisplay> self(this);
-		QCoreApplication::processEvents();
+		{
+			// Work handed over from other threads (which may free the data the task reads)
+			// waits until the task is over.
+			Gui::MainThreadHold hold;
+			QCoreApplication::processEvents();
+		}
 		// The display may be gone when the events closed the window that held it.
 		if (!self)
 			return;
@@ -149,14 +163,19 @@ namespace Tessaryn
 	void ProgressDisplay::show(int steps, int current, const std::string& text, bool running)
 	{
 		// Copies only: the task may be gone by the time the main thread runs this.
-		QPointer<ProgressDisplay> self(this);
-		runOnMainThread([self, steps, current, text, running] {
+		auto update = [self = QPointer<ProgressDisplay>(this), steps, current, text, running] {
 			if (!self)
 				return;
 			self->m_text->setText(QString::fromStdString(text));
 			self->m_bar->setRange(0, steps > 0 ? steps : 0);
 			self->m_bar->setValue(steps > 0 ? current : 0);
 			self->setVisible(running);
-		});
+		};
+		// The display's own call on its own object, so that a running task's hold of other
+		// work does not keep it back.
+		if (thread() == QThread::currentThread())
+			update();
+		else
+			QMetaObject::invokeMethod(this, update, Qt::QueuedConnection);
 	}
 }

@@ -62,7 +62,7 @@ TEST(TessarynHost, RunsAnAlgorithmWithParameters)
 	std::string out;
 	EXPECT_EQ(runCommand(host("run Test.MakeImages count=3 width=8"), out), 0) << out;
 	EXPECT_NE(out.find("status: 0"), std::string::npos) << out;
-	EXPECT_NE(out.find("[0] frames: image set, 3 image(s), 8x3x1, 1 channel(s), pixel type 5121"), std::string::npos) << out;
+	EXPECT_NE(out.find("[0] frames: image set, 3 image(s), 8x3, 1 channel(s), u8"), std::string::npos) << out;
 	EXPECT_NE(out.find("[1] poses: tracking sequence, 3 sample(s)"), std::string::npos) << out;
 }
 
@@ -91,7 +91,44 @@ INSTANTIATE_TEST_SUITE_P(Cases, TessarynHostErrors,
 		FailingRun{"run Test.MakeImages colour=red", 2, "has no parameter 'colour' (valid keys: count, width, fail)"},
 		FailingRun{"run Test.MakeImages --config /nonexistent/args.conf", 2, "cannot read the configuration file '/nonexistent/args.conf'"},
 		FailingRun{"run Test.MakeImages count", 2, "expected KEY=VALUE"}, FailingRun{"frobnicate", 2, "unknown command"},
-		FailingRun{"", 2, "usage"}));
+		FailingRun{"", 2, "usage"},
+		// Values of nested entries are checked against the entry's type like parameters.
+		FailingRun{"run Test.MakeStream 'Stream Properties/count=abc'", 2, "invalid value 'abc' for 'Stream Properties/count': it takes a whole number"},
+		FailingRun{"run Test.MakeStream 'Stream Properties/count=1.5'", 2, "invalid value '1.5' for 'Stream Properties/count'"},
+		FailingRun{"run ROS.ROSBag location=/nonexistent topics=/a selectedTopics/0/Selection/skip=-1", 2,
+			"invalid value '-1' for 'selectedTopics/0/Selection/skip': it takes a whole number, 0 or more"},
+		FailingRun{"run ROS.ROSBag location=/nonexistent topics=/a selectedTopics/0/TrackingImportOptions/trackingSource/lookupTransform/isStatic=maybe", 2,
+			"it takes true or false"},
+		FailingRun{"stream 'ROS Tracking Stream/Pose Stamped' topicName=/pose topicType=banana", 2,
+			"invalid value 'banana' for 'topicType': it is fixed at 'geometry_msgs/PoseStamped'"},
+		FailingRun{"stream 'ROS Image Stream' 'topicName=/bad name!'", 2, "invalid value '/bad name!' for 'topicName': it takes a ROS topic name"},
+		FailingRun{"stream 'Counter Stream' --frames 2.5", 2, "--frames needs a whole number"},
+		// A typo inside an optional part: the right key is among the valid ones.
+		FailingRun{"run ROS.ROSBag location=/nonexistent topics=/a selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingInstrumentNme=tool", 2,
+			", selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingInstrumentName, "},
+		// A relay onto a topic the run reads would republish its own samples without end.
+		FailingRun{"stream 'ROS Image Stream' topicName=/img --relay 'ROS Image Stream' topicName=img", 2,
+			"relay of /img: /img is read by a stream of this command; relaying onto it would loop"}));
+
+TEST(TessarynHost, RelayOntoATopicOfTheRunIsRefusedBeforeAnythingStarts)
+{
+	std::string out;
+	EXPECT_EQ(runCommand(host("stream 'ROS Image Stream' topicName=/cam --and 'ROS Image Stream' topicName=/img --relay 'ROS Image Stream' topicName=/cam"), out), 2)
+		<< out;
+	EXPECT_NE(out.find("relaying onto it would loop"), std::string::npos) << out;
+	EXPECT_EQ(out.find("started"), std::string::npos) << out;
+}
+
+TEST(TessarynHost, ABrokenPluginFailsEveryCommandThatStillRuns)
+{
+	const auto dir = workFolder("broken");
+	std::ofstream(dir / "libBroken.so") << "not a shared library\n";
+	std::string out;
+	EXPECT_EQ(runCommand(host("--plugin-dir " + dir.string() + " run Test.MakeImages"), out), 1) << out;
+	EXPECT_NE(out.find("cannot open " + (dir / "libBroken.so").string()), std::string::npos) << out;
+	EXPECT_NE(out.find("status: 0"), std::string::npos) << "the command itself still runs\n" << out;
+	std::filesystem::remove_all(dir);
+}
 
 TEST(TessarynHost, ReportsRefusedPlugins)
 {
@@ -130,6 +167,10 @@ TEST(TessarynHost, ShowsAndChangesTheSettingsStore)
 			"settings group 'Tessaryn::ROS::ROSPluginSettings' has no entry 'worldFrame' (entries: worldTfFrame, defaultNamespace)"},
 		{"workspace add ws /nonexistent/ws", 1, "the ROS workspace /nonexistent/ws is no directory"},
 		{"workspace remove nosuch", 1, "no ROS workspace named 'nosuch'"},
+		// Not a name of one entry: "" would address the whole list, "x/y" an entry below "x".
+		{"workspace remove ''", 2, "a ROS workspace name must not be empty or contain '/' (got '')"},
+		{"workspace add x/y /tmp", 2, "a ROS workspace name must not be empty or contain '/' (got 'x/y')"},
+		{"workspace add plain /tmp", 1, "the folder /tmp is no ROS workspace: it has neither setup.sh nor install/setup.sh"},
 	};
 	for (const auto& c : refused)
 	{
@@ -144,6 +185,15 @@ TEST(TessarynHost, ShowsAndChangesTheSettingsStore)
 
 	// Workspaces are added (enabled unless asked otherwise) and removed by name.
 	const auto workspace = workFolder("ws");
+	std::ofstream(workspace / "setup.sh") << "# built\n";
+	const auto isolated = workFolder("isolated");
+	std::filesystem::create_directories(isolated / "install");
+	std::ofstream(isolated / "install" / "setup.sh") << "# built without --merge-install\n";
+	out.clear();
+	EXPECT_EQ(runCommand(prefix + "workspace add isolated " + isolated.string(), out), 1) << out;
+	EXPECT_NE(out.find("install/setup.sh is there but not install/share/ament_index"), std::string::npos) << out;
+	std::filesystem::create_directories(isolated / "install" / "share" / "ament_index");
+	EXPECT_EQ(runCommand(prefix + "workspace add merged " + isolated.string(), out), 0) << out;
 	out.clear();
 	EXPECT_EQ(runCommand(prefix + "workspace add mine " + workspace.string(), out), 0) << out;
 	EXPECT_EQ(runCommand(prefix + "workspace add off " + workspace.string() + " --disabled", out), 0) << out;
@@ -159,7 +209,27 @@ TEST(TessarynHost, ShowsAndChangesTheSettingsStore)
 	EXPECT_EQ(runCommand(prefix + "show", out), 0) << out;
 	EXPECT_EQ(out.find("[mine]"), std::string::npos) << out;
 	EXPECT_NE(out.find("[off]"), std::string::npos) << out;
+	EXPECT_NE(out.find("[merged]"), std::string::npos) << out;
 	std::filesystem::remove_all(workspace);
+	std::filesystem::remove_all(isolated);
+	std::filesystem::remove_all(dir);
+}
+
+TEST(TessarynHost, AWorkspaceNamedWithASlashKeptFromBeforeIsRemovedByItsName)
+{
+	const auto dir = workFolder("legacy");
+	std::filesystem::create_directories(dir / "Tessaryn");
+	// As an earlier version stored a workspace it let the user name "x/y".
+	std::ofstream(dir / "Tessaryn" / "settings.conf") << "TessarynSettings 1\nbegin =\nbegin =Tessaryn::ROS::ROSPluginSettings\nbegin =rosWorkspaces\n"
+														 "begin =x%2Fy\nparam =rosWorkspacePath 1 =/tmp\nparam =rosWorkspaceEnabled 2 =true\nend\nend\nend\nend\nend-of-settings\n";
+	const std::string prefix = "XDG_CONFIG_HOME=" + dir.string() + " " + env("TESSARYN_HOST") + " settings ";
+	std::string out;
+	ASSERT_EQ(runCommand(prefix + "show", out), 0) << out;
+	ASSERT_NE(out.find("[x/y]"), std::string::npos) << out;
+	EXPECT_EQ(runCommand(prefix + "workspace remove x/y", out), 0) << out;
+	out.clear();
+	EXPECT_EQ(runCommand(prefix + "show", out), 0) << out;
+	EXPECT_EQ(out.find("[x/y]"), std::string::npos) << out;
 	std::filesystem::remove_all(dir);
 }
 
@@ -168,11 +238,11 @@ TEST(TessarynHost, StreamsAKindOfferedByAnAlgorithmAndPrintsItsSamples)
 	std::string out;
 	EXPECT_EQ(runCommand(host("stream 'Counter Stream' count=3 --frames 3"), out), 0) << out;
 	EXPECT_NE(out.find("algorithm: Test.MakeStream, status 0"), std::string::npos) << out;
-	EXPECT_NE(out.find("stream: Counter (data kind 5)"), std::string::npos) << out;
-	EXPECT_NE(out.find("started (state 4)"), std::string::npos) << out;
+	EXPECT_NE(out.find("stream: Counter (image stream)"), std::string::npos) << out;
+	EXPECT_NE(out.find("started (running)"), std::string::npos) << out;
 	for (int i = 1; i <= 3; ++i)
 		EXPECT_NE(out.find("sample " + std::to_string(i) + ": device " + std::to_string(i) + "000 ms (1970-01-01T00:00:0" + std::to_string(i) +
-							   ".000Z), arrival " + std::to_string(i) + "005 ms, 1 image(s) 2x1x3 u8"),
+							   ".000Z), arrival " + std::to_string(i) + "005 ms, 1 image(s) (2x1, 3 channel(s), u8)"),
 			std::string::npos)
 			<< out;
 	EXPECT_NE(out.find("samples: 3 in"), std::string::npos) << out;
@@ -180,7 +250,7 @@ TEST(TessarynHost, StreamsAKindOfferedByAnAlgorithmAndPrintsItsSamples)
 	std::string kinds;
 	EXPECT_EQ(runCommand(host("stream --kinds"), kinds), 0) << kinds;
 	// Each kind with the properties it takes.
-	EXPECT_NE(kinds.find("Counter Stream\tTest.MakeStream\tStream Kind\n    count = 2\n"), std::string::npos) << kinds;
+	EXPECT_NE(kinds.find("Counter Stream\tTest.MakeStream\tStream Kind\n    count = 2  (a whole number)\n"), std::string::npos) << kinds;
 	EXPECT_NE(kinds.find("Broken Stream\tTest.MakeStream\tStream Kind\n"), std::string::npos) << kinds;
 }
 
@@ -208,7 +278,7 @@ TEST(TessarynHost, RunSetsEntriesOfSubProperties)
 {
 	std::string out;
 	EXPECT_EQ(runCommand(host("run Test.MakeStream 'Stream Properties/count=7'"), out), 0) << out;
-	EXPECT_NE(out.find("[0] Counter: data of kind 5"), std::string::npos) << out;
+	EXPECT_NE(out.find("[0] Counter: image stream"), std::string::npos) << out;
 	std::string bad;
 	EXPECT_EQ(runCommand(host("run Test.MakeStream 'Stream Properties/colour=red'"), bad), 2) << bad;
 	EXPECT_NE(bad.find("has no parameter 'Stream Properties/colour' that takes 'red' (valid keys: Stream Kind, Stream Properties/count)"), std::string::npos) << bad;
@@ -221,11 +291,11 @@ TEST(TessarynHost, RunReadsItsArgumentsFromAConfigurationFile)
 	std::ofstream(dir / "bad.conf") << "count=3\nwidth\n";
 	std::string out;
 	EXPECT_EQ(runCommand(host("run Test.MakeImages --config " + (dir / "images.conf").string()), out), 0) << out;
-	EXPECT_NE(out.find("[0] frames: image set, 3 image(s), 8x3x1"), std::string::npos) << out;
+	EXPECT_NE(out.find("[0] frames: image set, 3 image(s), 8x3, "), std::string::npos) << out;
 	// Arguments after the file override it.
 	out.clear();
 	EXPECT_EQ(runCommand(host("run Test.MakeImages --config " + (dir / "images.conf").string() + " count=1"), out), 0) << out;
-	EXPECT_NE(out.find("[0] frames: image set, 1 image(s), 8x3x1"), std::string::npos) << out;
+	EXPECT_NE(out.find("[0] frames: image set, 1 image(s), 8x3, "), std::string::npos) << out;
 	out.clear();
 	EXPECT_EQ(runCommand(host("run Test.MakeImages --config " + (dir / "bad.conf").string()), out), 2) << out;
 	EXPECT_NE(out.find("bad.conf:2: expected KEY=VALUE, got 'width'"), std::string::npos) << out;
@@ -237,8 +307,15 @@ TEST(TessarynHost, HelpOfTheHostAndOfEachCommand)
 	const std::vector<std::pair<std::string, std::string>> cases = {
 		{"--help", "exit codes:\n  0  success"},
 		{"settings --help", "settings workspace add NAME PATH"},
+		{"settings set --help", "settings set GROUP KEY VALUE"},
 		{"run --help", "usage: tessaryn-host"},
-		{"run Test.MakeImages width=5 --help", "keys of Test.MakeImages (KEY=VALUE, nested ones as SUB/.../ENTRY):\n  count = 2\n  width = 5\n"},
+		{"run Test.MakeImages width=5 --help", "keys of Test.MakeImages (KEY=VALUE, nested ones as SUB/.../ENTRY):\n  count = 2  (a whole number)\n  width = 5  (a whole number)\n"},
+		// The IO keys, and the nested keys with their types once the topics are chosen.
+		{"run ROS.ROSBag --help", "  location=PATH  (the file or folder it loads or saves)\n  topics=A,B,...  (the topics to read;"},
+		{"run ROS.ROSBag location=/nonexistent topics=/a --help", "  selectedTopics/0/Selection/skip = 0  (a whole number, 0 or more)\n"},
+		// Optional parts are listed although nothing set them yet.
+		{"run ROS.ROSBag location=/nonexistent topics=/a --help",
+		 "  selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingSource/lookupTransform/isStatic = false  (true or false)\n"},
 		{"show --help", "usage: tessaryn-host show ID"},
 		{"stream --help", "exit codes: 0 done, 2 wrong arguments or save target"},
 		{"topics --help", "usage: tessaryn-host topics [--seconds S]"},
@@ -316,5 +393,48 @@ TEST(TessarynHost, ShowWithoutADisplayRendersOffscreenAndAMissingButtonFails)
 	EXPECT_EQ(runCommand(host("show Test.MakeImages --press noSuchButton --screenshot " + (dir / "never.png").string()), out), 1) << out;
 	EXPECT_NE(out.find("no button 'noSuchButton' to press"), std::string::npos) << out;
 	EXPECT_FALSE(std::filesystem::exists(dir / "never.png"));
+	std::filesystem::remove_all(dir);
+}
+
+TEST(TessarynHost, CtrlCEndsEveryCommandAlsoWhenTheShellIgnoredIt)
+{
+	// A command started in the background of a script inherits SIGINT and SIGTERM ignored.
+	struct Case
+	{
+		std::string args;
+		std::string running;
+	};
+	const std::vector<Case> cases = {
+		{"show Test.MakeImages", "showing Test.MakeImages"},
+		{"topics --seconds 300", "discovering topics and TF frames for 300 s"},
+		{"stream 'Counter Stream' count=1 --seconds 300", "Counter sample 1:"},
+	};
+	for (const auto& c : cases)
+	{
+		test_support::ChildProcess hostProcess(
+			{"/bin/sh", "-c", "trap '' INT TERM; exec " + host(c.args)});
+		ASSERT_TRUE(hostProcess.started());
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		while (std::chrono::steady_clock::now() < end && hostProcess.output().find(c.running) == std::string::npos && !hostProcess.exited())
+			hostProcess.read_some(std::chrono::milliseconds(100));
+		ASSERT_NE(hostProcess.output().find(c.running), std::string::npos) << c.args << "\n" << hostProcess.output();
+		const auto interrupted = std::chrono::steady_clock::now();
+		hostProcess.send_signal(SIGINT);
+		EXPECT_EQ(hostProcess.wait(std::chrono::seconds(30)), 0) << c.args << "\n" << hostProcess.output();
+		EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10)) << c.args << "\n" << hostProcess.output();
+		EXPECT_NE(hostProcess.output().find("interrupted"), std::string::npos) << c.args << "\n" << hostProcess.output();
+	}
+}
+
+TEST(TessarynHost, AnUnreachableDisplayFallsBackToOffscreenWithOneLine)
+{
+	const auto dir = workFolder("display");
+	std::string out;
+	// A display nobody serves, as after the SSH session that set it ended.
+	EXPECT_EQ(runCommand("env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:97 " + host("show Test.MakeImages --screenshot " + (dir / "panel.png").string()), out), 0)
+		<< out;
+	EXPECT_TRUE(std::filesystem::exists(dir / "panel.png")) << out;
+	EXPECT_NE(out.find("tessaryn-host: cannot reach the display (DISPLAY=:97); rendering offscreen\n"), std::string::npos) << out;
+	EXPECT_EQ(out.find("xcb"), std::string::npos) << "Qt's own complaints are replaced by that line\n" << out;
 	std::filesystem::remove_all(dir);
 }

@@ -488,6 +488,46 @@ TEST(StreamForwarder, AnOutStreamRunningAgainWithoutItsSourceIsReportedOnce)
 	EXPECT_FALSE(forwarder.isForwarding());
 }
 
+TEST(Stream, DestructionWaitsForALockedLifetimeHandle)
+{
+	auto stream = std::make_unique<ImageStream>("held");
+	auto handle = stream->lifetime().lock();
+	ASSERT_TRUE(handle);
+	std::atomic<bool> destroyed{false};
+	std::thread destroyer([&] {
+		stream.reset();
+		destroyed = true;
+	});
+	// The destruction has begun once the handle expired for everyone else.
+	ASSERT_TRUE(waitFor([&] { return handle.use_count() == 1; }));
+	const std::weak_ptr<const void> other = handle;
+	EXPECT_FALSE(waitFor([&] { return destroyed.load(); }, 50ms)) << "destroyed while a call into the stream held it";
+	handle.reset();
+	EXPECT_TRUE(other.expired());
+	destroyer.join();
+	EXPECT_TRUE(destroyed);
+}
+
+TEST(StreamForwarder, ASourceDestroyedWhileTheOutStreamStartsIsNeverConnectedToOnceGone)
+{
+	// The out stream's worker connects to the source when it runs again, while the source
+	// may be destroyed on another thread: the connect either happens before the destruction
+	// or not at all.
+	NullConnection connection;
+	RecordingOutStream out(connection);
+	for (int round = 0; round < 200; ++round)
+	{
+		auto source = std::make_unique<ImageStream>("source");
+		StreamForwarder forwarder(source.get(), &out);
+		forwarder.compute();
+		ASSERT_TRUE(out.closeAsync().get());
+		auto started = out.startAsync();
+		source.reset();
+		ASSERT_TRUE(started.get());
+		EXPECT_FALSE(forwarder.isForwarding());
+	}
+}
+
 TEST(StreamForwarder, SourceDestroyedFirstLeavesTheForwarderHarmless)
 {
 	NullConnection connection;

@@ -18,7 +18,7 @@ bag=$("$writer" "$work/rich" | tail -1)
 out=$("$host" run ROS.ROSBag "location=$bag" 2>&1)
 expect "status: 0" "$out" "written bag"
 expect "outputs: 3" "$out" "written bag"
-expect "/long/image_raw: image set, 12 image(s), 8x6x1, 3 channel(s)" "$out" "written bag"
+expect "/long/image_raw: image set, 12 image(s), 8x6, 3 channel(s)" "$out" "written bag"
 expect "/pose: tracking sequence, 5 sample(s), time 1700000000.000 s to 1700000000.400 s" "$out" "written bag"
 
 out=$("$host" run ROS.ROSBag "location=$bag" topics=/cam/image_raw 2>&1)

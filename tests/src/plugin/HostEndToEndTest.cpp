@@ -6,6 +6,9 @@
 
 #include "TestEnv.h"
 
+#include <QColor>
+#include <QImage>
+
 #include <algorithm>
 #include <sstream>
 
@@ -85,4 +88,27 @@ TEST_F(HostEndToEndTest, RunsTheRosMasterAlgorithm)
 	std::string out;
 	EXPECT_EQ(host("run ROS.ROSMaster", out), 0) << out;
 	EXPECT_NE(out.find("status: 0\noutputs: 0\n"), std::string::npos) << out;
+}
+
+TEST_F(HostEndToEndTest, ShowsTheRosMasterPanelConnectedToDds)
+{
+	// The panel brings the ROS runtime up in the background and then reads "Connected to DDS"
+	// in green; the screenshot is taken once it does.
+	const std::string png = m_config.str() + "/master.png";
+	std::string out;
+	ASSERT_EQ(host("show ROS.ROSMaster --wait-for 'Connected to DDS' --screenshot '" + png + "'", out), 0) << out;
+	EXPECT_NE(out.find("shown: Connected to DDS\n"), std::string::npos) << out;
+	QImage image(QString::fromStdString(png));
+	ASSERT_FALSE(image.isNull()) << out;
+	int red = 0;
+	int green = 0;
+	for (int y = 0; y < image.height(); ++y)
+		for (int x = 0; x < image.width(); ++x)
+		{
+			const QColor c = image.pixelColor(x, y);
+			red += c.red() > 180 && c.green() < 80 && c.blue() < 80 ? 1 : 0;
+			green += c.green() > 90 && c.red() < 60 && c.blue() < 60 ? 1 : 0;
+		}
+	EXPECT_GT(green, 20) << "no green status in the screenshot";
+	EXPECT_EQ(red, 0) << "a red \"Disconnected\" status in the screenshot";
 }

@@ -46,9 +46,9 @@ TEST(HostStreamCommand, ImagesFromAnotherProcessArePrintedWithStampAndSize)
 	auto camera = startPeer({"images", "/hostcli/image", "64", "48", "rgb8", "reliable", "50", "60"});
 	std::string out;
 	EXPECT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostcli/image --frames 3 --seconds 30", out), 0) << out;
-	EXPECT_NE(out.find("stream: ROS Topic Image Stream (data kind 5, /hostcli/image)"), std::string::npos) << out;
-	EXPECT_NE(out.find("/hostcli/image started (state 4)"), std::string::npos) << out;
-	EXPECT_EQ(countOf(out, " 1 image(s) 64x48x3 u8\n"), 3u) << out;
+	EXPECT_NE(out.find("stream: ROS Topic Image Stream (image stream, /hostcli/image)"), std::string::npos) << out;
+	EXPECT_NE(out.find("/hostcli/image started (running)"), std::string::npos) << out;
+	EXPECT_EQ(countOf(out, " 1 image(s) (64x48, 3 channel(s), u8)\n"), 3u) << out;
 	// The peer stamps message i at (100 + i) s + 0.9999 s: whole milliseconds, truncated.
 	EXPECT_NE(out.find("999 ms (1970-01-01T00:0"), std::string::npos) << out;
 	EXPECT_NE(out.find("samples: 3 in"), std::string::npos) << out;
@@ -69,7 +69,7 @@ TEST(HostStreamCommand, PosesAndTransformsBecomeInstrumentsInMillimetres)
 	std::string tf;
 	EXPECT_EQ(runHost("stream 'ROS Tf Tracking Stream' tfOriginFrame=world tfDestinationFrame=tool trackingInstrumentName=tool --frames 2 --seconds 30", tf), 0)
 		<< tf;
-	EXPECT_NE(tf.find("stream: ROS tf Tracking Stream (data kind 9, tool)"), std::string::npos) << tf;
+	EXPECT_NE(tf.find("stream: ROS tf Tracking Stream (tracking stream, tool)"), std::string::npos) << tf;
 	EXPECT_EQ(countOf(tf, "[tool at (500.0, -250.0, 1000.0) mm, quality 1.00, "), 2u) << tf;
 }
 
@@ -86,7 +86,7 @@ TEST(HostStreamCommand, ColourAndDepthPairsArePrintedWithTheCameraPose)
 		0)
 		<< out;
 	// The pose maps world into depth-camera coordinates: the inverse of depth_link at (1, 2, 3) m.
-	EXPECT_EQ(countOf(out, "colour 64x48x3 u8, depth 64x48x1 f32, camera pose (-1000.0, -2000.0, -3000.0) mm\n"), 2u) << out;
+	EXPECT_EQ(countOf(out, "colour (64x48, 3 channel(s), u8), depth (64x48, 1 channel(s), f32), camera pose (-1000.0, -2000.0, -3000.0) mm\n"), 2u) << out;
 }
 
 TEST(HostStreamCommand, AStartThatFailsAndAKindThatRefusesItsPropertiesAreReported)
@@ -152,9 +152,9 @@ TEST(HostStreamCommand, StreamsAtOnceAreRecordedIntoOneBagEachUnderItsTopicWithT
 	// Two cameras of one kind stay two topics, each with its own images.
 	std::string imported;
 	ASSERT_EQ(runHost("run ROS.ROSBag location=" + bag.string(), imported), 0) << imported;
-	EXPECT_NE(imported.find("/hostcli_rec/a: image set, 3 image(s), 64x48x1, 3 channel(s), pixel type 5121, " + std::string(seconds)), std::string::npos)
+	EXPECT_NE(imported.find("/hostcli_rec/a: image set, 3 image(s), 64x48, 3 channel(s), u8, " + std::string(seconds)), std::string::npos)
 		<< seconds << "\n" << imported;
-	EXPECT_NE(imported.find("/hostcli_rec/b: image set, 3 image(s), 32x24x1, 1 channel(s)"), std::string::npos) << imported;
+	EXPECT_NE(imported.find("/hostcli_rec/b: image set, 3 image(s), 32x24, 1 channel(s)"), std::string::npos) << imported;
 	EXPECT_NE(imported.find("/tool: tracking sequence, 3 sample(s)"), std::string::npos) << imported;
 
 	// A topic the bag lacks fails the load, naming the topic.
@@ -198,7 +198,7 @@ TEST(HostStreamCommand, ReceivedImagesAndPosesAreRelayedToOutputStreams)
 	relay.send_signal(SIGINT);
 	EXPECT_EQ(relay.wait(std::chrono::seconds(60)), 0) << relay.output();
 	EXPECT_NE(relay.output().find("relay: /hostcli_relay/in to /hostcli_relay/out (ROS Topic Image Stream)"), std::string::npos) << relay.output();
-	EXPECT_NE(relay.output().find("relay to /hostcli_relay/pose_out started (state 4)"), std::string::npos) << relay.output();
+	EXPECT_NE(relay.output().find("relay to /hostcli_relay/pose_out started (running)"), std::string::npos) << relay.output();
 	ASSERT_EQ(imageLines.size(), 2u) << relay.output();
 	auto f = fields(imageLines[0]);
 	ASSERT_EQ(f.size(), 8u) << imageLines[0];

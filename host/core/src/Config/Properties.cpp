@@ -296,12 +296,25 @@ namespace Tessaryn
 		return PropertiesDetail::findAttribute(m_attributes, key);
 	}
 
+	namespace
+	{
+		thread_local MissedSubProperties* t_missedRecorder = nullptr;
+	}
+
+	MissedSubProperties::MissedSubProperties() : m_previous(t_missedRecorder) { t_missedRecorder = this; }
+
+	MissedSubProperties::~MissedSubProperties() { t_missedRecorder = m_previous; }
+
 	Properties* Properties::subProperties(const std::string& name, bool create)
 	{
 		for (auto& c : m_children)
 			if (c->m_name == name)
 				return c.get();
-		return create ? addSubProperties(name) : nullptr;
+		if (create)
+			return addSubProperties(name);
+		if (t_missedRecorder)
+			t_missedRecorder->missed.emplace_back(this, name);
+		return nullptr;
 	}
 
 	const Properties* Properties::subProperties(const std::string& name) const
@@ -309,6 +322,8 @@ namespace Tessaryn
 		for (const auto& c : m_children)
 			if (c->m_name == name)
 				return c.get();
+		if (t_missedRecorder)
+			t_missedRecorder->missed.emplace_back(this, name);
 		return nullptr;
 	}
 

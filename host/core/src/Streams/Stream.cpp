@@ -58,15 +58,35 @@ namespace Tessaryn
 		}
 	};
 
-	Stream::Stream(const std::string& name)
-		: m_worker(std::make_shared<Worker>()), m_lifetime(std::make_shared<int>(0))
+	// Signalled when the last holder of the lifetime handle lets go of it.
+	struct Stream::LifetimeEnd
 	{
+		std::mutex mutex;
+		std::condition_variable ended;
+		bool done = false;
+	};
+
+	Stream::Stream(const std::string& name) : m_worker(std::make_shared<Worker>()), m_lifetimeEnd(std::make_shared<LifetimeEnd>())
+	{
+		m_lifetime = std::shared_ptr<int>(new int(0), [end = m_lifetimeEnd](int* token) {
+			delete token;
+			{
+				std::lock_guard<std::mutex> lock(end->mutex);
+				end->done = true;
+			}
+			end->ended.notify_all();
+		});
 		setName(name);
 	}
 
 	Stream::~Stream()
 	{
+		// Users that locked the handle are inside a short call into this stream: let it end.
 		m_lifetime.reset();
+		{
+			std::unique_lock<std::mutex> lock(m_lifetimeEnd->mutex);
+			m_lifetimeEnd->ended.wait(lock, [this] { return m_lifetimeEnd->done; });
+		}
 		std::deque<std::function<void()>> dropped;
 		std::thread thread;
 		{

@@ -59,7 +59,11 @@ namespace Tessaryn
 
 	bool StreamForwarder::attachData()
 	{
-		if (m_sourceLife.expired())
+		// Runs on the out stream's worker while the source may be destroyed on another
+		// thread: the locked handle holds that destruction back until the connect is made (the
+		// destruction then cuts the connection again).
+		const auto sourceAlive = m_sourceLife.lock();
+		if (!sourceAlive)
 			return false;
 		OutStream* out = m_out;
 		auto data = m_source->dataSignal.connect([out](std::shared_ptr<const StreamData> sample) { out->sendStreamData(sample); });

@@ -137,4 +137,21 @@ namespace Tessaryn
 		std::vector<PropertiesDetail::Attribute> m_attributes;
 		std::vector<std::unique_ptr<Properties>> m_children;
 	};
+
+	/// While one lives, the lookups of sub-properties (`subProperties(name)` without creating)
+	/// on its thread that find nothing are recorded: a tool configures with a tree of its own
+	/// and learns which optional parts `configure` looks for.
+	class MissedSubProperties
+	{
+	public:
+		MissedSubProperties();
+		~MissedSubProperties();
+		MissedSubProperties(const MissedSubProperties&) = delete;
+		MissedSubProperties& operator=(const MissedSubProperties&) = delete;
+		/// (the properties asked, the name asked for), in the order asked.
+		std::vector<std::pair<const Properties*, std::string>> missed;
+
+	private:
+		MissedSubProperties* m_previous;
+	};
 }

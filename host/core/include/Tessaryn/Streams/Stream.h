@@ -78,7 +78,10 @@ namespace Tessaryn
 		/// How the stream's matrices are to be read (0: the host's default).
 		virtual int matrixConvention() const { return 0; }
 
-		/// A handle that expires when the stream's destruction begins.
+		/// A handle that expires when the stream's destruction begins. Locking it holds the
+		/// destruction back until the locked pointer is dropped, so that a call into the stream
+		/// from another thread (a connect to its signals) never meets a stream being destroyed:
+		/// hold it only across such a short call.
 		std::weak_ptr<const void> lifetime() const { return m_lifetime; }
 
 		/// New data of the stream. Slots run at once on the emitting thread, one emission
@@ -119,6 +122,8 @@ namespace Tessaryn
 
 		std::atomic<int> m_state{Closed};
 		std::shared_ptr<Worker> m_worker;
+		struct LifetimeEnd;
+		std::shared_ptr<LifetimeEnd> m_lifetimeEnd;
 		std::shared_ptr<const void> m_lifetime;
 	};
 }

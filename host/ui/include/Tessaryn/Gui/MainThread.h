@@ -9,4 +9,16 @@ namespace Tessaryn::Gui
 	/// loaded (or when it is loaded into a running application); undone when it is destroyed.
 	bool installMainThreadHook();
 	bool mainThreadHookInstalled();
+
+	/// While one lives (on the main thread), work handed to the main thread from other threads
+	/// waits in order instead of running in an event loop that a running task spins; it runs
+	/// once the last hold ends and the event loop turns again.
+	class MainThreadHold
+	{
+	public:
+		MainThreadHold();
+		~MainThreadHold();
+		MainThreadHold(const MainThreadHold&) = delete;
+		MainThreadHold& operator=(const MainThreadHold&) = delete;
+	};
 }

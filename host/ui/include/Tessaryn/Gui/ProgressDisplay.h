@@ -22,7 +22,10 @@ namespace Tessaryn
 	/// A task that runs on the main thread blocks its event loop, so its reports (and its
 	/// questions whether it was cancelled) run the pending events every few tens of
 	/// milliseconds, so that the display repaints and Cancel can be clicked. Meanwhile user
-	/// input to any other widget is dropped and windows do not close, as under a modal dialog.
+	/// input to any other widget is dropped and windows do not close, as under a modal dialog,
+	/// and work handed to the main thread from other threads (`runOnMainThread`) and timers of
+	/// other objects wait until the task is over. Queued Qt calls that other objects post to
+	/// themselves still run: Qt cannot hold them back.
 	class ProgressDisplay : public QWidget
 	{
 		Q_OBJECT
