@@ -224,18 +224,33 @@ namespace Tessaryn::HostApp
 			return stream.name();
 		}
 
-		/// The topics a stream reads or writes, as absolute names (its nodes live in "/").
+		/// Adds the value of a topic entry (`topicName`, `...TopicName`) to `topics` as an absolute
+		/// name (the streams' nodes live in "/").
+		void addTopic(const std::string& name, const std::string& value, std::set<std::string>& topics)
+		{
+			const bool topic = name == "topicName" || (name.size() > 9 && name.compare(name.size() - 9, 9, "TopicName") == 0);
+			if (topic && !value.empty())
+				topics.insert(value[0] == '/' || value[0] == '~' ? value : "/" + value);
+		}
+
+		/// The topics a stream reads or writes.
 		std::set<std::string> topicsOf(const Stream& stream)
 		{
 			Properties p;
 			stream.configuration(&p);
 			std::set<std::string> topics;
 			for (const auto& e : p.params())
-			{
-				const bool topic = e.name == "topicName" || (e.name.size() > 9 && e.name.compare(e.name.size() - 9, 9, "TopicName") == 0);
-				if (topic && !e.value.empty())
-					topics.insert(e.value[0] == '/' || e.value[0] == '~' ? e.value : "/" + e.value);
-			}
+				addTopic(e.name, e.value, topics);
+			return topics;
+		}
+
+		/// The topics that KEY=VALUE arguments name.
+		std::set<std::string> topicsIn(const std::vector<std::string>& keyValues)
+		{
+			std::set<std::string> topics;
+			for (const auto& kv : keyValues)
+				if (const auto eq = kv.find('='); eq != std::string::npos)
+					addTopic(kv.substr(0, eq), kv.substr(eq + 1), topics);
 			return topics;
 		}
 
@@ -379,27 +394,40 @@ namespace Tessaryn::HostApp
 			std::cout << "stream: " << run->stream->name() << " (" << dataKindName(run->stream->kind())
 					  << (run->label == run->stream->name() ? std::string() : ", " + run->label) << ")\n"
 					  << std::flush;
+		}
+		// A relay onto a topic that a stream of this run reads would feed itself what it
+		// publishes, sample after sample, without end: refused before the relay is made (its
+		// arguments) and once made (a topic it takes by default).
+		std::set<std::string> read;
+		for (const auto& run : runs)
+			for (const auto& topic : topicsOf(*run->stream))
+				read.insert(topic);
+		auto loopOf = [&read](const std::set<std::string>& topics) {
+			for (const auto& topic : topics)
+				if (read.count(topic))
+					return topic;
+			return std::string();
+		};
+		const auto refuseLoop = [](const StreamRun& run, const std::string& topic) {
+			return fail("relay of " + run.label + ": " + topic + " is read by a stream of this command; relaying onto it would loop", 2);
+		};
+		for (auto& run : runs)
+			for (auto& r : run->relays)
+				if (const std::string topic = loopOf(topicsIn(r->keyValues)); !topic.empty())
+					return refuseLoop(*run, topic);
+		for (auto& run : runs)
 			for (auto& r : run->relays)
 			{
+				int code = 0;
 				if (const std::string error = makeStreamOf(r->kind, r->keyValues, DataList({run->stream}), "", r->algorithm, r->model, r->stream, code);
 					!error.empty())
 					return fail("relay of " + run->label + ": " + error, code);
 				if (!dynamic_cast<OutStream*>(r->stream))
 					return fail("relay of " + run->label + ": the kind '" + r->kind + "' makes no output stream", 3);
+				if (const std::string topic = loopOf(topicsOf(*r->stream)); !topic.empty())
+					return refuseLoop(*run, topic);
 				std::cout << "relay: " << run->label << " to " << labelOf(*r->stream) << " (" << r->stream->name() << ")\n" << std::flush;
 			}
-		}
-		// A relay onto a topic that a stream of this run reads would feed itself what it
-		// publishes, sample after sample, without end.
-		std::set<std::string> read;
-		for (const auto& run : runs)
-			for (const auto& topic : topicsOf(*run->stream))
-				read.insert(topic);
-		for (const auto& run : runs)
-			for (const auto& r : run->relays)
-				for (const auto& topic : topicsOf(*r->stream))
-					if (read.count(topic))
-						return fail("relay of " + run->label + ": " + topic + " is read by a stream of this command; relaying onto it would loop", 2);
 		// Two streams of one topic would be saved into one: tell them apart.
 		std::map<std::string, int> uses;
 		for (auto& run : runs)
