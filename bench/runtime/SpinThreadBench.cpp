@@ -18,11 +18,11 @@
 
 #include "EventCounter.h"
 #include "LoopbackDds.h"
+#include "ThreadUsage.h"
 #include <rclcpp/rclcpp.hpp>
 #include <sensor_msgs/msg/image.hpp>
 #include <std_msgs/msg/string.hpp>
 
-#include <dirent.h>
 #include <sys/syscall.h>
 
 #include <atomic>
@@ -44,105 +44,11 @@ using namespace std::chrono_literals;
 
 namespace
 {
-	struct ThreadUsage
-	{
-		double cpuSeconds = 0;
-		long wakeups = 0;
-	};
-
-	/// CPU time and voluntary context switches of every thread of this process, by thread id.
-	std::map<int, ThreadUsage> threadUsage()
-	{
-		std::map<int, ThreadUsage> usage;
-		const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
-		DIR* dir = opendir("/proc/self/task");
-		if (!dir)
-			return usage;
-		while (dirent* entry = readdir(dir))
-		{
-			const int tid = std::atoi(entry->d_name);
-			if (tid <= 0)
-				continue;
-			const std::string base = std::string("/proc/self/task/") + entry->d_name;
-			ThreadUsage& thread = usage[tid];
-			std::ifstream stat(base + "/stat");
-			std::string line;
-			std::getline(stat, line);
-			// Fields after the command name, which is in parentheses and may hold spaces.
-			std::istringstream fields(line.substr(line.rfind(')') + 2));
-			std::string field;
-			unsigned long utime = 0;
-			unsigned long stime = 0;
-			for (int i = 3; i <= 15 && fields >> field; ++i)
-				if (i == 14)
-					utime = std::stoul(field);
-				else if (i == 15)
-					stime = std::stoul(field);
-			thread.cpuSeconds = static_cast<double>(utime + stime) / ticks;
-			std::ifstream status(base + "/status");
-			while (std::getline(status, line))
-				if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-					thread.wakeups = std::stol(line.substr(line.find(':') + 1));
-		}
-		closedir(dir);
-		return usage;
-	}
+	using bench_support::ProcessUsage;
+	using bench_support::ThreadUsage;
+	using bench_support::UsageWindow;
 
 	using Counter = bench_support::EventCounter;
-
-	/// CPU time and wake-ups of each thread over one window of about a second.
-	struct UsageWindow
-	{
-		std::map<int, ThreadUsage> before;
-		std::map<int, ThreadUsage> after;
-		double seconds = 0;
-
-		static UsageWindow measure()
-		{
-			UsageWindow window;
-			window.before = threadUsage();
-			const auto start = std::chrono::steady_clock::now();
-			std::this_thread::sleep_for(1s);
-			window.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-			window.after = threadUsage();
-			return window;
-		}
-
-		/// What the thread used within the window (a thread that began in it, from zero).
-		ThreadUsage of(int tid) const
-		{
-			const auto later = after.find(tid);
-			if (later == after.end())
-				return {};
-			const auto earlier = before.find(tid);
-			const ThreadUsage base = earlier == before.end() ? ThreadUsage{} : earlier->second;
-			return {later->second.cpuSeconds - base.cpuSeconds, later->second.wakeups - base.wakeups};
-		}
-	};
-
-	/// Adds the process's CPU share and wake-ups per second over `windows` to the counters.
-	struct ProcessUsage
-	{
-		double cpu = 0;
-		double wakeups = 0;
-		double seconds = 0;
-
-		void add(const UsageWindow& window)
-		{
-			for (const auto& [tid, usage] : window.after)
-			{
-				const ThreadUsage used = window.of(tid);
-				cpu += used.cpuSeconds;
-				wakeups += static_cast<double>(used.wakeups);
-			}
-			seconds += window.seconds;
-		}
-		void report(benchmark::State& state) const
-		{
-			state.counters["process_cpu_pct"] = 100 * cpu / seconds;
-			state.counters["process_wakeups_per_s"] = wakeups / seconds;
-		}
-	};
 
 	void BM_Idle_ManagerSpinThread(benchmark::State& state)
 	{
