@@ -4,7 +4,7 @@
 // per second (voluntary and involuntary context switches of all its threads), the robot
 // states the stream emitted per second, and the thread that woke most. As the reference, the
 // same with the move_group running and no stream connected. After each run the wake-ups and CPU
-// of the process's threads, summed by thread name, go to stderr.
+// of each of the process's threads go to stderr, those the stream brought marked.
 // Run from the release build, inside a network namespace of its own:
 //   build/release/bin/bench_moveit_idle
 
@@ -57,17 +57,25 @@ namespace
 		std::atomic<long> m_count{0};
 	};
 
-	/// Context switches and CPU of the process's threads over the windows added, summed by
-	/// thread name (threads of one pool share a name).
+	/// Context switches and CPU of the process's threads over the windows added. Threads that
+	/// began after `markThreadsOfBefore()` are marked as having come with what was set up since
+	/// (most of the process's threads carry the program's name and tell nothing else).
 	class UsageByThread
 	{
 	public:
+		void markThreadsOfBefore()
+		{
+			for (const auto& [tid, usage] : bench_support::threadUsage())
+				m_before.push_back(tid);
+		}
+
 		void add(const bench_support::UsageWindow& window)
 		{
 			for (const auto& [tid, usage] : window.after)
 			{
 				const bench_support::ThreadUsage used = window.of(tid);
-				Sum& sum = m_byName[used.name];
+				Sum& sum = m_byThread[tid];
+				sum.name = used.name;
 				sum.cpu += used.cpuSeconds;
 				sum.wakeups += static_cast<double>(used.wakeups + used.preemptions);
 				m_cpu += used.cpuSeconds;
@@ -88,30 +96,35 @@ namespace
 				state.counters["busiest_thread_wakeups_per_s"] = busiest.front().second.wakeups / m_seconds;
 		}
 
-		/// One line per thread name, the one that woke most first.
-		void print(const std::string& title) const
+		/// One line per thread, the one that woke most first.
+		void print(const std::string& title, const std::string& newThreads) const
 		{
-			std::fprintf(stderr, "%s: wake-ups/s and CPU %% by thread name over %.1f s\n", title.c_str(), m_seconds);
-			for (const auto& [name, sum] : busiestFirst())
-				std::fprintf(stderr, "  %-20s %8.1f /s %7.3f %%\n", name.c_str(), sum.wakeups / m_seconds,
-					100 * sum.cpu / m_seconds);
+			std::fprintf(stderr, "%s: wake-ups/s and CPU %% by thread over %.1f s\n", title.c_str(), m_seconds);
+			for (const auto& [tid, sum] : busiestFirst())
+			{
+				const bool isNew = !m_before.empty() && std::find(m_before.begin(), m_before.end(), tid) == m_before.end();
+				std::fprintf(stderr, "  %-7d %-16s %8.1f /s %7.3f %%%s%s\n", tid, sum.name.c_str(), sum.wakeups / m_seconds,
+					100 * sum.cpu / m_seconds, tid == getpid() ? "  main thread" : "", isNew ? newThreads.c_str() : "");
+			}
 		}
 
 	private:
 		struct Sum
 		{
+			std::string name;
 			double cpu = 0;
 			double wakeups = 0;
 		};
 
-		std::vector<std::pair<std::string, Sum>> busiestFirst() const
+		std::vector<std::pair<int, Sum>> busiestFirst() const
 		{
-			std::vector<std::pair<std::string, Sum>> sums(m_byName.begin(), m_byName.end());
+			std::vector<std::pair<int, Sum>> sums(m_byThread.begin(), m_byThread.end());
 			std::sort(sums.begin(), sums.end(), [](const auto& a, const auto& b) { return a.second.wakeups > b.second.wakeups; });
 			return sums;
 		}
 
-		std::map<std::string, Sum> m_byName;
+		std::map<int, Sum> m_byThread;
+		std::vector<int> m_before;
 		double m_cpu = 0;
 		double m_voluntary = 0;
 		double m_involuntary = 0;
@@ -135,12 +148,14 @@ namespace
 		for (auto _ : state)
 			usage.add(bench_support::UsageWindow::measure(kWindow));
 		usage.report(state);
-		usage.print("move_group running, no stream");
+		usage.print("move_group running, no stream", "");
 	}
 
 	void BM_Idle_MoveItConnected_JointStates50Hz(benchmark::State& state)
 	{
 		const auto peer = startMoveGroup(state);
+		UsageByThread usage;
+		usage.markThreadsOfBefore();
 		auto stream = MoveItControlStream::loadFromParameterServer("/", "robot_description", "robot_description_semantic", "arm", "arm");
 		if (!stream || !stream->openAsync().get() || !stream->startAsync().get())
 		{
@@ -153,7 +168,6 @@ namespace
 			state.SkipWithError("no robot states arrived");
 			return;
 		}
-		UsageByThread usage;
 		long received = 0;
 		for (auto _ : state)
 		{
@@ -164,7 +178,7 @@ namespace
 		}
 		usage.report(state);
 		state.counters["robot_states_per_s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
-		usage.print("MoveIt connected, joint states at 50 Hz");
+		usage.print("MoveIt connected, joint states at 50 Hz", "  came with the stream");
 		stream->stopAsync().get();
 		stream->closeAsync().get();
 	}
