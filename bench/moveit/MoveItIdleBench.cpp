@@ -20,6 +20,8 @@
 #include <Tessaryn/Robotics/RobotStateStream.h>
 #include <Tessaryn/Signals/SignalReceiver.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -69,6 +71,16 @@ namespace
 				m_before.push_back(tid);
 		}
 
+		/// One window of idle time; the process's CPU time comes from getrusage, finer than the
+		/// clock ticks of the threads' figures.
+		void measure(std::chrono::milliseconds length)
+		{
+			const double before = processCpuSeconds();
+			const auto window = bench_support::UsageWindow::measure(length);
+			m_cpu += processCpuSeconds() - before;
+			add(window);
+		}
+
 		void add(const bench_support::UsageWindow& window)
 		{
 			for (const auto& [tid, usage] : window.after)
@@ -78,7 +90,6 @@ namespace
 				sum.name = used.name;
 				sum.cpu += used.cpuSeconds;
 				sum.wakeups += static_cast<double>(used.wakeups + used.preemptions);
-				m_cpu += used.cpuSeconds;
 				m_voluntary += static_cast<double>(used.wakeups);
 				m_involuntary += static_cast<double>(used.preemptions);
 			}
@@ -109,6 +120,14 @@ namespace
 		}
 
 	private:
+		static double processCpuSeconds()
+		{
+			rusage usage{};
+			getrusage(RUSAGE_SELF, &usage);
+			auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+			return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+		}
+
 		struct Sum
 		{
 			std::string name;
@@ -146,7 +165,7 @@ namespace
 		const auto peer = startMoveGroup(state);
 		UsageByThread usage;
 		for (auto _ : state)
-			usage.add(bench_support::UsageWindow::measure(kWindow));
+			usage.measure(kWindow);
 		usage.report(state);
 		usage.print("move_group running, no stream", "");
 	}
@@ -172,9 +191,8 @@ namespace
 		for (auto _ : state)
 		{
 			const long before = states.current();
-			const auto window = bench_support::UsageWindow::measure(kWindow);
+			usage.measure(kWindow);
 			received += states.current() - before;
-			usage.add(window);
 		}
 		usage.report(state);
 		state.counters["robot_states_per_s"] = benchmark::Counter(static_cast<double>(received), benchmark::Counter::kIsRate);
