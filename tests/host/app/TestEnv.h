@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace HostTest
@@ -27,5 +28,23 @@ namespace HostTest
 			output.append(buf.data(), n);
 		const int status = pclose(pipe);
 		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	}
+
+	/// A fresh, empty folder `name` in the build tree for the files one test writes.
+	inline std::filesystem::path freshBuildFolder(const std::string& name)
+	{
+		const std::filesystem::path folder = std::filesystem::path(std::getenv("TESSARYN_BUILD_DIR") ? std::getenv("TESSARYN_BUILD_DIR") : ".") / name;
+		std::filesystem::remove_all(folder);
+		std::filesystem::create_directories(folder);
+		return folder;
+	}
+
+	/// How often `part` occurs in `text`.
+	inline size_t countOf(const std::string& text, const std::string& part)
+	{
+		size_t n = 0;
+		for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+			++n;
+		return n;
 	}
 }

@@ -36,22 +36,6 @@ namespace
 		return std::make_unique<test_support::ChildProcess>(argv);
 	}
 
-	fs::path workFolder(const std::string& name)
-	{
-		const fs::path folder = fs::path(std::getenv("TESSARYN_BUILD_DIR") ? std::getenv("TESSARYN_BUILD_DIR") : ".") / name;
-		fs::remove_all(folder);
-		fs::create_directories(folder);
-		return folder;
-	}
-
-	size_t countOf(const std::string& text, const std::string& part)
-	{
-		size_t n = 0;
-		for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-			++n;
-		return n;
-	}
-
 	template <typename Msg>
 	Msg decode(const rosbag2_storage::SerializedBagMessage& raw)
 	{
@@ -105,7 +89,7 @@ TEST(HostRecording, EachStreamGetsATopicOfItsOwnAfterItsNameIsMadeValid)
 	auto tool = startRecordingPeer({"tf", "world", "tool", "1000", "50", "120"});
 	auto dashed = startRecordingPeer({"tf", "world", "tool-1", "2000", "50", "120"});
 	auto underscored = startRecordingPeer({"tf", "world", "tool_1", "3000", "50", "120"});
-	const fs::path bag = workFolder("host-recording-names") / "names.db3";
+	const fs::path bag = HostTest::freshBuildFolder("host-recording-names") / "names.db3";
 	std::string out;
 	ASSERT_EQ(runHost("stream 'ROS Tracking Stream/Pose Stamped' topicName=/tool trackingInstrumentName=tool --and " + tfStream + "tool --and " + tfStream +
 						  "tool-1 --and " + tfStream + "tool_1 --frames 3 --seconds 90 --start-attempts 20 --save ROS.ROSBag " + bag.string(),
@@ -132,14 +116,14 @@ TEST(HostRecording, EachStreamGetsATopicOfItsOwnAfterItsNameIsMadeValid)
 TEST(HostRecording, WhatArrivedIsSavedWhenAStreamFallsShortOfFrames)
 {
 	auto poses = startRecordingPeer({"pose", "/hostrec_short/pose", "0", "100", "60"});
-	const fs::path bag = workFolder("host-recording-short") / "short.mcap";
+	const fs::path bag = HostTest::freshBuildFolder("host-recording-short") / "short.mcap";
 	std::string out;
 	EXPECT_EQ(runHost("stream 'ROS Tracking Stream/Pose Stamped' topicName=/hostrec_short/pose trackingInstrumentName=tool --frames 1000 --seconds 4 "
 					  "--save ROS.ROSBag " + bag.string(),
 				  out),
 		5)
 		<< out;
-	const size_t received = countOf(out, "/hostrec_short/pose sample ");
+	const size_t received = HostTest::countOf(out, "/hostrec_short/pose sample ");
 	ASSERT_GT(received, 0u) << out;
 	EXPECT_NE(out.find(std::to_string(received) + " of 1000 samples"), std::string::npos) << out;
 	EXPECT_NE(out.find("saved with ROS.ROSBag to " + bag.string() + ": status 0"), std::string::npos) << out;
@@ -148,7 +132,7 @@ TEST(HostRecording, WhatArrivedIsSavedWhenAStreamFallsShortOfFrames)
 
 TEST(HostRecording, AnUnusableTargetIsRefusedBeforeAnyStreamStartsAndLeavesNothing)
 {
-	const fs::path folder = workFolder("host-recording-refused");
+	const fs::path folder = HostTest::freshBuildFolder("host-recording-refused");
 	std::ofstream(folder / "plain-file") << "not a folder";
 	// A path longer than SQLite takes, every name in it of a length the system allows.
 	fs::path deep = folder;
@@ -183,7 +167,7 @@ TEST(HostRecording, AnUnusableTargetIsRefusedBeforeAnyStreamStartsAndLeavesNothi
 TEST(HostRecording, RGBDFramesAreSavedWithTheirDepthImagesAndCameraPoses)
 {
 	auto camera = startPeer({"rgbd", "/hostrec/rgbd", "bgr8", "90"});
-	const fs::path bag = workFolder("host-recording-rgbd") / "rgbd.db3";
+	const fs::path bag = HostTest::freshBuildFolder("host-recording-rgbd") / "rgbd.db3";
 	std::string out;
 	ASSERT_EQ(runHost("stream 'ROS RGBD Image Stream' colorCameraInfoTopicName=/hostrec/rgbd/color/camera_info "
 					  "depthCameraInfoTopicName=/hostrec/rgbd/depth/camera_info colorImageTopicName=/hostrec/rgbd/color "
@@ -204,7 +188,7 @@ TEST(HostRecording, AKilledRecordingLeavesABagThatReadsAsTheMessagesItHolds)
 {
 	// Images larger than an MCAP chunk, so that each reaches the file when written.
 	auto camera = startPeer({"images", "/hostrec_kill/image", "640", "480", "rgb8", "reliable", "100", "120"});
-	const fs::path folder = workFolder("host-recording-kill");
+	const fs::path folder = HostTest::freshBuildFolder("host-recording-kill");
 	for (const std::string storage : {"db3", "mcap"})
 	{
 		SCOPED_TRACE(storage);
@@ -216,7 +200,7 @@ TEST(HostRecording, AKilledRecordingLeavesABagThatReadsAsTheMessagesItHolds)
 			host.read_some(std::chrono::milliseconds(100));
 		host.send_signal(SIGKILL);
 		host.wait(std::chrono::seconds(30));
-		const size_t printed = countOf(host.output(), "/hostrec_kill/image sample ");
+		const size_t printed = HostTest::countOf(host.output(), "/hostrec_kill/image sample ");
 		ASSERT_GE(printed, 4u) << host.output();
 		// No metadata claims what is not there; the storage file reads as what it holds: every
 		// sample printed was written before it was printed.
@@ -232,7 +216,7 @@ TEST(HostRecording, AKilledRecordingLeavesABagThatReadsAsTheMessagesItHolds)
 TEST(HostRecording, CtrlCSaysWhatIsBeingSavedAndFinishesTheBag)
 {
 	auto poses = startRecordingPeer({"pose", "/hostrec_int/pose", "0", "50", "120"});
-	const fs::path bag = workFolder("host-recording-interrupt") / "interrupted.db3";
+	const fs::path bag = HostTest::freshBuildFolder("host-recording-interrupt") / "interrupted.db3";
 	test_support::ChildProcess host({hostProgram(), "stream", "ROS Tracking Stream/Pose Stamped", "topicName=/hostrec_int/pose", "trackingInstrumentName=tool",
 		"--seconds", "120", "--save", "ROS.ROSBag", bag.string()});
 	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -240,7 +224,7 @@ TEST(HostRecording, CtrlCSaysWhatIsBeingSavedAndFinishesTheBag)
 		host.read_some(std::chrono::milliseconds(100));
 	host.send_signal(SIGINT);
 	ASSERT_EQ(host.wait(std::chrono::seconds(60)), 0) << host.output();
-	const size_t received = countOf(host.output(), "/hostrec_int/pose sample ");
+	const size_t received = HostTest::countOf(host.output(), "/hostrec_int/pose sample ");
 	EXPECT_NE(host.output().find("saving " + std::to_string(received) + " of /hostrec_int/pose to " + bag.string() + " (a second Ctrl-C abandons it)"),
 		std::string::npos)
 		<< host.output();
@@ -251,7 +235,7 @@ TEST(HostRecording, CtrlCSaysWhatIsBeingSavedAndFinishesTheBag)
 TEST(HostRecording, ARecordingThatRunsOutOfDiskEndsAndLeavesNothing)
 {
 	auto camera = startPeer({"images", "/hostrec_full/image", "640", "480", "rgb8", "reliable", "50", "120"});
-	const fs::path bag = workFolder("host-recording-full") / "full.db3";
+	const fs::path bag = HostTest::freshBuildFolder("host-recording-full") / "full.db3";
 	// Files of the host may not grow past 2 MB: a write beyond fails as on a full disk.
 	std::string out;
 	EXPECT_EQ(HostTest::runCommand("bash -c \"trap '' XFSZ; ulimit -f 2048; exec " + hostProgram() +
@@ -263,6 +247,6 @@ TEST(HostRecording, ARecordingThatRunsOutOfDiskEndsAndLeavesNothing)
 	EXPECT_NE(out.find("saving to " + bag.string() + " failed: "), std::string::npos) << out;
 	EXPECT_NE(out.find("saving failed: nothing was saved at " + bag.string()), std::string::npos) << out;
 	// The recording ended at the failure, and nothing is left that reads as a bag.
-	EXPECT_LT(countOf(out, "/hostrec_full/image sample "), 40u) << out;
+	EXPECT_LT(HostTest::countOf(out, "/hostrec_full/image sample "), 40u) << out;
 	EXPECT_FALSE(fs::exists(bag));
 }

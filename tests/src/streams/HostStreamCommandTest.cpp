@@ -23,22 +23,6 @@ namespace
 		const char* hostProgram = std::getenv("TESSARYN_HOST");
 		return HostTest::runCommand(std::string(hostProgram ? hostProgram : "tessaryn-host") + " " + args, output);
 	}
-
-	std::filesystem::path workFolder(const std::string& name)
-	{
-		const std::filesystem::path folder = std::filesystem::path(std::getenv("TESSARYN_BUILD_DIR") ? std::getenv("TESSARYN_BUILD_DIR") : ".") / name;
-		std::filesystem::remove_all(folder);
-		std::filesystem::create_directories(folder);
-		return folder;
-	}
-
-	size_t countOf(const std::string& text, const std::string& part)
-	{
-		size_t n = 0;
-		for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-			++n;
-		return n;
-	}
 }
 
 TEST(HostStreamCommand, ImagesFromAnotherProcessArePrintedWithStampAndSize)
@@ -48,7 +32,7 @@ TEST(HostStreamCommand, ImagesFromAnotherProcessArePrintedWithStampAndSize)
 	EXPECT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostcli/image --frames 3 --seconds 30", out), 0) << out;
 	EXPECT_NE(out.find("stream: ROS Topic Image Stream (image stream, /hostcli/image)"), std::string::npos) << out;
 	EXPECT_NE(out.find("/hostcli/image started (running)"), std::string::npos) << out;
-	EXPECT_EQ(countOf(out, " 1 image(s) (64x48, 3 channel(s), u8)\n"), 3u) << out;
+	EXPECT_EQ(HostTest::countOf(out, " 1 image(s) (64x48, 3 channel(s), u8)\n"), 3u) << out;
 	// The peer stamps message i at (100 + i) s + 0.9999 s: whole milliseconds, truncated.
 	EXPECT_NE(out.find("999 ms (1970-01-01T00:0"), std::string::npos) << out;
 	EXPECT_NE(out.find("samples: 3 in"), std::string::npos) << out;
@@ -63,14 +47,14 @@ TEST(HostStreamCommand, PosesAndTransformsBecomeInstrumentsInMillimetres)
 				  poses),
 		0)
 		<< poses;
-	EXPECT_EQ(countOf(poses, "device 12345 ms (1970-01-01T00:00:12.345Z)"), 2u) << poses;
+	EXPECT_EQ(HostTest::countOf(poses, "device 12345 ms (1970-01-01T00:00:12.345Z)"), 2u) << poses;
 	EXPECT_NE(poses.find("[tool at (100.0, 200.0, 300.0) mm, quality 1.00, 12345 ms]"), std::string::npos) << poses;
 
 	std::string tf;
 	EXPECT_EQ(runHost("stream 'ROS Tf Tracking Stream' tfOriginFrame=world tfDestinationFrame=tool trackingInstrumentName=tool --frames 2 --seconds 30", tf), 0)
 		<< tf;
 	EXPECT_NE(tf.find("stream: ROS tf Tracking Stream (tracking stream, tool)"), std::string::npos) << tf;
-	EXPECT_EQ(countOf(tf, "[tool at (500.0, -250.0, 1000.0) mm, quality 1.00, "), 2u) << tf;
+	EXPECT_EQ(HostTest::countOf(tf, "[tool at (500.0, -250.0, 1000.0) mm, quality 1.00, "), 2u) << tf;
 }
 
 TEST(HostStreamCommand, ColourAndDepthPairsArePrintedWithTheCameraPose)
@@ -86,7 +70,7 @@ TEST(HostStreamCommand, ColourAndDepthPairsArePrintedWithTheCameraPose)
 		0)
 		<< out;
 	// The pose maps world into depth-camera coordinates: the inverse of depth_link at (1, 2, 3) m.
-	EXPECT_EQ(countOf(out, "colour (64x48, 3 channel(s), u8), depth (64x48, 1 channel(s), f32), camera pose (-1000.0, -2000.0, -3000.0) mm\n"), 2u) << out;
+	EXPECT_EQ(HostTest::countOf(out, "colour (64x48, 3 channel(s), u8), depth (64x48, 1 channel(s), f32), camera pose (-1000.0, -2000.0, -3000.0) mm\n"), 2u) << out;
 }
 
 TEST(HostStreamCommand, AStartThatFailsAndAKindThatRefusesItsPropertiesAreReported)
@@ -126,7 +110,7 @@ TEST(HostStreamCommand, StreamsAtOnceAreRecordedIntoOneBagEachUnderItsTopicWithT
 	auto cameraA = startPeer({"images", "/hostcli_rec/a", "64", "48", "rgb8", "reliable", "50", "60"});
 	auto cameraB = startPeer({"images", "/hostcli_rec/b", "32", "24", "mono8", "reliable", "50", "60"});
 	auto tree = startPeer({"tf", "60"});
-	const std::filesystem::path folder = workFolder("host-stream-bags");
+	const std::filesystem::path folder = HostTest::freshBuildFolder("host-stream-bags");
 	const std::filesystem::path bag = folder / "recorded.db3";
 
 	std::string out;
@@ -137,9 +121,9 @@ TEST(HostStreamCommand, StreamsAtOnceAreRecordedIntoOneBagEachUnderItsTopicWithT
 		0)
 		<< out;
 	// Each line names its topic; each stream delivers its own count.
-	EXPECT_EQ(countOf(out, "/hostcli_rec/a sample "), 3u) << out;
-	EXPECT_EQ(countOf(out, "/hostcli_rec/b sample "), 3u) << out;
-	EXPECT_EQ(countOf(out, "tool sample "), 3u) << out;
+	EXPECT_EQ(HostTest::countOf(out, "/hostcli_rec/a sample "), 3u) << out;
+	EXPECT_EQ(HostTest::countOf(out, "/hostcli_rec/b sample "), 3u) << out;
+	EXPECT_EQ(HostTest::countOf(out, "tool sample "), 3u) << out;
 	EXPECT_NE(out.find("saved with ROS.ROSBag to " + bag.string() + ": status 0"), std::string::npos) << out;
 	// The first image's stamp as printed (ms since the epoch) is the first stamp in the bag.
 	const std::string marker = "/hostcli_rec/a sample 1: device ";
@@ -243,7 +227,7 @@ TEST(HostStreamCommand, TopicsListsWhatThePanelsOfferAndAQuietTopicIsReported)
 
 TEST(HostStreamCommand, ShowRendersTheCreateStreamPanelOfEachKind)
 {
-	const std::filesystem::path folder = workFolder("host-stream-shots");
+	const std::filesystem::path folder = HostTest::freshBuildFolder("host-stream-shots");
 	const std::vector<std::pair<std::string, std::string>> cases = {
 		{"ROS Image Stream", "'Stream Properties/topicName=/restored/image'"},
 		{"ROS Tracking Stream/Transform Stamped", "trackingInstrumentName=probe"},
