@@ -12,6 +12,28 @@ expect() {  # expect <file> <expected content>
   fi
 }
 
+# check_frames <file> <count> <width> <height>: the first <count> lines of a sub's output describe
+# rgb8 images n = 0, 1, ... whose byte i is (i+n)%251:
+# width height encoding step size first-bytes fnv1a-of-data
+check_frames() {
+  python3 - "$@" <<'PY'
+import sys
+path, count, width, height = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+def fnv(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xffffffff
+    return h
+want = []
+for n in range(count):
+    data = bytes((i + n) % 251 for i in range(width * height * 3))
+    want.append(f"{width} {height} rgb8 {width * 3} {len(data)} {data[:8].hex()} {fnv(data):08x}")
+got = open(path).read().split("\n")[:count]
+if got != want:
+    sys.exit(f"frames of {path} differ:\n{got}\n{want}")
+PY
+}
+
 "$peer" sub /selftest/chatter std_msgs/msg/String 3 30 > "$out/strings" &
 sub=$!
 "$peer" pub /selftest/chatter std_msgs/msg/String 3 "hi there"
@@ -26,22 +48,7 @@ echo_peer=$!
 "$peer" pub camera/image sensor_msgs/Image 2 cam
 wait $echo_peer
 wait $sub
-# width height encoding step size first-bytes fnv1a-of-data; byte i of image n is (i+n)%251
-python3 - "$out/images" <<'PY'
-import sys
-def fnv(data):
-    h = 2166136261
-    for b in data:
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return h
-want = []
-for n in range(2):
-    data = bytes((i + n) % 251 for i in range(640 * 480 * 3))
-    want.append(f"640 480 rgb8 1920 {len(data)} {data[:8].hex()} {fnv(data):08x}")
-got = open(sys.argv[1]).read().split("\n")[:2]
-if got != want:
-    sys.exit(f"images differ:\n{got}\n{want}")
-PY
+check_frames "$out/images" 2 640 480
 
 # The other types pub can make, first message each, in the documented line formats.
 cloud_hash=$(python3 -c '
@@ -74,21 +81,7 @@ for reliability in "" --best-effort; do
   "$peer" $reliability camera /selftest/camera 32 16 3 15 1 > "$out/camera"
   wait $sub
   expect "$out/camera" "sent 3"
-  python3 - "$out/frames" <<'PY'
-import sys
-def fnv(data):
-    h = 2166136261
-    for b in data:
-        h = ((h ^ b) * 16777619) & 0xffffffff
-    return h
-want = []
-for n in range(3):
-    data = bytes((i + n) % 251 for i in range(32 * 16 * 3))
-    want.append(f"32 16 rgb8 96 {len(data)} {data[:8].hex()} {fnv(data):08x}")
-got = open(sys.argv[1]).read().split("\n")[:3]
-if got != want:
-    sys.exit(f"camera frames differ:\n{got}\n{want}")
-PY
+  check_frames "$out/frames" 3 32 16
 done
 
 # A subscriber with nobody publishing gives up with status 1.
