@@ -4,6 +4,7 @@
 #include <atomic>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace rclcpp
 {
@@ -49,6 +50,12 @@ namespace rclcpp
 				std::lock_guard<std::mutex> lock(registry.mutex);
 				registry.wakes.insert(wake.get());
 				return wake;
+			}
+
+			bool same_node(const node_interfaces::NodeBaseInterface::WeakPtr& a,
+				const node_interfaces::NodeBaseInterface::SharedPtr& b)
+			{
+				return !a.owner_before(b) && !b.owner_before(a);
 			}
 		}
 
@@ -164,7 +171,7 @@ namespace rclcpp
 			throw std::invalid_argument("node must not be null");
 		bool found = false;
 		{
-			std::lock_guard<std::mutex> lock(nodes_mutex_);
+			std::unique_lock<std::mutex> lock(nodes_mutex_);
 			for (auto it = nodes_.begin(); it != nodes_.end();)
 			{
 				auto node = it->lock();
@@ -182,6 +189,11 @@ namespace rclcpp
 					++it;
 				}
 			}
+			// Nothing of the node starts here from now on; a callback running on the spinning
+			// thread ends first, unless that is where this call comes from.
+			running_changed_.wait(lock, [&] {
+				return running_node_ != node_ptr.get() || running_thread_ == std::this_thread::get_id();
+			});
 		}
 		if (!found)
 			throw std::runtime_error("Node needs to be associated with this executor.");
@@ -198,7 +210,7 @@ namespace rclcpp
 		remove_node(node_ptr->get_node_base_interface(), notify);
 	}
 
-	std::vector<Waitable::SharedPtr> Executor::collect_entities()
+	std::vector<Executor::Entity> Executor::collect_entities()
 	{
 		std::vector<node_interfaces::NodeBaseInterface::SharedPtr> nodes;
 		{
@@ -216,13 +228,66 @@ namespace rclcpp
 				}
 			}
 		}
-		std::vector<Waitable::SharedPtr> entities;
+		std::vector<Entity> entities;
 		for (auto& node : nodes)
-		{
-			auto waitables = node->get_waitables();
-			entities.insert(entities.end(), waitables.begin(), waitables.end());
-		}
+			for (auto& entity : node->get_entities())
+				entities.push_back(Entity{std::move(entity.waitable), std::move(entity.group), node});
 		return entities;
+	}
+
+	/// One entity's callback running on an executor, for as long as this lives: its group taken
+	/// and its node marked running there, provided the node is still in that executor.
+	class Executor::Running
+	{
+	public:
+		Running(Executor& executor, const Entity& entity) : executor_(executor), entity_(entity)
+		{
+			group_taken_ = entity.group->try_take();
+			if (!group_taken_)
+				return;
+			std::lock_guard<std::mutex> lock(executor.nodes_mutex_);
+			// A pass may find an entity whose node has been removed since it looked.
+			auto& nodes = executor.nodes_;
+			if (std::none_of(nodes.begin(), nodes.end(), [&](const auto& node) { return detail::same_node(node, entity.node); }))
+				return;
+			executor.running_node_ = entity.node.get();
+			executor.running_thread_ = std::this_thread::get_id();
+			node_marked_ = true;
+		}
+		~Running()
+		{
+			if (node_marked_)
+			{
+				{
+					std::lock_guard<std::mutex> lock(executor_.nodes_mutex_);
+					executor_.running_node_ = nullptr;
+				}
+				executor_.running_changed_.notify_all();
+			}
+			if (group_taken_ && entity_.group->release())
+				entity_.node->get_wake()->notify();
+		}
+		Running(const Running&) = delete;
+		Running& operator=(const Running&) = delete;
+
+		bool group_taken() const { return group_taken_; }
+		explicit operator bool() const { return node_marked_; }
+
+	private:
+		Executor& executor_;
+		const Entity& entity_;
+		bool group_taken_ = false;
+		bool node_marked_ = false;
+	};
+
+	Executor::Outcome Executor::execute_if_ready(const Entity& entity)
+	{
+		if (!entity.waitable->is_ready())
+			return Outcome::Idle;
+		Running running(*this, entity);
+		if (!running.group_taken())
+			return Outcome::GroupBusy;
+		return running && entity.waitable->execute() ? Outcome::Ran : Outcome::Idle;
 	}
 
 	bool Executor::context_ok() const
@@ -246,12 +311,16 @@ namespace rclcpp
 			for (size_t i = 0; i < count; ++i)
 			{
 				auto& entity = entities[(next_start_ + i) % count];
-				if (entity->is_ready() && entity->execute())
+				const Outcome outcome = execute_if_ready(entity);
+				if (outcome == Outcome::Ran)
 				{
 					next_start_ = (next_start_ + i + 1) % count;
 					return true;
 				}
-				if (auto wait = entity->time_until_ready())
+				// A due timer of a busy group would otherwise have this thread wait for nothing, over and over.
+				if (outcome == Outcome::GroupBusy)
+					continue;
+				if (auto wait = entity.waitable->time_until_ready())
 					next_timer = next_timer ? std::min(*next_timer, *wait) : *wait;
 			}
 			if (!spinning_.load() || !context_ok())
@@ -291,7 +360,7 @@ namespace rclcpp
 			{
 				if (!spinning_.load() || !time_left())
 					break;
-				if (entity->is_ready() && entity->execute())
+				if (execute_if_ready(entity) == Outcome::Ran)
 					worked = true;
 			}
 			if (!worked || !exhaustive)

@@ -48,16 +48,16 @@ namespace rclcpp::node_interfaces
 		wake_->notify();
 	}
 
-	std::vector<Waitable::SharedPtr> NodeBaseInterface::get_waitables()
+	std::vector<NodeBaseInterface::Entity> NodeBaseInterface::get_entities()
 	{
-		std::vector<Waitable::SharedPtr> out;
+		std::vector<Entity> out;
 		std::lock_guard<std::mutex> lock(mutex_);
 		for (auto it = entries_.begin(); it != entries_.end();)
 		{
 			if (auto waitable = it->waitable.lock())
 			{
 				if (it->group->automatically_add_to_executor_with_node())
-					out.push_back(std::move(waitable));
+					out.push_back(Entity{std::move(waitable), it->group});
 				++it;
 			}
 			else
@@ -65,6 +65,14 @@ namespace rclcpp::node_interfaces
 				it = entries_.erase(it);
 			}
 		}
+		return out;
+	}
+
+	std::vector<Waitable::SharedPtr> NodeBaseInterface::get_waitables()
+	{
+		std::vector<Waitable::SharedPtr> out;
+		for (auto& entity : get_entities())
+			out.push_back(std::move(entity.waitable));
 		return out;
 	}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "rclcpp/macros.hpp"
@@ -12,8 +13,9 @@ namespace rclcpp
 		Reentrant,
 	};
 
-	/// Groups entities for executors. The single-threaded executor runs everything one at a
-	/// time, so a group only records its type and whether it spins with its node.
+	/// Groups entities for executors. No two callbacks of a mutually exclusive group run at
+	/// once, whichever executors take them (a node moved to another executor while one of its
+	/// callbacks runs); those of a reentrant group may.
 	class CallbackGroup
 	{
 	public:
@@ -25,9 +27,34 @@ namespace rclcpp
 		}
 		CallbackGroupType type() const { return type_; }
 		bool automatically_add_to_executor_with_node() const { return automatically_add_; }
+		/// False while an executor runs a callback of this mutually exclusive group.
+		std::atomic_bool& can_be_taken_from() { return can_be_taken_from_; }
+
+		/// For executors, before running a callback of the group: false while another callback
+		/// of this mutually exclusive group runs. An executor told false leaves its work to
+		/// the one that releases the group.
+		bool try_take()
+		{
+			if (type_ == CallbackGroupType::Reentrant || can_be_taken_from_.exchange(false))
+				return true;
+			passed_over_.store(true);
+			// The holder may have let go before it could see the mark: look once more.
+			return can_be_taken_from_.exchange(false);
+		}
+		/// After the callback; true when an executor found the group taken meanwhile and left
+		/// work behind: the group's node's executor has to look again.
+		bool release()
+		{
+			if (type_ == CallbackGroupType::Reentrant)
+				return false;
+			can_be_taken_from_.store(true);
+			return passed_over_.exchange(false);
+		}
 
 	private:
 		CallbackGroupType type_;
 		bool automatically_add_;
+		std::atomic_bool can_be_taken_from_{true};
+		std::atomic_bool passed_over_{false};
 	};
 }

@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "rclcpp/context.hpp"
@@ -41,7 +43,9 @@ namespace rclcpp
 		/// Throws std::runtime_error when the node already belongs to an executor.
 		virtual void add_node(node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify = true);
 		virtual void add_node(std::shared_ptr<Node> node_ptr, bool notify = true);
-		/// Throws std::runtime_error when the node is not in this executor.
+		/// Throws std::runtime_error when the node is not in this executor. Returns once none of
+		/// the node's callbacks runs on this executor, nor starts there later; called from one of
+		/// those callbacks, it does not wait for that one.
 		virtual void remove_node(node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify = true);
 		virtual void remove_node(std::shared_ptr<Node> node_ptr, bool notify = true);
 
@@ -115,7 +119,26 @@ namespace rclcpp
 		/// Runs everything that is ready, repeatedly, until nothing is or the time is up.
 		void spin_some_impl(std::chrono::nanoseconds max_duration, bool exhaustive);
 		bool context_ok() const;
-		std::vector<Waitable::SharedPtr> collect_entities();
+
+		/// An entity of one of this executor's nodes, as a pass found it.
+		struct Entity
+		{
+			Waitable::SharedPtr waitable;
+			CallbackGroup::SharedPtr group;
+			node_interfaces::NodeBaseInterface::SharedPtr node;
+		};
+		std::vector<Entity> collect_entities();
+		enum class Outcome
+		{
+			Idle,
+			Ran,
+			/// Ready, but another callback of its mutually exclusive group runs; whoever runs
+			/// that wakes the node's executor when it ends.
+			GroupBusy,
+		};
+		/// Runs one unit of the entity's work if it has some, its node is still in this executor
+		/// and its group lets it.
+		Outcome execute_if_ready(const Entity& entity);
 
 		std::atomic_bool spinning_{false};
 		Context::SharedPtr context_;
@@ -124,8 +147,15 @@ namespace rclcpp
 		const std::shared_ptr<detail::ExecutorWake> wake_;
 
 	private:
+		class Running;
+
 		std::mutex nodes_mutex_;
 		std::vector<node_interfaces::NodeBaseInterface::WeakPtr> nodes_;
+		/// The node whose callback runs on this executor now, and the thread running it; under
+		/// nodes_mutex_. remove_node waits on running_changed_ for it to end.
+		const node_interfaces::NodeBaseInterface* running_node_ = nullptr;
+		std::thread::id running_thread_;
+		std::condition_variable running_changed_;
 		size_t next_start_ = 0;
 	};
 

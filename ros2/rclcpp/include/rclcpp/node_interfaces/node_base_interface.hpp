@@ -43,7 +43,15 @@ namespace rclcpp
 				bool automatically_add_to_executor_with_node = true);
 
 			void add_waitable(const Waitable::SharedPtr& waitable, CallbackGroup::SharedPtr group = nullptr);
-			/// The entities that still exist and spin with this node.
+
+			struct Entity
+			{
+				Waitable::SharedPtr waitable;
+				CallbackGroup::SharedPtr group;
+			};
+			/// The entities that still exist and spin with this node, with their groups.
+			std::vector<Entity> get_entities();
+			/// The same, without their groups.
 			std::vector<Waitable::SharedPtr> get_waitables();
 
 			std::atomic_bool& get_associated_with_executor_atomic() { return associated_with_executor_; }
