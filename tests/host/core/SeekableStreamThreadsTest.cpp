@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,49 @@ namespace
 		return a;
 	}
 
+	/// A stream whose start reports only once the test lets it: its play thread plays while
+	/// the state is still Starting, as an unpaced one does on a busy machine.
+	class HeldStartStream : public SeekableImageStream
+	{
+	public:
+		using SeekableImageStream::SeekableImageStream;
+		~HeldStartStream() override
+		{
+			finishStart();
+			closeForDestruction();
+		}
+		void finishStart()
+		{
+			std::lock_guard<std::mutex> lock(m_gateMutex);
+			m_finish = true;
+			m_gateChanged.notify_all();
+		}
+
+	protected:
+		bool startImpl() override
+		{
+			const bool started = SeekableImageStream::startImpl();
+			std::unique_lock<std::mutex> lock(m_gateMutex);
+			m_gateChanged.wait_for(lock, std::chrono::seconds(20), [this] { return m_finish; });
+			return started;
+		}
+
+	private:
+		std::mutex m_gateMutex;
+		std::condition_variable m_gateChanged;
+		bool m_finish = false;
+	};
+
+	int frameValue(const StreamData& data)
+	{
+		return *static_cast<const std::uint8_t*>(dynamic_cast<const ImageStreamData&>(data).images()[0]->mem()->data());
+	}
+
 	struct SlotControlCase
 	{
 		std::string name;
+		/// The start is reported only after the slot returned: the slot runs while the stream starts.
+		bool duringStart;
 		/// Run once, in the data slot of frame 3.
 		std::function<void(SeekableImageStream&)> inSlot;
 		/// Run on the test thread once the stream is paused (when the slot paused it).
@@ -47,51 +88,90 @@ namespace
 
 TEST(SeekableStreamThreads, ControlFromADataSlotKeepsOnePlayThread)
 {
+	const auto pauseThenResume = [](SeekableImageStream& s)
+	{
+		EXPECT_TRUE(s.pause());
+		EXPECT_TRUE(s.resume());
+	};
+	const auto pause = [](SeekableImageStream& s) { EXPECT_TRUE(s.pause()); };
+	const auto resume = [](SeekableImageStream& s) { EXPECT_TRUE(s.resume()); };
 	const std::vector<SlotControlCase> cases = {
-	    {"pause then resume", [](SeekableImageStream& s)
+	    {"pause then resume", false, pauseThenResume, nullptr, range(0, 8)},
+	    {"reset", false, [](SeekableImageStream& s) { EXPECT_TRUE(s.reset()); }, nullptr, concat(range(0, 4), range(0, 8))},
+	    {"pause, then resume from outside", false, pause, resume, range(0, 8)},
+	    {"pause, resume, pause, resume", false, [&](SeekableImageStream& s)
 	     {
-		     s.pause();
-		     s.resume();
-	     }, nullptr, range(0, 8)},
-	    {"reset", [](SeekableImageStream& s) { s.reset(); }, nullptr, concat(range(0, 4), range(0, 8))},
-	    {"pause, then resume from outside", [](SeekableImageStream& s) { s.pause(); }, [](SeekableImageStream& s) { s.resume(); },
-	     range(0, 8)},
-	    {"pause, resume, pause, resume", [](SeekableImageStream& s)
-	     {
-		     s.pause();
-		     s.resume();
-		     s.pause();
-		     s.resume();
+		     pauseThenResume(s);
+		     pauseThenResume(s);
 	     }, nullptr,
 	     range(0, 8)},
+	    {"pause then resume, while starting", true, pauseThenResume, nullptr, range(0, 8)},
+	    {"pause while starting, then resume from outside", true, pause, resume, range(0, 8)},
 	};
 	for (const auto& c : cases)
 	{
 		SCOPED_TRACE(c.name);
-		SeekableImageStream stream(std::make_unique<FrameSource>(8, 0.0, 0.0));
+		HeldStartStream stream(std::make_unique<FrameSource>(8, 0.0, 0.0));
 		stream.setUnpaced(true);
+		if (!c.duringStart)
+			stream.finishStart();
 		Recorder recorder(stream);
 		std::atomic<bool> done{false};
+		std::atomic<bool> slotReturned{false};
+		std::atomic<Stream::State> stateInSlot{Stream::Closed};
 		stream.dataSignal.connect(
 		    [&](std::shared_ptr<const StreamData> data)
 		    {
-			    auto* images = dynamic_cast<const ImageStreamData*>(data.get());
-			    if (*static_cast<const std::uint8_t*>(images->images()[0]->mem()->data()) == 3 && !done.exchange(true))
-				    c.inSlot(stream);
+			    if (frameValue(*data) != 3 || done.exchange(true))
+				    return;
+			    stateInSlot = stream.currentState();
+			    c.inSlot(stream);
+			    slotReturned = true;
 		    });
-		ASSERT_TRUE(stream.startAsync().get());
+		auto started = stream.startAsync();
+		if (c.duringStart)
+		{
+			for (int i = 0; i < 2000 && !slotReturned; ++i)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			ASSERT_TRUE(slotReturned);
+			EXPECT_EQ(stateInSlot, Stream::Starting);
+			stream.finishStart();
+		}
+		ASSERT_TRUE(started.get());
 		if (c.afterPause)
 		{
 			ASSERT_TRUE(recorder.waitForCount(4));
 			for (int i = 0; i < 1000 && !stream.isPaused(); ++i)
 				std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			ASSERT_TRUE(stream.isPaused());
+			EXPECT_EQ(stream.position(), 4);
 			c.afterPause(stream);
 		}
 		ASSERT_TRUE(recorder.waitForEnd());
 		ASSERT_TRUE(waitForState(stream, Stream::Open));
 		EXPECT_EQ(values(recorder.received()), c.expected) << "every frame once, from one play thread";
 	}
+}
+
+TEST(SeekableStreamThreads, APauseAsTheStartBeginsHoldsTheFirstFrame)
+{
+	SeekableImageStream stream(std::make_unique<FrameSource>(8, 0.0, 0.0));
+	stream.setUnpaced(true);
+	Recorder recorder(stream);
+	std::atomic<bool> paused{false};
+	stream.stateChanged.connect(
+	    [&](Stream::State, Stream::State now)
+	    {
+		    if (now == Stream::Starting)
+			    paused = stream.pause();
+	    });
+	ASSERT_TRUE(stream.startAsync().get());
+	EXPECT_TRUE(paused);
+	EXPECT_TRUE(stream.isPaused());
+	EXPECT_TRUE(recorder.received().empty()) << "nothing plays while paused";
+	ASSERT_TRUE(stream.resume());
+	ASSERT_TRUE(recorder.waitForEnd());
+	EXPECT_EQ(values(recorder.received()), range(0, 8));
 }
 
 TEST(SeekableStreamThreads, AResetAtTheEndPlaysTheRecordingAgain)

@@ -34,7 +34,9 @@ namespace Tessaryn
 	///
 	/// `pause` keeps the position and `resume` plays on from it; stop and `reset` go back to
 	/// the first item. They may be called from any thread, also from a slot of `dataSignal` or
-	/// `endReached`: at most one play thread emits, and a stopped one emits nothing more.
+	/// `endReached`: at most one play thread emits, and a stopped one emits nothing more. Both
+	/// hold while the start is still being reported (the play thread emits from the start on):
+	/// a pause asked for before playing began lets the stream start paused.
 	/// Subclasses close the stream in their destructor with `closeForDestruction()`.
 	///
 	/// A stream destroyed by one of those slots (on its own play thread) cannot wait for that
@@ -96,11 +98,11 @@ namespace Tessaryn
 			std::lock_guard<std::mutex> lock(m_mutex);
 			return m_paused;
 		}
-		/// Stops playing at the current item; false when the stream does not run.
+		/// Stops playing at the current item; false when the stream neither runs nor starts.
 		bool pause()
 		{
 			Control control(*this);
-			if (!control || this->currentState() != Stream::Running)
+			if (!control || !startedOrStarting())
 				return false;
 			stopPlaying(control);
 			m_paused = true;
@@ -110,7 +112,7 @@ namespace Tessaryn
 		bool resume()
 		{
 			Control control(*this);
-			if (!control || this->currentState() != Stream::Running || !m_paused)
+			if (!control || !startedOrStarting() || !m_paused)
 				return false;
 			startPlaying(control);
 			return true;
@@ -169,7 +171,9 @@ namespace Tessaryn
 		bool startImpl() override
 		{
 			Control control(*this);
-			startPlaying(control);
+			// Paused from a slot of the state change to Starting.
+			if (!m_paused)
+				startPlaying(control);
 			return true;
 		}
 		bool stopImpl() override
@@ -184,6 +188,7 @@ namespace Tessaryn
 		{
 			Control control(*this);
 			stopPlaying(control);
+			m_paused = false;
 			return true;
 		}
 
@@ -236,6 +241,13 @@ namespace Tessaryn
 			return current;
 		}
 		bool onOwnPlayThread() const { return currentPlayThread().stream == this; }
+		/// Pause and resume apply from the moment a start begins: an unpaced play thread emits
+		/// its first items before the start is reported.
+		bool startedOrStarting() const
+		{
+			const Stream::State state = this->currentState();
+			return state == Stream::Starting || state == Stream::Running;
+		}
 		/// On a play thread: false once a slot destroyed `stream`. Static, and given the
 		/// address only: no member of a destroyed stream may be called (not even to check).
 		static bool alive(const SeekableStream* stream) { return currentPlayThread().stream == stream; }
