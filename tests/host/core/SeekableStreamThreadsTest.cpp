@@ -239,7 +239,8 @@ TEST(SeekableStreamThreads, ATimeStampLookupThatThrowsLosesOnlyItsFrame)
 	for (int broken : {0, 2, 4})
 	{
 		SCOPED_TRACE(broken);
-		SeekableImageStream stream(std::make_unique<FrameSource>(5, 100.0, 0.05, -1, broken));
+		// Stamps far enough apart that a play thread held up on a loaded machine drops no frame as late.
+		SeekableImageStream stream(std::make_unique<FrameSource>(5, 100.0, 0.2, -1, broken));
 		Recorder recorder(stream);
 		ASSERT_TRUE(stream.startAsync().get());
 		ASSERT_TRUE(recorder.waitForEnd());

@@ -200,9 +200,10 @@ TEST_F(ExecutorWake, WorkWakesOnlyTheExecutorItIsFor)
 		idleNodes.push_back(std::make_shared<rclcpp::Node>("idle_" + std::to_string(i), "/wake"));
 		idleExecutors.push_back(std::make_unique<rclcpp::executors::SingleThreadedExecutor>());
 		idleExecutors.back()->add_node(idleNodes.back());
-		threads.emplace_back([&, i] {
+		// The executor itself, not the vector, which grows while the thread starts.
+		threads.emplace_back([&idlePasses, i, executor = idleExecutors.back().get()] {
 			t_passes = &idlePasses[i];
-			idleExecutors[i]->spin();
+			executor->spin();
 		});
 	}
 	threads.emplace_back([&] { executor_.spin(); });
