@@ -43,6 +43,33 @@ namespace
 			++*t_passes;
 	}
 
+	/// Spins an executor on a thread of its own until destroyed, so that a failed assertion
+	/// leaving the test early still stops and joins it instead of ending the run in
+	/// std::terminate, which would hide the failure.
+	class SpinningThread
+	{
+	public:
+		SpinningThread(rclcpp::Executor& executor, std::function<void()> beforeSpin = {})
+			: m_executor(executor), m_thread([this, before = std::move(beforeSpin)] {
+				  if (before)
+					  before();
+				  m_executor.spin();
+			  })
+		{
+		}
+		~SpinningThread()
+		{
+			m_executor.cancel();
+			m_thread.join();
+		}
+		SpinningThread(const SpinningThread&) = delete;
+		SpinningThread& operator=(const SpinningThread&) = delete;
+
+	private:
+		rclcpp::Executor& m_executor;
+		std::thread m_thread;
+	};
+
 	/// An executor whose wake-up generation the test can read.
 	class ObservedExecutor : public rclcpp::executors::SingleThreadedExecutor
 	{
@@ -164,7 +191,7 @@ TEST_F(ExecutorWake, ServiceReplyArrivingWhileGoingToSleep)
 		[](const std::shared_ptr<Trigger::Request>, std::shared_ptr<Trigger::Response> response) { response->success = true; });
 	rclcpp::executors::SingleThreadedExecutor serverExecutor;
 	serverExecutor.add_node(server);
-	std::thread serverThread([&] { serverExecutor.spin(); });
+	SpinningThread serverThread(serverExecutor);
 
 	auto client = node_->create_client<Trigger>("trigger");
 	ASSERT_TRUE(client->wait_for_service(10s));
@@ -177,9 +204,6 @@ TEST_F(ExecutorWake, ServiceReplyArrivingWhileGoingToSleep)
 			wait_until([&] { return client->is_ready(); });
 		},
 		[&] { return answered.load(); }));
-
-	serverExecutor.cancel();
-	serverThread.join();
 }
 
 // Each executor has its own wake-up: messages for one executor's node leave executors that
@@ -193,20 +217,22 @@ TEST_F(ExecutorWake, WorkWakesOnlyTheExecutorItIsFor)
 	std::array<std::atomic_int, kIdle> idlePasses{};
 	std::vector<rclcpp::Node::SharedPtr> idleNodes;
 	std::vector<std::unique_ptr<rclcpp::executors::SingleThreadedExecutor>> idleExecutors;
-	std::vector<std::thread> threads;
 	rclcpp::detail::set_executor_pass_hook(&countPassOfThisThread);
+	// Destroyed after the spinning threads below have been joined.
+	struct UnhookPasses
+	{
+		~UnhookPasses() { rclcpp::detail::set_executor_pass_hook(nullptr); }
+	} unhook;
+	std::vector<std::unique_ptr<SpinningThread>> threads;
 	for (size_t i = 0; i < kIdle; ++i)
 	{
 		idleNodes.push_back(std::make_shared<rclcpp::Node>("idle_" + std::to_string(i), "/wake"));
 		idleExecutors.push_back(std::make_unique<rclcpp::executors::SingleThreadedExecutor>());
 		idleExecutors.back()->add_node(idleNodes.back());
 		// The executor itself, not the vector, which grows while the thread starts.
-		threads.emplace_back([&idlePasses, i, executor = idleExecutors.back().get()] {
-			t_passes = &idlePasses[i];
-			executor->spin();
-		});
+		threads.push_back(std::make_unique<SpinningThread>(*idleExecutors.back(), [&idlePasses, i] { t_passes = &idlePasses[i]; }));
 	}
-	threads.emplace_back([&] { executor_.spin(); });
+	threads.push_back(std::make_unique<SpinningThread>(executor_));
 	ASSERT_TRUE(wait_until([&] {
 		for (const auto& passes : idlePasses)
 			if (passes == 0)
@@ -226,13 +252,6 @@ TEST_F(ExecutorWake, WorkWakesOnlyTheExecutorItIsFor)
 	}
 	for (size_t i = 0; i < kIdle; ++i)
 		EXPECT_LE(idlePasses[i] - before[i], 2) << "idle executor " << i << " was woken by another's work";
-
-	for (auto& executor : idleExecutors)
-		executor->cancel();
-	executor_.cancel();
-	for (auto& thread : threads)
-		thread.join();
-	rclcpp::detail::set_executor_pass_hook(nullptr);
 }
 
 // A node moved to another executor wakes that one from then on.
@@ -243,11 +262,9 @@ TEST_F(ExecutorWake, NodeMovedToAnotherExecutorWakesIt)
 	executor_.remove_node(node_);
 	rclcpp::executors::SingleThreadedExecutor other;
 	other.add_node(node_);
-	std::thread spinner([&] { other.spin(); });
+	SpinningThread spinner(other);
 	// Let the new executor find nothing and go to sleep before the message comes.
 	ASSERT_TRUE(wait_until([&] { return other.is_spinning(); }));
 	topic.publisher->publish(std_msgs::msg::String());
 	EXPECT_TRUE(wait_until([&] { return topic.received == 1; }, 20s));
-	other.cancel();
-	spinner.join();
 }
