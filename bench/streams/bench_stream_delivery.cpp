@@ -9,8 +9,8 @@
 // The loaded row: every core kept busy, a reliable full-HD CycloneDDS camera already sending
 // when the stream starts, and two references joining with the stream: a plain Fast-DDS reader
 // of the stream's QoS (no code of ours) and a CycloneDDS reader. Each run prints the frames
-// each got and missed after its first, the stream's malformed-sample lines, the plain reader's
-// empty samples, and the kernel's UDP receive errors (RcvbufErrors, InErrors) of the run.
+// each got, missed after its first and got late (after a later one), the stream's
+// malformed-sample lines, the plain reader's empty samples, and the kernel's UDP receive errors (RcvbufErrors, InErrors) of the run.
 //
 // Run from the release build, inside a network namespace of your own where only `lo` exists:
 //   ip netns add cams; ip netns exec cams ip link set lo up
@@ -444,9 +444,11 @@ namespace
 			std::string plain = "ended without figures (" + plainReader.howItEnded() + ")";
 			if (FILE* file = std::fopen(plainResult.c_str(), "r"))
 			{
-				if (std::fscanf(file, "%ld %ld %ld", &figures[1].frames, &figures[1].missing, &figures[1].empty) == 3)
+				if (std::fscanf(file, "%ld %ld %ld %ld", &figures[1].frames, &figures[1].missing, &figures[1].late,
+						&figures[1].empty) == 4)
 					plain = std::to_string(figures[1].frames) + ", " + std::to_string(figures[1].missing) +
-						" missing, " + std::to_string(figures[1].empty) + " empty";
+						" missing, " + std::to_string(figures[1].late) + " late, " + std::to_string(figures[1].empty) +
+						" empty";
 				else
 					figures[1] = {};
 				std::fclose(file);
@@ -467,18 +469,22 @@ namespace
 			{
 				total[i].frames += figures[i].frames;
 				total[i].missing += figures[i].missing;
+				total[i].late += figures[i].late;
 				total[i].empty += figures[i].empty;
 			}
 			rcvbufErrors += after.rcvbuf - before.rcvbuf;
 			std::fprintf(stderr, "loaded (%zu busy threads, load average %s), running CycloneDDS camera, reliable, "
-				"1920x1080, run %d: stream %ld frames, %ld missing after its first, %ld malformed-sample lines; "
-				"plain Fast-DDS reader %s; CycloneDDS reader %ld, %ld missing; UDP RcvbufErrors %ld, InErrors %ld\n",
+				"1920x1080, run %d: stream %ld frames, %ld missing after its first, %ld late, %ld malformed-sample "
+				"lines; plain Fast-DDS reader %s; CycloneDDS reader %ld, %ld missing, %ld late; UDP RcvbufErrors %ld, "
+				"InErrors %ld\n",
 				hog.threads(), loadAverage().c_str(), ++iteration, figures[0].frames, figures[0].missing,
-				g_malformedLines.load() - malformedBefore, plain.c_str(), figures[2].frames, figures[2].missing,
-				after.rcvbuf - before.rcvbuf, after.in - before.in);
+				figures[0].late, g_malformedLines.load() - malformedBefore, plain.c_str(), figures[2].frames,
+				figures[2].missing, figures[2].late, after.rcvbuf - before.rcvbuf, after.in - before.in);
 		}
 		rcutils_logging_set_output_handler(nullptr);
 		state.counters["stream_missing"] = static_cast<double>(total[0].missing);
+		state.counters["stream_late"] = static_cast<double>(total[0].late);
+		state.counters["plain_fastdds_late"] = static_cast<double>(total[1].late);
 		state.counters["stream_malformed_lines"] = static_cast<double>(g_malformedLines.load());
 		state.counters["plain_fastdds_missing"] = static_cast<double>(total[1].missing);
 		state.counters["plain_fastdds_empty"] = static_cast<double>(total[1].empty);

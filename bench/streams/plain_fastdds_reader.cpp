@@ -12,6 +12,7 @@
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -97,6 +98,13 @@ namespace benchDelivery
 		figures.frames = static_cast<long>(frameNumbers.size());
 		if (!distinct.empty())
 			figures.missing = *distinct.rbegin() - *distinct.begin() + 1 - static_cast<long>(distinct.size());
+		long newest = -1;
+		for (const long frame : frameNumbers)
+		{
+			if (frame < newest)
+				++figures.late;
+			newest = std::max(newest, frame);
+		}
 		return figures;
 	}
 
@@ -147,7 +155,7 @@ namespace benchDelivery
 		const ReaderFigures figures = figuresOf(frames);
 		if (FILE* out = std::fopen(resultFile.c_str(), "w"))
 		{
-			std::fprintf(out, "%ld %ld %ld\n", figures.frames, figures.missing, empty);
+			std::fprintf(out, "%ld %ld %ld %ld\n", figures.frames, figures.missing, figures.late, empty);
 			std::fclose(out);
 		}
 		reader->set_listener(nullptr);

@@ -12,19 +12,20 @@
 namespace benchDelivery
 {
 	/// What a reader of a camera that was running before it got: frames (their `header.stamp.sec`,
-	/// the frame number), frames missing between its first and its last, and samples handed over
-	/// with no message in them (no bytes, or fewer than a header).
+	/// the frame number), frames missing between its first and its last, frames that came after a
+	/// later one, and samples handed over with no message in them (no bytes, or fewer than a header).
 	struct ReaderFigures
 	{
 		long frames = 0;
 		long missing = 0;
+		long late = 0;
 		long empty = 0;
 	};
 
-	/// Frames and frames missing of the frame numbers a reader got, in arrival order.
+	/// Frames, frames missing and frames late of the frame numbers a reader got, in arrival order.
 	ReaderFigures figuresOf(const std::vector<long>& frameNumbers);
 
 	/// Reads `rosTopic` until frame `lastFrame` arrived or `timeoutSeconds` passed, and writes its
-	/// figures to `resultFile` as "<frames> <missing> <empty>".
+	/// figures to `resultFile` as "<frames> <missing> <late> <empty>".
 	int plainFastDdsReader(const std::string& rosTopic, long lastFrame, int timeoutSeconds, const std::string& resultFile);
 }
