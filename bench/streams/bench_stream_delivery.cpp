@@ -6,12 +6,20 @@
 // camera exists. In every run a CycloneDDS reader of the same camera counts what it gets, as
 // the reference. One iteration is one camera run of 90 frames (6 s); each run prints a line.
 //
+// The loaded row: every core kept busy, a reliable full-HD CycloneDDS camera already sending
+// when the stream starts, and two references joining with the stream: a plain Fast-DDS reader
+// of the stream's QoS (no code of ours) and a CycloneDDS reader. Each run prints the frames
+// each got, missed after its first and got late (after a later one), the stream's
+// malformed-sample lines, the plain reader's empty samples, and the kernel's UDP receive errors (RcvbufErrors, InErrors) of the run.
+//
 // Run from the release build, inside a network namespace of your own where only `lo` exists:
 //   ip netns add cams; ip netns exec cams ip link set lo up
 //   ip netns exec cams build/release/bin/bench_stream_delivery
 // There the built-in transports (shared memory, UDP with multicast discovery) stay inside the
-// namespace. Anywhere else the program keeps DDS on loopback (ROS_LOCALHOST_ONLY=1: UDP only)
-// and says so. FASTRTPS_DEFAULT_PROFILES_FILE and CYCLONEDDS_URI set by the caller are kept.
+// namespace, and the UDP errors counted are those of the benchmark alone. Anywhere else the
+// program keeps DDS on loopback (ROS_LOCALHOST_ONLY=1: UDP only) and says so.
+// FASTRTPS_DEFAULT_PROFILES_FILE and CYCLONEDDS_URI set by the caller are kept. Full HD needs
+// net.core.rmem_max of at least 4194304.
 
 #include "runtime/ROSManager.h"
 #include "streams/ROSTopicImageStream.h"
@@ -20,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 #include <rclcpp/rclcpp.hpp>
+#include <rcutils/logging.h>
 #include <sensor_msgs/msg/image.hpp>
 
 #include <ifaddrs.h>
@@ -29,17 +38,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string.h>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cyclone_peer/process.hpp"
+#include "plain_fastdds_reader.hpp"
 
 using namespace std::chrono_literals;
 
@@ -132,7 +146,7 @@ namespace
 			const auto end = std::chrono::steady_clock::now() + timeout;
 			while (std::chrono::steady_clock::now() < end)
 			{
-				if (waitpid(m_pid, nullptr, WNOHANG) == m_pid)
+				if (waitpid(m_pid, &m_status, WNOHANG) == m_pid)
 				{
 					m_pid = -1;
 					return true;
@@ -142,8 +156,17 @@ namespace
 			return false;
 		}
 
+		/// How it ended, once `waitForEnd` saw it end: "exit N" or the signal that ended it.
+		std::string howItEnded() const
+		{
+			if (WIFSIGNALED(m_status))
+				return std::string("killed by ") + strsignal(WTERMSIG(m_status));
+			return "exit " + std::to_string(WEXITSTATUS(m_status));
+		}
+
 	private:
 		pid_t m_pid = -1;
+		int m_status = 0;
 	};
 
 	std::unique_ptr<Child> startCamera(CameraKind kind, const std::string& topic, uint32_t width, uint32_t height,
@@ -277,6 +300,201 @@ namespace
 
 	BENCHMARK(BM_CameraToImageStream)->Apply(cameraRows)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
 
+	/// Busy threads on every core for as long as it lives: a machine loaded by others.
+	class CpuHog
+	{
+	public:
+		CpuHog()
+		{
+			for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+				m_threads.emplace_back([this] {
+					while (!m_stop.load(std::memory_order_relaxed))
+						benchmark::DoNotOptimize(m_spins++);
+				});
+		}
+		~CpuHog()
+		{
+			m_stop = true;
+			for (auto& thread : m_threads)
+				thread.join();
+		}
+		size_t threads() const { return m_threads.size(); }
+
+	private:
+		std::atomic<bool> m_stop{false};
+		std::atomic<unsigned long> m_spins{0};
+		std::vector<std::thread> m_threads;
+	};
+
+	/// The kernel's UDP receive errors so far, in this network namespace: datagrams dropped
+	/// because a socket's buffer was full (RcvbufErrors), and all receive errors (InErrors).
+	struct UdpErrors
+	{
+		long rcvbuf = 0;
+		long in = 0;
+	};
+	UdpErrors udpErrors()
+	{
+		UdpErrors errors;
+		FILE* snmp = std::fopen("/proc/net/snmp", "r");
+		if (!snmp)
+			return errors;
+		char names[512];
+		char values[512];
+		while (std::fgets(names, sizeof names, snmp) && std::fgets(values, sizeof values, snmp))
+		{
+			if (std::strncmp(names, "Udp:", 4) != 0)
+				continue;
+			// "Udp: InDatagrams NoPorts InErrors OutDatagrams RcvbufErrors ..."
+			long v[5] = {};
+			if (std::sscanf(values, "Udp: %ld %ld %ld %ld %ld", &v[0], &v[1], &v[2], &v[3], &v[4]) == 5)
+				errors = {v[4], v[2]};
+			break;
+		}
+		std::fclose(snmp);
+		return errors;
+	}
+
+	std::string loadAverage()
+	{
+		char text[64] = "?";
+		if (FILE* file = std::fopen("/proc/loadavg", "r"))
+		{
+			if (!std::fgets(text, sizeof text, file))
+				text[0] = 0;
+			std::fclose(file);
+		}
+		std::string load(text);
+		// The 1, 5 and 15 minute averages.
+		for (int field = 0, i = 0; i < static_cast<int>(load.size()); ++i)
+			if (load[size_t(i)] == ' ' && ++field == 3)
+				return load.substr(0, size_t(i));
+		return load;
+	}
+
+	/// Lines of our layer saying it dropped a malformed sample; every line still reaches stderr.
+	std::atomic<long> g_malformedLines{0};
+	void countMalformedLines(const char* name, int, long long, const char* message)
+	{
+		if (std::strncmp(message, "Dropped a malformed", 19) == 0)
+			++g_malformedLines;
+		std::fprintf(stderr, "[%s]: %s\n", name, message);
+	}
+
+	/// A reliable full-HD CycloneDDS camera that has been publishing for a while when the stream
+	/// starts, with every core kept busy. Next to the stream, in the same run and joining at the
+	/// same moment, the references: a plain Fast-DDS reader of the stream's QoS (no code of
+	/// ours) and a CycloneDDS reader. Each reader's frames are counted from the first it got:
+	/// what a late reader misses before that is not a loss. Also counted: samples handed over
+	/// with nothing in them, and the kernel's UDP receive errors during the run.
+	void BM_LoadedRunningCameraToImageStream(benchmark::State& state)
+	{
+		constexpr long kRunningFrames = 240;
+		static int run = 0;
+		auto node = Tessaryn::ROS::TessarynROSManager::instance()->mainNode();
+		benchDelivery::ReaderFigures total[3];
+		long rcvbufErrors = 0;
+		long plainEndedEarly = 0;
+		int iteration = 0;
+		rcutils_logging_set_output_handler(countMalformedLines);
+		for (auto _ : state)
+		{
+			const std::string topic = "/bench/running_" + std::to_string(getpid()) + "_" + std::to_string(run++);
+			const std::string plainResult = "/tmp/bench_delivery_plain_" + std::to_string(getpid());
+			CpuHog hog;
+			const UdpErrors before = udpErrors();
+			const long malformedBefore = g_malformedLines.load();
+			Child camera({cyclonePeer::peerProgram(), "--node", "cyclone_camera", "camera", topic, "1920", "1080",
+				std::to_string(kRunningFrames), std::to_string(kRate), "0"});
+			// Sending once it is on the graph and a second has passed.
+			if (!waitFor([&] { return !node->get_publishers_info_by_topic(topic).empty(); }, 30s))
+			{
+				state.SkipWithError("the camera never showed");
+				return;
+			}
+			std::this_thread::sleep_for(2s);
+			const std::string readFor = std::to_string(kRunningFrames * 1000 / kRate / 1000 + 4);
+			cyclonePeer::PeerProcess cycloneReader({"--node", "cyclone_reference", "sub", topic,
+				"sensor_msgs/msg/Image", std::to_string(kRunningFrames), readFor});
+			Child plainReader({"/proc/self/exe", "fastdds-reader", topic, std::to_string(kRunningFrames - 1), readFor,
+				plainResult});
+			Tessaryn::ROS::ROSTopicImageStream stream("ROS Topic Image Stream", topic);
+			std::mutex mutex;
+			std::vector<long> streamFrames;
+			Tessaryn::SignalReceiver receiver;
+			stream.dataSignal.connect(&receiver, [&](std::shared_ptr<const Tessaryn::StreamData> data) {
+				std::lock_guard<std::mutex> lock(mutex);
+				streamFrames.push_back(static_cast<long>(data->timestampDevice() / 1000));
+			});
+			if (!stream.startAsync().get() || !camera.waitForEnd(90s) || !plainReader.waitForEnd(60s) ||
+				cycloneReader.wait(60s) < 0)
+			{
+				state.SkipWithError("camera run did not complete");
+				return;
+			}
+			stream.stopAsync().get();
+			const UdpErrors after = udpErrors();
+			benchDelivery::ReaderFigures figures[3];
+			{
+				std::lock_guard<std::mutex> lock(mutex);
+				figures[0] = benchDelivery::figuresOf(streamFrames);
+			}
+			// Fast-DDS 2.9.1 as Debian builds it (assertions on) may abort the plain reader under
+			// this load; it then leaves no figures.
+			std::string plain = "ended without figures (" + plainReader.howItEnded() + ")";
+			if (FILE* file = std::fopen(plainResult.c_str(), "r"))
+			{
+				if (std::fscanf(file, "%ld %ld %ld %ld", &figures[1].frames, &figures[1].missing, &figures[1].late,
+						&figures[1].empty) == 4)
+					plain = std::to_string(figures[1].frames) + ", " + std::to_string(figures[1].missing) +
+						" missing, " + std::to_string(figures[1].late) + " late, " + std::to_string(figures[1].empty) +
+						" empty";
+				else
+					figures[1] = {};
+				std::fclose(file);
+				std::remove(plainResult.c_str());
+			}
+			else
+				++plainEndedEarly;
+			// The peer prints the first data bytes; byte 0 of frame i is i % 251.
+			std::vector<long> cycloneFrames;
+			for (const auto& line : cycloneReader.lines())
+			{
+				char hex[17] = {};
+				if (std::sscanf(line.c_str(), "%*u %*u %*s %*u %*u %16s", hex) == 1)
+					cycloneFrames.push_back(std::strtol(std::string(hex, 2).c_str(), nullptr, 16));
+			}
+			figures[2] = benchDelivery::figuresOf(cycloneFrames);
+			for (int i = 0; i < 3; ++i)
+			{
+				total[i].frames += figures[i].frames;
+				total[i].missing += figures[i].missing;
+				total[i].late += figures[i].late;
+				total[i].empty += figures[i].empty;
+			}
+			rcvbufErrors += after.rcvbuf - before.rcvbuf;
+			std::fprintf(stderr, "loaded (%zu busy threads, load average %s), running CycloneDDS camera, reliable, "
+				"1920x1080, run %d: stream %ld frames, %ld missing after its first, %ld late, %ld malformed-sample "
+				"lines; plain Fast-DDS reader %s; CycloneDDS reader %ld, %ld missing, %ld late; UDP RcvbufErrors %ld, "
+				"InErrors %ld\n",
+				hog.threads(), loadAverage().c_str(), ++iteration, figures[0].frames, figures[0].missing,
+				figures[0].late, g_malformedLines.load() - malformedBefore, plain.c_str(), figures[2].frames,
+				figures[2].missing, figures[2].late, after.rcvbuf - before.rcvbuf, after.in - before.in);
+		}
+		rcutils_logging_set_output_handler(nullptr);
+		state.counters["stream_missing"] = static_cast<double>(total[0].missing);
+		state.counters["stream_late"] = static_cast<double>(total[0].late);
+		state.counters["plain_fastdds_late"] = static_cast<double>(total[1].late);
+		state.counters["stream_malformed_lines"] = static_cast<double>(g_malformedLines.load());
+		state.counters["plain_fastdds_missing"] = static_cast<double>(total[1].missing);
+		state.counters["plain_fastdds_empty"] = static_cast<double>(total[1].empty);
+		state.counters["plain_fastdds_aborted"] = static_cast<double>(plainEndedEarly);
+		state.counters["cyclone_missing"] = static_cast<double>(total[2].missing);
+		state.counters["udp_rcvbuf_errors"] = static_cast<double>(rcvbufErrors);
+	}
+
+	BENCHMARK(BM_LoadedRunningCameraToImageStream)->Iterations(3)->UseRealTime()->Unit(benchmark::kSecond);
+
 	/// True when every network interface that is up is a loopback one (a namespace of its own).
 	bool onlyLoopback()
 	{
@@ -294,6 +512,8 @@ namespace
 
 int main(int argc, char** argv)
 {
+	if (argc == 6 && std::string(argv[1]) == "fastdds-reader")
+		return benchDelivery::plainFastDdsReader(argv[2], std::stol(argv[3]), std::stoi(argv[4]), argv[5]);
 	if (argc == 6 && std::string(argv[1]) == "camera")
 		return ourCamera(argv[2], static_cast<uint32_t>(std::stoul(argv[3])),
 			static_cast<uint32_t>(std::stoul(argv[4])), std::string(argv[5]) == "reliable");

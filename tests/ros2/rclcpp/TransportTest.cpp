@@ -21,6 +21,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "rcutils/logging.h"
 #include "support/child_process.hpp"
+#include "support/plain_bytes_writer.hpp"
 #include "support/spin_until.hpp"
 
 using namespace std::chrono_literals;
@@ -133,43 +134,95 @@ namespace
 		EXPECT_EQ(udp->receiveBufferSize, kLarge);
 	}
 
+	sensor_msgs::msg::Image small_image(int32_t stamp)
+	{
+		sensor_msgs::msg::Image image;
+		image.header.stamp.sec = stamp;
+		image.width = 4;
+		image.height = 2;
+		image.encoding = "rgb8";
+		image.step = 12;
+		image.data.assign(24, 7);
+		return image;
+	}
+
+	std::vector<std::string> captured_starting(const std::string& prefix)
+	{
+		std::vector<std::string> out;
+		for (const auto& line : captured())
+			if (line.rfind(prefix, 0) == 0)
+				out.push_back(line);
+		return out;
+	}
+
+	void start_capture()
+	{
+		{
+			std::lock_guard<std::mutex> lock(log_mutex);
+			log_lines.clear();
+		}
+		rcutils_logging_set_output_handler(capture);
+	}
+
 	// Typed takes decode after the sample has left the middleware: bytes that do not decode are
-	// still dropped with one line, and the next sample arrives.
-	TEST_F(NoProfile, TypedTakeDropsUndecodableBytesAndKeepsTheNextSample)
+	// dropped, and the next sample arrives. A peer sending nothing but such samples is said once
+	// per topic, naming it, not once per sample.
+	TEST_F(NoProfile, UndecodableSamplesAreDroppedWithOneLinePerTopic)
 	{
 		std::vector<int32_t> stamps;
 		auto sub = node_->create_subscription<sensor_msgs::msg::Image>("/transport/take", 10,
 			[&](const sensor_msgs::msg::Image& m) { stamps.push_back(m.header.stamp.sec); });
 		auto pub = node_->create_publisher<sensor_msgs::msg::Image>("/transport/take", 10);
 		ASSERT_TRUE(spin_until(executor_, [&] { return pub->get_subscription_count() == 1; }, 20s));
-		sensor_msgs::msg::Image image;
-		image.header.stamp.sec = 5;
-		image.width = 4;
-		image.height = 2;
-		image.encoding = "rgb8";
-		image.step = 12;
-		image.data.assign(24, 7);
 		rclcpp::SerializedMessage whole;
+		const auto image = small_image(5);
 		rclcpp::Serialization<sensor_msgs::msg::Image>().serialize_message(&image, &whole);
 		rclcpp::SerializedMessage cut;
 		cut.reserve(whole.size() - 10);
 		std::memcpy(cut.get_rcl_serialized_message().buffer, whole.get_rcl_serialized_message().buffer, whole.size() - 10);
 		cut.get_rcl_serialized_message().buffer_length = whole.size() - 10;
-		{
-			std::lock_guard<std::mutex> lock(log_mutex);
-			log_lines.clear();
-		}
-		rcutils_logging_set_output_handler(capture);
-		pub->publish(cut);
+		start_capture();
+		for (int i = 0; i < 5; ++i)
+			pub->publish(cut);
 		pub->publish(whole);
 		const bool arrived = spin_until(executor_, [&] { return !stamps.empty(); }, 20s);
 		rcutils_logging_set_output_handler(nullptr);
 		ASSERT_TRUE(arrived);
 		EXPECT_EQ(stamps, std::vector<int32_t>{5});
-		const auto lines = captured();
-		EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-			return line.rfind("Dropped a malformed sensor_msgs/msg/Image sample", 0) == 0;
-		}));
+		const auto lines = captured_starting("Dropped a malformed sensor_msgs/msg/Image sample");
+		ASSERT_EQ(lines.size(), 1u);
+		EXPECT_NE(lines[0].find("'/transport/take'"), std::string::npos) << lines[0];
+	}
+
+	// A sample the middleware hands over with no bytes at all holds no message of the peer's:
+	// neither kind of subscription sees it, and nothing calls it malformed.
+	TEST_F(NoProfile, SampleWithoutBytesIsNoMessage)
+	{
+		const std::string topic = "/transport/empty";
+		std::vector<int32_t> stamps;
+		std::vector<size_t> serialized_sizes;
+		auto typed = node_->create_subscription<sensor_msgs::msg::Image>(topic, 10,
+			[&](const sensor_msgs::msg::Image& m) { stamps.push_back(m.header.stamp.sec); });
+		auto raw = node_->create_subscription<sensor_msgs::msg::Image>(topic, 10,
+			[&](std::shared_ptr<rclcpp::SerializedMessage> m) { serialized_sizes.push_back(m->size()); });
+		test_support::PlainBytesWriter writer("rt" + topic, "sensor_msgs::msg::dds_::Image_");
+		ASSERT_TRUE(spin_until(executor_, [&] { return writer.matched() == 2; }, 20s));
+		rclcpp::SerializedMessage whole;
+		const auto image = small_image(9);
+		rclcpp::Serialization<sensor_msgs::msg::Image>().serialize_message(&image, &whole);
+		const auto& bytes = whole.get_rcl_serialized_message();
+		start_capture();
+		ASSERT_TRUE(writer.write({}));
+		ASSERT_TRUE(writer.write(std::vector<uint8_t>(bytes.buffer, bytes.buffer + bytes.buffer_length)));
+		const bool arrived =
+			spin_until(executor_, [&] { return !stamps.empty() && !serialized_sizes.empty(); }, 20s);
+		// Anything taken after the good sample would come right behind it.
+		spin_until(executor_, [] { return false; }, 200ms);
+		rcutils_logging_set_output_handler(nullptr);
+		ASSERT_TRUE(arrived);
+		EXPECT_EQ(stamps, std::vector<int32_t>{9});
+		EXPECT_EQ(serialized_sizes, std::vector<size_t>{bytes.buffer_length});
+		EXPECT_TRUE(captured_starting("Dropped").empty()) << captured_starting("Dropped").front();
 	}
 
 	struct CameraCase

@@ -4,10 +4,12 @@
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
 
+#include <chrono>
 #include <cstring>
 
 #include "detail/type_adapter.hpp"
 #include "rclcpp/exceptions.hpp"
+#include "rclcpp/logging.hpp"
 #include "rcutils/logging.h"
 #include "rclcpp/waitable.hpp"
 
@@ -236,11 +238,29 @@ namespace rclcpp::detail
 			}
 			catch (const std::exception& error)
 			{
-				rcutils_log("rclcpp", RCUTILS_LOG_SEVERITY_WARN, "Dropped a malformed %s sample: %s",
-					type_support.ros_name, error.what());
+				warn_malformed(error.what());
 			}
 		}
 		return false;
+	}
+
+	void DdsReader::warn_malformed(const char* reason)
+	{
+		// A peer that sends one bad sample usually sends them all: one line per topic and
+		// interval, saying how many went unreported since.
+		using namespace std::chrono;
+		const long long now_ms = duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+		if (!throttle_due(malformed_logged_ms_, now_ms, malformed_warning_interval_ms))
+		{
+			++malformed_unreported_;
+			return;
+		}
+		const std::string more = malformed_unreported_ == 0
+			? std::string()
+			: " (" + std::to_string(malformed_unreported_) + " more since the last report)";
+		malformed_unreported_ = 0;
+		rcutils_log("rclcpp", RCUTILS_LOG_SEVERITY_WARN, "Dropped a malformed %s sample on topic '%s': %s%s",
+			type_support.ros_name, topic_name.c_str(), reason, more.c_str());
 	}
 
 	bool DdsReader::take_valid(DdsSample& sample, MessageInfo& info)
@@ -250,7 +270,9 @@ namespace rclcpp::detail
 			dds::SampleInfo sample_info;
 			if (reader->take_next_sample(&sample, &sample_info) != ReturnCode_t::RETCODE_OK)
 				return false;
-			if (!sample_info.valid_data || sample.failed)
+			// Only data of a live instance is a message; a sample that did not decode (or had no
+			// bytes) is skipped.
+			if (!sample_info.valid_data || sample_info.instance_state != dds::ALIVE_INSTANCE_STATE || sample.failed)
 			{
 				sample.failed = false;
 				continue;

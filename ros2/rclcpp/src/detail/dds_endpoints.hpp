@@ -105,11 +105,18 @@ namespace rclcpp::detail
 		Listener listener;
 		Gid gid{};
 
+		/// How long a reader stays quiet about malformed samples after saying so.
+		static constexpr long long malformed_warning_interval_ms = 10000;
+
 	private:
 		bool take_valid(DdsSample& sample, MessageInfo& info);
+		void warn_malformed(const char* reason);
 
 		// Typed takes copy the sample's bytes here and decode them outside the reader's lock.
 		std::mutex take_mutex_;
 		rcutils_uint8_array_t take_buffer_ = rcutils_get_zero_initialized_uint8_array();
+		// Under take_mutex_.
+		std::atomic<long long> malformed_logged_ms_{-1};
+		size_t malformed_unreported_ = 0;
 	};
 }

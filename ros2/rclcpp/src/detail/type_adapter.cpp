@@ -60,6 +60,14 @@ namespace rclcpp::detail
 	bool MessageTypeAdapter::deserialize(SerializedPayload_t* payload, void* data)
 	{
 		auto* sample = static_cast<DdsSample*>(data);
+		// No bytes at all is no message, not a malformed one: a peer cannot send a payload
+		// without its encapsulation header, but Fast-DDS 2.9 hands such samples to a reliable
+		// reader of large fragmented samples under load (a plain Fast-DDS reader gets them too).
+		if (payload->length == 0)
+		{
+			sample->failed = true;
+			return false;
+		}
 		sample->failed = false;
 		note_message_size(payload->length);
 		if (sample->serialized_out)
