@@ -4,8 +4,8 @@
 // after its last message keeps every message; RGB-D depth is saved in ROS's depth units and
 // the camera pose as TF has it, in the world frame; our importer gives both back exactly.
 
+#include "RecordedBagDump.h"
 #include "StreamsTestSupport.h"
-#include "TestEnv.h"
 
 #include "bagimport/ROSBagIoAlgorithm.h"
 
@@ -22,36 +22,18 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
+using RecordedBagDump::onTopic;
 using Tessaryn::ROS::test::startPeer;
+using Dumped = RecordedBagDump::Message;
 namespace fs = std::filesystem;
 
 namespace
 {
 	std::string hostProgram() { return std::getenv("TESSARYN_HOST") ? std::getenv("TESSARYN_HOST") : "tessaryn-host"; }
-
-	/// One message as an independent reader printed it (dump_recorded_mcap.mjs, dump_recorded_db3.py):
-	/// topic, type, time and the "name=value" fields after them.
-	struct Dumped
-	{
-		std::string topic;
-		std::string type;
-		std::map<std::string, std::string> fields;
-
-		std::vector<double> numbers(const std::string& name) const
-		{
-			std::vector<double> out;
-			std::stringstream list(fields.count(name) ? fields.at(name) : std::string());
-			for (std::string item; std::getline(list, item, ',');)
-				out.push_back(std::stod(item));
-			return out;
-		}
-	};
 
 	/// Whether the MCAP project's reader is installed (by the mcap_js test fixture); a test
 	/// that needs it skips without it, as the other MCAP reader tests do.
@@ -65,47 +47,14 @@ namespace
 	/// library for .mcap, Python's sqlite3 for .db3.
 	std::vector<Dumped> readIndependently(const fs::path& file)
 	{
-		std::string command;
-		fs::path script;
-		if (file.extension() == ".mcap")
-		{
-			// The script finds its packages from the folder it lies in.
-			script = fs::path(HostTest::env("MCAP_JS_DIR")) / ("dump_recorded_mcap." + std::to_string(getpid()) + ".mjs");
-			fs::copy_file(HostTest::env("DUMP_RECORDED_MCAP"), script, fs::copy_options::overwrite_existing);
-			command = "node '" + script.string() + "' '" + file.string() + "'";
-		}
-		else
-			command = "'" + HostTest::env("PYTHON") + "' '" + HostTest::env("DUMP_RECORDED_DB3") + "' '" + file.string() + "'";
-		std::string out;
-		const int status = HostTest::runCommand(command, out);
-		if (!script.empty())
-			fs::remove(script);
-		EXPECT_EQ(status, 0) << command << "\n" << out;
-		std::vector<Dumped> messages;
-		std::stringstream lines(out);
-		for (std::string line; std::getline(lines, line);)
-		{
-			std::stringstream words(line);
-			Dumped m;
-			std::string time;
-			words >> m.topic >> m.type >> time;
-			for (std::string word; words >> word;)
-			{
-				const size_t eq = word.find('=');
-				m.fields[eq == std::string::npos ? word : word.substr(0, eq)] = eq == std::string::npos ? "" : word.substr(eq + 1);
-			}
-			messages.push_back(std::move(m));
-		}
+		if (file.extension() != ".mcap")
+			return RecordedBagDump::readDb3(file);
+		// The script finds its packages from the folder it lies in.
+		const fs::path script = fs::path(HostTest::env("MCAP_JS_DIR")) / ("dump_recorded_mcap." + std::to_string(getpid()) + ".mjs");
+		fs::copy_file(HostTest::env("DUMP_RECORDED_MCAP"), script, fs::copy_options::overwrite_existing);
+		auto messages = RecordedBagDump::run("node '" + script.string() + "' '" + file.string() + "'");
+		fs::remove(script);
 		return messages;
-	}
-
-	std::vector<Dumped> onTopic(const std::vector<Dumped>& messages, const std::string& topic)
-	{
-		std::vector<Dumped> out;
-		for (const auto& m : messages)
-			if (m.topic == topic)
-				out.push_back(m);
-		return out;
 	}
 
 	/// The x of each PoseStamped the file holds now, by our reader (a file still being written
@@ -221,22 +170,7 @@ TEST(HostRecordingReadBack, RGBDDepthAndCameraPoseAreSavedAsROSToolsReadThemAndI
 		const auto poses = onTopic(messages, "/hostrec_conv/rgbd/camera_pose");
 		ASSERT_EQ(poses.size(), 2u);
 		for (const auto& pose : poses)
-		{
-			EXPECT_EQ(pose.fields.at("frame"), "world");
-			const auto p = pose.numbers("p");
-			const auto q = pose.numbers("q");
-			ASSERT_EQ(p.size(), 3u);
-			ASSERT_EQ(q.size(), 4u);
-			EXPECT_NEAR(p[0], 1.0, 1e-9);
-			EXPECT_NEAR(p[1], 2.0, 1e-9);
-			EXPECT_NEAR(p[2], 3.0, 1e-9);
-			// The quaternion of the turn, up to its sign.
-			const double sign = q[3] < 0 ? -1.0 : 1.0;
-			EXPECT_NEAR(sign * q[0], 0.0, 1e-9);
-			EXPECT_NEAR(sign * q[1], 0.0, 1e-9);
-			EXPECT_NEAR(sign * q[2], half, 1e-9);
-			EXPECT_NEAR(sign * q[3], half, 1e-9);
-		}
+			RecordedBagDump::expectPose(pose, "world", {1, 2, 3}, Eigen::Quaterniond(half, 0, 0, half));
 
 		// Our importer: the depth values the stream held (millimetres), and the same pose.
 		Tessaryn::ROS::ROSBagIoAlgorithm importer;
