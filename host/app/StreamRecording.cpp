@@ -7,12 +7,17 @@
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Algorithms/IncrementalSave.h>
 #include <Tessaryn/Core/Framework.h>
+#include <Tessaryn/Data/DataComponents.h>
 #include <Tessaryn/Data/SharedImageSet.h>
 #include <Tessaryn/Data/TrackingSequence.h>
+#include <Tessaryn/Data/TypedImage.h>
 #include <Tessaryn/Streams/RGBDStream.h>
 #include <Tessaryn/Streams/StreamData.h>
 #include <Tessaryn/Streams/TrackingStream.h>
 
+#include <Eigen/Geometry>
+
+#include <cmath>
 #include <filesystem>
 #include <iostream>
 
@@ -46,14 +51,55 @@ namespace Tessaryn::HostApp
 			return (slash == std::string::npos ? std::string() : depthTopic.substr(0, slash)) + "/camera_pose";
 		}
 
-		std::unique_ptr<SharedImageSet> imageSetOf(const std::shared_ptr<SharedImage>& image, double seconds)
+		std::unique_ptr<SharedImageSet> imageSetOf(const std::shared_ptr<MemImage>& image, double seconds)
 		{
-			if (!image || !image->mem())
+			if (!image)
 				return nullptr;
 			auto set = std::make_unique<SharedImageSet>();
-			set->add(image->memShared());
+			set->add(image);
 			set->setTimestamp(0, seconds);
 			return set;
+		}
+
+		std::unique_ptr<SharedImageSet> imageSetOf(const std::shared_ptr<SharedImage>& image, double seconds)
+		{
+			return image ? imageSetOf(image->memShared(), seconds) : nullptr;
+		}
+
+		/// A depth image as ROS tools read depth: whole millimetres as 16-bit ("16UC1", what
+		/// depth cameras send and the stream received, kept exactly), anything else (fractions,
+		/// values past 65535 mm, NaN) as metres in float ("32FC1"). `millimetresPerValue`
+		/// is the stream's depth unit. Images of more than one channel stay as they are.
+		std::shared_ptr<MemImage> depthForSaving(const std::shared_ptr<SharedImage>& depth, double millimetresPerValue)
+		{
+			if (!depth || !depth->mem() || depth->mem()->channels() != 1)
+				return depth ? depth->memShared() : nullptr;
+			std::shared_ptr<const FloatTypedImage> values = std::dynamic_pointer_cast<const FloatTypedImage>(depth->memShared());
+			if (!values)
+				values = FloatTypedImage::convertFrom(*depth->mem());
+			if (!values)
+				return depth->memShared();
+			const float* in = values->pixels();
+			const size_t count = values->descriptor().pixelCount();
+			bool wholeMillimetres = true;
+			for (size_t i = 0; i < count && wholeMillimetres; ++i)
+			{
+				const double mm = in[i] * millimetresPerValue;
+				wholeMillimetres = mm >= 0 && mm <= 65535 && mm == std::floor(mm);
+			}
+			if (wholeMillimetres)
+			{
+				std::shared_ptr<UShortTypedImage> out = UShortTypedImage::create(values->width(), values->height(), 1, values->slices());
+				if (out)
+					for (size_t i = 0; i < count; ++i)
+						out->pixels()[i] = static_cast<std::uint16_t>(in[i] * millimetresPerValue);
+				return out;
+			}
+			std::shared_ptr<FloatTypedImage> out = FloatTypedImage::create(values->width(), values->height(), 1, values->slices());
+			if (out)
+				for (size_t i = 0; i < count; ++i)
+					out->pixels()[i] = static_cast<float>(in[i] * millimetresPerValue / 1000.0);
+			return out;
 		}
 	}
 
@@ -98,6 +144,8 @@ namespace Tessaryn::HostApp
 			add(label, false);
 			add(depth.empty() ? label + "/depth" : depth, false);
 			add(cameraPoseName(depth.empty() ? label + "/depth" : depth), true);
+			// The camera poses are saved in the world frame of the stream.
+			m_tracks.back()->kept->components().add(std::make_unique<ReferenceFrameDataComponent>(parameterText(stream, "worldTfFrame")));
 		}
 		else
 			add(label, dynamic_cast<const TrackingStream*>(&stream) != nullptr);
@@ -145,10 +193,14 @@ namespace Tessaryn::HostApp
 		{
 			if (auto colour = imageSetOf(frame->colorImage(), seconds))
 				pieces.emplace_back(tracks[0], std::move(colour));
-			if (auto depth = imageSetOf(frame->depthImage(), seconds))
+			const auto* rgbd = dynamic_cast<const RGBDStream*>(&stream);
+			if (auto depth = imageSetOf(depthForSaving(frame->depthImage(), rgbd ? rgbd->depthScale() : 1.0), seconds))
 				pieces.emplace_back(tracks[1], std::move(depth));
+			// The frame's camera pose maps world into camera coordinates; saved is its inverse,
+			// the camera's pose in the world frame, as TF gives it.
 			auto pose = std::make_unique<TrackingSequence>();
-			pose->add(frame->cameraPose(), seconds);
+			pose->add(Eigen::Isometry3d(frame->cameraPose()).inverse(Eigen::Isometry).matrix(), seconds);
+			pose->components() = m_tracks[tracks[2]]->kept->components();
 			pieces.emplace_back(tracks[2], std::move(pose));
 		}
 		else if (auto* images = dynamic_cast<const ImageStreamData*>(&data); images && !images->images().empty())

@@ -20,7 +20,8 @@ namespace Tessaryn::HostApp
 {
 	/// What `stream --save ID LOCATION` keeps of the streams it runs: images as image sets with
 	/// their stamps, the first instrument's poses as tracking sequences, each named after its
-	/// stream (an RGB-D stream gives its colour images, its depth images and its camera poses),
+	/// stream (an RGB-D stream gives its colour images, its depth images in ROS's depth units
+	/// and the depth camera's poses in its world frame),
 	/// handed to the IO algorithm ID in save mode. An algorithm that saves as data arrives
 	/// (`IncrementalSave`) gets every sample when it comes, and nothing is kept in memory;
 	/// any other gets everything at the end.

@@ -94,7 +94,11 @@ namespace Tessaryn::ROS
 		if (f.step != row || swap || static_cast<unsigned __int128>(row) * f.height > view.dataSize)
 			return std::nullopt;
 		auto* pixels = const_cast<std::uint8_t*>(view.data);
-		if (owner)
+		// Pixels of more than a byte that lie off their alignment in the payload (as the lengths
+		// of the strings before them place them) are copied: read in place they would be
+		// misaligned for every consumer.
+		const bool aligned = reinterpret_cast<std::uintptr_t>(pixels) % descriptor->typeSize() == 0;
+		if (owner && aligned)
 			return MemImage::create(*descriptor, pixels, owner);
 		const PixelBuffer copy = allocatePixels(descriptor->byteSize());
 		if (!copy.data)

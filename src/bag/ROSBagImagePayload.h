@@ -29,8 +29,8 @@ namespace Tessaryn::ROS
 	std::optional<ImagePayloadView> viewImagePayload(const std::uint8_t* payload, std::size_t size);
 
 	/// A host image on the view's pixels when they need no conversion (no colour reordering,
-	/// byte swapping or row padding): sharing `owner` (which holds the payload) when given, else
-	/// a copy. A null image when the encoding is refused (after one log line); empty when the
+	/// byte swapping or row padding): sharing `owner` (which holds the payload) when given and
+	/// the pixels lie aligned to their type, else a copy. A null image when the encoding is refused (after one log line); empty when the
 	/// pixels need the full conversion.
 	std::optional<std::unique_ptr<MemImage>> imageOnPayload(const ImagePayloadView& view, const std::shared_ptr<const void>& owner);
 }

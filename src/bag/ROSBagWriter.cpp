@@ -219,6 +219,8 @@ namespace Tessaryn::ROS
 
 	bool ROSBagWriter::writeTrackingSequence(const std::string& topic, const TrackingSequence& sequence, Progress::Task* task)
 	{
+		const auto* reference = sequence.components().get<ReferenceFrameDataComponent>();
+		const std::string frameId = reference ? reference->frame() : std::string();
 		for (int i = 0; i < sequence.size(); ++i)
 		{
 			if (task)
@@ -232,6 +234,7 @@ namespace Tessaryn::ROS
 				[&](const Eigen::Matrix4d& matrix) {
 					geometry_msgs::msg::PoseStamped pose;
 					pose.header.stamp = toStamp(time);
+					pose.header.frame_id = frameId;
 					pose.pose = isom3ToROSPose(Eigen::Isometry3d(matrix));
 					return pose;
 				});

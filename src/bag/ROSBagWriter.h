@@ -44,7 +44,8 @@ namespace Tessaryn::ROS
 		// write after the last message written and answers false; images that have no ROS
 		// encoding are left out after one log line and the write answers false. A topic that
 		// is not a valid ROS name (absolute or relative) is written under
-		// rosTopicNameFromDataName of it (one warning).
+		// rosTopicNameFromDataName of it (one warning). Poses carry the sequence's reference
+		// frame (`ReferenceFrameDataComponent`) as frame id, or none.
 		// Errors of the bag library leave as exceptions.
 		bool writeSharedImageSet(const std::string& topic, const SharedImageSet& images, Progress::Task* task);
 		bool writeTrackingSequence(const std::string& topic, const TrackingSequence& sequence, Progress::Task* task);

@@ -179,9 +179,9 @@ TEST(HostRecording, RGBDFramesAreSavedWithTheirDepthImagesAndCameraPoses)
 	const auto topics = readBag(bag.string());
 	ASSERT_EQ(topics.size(), 3u) << out;
 	EXPECT_EQ(topics.at("/hostrec/rgbd/color").encodings, std::vector<std::string>(2, "rgb8"));
-	EXPECT_EQ(topics.at("/hostrec/rgbd/depth").encodings, std::vector<std::string>(2, "32FC1"));
-	// The camera pose as the stream gives it: world into the depth camera at (1, 2, 3) m.
-	EXPECT_EQ(topics.at("/hostrec/rgbd/camera_pose").xMm, std::vector<double>(2, -1000.0));
+	EXPECT_EQ(topics.at("/hostrec/rgbd/depth").encodings, std::vector<std::string>(2, "16UC1"));
+	// The depth camera's pose in the world, as TF has it: at (1, 2, 3) m.
+	EXPECT_EQ(topics.at("/hostrec/rgbd/camera_pose").xMm, std::vector<double>(2, 1000.0));
 }
 
 TEST(HostRecording, AKilledRecordingLeavesABagThatReadsAsTheMessagesItHolds)

@@ -14,12 +14,17 @@
 //       chain_base (0, 0, 1) m and chain_base -> chain_tool (i mm, 0, 0), both stamped now; with
 //       "bad", each is followed by a message that tf2 refuses: chain_base -> chain_tool stamped
 //       now with a NaN translation (even i) or a zero quaternion (odd i)
-//   rgbd <prefix> <color-encoding> <seconds> [best_effort]
+//   rgbd <prefix> <color-encoding> <seconds> [best_effort|reliable] [turned]
 //       every 50 ms, all stamped now: /tf world -> depth_link (1, 2, 3) m and depth_link ->
 //       color_link (0.025, 0, 0) m; <prefix>/color/camera_info (64 x 48, k = 600 0 32 0 600 24
 //       0 0 1, no distortion), <prefix>/depth/camera_info (64 x 48, k = 500 0 32 0 500 24 0 0 1,
 //       d = 0.1 -0.2 0.001); <prefix>/color (64 x 48, bytes 10 20 30 per pixel in the given
-//       encoding's order) and <prefix>/depth (16UC1, every value 1000 + i)
+//       encoding's order) and <prefix>/depth (16UC1, every value 1000 + i). With "turned",
+//       world -> depth_link is also turned 90 degrees about z, and depth pixel k of message i
+//       is 0 (k = 0), 65535 (k = 1) or 1000 + i + k
+//   pose-burst <topic> <count> <period-ms> <seconds>
+//       once a subscriber is there: <count> PoseStamped, frame "base", stamped now, message i at
+//       x = i mm; then nothing until <seconds> after the start
 //   listen-image <topic> <count> <timeout-s>
 //       "<sec>.<nanosec> <frame> <width> <height> <encoding> <step> <size> <first 4 bytes hex>"
 //   listen-pose <topic> <Pose|PoseStamped|Transform|TransformStamped> <count> <timeout-s>
@@ -193,7 +198,29 @@ namespace
 		return 0;
 	}
 
-	int rgbd(const std::string& prefix, const std::string& colorEncoding, int seconds, bool reliable)
+	int poseBurst(const std::string& topic, int count, int periodMs, int seconds)
+	{
+		auto node = std::make_shared<rclcpp::Node>("streams_test_pose_burst");
+		auto publisher = node->create_publisher<geometry_msgs::msg::PoseStamped>(topic, 10);
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+		while (publisher->get_subscription_count() == 0 && until(end))
+			std::this_thread::sleep_for(10ms);
+		for (int i = 0; i < count && until(end); ++i)
+		{
+			geometry_msgs::msg::PoseStamped pose;
+			pose.header.stamp = now();
+			pose.header.frame_id = "base";
+			pose.pose.position.x = i / 1000.0;
+			pose.pose.orientation.w = 1.0;
+			publisher->publish(pose);
+			std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
+		}
+		while (until(end))
+			std::this_thread::sleep_for(50ms);
+		return 0;
+	}
+
+	int rgbd(const std::string& prefix, const std::string& colorEncoding, int seconds, bool reliable, bool turned)
 	{
 		auto node = std::make_shared<rclcpp::Node>("streams_test_rgbd_camera");
 		auto tfPublisher = node->create_publisher<tf2_msgs::msg::TFMessage>("/tf", 100);
@@ -238,6 +265,8 @@ namespace
 			const auto stamp = now();
 			tf2_msgs::msg::TFMessage message;
 			message.transforms.push_back(transformAt(stamp, "world", "depth_link", 1.0, 2.0, 3.0));
+			if (turned)
+				message.transforms.back().transform.rotation.z = message.transforms.back().transform.rotation.w = s;
 			message.transforms.push_back(transformAt(stamp, "depth_link", "color_link", 0.025, 0.0, 0.0));
 			tfPublisher->publish(message);
 			ci.header.stamp = stamp;
@@ -246,9 +275,10 @@ namespace
 			depthInfo->publish(di);
 			c.header.stamp = stamp;
 			d.header.stamp = stamp;
-			const auto value = static_cast<uint16_t>(1000 + i);
 			for (size_t k = 0; k < d.data.size(); k += 2)
 			{
+				const size_t pixel = k / 2;
+				const auto value = static_cast<uint16_t>(!turned ? 1000 + i : pixel == 0 ? 0 : pixel == 1 ? 65535 : 1000 + i + pixel);
 				d.data[k] = static_cast<uint8_t>(value & 0xff);
 				d.data[k + 1] = static_cast<uint8_t>(value >> 8);
 			}
@@ -313,8 +343,11 @@ int main(int argc, char** argv)
 		status = tf(std::stoi(argv[2]));
 	else if (mode == "tf-chain" && (argc == 4 || (argc == 5 && std::string(argv[4]) == "bad")))
 		status = tfChain(std::stoi(argv[2]), std::stoi(argv[3]), argc == 5);
-	else if (mode == "rgbd" && (argc == 5 || argc == 6))
-		status = rgbd(argv[2], argv[3], std::stoi(argv[4]), argc == 5 || std::string(argv[5]) != "best_effort");
+	else if (mode == "rgbd" && argc >= 5 && argc <= 7)
+		status = rgbd(argv[2], argv[3], std::stoi(argv[4]), argc == 5 || std::string(argv[5]) != "best_effort",
+			argc == 7 && std::string(argv[6]) == "turned");
+	else if (mode == "pose-burst" && argc == 6)
+		status = poseBurst(argv[2], std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]));
 	else if (mode == "listen-image" && argc == 5)
 		status = listen<sensor_msgs::msg::Image>(argv[2], std::stoi(argv[3]), std::stoi(argv[4]),
 			[](const sensor_msgs::msg::Image& m) {

@@ -2,8 +2,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "io.hpp"
 
@@ -110,7 +116,22 @@ namespace rosbag2_storage
 			bool chunk_has_messages = false;
 			std::map<uint16_t, std::vector<std::pair<uint64_t, uint64_t>>> chunk_message_index;
 			Bytes scratch;
-			std::chrono::steady_clock::time_point last_flush = std::chrono::steady_clock::now();
+
+			// Messages held back (in the open chunk, or in the stdio buffer without chunking)
+			// reach the file by `due`, a second after the first of them, written by the flusher
+			// thread when no later write does it first: a recorder killed after its stream went
+			// quiet keeps the last messages. A message that comes a second or more after the
+			// one before (a slow stream) is written out at once. Every member is guarded by `mutex`.
+			using Clock = std::chrono::steady_clock;
+			static constexpr std::chrono::seconds hold_limit{1};
+			Clock::time_point last_message = Clock::now();
+			mutable std::mutex mutex;
+			std::condition_variable wake;
+			std::thread flusher;
+			bool stopping = false;
+			std::optional<Clock::time_point> due;
+			/// A failure of the flusher's write, thrown by the next call that writes.
+			std::exception_ptr flush_error;
 
 			[[noreturn]] void fail(const std::string& what) const
 			{
@@ -207,23 +228,74 @@ namespace rosbag2_storage
 			{
 				if (std::fflush(file) != 0)
 					fail(std::string("write failed: ") + strerror(errno));
-				last_flush = std::chrono::steady_clock::now();
+				due.reset();
 			}
 
-			/// A slow writer's messages do not wait for a full chunk to reach the file: at most
-			/// a second's worth is held back.
-			void flush_if_due()
+			void flush_held_back()
 			{
-				if (std::chrono::steady_clock::now() - last_flush < std::chrono::seconds(1))
-					return;
 				if (options.no_chunking)
 					flush_file();
 				else
 					flush_chunk();
 			}
 
+			/// A message is held back: it reaches the file within `hold_limit`.
+			void hold_message()
+			{
+				if (due || stopping)
+					return;
+				due = Clock::now() + hold_limit;
+				if (!flusher.joinable())
+					flusher = std::thread([this] { run_flusher(); });
+				wake.notify_all();
+			}
+
+			void run_flusher()
+			{
+				std::unique_lock<std::mutex> lock(mutex);
+				while (!stopping)
+				{
+					if (!due)
+						wake.wait(lock);
+					else if (Clock::now() < *due)
+						wake.wait_until(lock, *due);
+					else
+					{
+						try
+						{
+							flush_held_back();
+						}
+						catch (...)
+						{
+							flush_error = std::current_exception();
+							due.reset();
+						}
+					}
+				}
+			}
+
+			/// Ends the flusher thread; `lock` holds `mutex` and is released while waiting for it.
+			void stop_flusher(std::unique_lock<std::mutex>& lock)
+			{
+				stopping = true;
+				wake.notify_all();
+				std::thread thread = std::move(flusher);
+				if (!thread.joinable())
+					return;
+				lock.unlock();
+				thread.join();
+				lock.lock();
+			}
+
+			void throw_flush_error()
+			{
+				if (auto error = std::exchange(flush_error, nullptr))
+					std::rethrow_exception(error);
+			}
+
 			void finish()
 			{
+				throw_flush_error();
 				flush_chunk();
 				Bytes b;
 				Out o{b};
@@ -359,6 +431,7 @@ namespace rosbag2_storage
 
 		uint16_t Writer::add_schema(const std::string& name, const std::string& encoding, const std::string& data)
 		{
+			std::lock_guard<std::mutex> lock(impl_->mutex);
 			Schema s;
 			s.id = static_cast<uint16_t>(impl_->schemas.size() + 1);
 			s.name = name;
@@ -373,6 +446,7 @@ namespace rosbag2_storage
 		uint16_t Writer::add_channel(const std::string& topic, const std::string& message_encoding, uint16_t schema_id,
 			const KeyValueMap& metadata)
 		{
+			std::lock_guard<std::mutex> lock(impl_->mutex);
 			Channel c;
 			c.id = static_cast<uint16_t>(impl_->channels.size() + 1);
 			c.schema_id = schema_id;
@@ -389,8 +463,10 @@ namespace rosbag2_storage
 			const uint8_t* data, size_t size)
 		{
 			Impl& w = *impl_;
+			std::lock_guard<std::mutex> lock(w.mutex);
 			if (!w.file)
 				w.fail("writer is closed");
+			w.throw_flush_error();
 			Bytes& out = w.sink();
 			if (!w.options.no_chunking)
 			{
@@ -413,20 +489,25 @@ namespace rosbag2_storage
 			s.message_end_time = s.message_count ? std::max(s.message_end_time, log_time) : log_time;
 			++s.message_count;
 			++s.channel_message_counts[channel_id];
-			if (!w.options.no_chunking && w.chunk.size() >= w.options.chunk_size)
-				w.flush_chunk();
+			const auto now = Impl::Clock::now();
+			const bool slow = now - std::exchange(w.last_message, now) >= Impl::hold_limit;
+			if ((!w.options.no_chunking && w.chunk.size() >= w.options.chunk_size) || slow || (w.due && now >= *w.due))
+				w.flush_held_back();
 			else
-				w.flush_if_due();
+				w.hold_message();
 		}
 
 		uint64_t Writer::size() const
 		{
+			std::lock_guard<std::mutex> lock(impl_->mutex);
 			return impl_->offset + impl_->chunk.size();
 		}
 
 		void Writer::add_metadata(const std::string& name, const KeyValueMap& metadata)
 		{
 			Impl& w = *impl_;
+			std::lock_guard<std::mutex> lock(w.mutex);
+			w.throw_flush_error();
 			w.flush_chunk();
 			Bytes b;
 			Out o{b};
@@ -441,6 +522,11 @@ namespace rosbag2_storage
 		void Writer::close()
 		{
 			Impl& w = *impl_;
+			std::unique_lock<std::mutex> lock(w.mutex);
+			if (!w.file)
+				return;
+			w.stop_flusher(lock);
+			// Another thread's close may have finished the file meanwhile.
 			if (!w.file)
 				return;
 			std::FILE* file = w.file;

@@ -8,6 +8,8 @@
 #include <Eigen/Core>
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 namespace Tessaryn
 {
@@ -29,6 +31,22 @@ namespace Tessaryn
 	private:
 		std::uint64_t m_deviceTime = 0;
 		std::uint64_t m_arrivalTime = 0;
+	};
+
+	/// The coordinate frame that the poses of a tracking sequence are given in, by name (for
+	/// ROS data the TF frame, written as the messages' header frame id).
+	class ReferenceFrameDataComponent : public DataComponentBase
+	{
+	public:
+		ReferenceFrameDataComponent() = default;
+		explicit ReferenceFrameDataComponent(std::string frame) : m_frame(std::move(frame)) {}
+		std::string id() const override { return "ReferenceFrameDataComponent"; }
+		std::unique_ptr<DataComponentBase> clone() const override { return std::make_unique<ReferenceFrameDataComponent>(*this); }
+
+		const std::string& frame() const { return m_frame; }
+
+	private:
+		std::string m_frame;
 	};
 
 	/// Pinhole calibration of a camera; lengths in pixels, registration in millimetres.

@@ -31,7 +31,11 @@ namespace rosbag2_storage
 		};
 
 		/// Writes one MCAP file: chunked with message indexes, then a summary with schemas,
-		/// channels, statistics and chunk indexes, summary offsets and a footer with CRC.
+		/// channels, statistics and chunk indexes, summary offsets and a footer with CRC. A
+		/// message reaches the file (the open chunk written out and flushed) at most a second
+		/// after it was written, by a thread of the writer when no later call does it first; a
+		/// failure of that thread's write is thrown by the next call that writes. Calls may come
+		/// from several threads.
 		class Writer
 		{
 		public:
