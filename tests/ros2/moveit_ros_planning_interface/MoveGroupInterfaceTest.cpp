@@ -414,7 +414,8 @@ TEST_F(MoveGroup, AMoveGroupThatLeftNoLongerHoldsUpMotionsOrTheEnd)
 // and the connections the interfaces left behind are let go.
 TEST_F(MoveGroup, GoalsGivenUpOnShareOneWatcherAndAreLetGoOnceSettled)
 {
-	constexpr size_t count = 10;
+	// Within the depth of move_group's goal request queue, which a burst beyond it overflows.
+	constexpr size_t count = 8;
 	auto move_group = start_move_group();
 	auto& registry = AbandonedGoals::instance();
 	const size_t goals_before = registry.goal_count();
