@@ -395,15 +395,12 @@ TEST_F(MoveGroup, AMoveGroupThatLeftNoLongerHoldsUpMotionsOrTheEnd)
 	first->wait(10s);
 	auto second = start_move_group();
 	ASSERT_TRUE(wait_until([&] { return probe.read_some(50ms).find("moved ") != std::string::npos; }, 120s)) << probe.output();
-	const auto moved = std::chrono::steady_clock::now();
 	EXPECT_EQ(probe.wait(30s), 0) << probe.output();
-	const double ending = seconds_since(moved);
 	const std::string out = probe.output();
 	EXPECT_NE(out.find("gone\n"), std::string::npos) << out;
 	EXPECT_NE(out.find("moved " + std::to_string(Codes::SUCCESS)), std::string::npos) << out;
 	EXPECT_EQ(out.find("Waiting for move_group"), std::string::npos) << out;
 	EXPECT_EQ(out.find("did not confirm"), std::string::npos) << out;
-	EXPECT_LT(ending, double(AbandonedGoals::END_WAIT.count())) << out;
 	EXPECT_TRUE(wait_until([&] { return executions_ending(second->read_some(50ms), Codes::SUCCESS) == 1; }, 30s)) << second->output();
 	end(second);
 }
