@@ -210,17 +210,20 @@ namespace moveit
 				if (open == 0)
 					return;
 				RCLCPP_WARN(logger(), "Keeping the connection to move_group until it settles %zu goal(s) given up on", open);
-				registry.adopt(owner_, pnode_, std::make_shared<std::tuple<decltype(move_client_), decltype(execute_client_)>>(move_client_, execute_client_));
+				auto clients = std::make_shared<std::tuple<decltype(move_client_), decltype(execute_client_)>>(move_client_, execute_client_);
+				registry.adopt(owner_, pnode_, clients);
 			}
 
-			/// Whether a move_group that served `client`'s action when this was made is still on the
-			/// graph: any of those may hold a goal sent so far. A move_group started anew has other
-			/// endpoints, so it does not count.
+			/// Asks whether a move_group that serves `client`'s action now is still on the graph:
+			/// made when a goal is given up on, as any of those may hold it. A move_group started
+			/// anew has other endpoints, so it does not count.
 			template <typename ClientT>
 			detail::AbandonedGoals::ServerPresent server_present(const ClientT& client) const
 			{
 				const auto names = rclcpp_action::detail::action_names(client.get_action_name());
-				auto endpoints = [requests = "rq" + names.send_goal + "Request", replies = "rr" + names.send_goal + "Reply"](const rclcpp::Node& node)
+				// Its goal service's request readers and reply writers, as DDS names them.
+				auto endpoints = [requests = "rq" + names.send_goal + "Request",
+				                  replies = "rr" + names.send_goal + "Reply"](const rclcpp::Node& node)
 				{
 					std::set<std::array<uint8_t, RMW_GID_STORAGE_SIZE>> gids;
 					for (const auto& reader : node.get_subscriptions_info_by_topic(requests, true))
@@ -436,7 +439,8 @@ namespace moveit
 				{
 					auto& registry = detail::AbandonedGoals::instance();
 					watch->name = std::string(what) + " goal " + rclcpp_action::to_string(goal_id);
-					watch->entry = registry.add(owner_, watch->name, std::is_same<ActionT, ExecuteAction>::value, server_present(*client));
+					const bool motion = std::is_same<ActionT, ExecuteAction>::value;
+					watch->entry = registry.add(owner_, watch->name, motion, server_present(*client));
 					int expected = WAITING;
 					if (watch->phase.compare_exchange_strong(expected, ABANDONED))
 					{
