@@ -2,6 +2,7 @@
 
 #include "communication/SimpleROSServiceCaller.h"
 #include "moveit/CreateMoveItControlStreamAlgorithm.h"
+#include "moveit/MoveGroupParameters.h"
 #include "moveit/MoveItControlStream.h"
 #include "moveit/SuggestibleStringParamControl.h"
 #include "runtime/ROSManager.h"
@@ -17,11 +18,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 namespace Tessaryn::ROS
@@ -33,6 +37,28 @@ namespace Tessaryn::ROS
 		constexpr std::chrono::seconds kParameterWait{2};
 		/// The pause in typing after which the parameters are checked.
 		constexpr int kTypingPauseMs = 300;
+
+		/// How long the check waits for the move group's answer: 5 s, or the milliseconds of
+		/// TESSARYN_MOVEIT_CHECK_WAIT_MS (a test makes it long to show that closing does not wait).
+		std::chrono::milliseconds checkWait()
+		{
+			if (const char* text = std::getenv("TESSARYN_MOVEIT_CHECK_WAIT_MS"))
+				if (const long ms = std::strtol(text, nullptr, 10); ms > 0)
+					return std::chrono::milliseconds(ms);
+			return std::chrono::seconds(5);
+		}
+
+		/// Whether both descriptions can be read, as MoveItControlStream::checkParameters answers,
+		/// giving up (false) as soon as `stopped` says so.
+		bool descriptionsReadable(const std::string& ns, const std::string& urdf, const std::string& srdf,
+			const std::function<bool()>& stopped)
+		{
+			auto name = [](const std::string& param) {
+				return QString::fromStdString(param).remove(QRegularExpression("^/+|/+$")).toStdString();
+			};
+			const auto values = MoveGroupParameters::readAll(ns, {name(urdf), name(srdf)}, checkWait(), stopped);
+			return values && std::all_of(values->begin(), values->end(), [](const auto& v) { return v.has_value(); });
+		}
 
 		/// Whether an XML text holds no element at all (only a declaration or comments, or
 		/// nothing): such a description names no groups, and is not an error.
@@ -46,11 +72,14 @@ namespace Tessaryn::ROS
 		}
 	}
 
-	/// How a check on a pool thread reaches the panel, if the panel is still there.
+	/// How a check on a pool thread reaches the panel, if the panel is still there. A panel that
+	/// closes stops its check, so that closing (and the program's end, which waits for the pool)
+	/// never waits for the network.
 	struct CreateMoveItControlStreamController::CheckLink
 	{
 		std::mutex mutex;
 		CreateMoveItControlStreamController* owner;
+		std::atomic<bool> closed{false};
 	};
 
 	CreateMoveItControlStreamController::CreateMoveItControlStreamController(CreateMoveItControlStreamAlgorithm* algorithm)
@@ -66,6 +95,7 @@ namespace Tessaryn::ROS
 
 	CreateMoveItControlStreamController::~CreateMoveItControlStreamController()
 	{
+		m_checkLink->closed = true;
 		std::lock_guard<std::mutex> lock(m_checkLink->mutex);
 		m_checkLink->owner = nullptr;
 	}
@@ -230,7 +260,7 @@ namespace Tessaryn::ROS
 			bool readable = false;
 			try
 			{
-				readable = MoveItControlStream::checkParameters(ns, urdf, srdf);
+				readable = descriptionsReadable(ns, urdf, srdf, [link] { return link->closed.load(); });
 			}
 			catch (const std::exception& e)
 			{

@@ -6,6 +6,10 @@
 
 #include <Tessaryn/Core/Log.h>
 
+#include <rclcpp/executors.hpp>
+#include <rclcpp/parameter_client.hpp>
+#include <rclcpp/utilities.hpp>
+
 #include <random>
 
 namespace Tessaryn::ROS::MoveGroupParameters
@@ -23,6 +27,9 @@ namespace Tessaryn::ROS::MoveGroupParameters
 			return std::make_shared<rclcpp::Node>(name, rclcpp::NodeOptions());
 		}
 	}
+
+	/// How often an interruptible read looks whether it should give up.
+	constexpr std::chrono::milliseconds kStopCheck{50};
 
 	std::string nodeName(const std::string& ns) { return MoveItControlStream::namespaceBase(ns) + "/move_group"; }
 
@@ -62,5 +69,39 @@ namespace Tessaryn::ROS::MoveGroupParameters
 			Log::log(Log::Debug, "ROS.MoveItControlStream", "Failure while listing parameters for node " + nodeName(ns) + ": " + e.what());
 		}
 		return result;
+	}
+
+	std::optional<std::vector<std::optional<std::string>>> readAll(const std::string& ns, const std::vector<std::string>& names,
+		std::chrono::milliseconds wait, const std::function<bool()>& stopped)
+	{
+		if (!TessarynROSManager::instance()->mainNode())
+			return std::nullopt;
+		const auto deadline = std::chrono::steady_clock::now() + wait;
+		auto goOn = [&] { return rclcpp::ok() && !stopped() && std::chrono::steady_clock::now() < deadline; };
+		try
+		{
+			auto node = temporaryNode();
+			rclcpp::executors::SingleThreadedExecutor executor;
+			executor.add_node(node);
+			auto client = std::make_shared<rclcpp::AsyncParametersClient>(node, nodeName(ns));
+			while (!client->wait_for_service(kStopCheck))
+				if (!goOn())
+					return std::nullopt;
+			auto reply = client->get_parameters(names);
+			while (executor.spin_until_future_complete(reply, kStopCheck) != rclcpp::FutureReturnCode::SUCCESS)
+				if (!goOn())
+					return std::nullopt;
+			std::vector<std::optional<std::string>> values(names.size());
+			for (const auto& parameter : reply.get())
+				for (size_t i = 0; i < names.size(); ++i)
+					if (parameter.get_name() == names[i] && parameter.get_type() != rclcpp::ParameterType::PARAMETER_NOT_SET)
+						values[i] = parameter.value_to_string();
+			return values;
+		}
+		catch (const std::exception& e)
+		{
+			Log::log(Log::Debug, "ROS.MoveItControlStream", "Reading the parameters of " + nodeName(ns) + " failed: " + e.what());
+			return std::nullopt;
+		}
 	}
 }

@@ -4,6 +4,8 @@
 // name of several parts, so these reach it by its full name rather than through a parameter
 // path whose first part names the node.
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,4 +19,9 @@ namespace Tessaryn::ROS::MoveGroupParameters
 	std::optional<std::string> read(const std::string& ns, const std::string& name);
 	/// Names of the node's parameters that start with `prefix`; empty when it does not answer.
 	std::optional<std::vector<std::string>> list(const std::string& ns, const std::string& prefix);
+	/// The values of several parameters as text, each empty when the node has no such parameter;
+	/// empty as a whole when the node does not answer within `wait`, or as soon as `stopped`
+	/// says so (it is asked every few tens of milliseconds), so that its caller can give up.
+	std::optional<std::vector<std::optional<std::string>>> readAll(const std::string& ns, const std::vector<std::string>& names,
+		std::chrono::milliseconds wait, const std::function<bool()>& stopped);
 }

@@ -134,7 +134,7 @@ namespace Tessaryn::ROS
 		std::set<std::string> m_reportedUnknown;
 		// A motion is being handed to MoveIt: one path, one goal.
 		bool m_moveInFlight = false;
-		// The interface that gave up on a goal for the held path, until that goal's fate is known.
+		// The interface that gave up on a motion, until that motion's fate is known or its move_group is gone.
 		std::shared_ptr<MoveGroupInterface> m_unsettled;
 		// The interface that started the last motion: removing the stream cancels that motion.
 		std::shared_ptr<MoveGroupInterface> m_mover;
@@ -361,8 +361,11 @@ namespace Tessaryn::ROS
 		{
 			if (m_moveInFlight)
 				return "a motion is being handed to MoveIt";
-			if (m_unsettled && !m_unsettled->goalsGivenUpOnSettled())
-				return "MoveIt has not answered the motion given up on yet";
+			// A goal sent now would wait behind the one given up on at that move_group, which may
+			// still run it: only its answer, or that move_group leaving, lets motions go again.
+			if (m_unsettled && m_unsettled->motionGivenUpOnPending())
+				return "MoveIt has not answered the motion given up on yet: Move is available again once it does or once its "
+					   "move_group has gone (restart move_group), or press Stop and plan again";
 			return {};
 		}
 
@@ -786,7 +789,7 @@ namespace Tessaryn::ROS
 			std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
 			if (!m_impl->m_plan && !m_impl->m_trajectory)
 				return false;
-			if (m_impl->m_unsettled && m_impl->m_unsettled->goalsGivenUpOnSettled())
+			if (m_impl->m_unsettled && !m_impl->m_unsettled->motionGivenUpOnPending())
 				m_impl->m_unsettled.reset();
 			const std::string blocker = m_impl->moveBlocker();
 			if (!blocker.empty())

@@ -1,10 +1,13 @@
 #include "moveit/move_group_interface/move_group_interface.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <tuple>
+#include <type_traits>
 #include <stdexcept>
 #include <thread>
 
@@ -68,14 +71,12 @@ namespace moveit
 			public:
 				explicit Spinner(rclcpp::Node::SharedPtr node) : state_(std::make_shared<State>())
 				{
-					state_->node = std::move(node);
-					state_->executor.add_node(state_->node);
+					state_->executor.add_node(std::move(node));
 					thread_ = std::thread([state = state_] { state->run(); });
 				}
+				/// The node leaves the executor with it, so that another may spin it.
 				~Spinner()
 				{
-					if (!thread_.joinable())
-						return;
 					state_->stop = true;
 					state_->end_spin();
 					thread_.join();
@@ -83,74 +84,31 @@ namespace moveit
 				Spinner(const Spinner&) = delete;
 				Spinner& operator=(const Spinner&) = delete;
 
-				/// Keeps spinning once this object is gone, until `done` holds or the process ends;
-				/// `keep` lives as long. The thread is handed to the process-wide registry, which
-				/// joins it once it ended.
-				void linger(std::function<bool()> done, std::shared_ptr<const void> keep)
-				{
-					{
-						std::lock_guard<std::mutex> lock(state_->mutex);
-						state_->done = std::move(done);
-						state_->keep = std::move(keep);
-						state_->lingering = true;
-					}
-					auto state = state_;
-					detail::AbandonedGoals::instance().adopt(std::move(thread_), state_->ended, [state] { state->executor.cancel(); });
-				}
-
 			private:
 				struct State
 				{
-					rclcpp::Node::SharedPtr node;
 					rclcpp::executors::SingleThreadedExecutor executor;
 					std::atomic<bool> stop{false};
-					std::atomic<bool> lingering{false};
-					std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
-					std::mutex mutex;
-					std::function<bool()> done;
-					std::shared_ptr<const void> keep;
-
-					bool finished()
-					{
-						if (stop)
-							return true;
-						if (!lingering)
-							return false;
-						std::lock_guard<std::mutex> lock(mutex);
-						return done() || detail::AbandonedGoals::instance().ending();
-					}
+					std::atomic<bool> ended{false};
 
 					/// A cancel that comes while the thread is between two waits is lost, so it is
 					/// repeated until the thread has ended.
 					void end_spin()
 					{
-						while (!ended->load())
+						while (!ended.load())
 						{
 							executor.cancel();
 							std::this_thread::sleep_for(std::chrono::milliseconds(2));
 						}
 					}
 
-					void spin_once()
-					{
-						if (rclcpp::ok())
-						{
-							executor.spin_once(SPIN_WAIT);
-							return;
-						}
-						// After shutdown the executor no longer waits; answers still due to goals
-						// given up on are handled until the registry lets go.
-						executor.spin_once(std::chrono::nanoseconds(0));
-						std::this_thread::sleep_for(std::chrono::milliseconds(10));
-					}
-
 					void run()
 					{
-						while (!finished())
+						while (!stop)
 						{
 							try
 							{
-								spin_once();
+								executor.spin_once(SPIN_WAIT);
 							}
 							catch (const std::exception& e)
 							{
@@ -160,13 +118,11 @@ namespace moveit
 							{
 								RCLCPP_ERROR(logger(), "A callback of the move group interface failed");
 							}
+							// After shutdown the executor no longer waits.
+							if (!rclcpp::ok() && !stop)
+								std::this_thread::sleep_for(std::chrono::milliseconds(10));
 						}
-						{
-							std::lock_guard<std::mutex> lock(mutex);
-							keep.reset();
-							done = nullptr;
-						}
-						ended->store(true);
+						ended.store(true);
 					}
 				};
 				std::shared_ptr<State> state_;
@@ -244,18 +200,49 @@ namespace moveit
 			}
 
 			/// Goals given up on and not settled yet keep the action clients and their node alive,
-			/// spun, until move_group answered them (and an accepted one is canceled).
+			/// spun by the registry's watcher, until move_group answered them (and an accepted one
+			/// is canceled).
 			~Impl()
 			{
 				auto& registry = detail::AbandonedGoals::instance();
-				if (const size_t open = registry.open_of(owner_))
-				{
-					RCLCPP_WARN(logger(), "Keeping the connection to move_group until it settles %zu goal(s) given up on", open);
-					auto keep = std::make_shared<std::tuple<rclcpp::Node::SharedPtr, decltype(move_client_), decltype(execute_client_)>>(
-					    pnode_, move_client_, execute_client_);
-					spinner_->linger([owner = owner_] { return detail::AbandonedGoals::instance().open_of(owner) == 0; }, keep);
-				}
+				const size_t open = registry.open_of(owner_);
 				spinner_.reset();
+				if (open == 0)
+					return;
+				RCLCPP_WARN(logger(), "Keeping the connection to move_group until it settles %zu goal(s) given up on", open);
+				auto clients = std::make_shared<std::tuple<decltype(move_client_), decltype(execute_client_)>>(move_client_, execute_client_);
+				registry.adopt(owner_, pnode_, clients);
+			}
+
+			/// Asks whether a move_group that serves `client`'s action now is still on the graph:
+			/// made when a goal is given up on, as any of those may hold it. A move_group started
+			/// anew has other endpoints, so it does not count.
+			template <typename ClientT>
+			detail::AbandonedGoals::ServerPresent server_present(const ClientT& client) const
+			{
+				const auto names = rclcpp_action::detail::action_names(client.get_action_name());
+				// Its goal service's request readers and reply writers, as DDS names them.
+				auto endpoints = [requests = "rq" + names.send_goal + "Request",
+				                  replies = "rr" + names.send_goal + "Reply"](const rclcpp::Node& node)
+				{
+					std::set<std::array<uint8_t, RMW_GID_STORAGE_SIZE>> gids;
+					for (const auto& reader : node.get_subscriptions_info_by_topic(requests, true))
+						gids.insert(reader.endpoint_gid());
+					for (const auto& writer : node.get_publishers_info_by_topic(replies, true))
+						gids.insert(writer.endpoint_gid());
+					return gids;
+				};
+				std::weak_ptr<rclcpp::Node> weak = pnode_;
+				return [weak, endpoints, holders = endpoints(*pnode_)]
+				{
+					auto node = weak.lock();
+					if (!node)
+						return false;
+					for (const auto& gid : endpoints(*node))
+						if (holders.count(gid))
+							return true;
+					return false;
+				};
 			}
 
 			template <typename ClientT>
@@ -452,7 +439,8 @@ namespace moveit
 				{
 					auto& registry = detail::AbandonedGoals::instance();
 					watch->name = std::string(what) + " goal " + rclcpp_action::to_string(goal_id);
-					watch->entry = registry.add(owner_, watch->name);
+					const bool motion = std::is_same<ActionT, ExecuteAction>::value;
+					watch->entry = registry.add(owner_, watch->name, motion, server_present(*client));
 					int expected = WAITING;
 					if (watch->phase.compare_exchange_strong(expected, ABANDONED))
 					{
@@ -559,7 +547,7 @@ namespace moveit
 					if (ended(*handle))
 						continue;
 					auto name = std::make_shared<const std::string>("Execution goal " + rclcpp_action::to_string(handle->get_goal_id()));
-					const uint64_t entry = registry.add(owner_, *name);
+					const uint64_t entry = registry.add(owner_, *name, true, server_present(*execute_client_));
 					RCLCPP_INFO(logger(), "Canceling %s", name->c_str());
 					try
 					{
@@ -767,6 +755,10 @@ namespace moveit
 		bool MoveGroupInterface::goalsGivenUpOnSettled() const
 		{
 			return detail::AbandonedGoals::instance().open_of(impl_->owner_) == 0;
+		}
+		bool MoveGroupInterface::motionGivenUpOnPending() const
+		{
+			return detail::AbandonedGoals::instance().pending_motions_of(impl_->owner_) > 0;
 		}
 	} // namespace planning_interface
 } // namespace moveit

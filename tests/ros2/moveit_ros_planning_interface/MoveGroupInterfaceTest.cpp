@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include "abandoned_goals.hpp"
 #include "joint_planner.hpp"
 #include "robot_fixture.hpp"
 
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -29,6 +32,7 @@
 using namespace std::chrono_literals;
 using moveit::core::MoveItErrorCode;
 using moveit::planning_interface::MoveGroupInterface;
+using moveit::planning_interface::detail::AbandonedGoals;
 using Codes = moveit_msgs::msg::MoveItErrorCodes;
 using test_support::ChildProcess;
 using test_support::wait_until;
@@ -346,6 +350,107 @@ TEST_F(MoveGroup, AProcessEndingBeforeMoveGroupAnswersNamesTheGoalItCouldNotConf
 	ASSERT_NE(warning, std::string::npos) << out;
 	EXPECT_NE(out.find("Execution goal ", warning), std::string::npos) << out;
 	EXPECT_EQ(out.find("did not confirm", warning + 1), std::string::npos) << "one warning: " << out;
+	end(move_group);
+}
+
+namespace
+{
+	/// The lines of `out` that start with "execute " and end in the error code `code`.
+	size_t executions_ending(const std::string& out, int code)
+	{
+		std::istringstream lines(out);
+		size_t found = 0;
+		const std::string end = " " + std::to_string(code);
+		for (std::string line; std::getline(lines, line);)
+			found += line.rfind("execute ", 0) == 0 && line.size() >= end.size() &&
+			                 line.compare(line.size() - end.size(), end.size(), end) == 0
+			             ? 1
+			             : 0;
+		return found;
+	}
+
+	size_t thread_count()
+	{
+		size_t count = 0;
+		for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+			++count;
+		return count;
+	}
+} // namespace
+
+// The move_group holding a goal given up on is killed and another starts in its namespace. Once
+// the killed one has left the graph, the goal no longer holds up motions (the new move_group runs
+// the next one) nor the end of the process, which neither waits for it nor warns.
+TEST_F(MoveGroup, AMoveGroupThatLeftNoLongerHoldsUpMotionsOrTheEnd)
+{
+	const char* program = std::getenv("GIVE_UP_AND_END");
+	ASSERT_NE(program, nullptr);
+	auto first = start_move_group({"--execute", "late", "--late-by", "120"});
+	ChildProcess probe({program, "outlive"});
+	ASSERT_TRUE(wait_until([&] { return probe.read_some(50ms).find("given up " + std::to_string(Codes::TIMED_OUT)) != std::string::npos; },
+	                       30s))
+	    << probe.output();
+	// Killed, it says no goodbye: it leaves the graph when its lease runs out.
+	first->send_signal(SIGKILL);
+	first->wait(10s);
+	auto second = start_move_group();
+	ASSERT_TRUE(wait_until([&] { return probe.read_some(50ms).find("moved ") != std::string::npos; }, 120s)) << probe.output();
+	EXPECT_EQ(probe.wait(30s), 0) << probe.output();
+	const std::string out = probe.output();
+	EXPECT_NE(out.find("gone\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("moved " + std::to_string(Codes::SUCCESS)), std::string::npos) << out;
+	EXPECT_EQ(out.find("Waiting for move_group"), std::string::npos) << out;
+	EXPECT_EQ(out.find("did not confirm"), std::string::npos) << out;
+	EXPECT_TRUE(wait_until([&] { return executions_ending(second->read_some(50ms), Codes::SUCCESS) == 1; }, 30s)) << second->output();
+	end(second);
+}
+
+
+// Many goals given up on by interfaces that are gone by then (move_group frozen meanwhile): one
+// watcher serves them all, not a thread each, and once move_group answers, every goal is settled
+// and the connections the interfaces left behind are let go.
+TEST_F(MoveGroup, GoalsGivenUpOnShareOneWatcherAndAreLetGoOnceSettled)
+{
+	// Within the depth of move_group's goal request queue, which a burst beyond it overflows.
+	constexpr size_t count = 8;
+	auto move_group = start_move_group();
+	auto& registry = AbandonedGoals::instance();
+	const size_t goals_before = registry.goal_count();
+	const size_t adopted_before = registry.adopted_count();
+	const size_t threads_before = thread_count();
+	std::vector<std::unique_ptr<MoveGroupInterface>> interfaces;
+	interfaces.push_back(std::make_unique<MoveGroupInterface>(node_, "arm", nullptr, rclcpp::Duration(-1, 0)));
+	MoveGroupInterface::Options options("arm");
+	options.robot_model_ = interfaces.front()->getRobotModel();
+	while (interfaces.size() < count)
+		interfaces.push_back(std::make_unique<MoveGroupInterface>(node_, options, nullptr, rclcpp::Duration(-1, 0)));
+	// Five seconds of motion, should anything run.
+	ASSERT_TRUE(interfaces.front()->setJointValueTarget("shoulder_pan_joint", 1.0));
+	MoveGroupInterface::Plan plan;
+	ASSERT_EQ(interfaces.front()->plan(plan).val, Codes::SUCCESS);
+
+	move_group->send_signal(SIGSTOP);
+	{
+		std::vector<std::future<int>> sent;
+		for (auto& interface : interfaces)
+			sent.push_back(std::async(std::launch::async, [&interface, &plan] { return interface->asyncExecute(plan).val; }));
+		for (auto& code : sent)
+			EXPECT_EQ(code.get(), Codes::TIMED_OUT);
+	}
+	interfaces.clear();
+	EXPECT_EQ(registry.goal_count(), goals_before + count);
+	EXPECT_EQ(registry.adopted_count(), adopted_before + count);
+	// The watcher at most.
+	EXPECT_LE(thread_count(), threads_before + 1);
+
+	move_group->send_signal(SIGCONT);
+	EXPECT_TRUE(wait_until([&] { return registry.goal_count() == goals_before && registry.adopted_count() == adopted_before; }, 60s))
+	    << registry.goal_count() << " goals, " << registry.adopted_count() << " connections";
+	EXPECT_LE(thread_count(), threads_before + 1);
+	// Every goal was canceled (or ended by the next), none ran its course.
+	EXPECT_TRUE(wait_until(
+	    [&] { return executions_ending(move_group->read_some(50ms), Codes::PREEMPTED) == count; }, 30s))
+	    << move_group->output();
 	end(move_group);
 }
 

@@ -1,16 +1,20 @@
 // A process that gives up on an execution (move_group does not accept it in time) and ends
 // right away, as a host that quits after "MoveIt did not take the motion":
 //
-//   give_up_and_end return|exit
+//   give_up_and_end return|exit|outlive
 //
 // return: the interface is destroyed and main returns; exit: std::exit while the interface
-// still exists. Prints "given up <error code>" once asyncExecute returned; its log lines go to
-// stdout as well.
+// still exists; outlive: waits (up to 90 s) until the move_group holding the goal has left the
+// graph, prints "gone", plans and executes the same target on whatever move_group serves the
+// namespace then, prints "moved <error code>", and returns. Prints "given up <error code>" once
+// asyncExecute returned; its log lines go to stdout as well.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <unistd.h>
 
@@ -21,9 +25,9 @@
 int main(int argc, char** argv)
 {
 	const std::string mode = argc == 2 ? argv[1] : "";
-	if (mode != "return" && mode != "exit")
+	if (mode != "return" && mode != "exit" && mode != "outlive")
 	{
-		std::fprintf(stderr, "usage: %s return|exit\n", argv[0]);
+		std::fprintf(stderr, "usage: %s return|exit|outlive\n", argv[0]);
 		return 2;
 	}
 	dup2(STDOUT_FILENO, STDERR_FILENO);
@@ -41,6 +45,20 @@ int main(int argc, char** argv)
 	std::fflush(stdout);
 	if (mode == "exit")
 		std::exit(0);
+	if (mode == "outlive")
+	{
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+		while (interface->motionGivenUpOnPending() && std::chrono::steady_clock::now() < end)
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		std::printf("%s\n", interface->motionGivenUpOnPending() ? "still pending" : "gone");
+		std::fflush(stdout);
+		moveit::planning_interface::MoveGroupInterface::Plan again;
+		auto moved = interface->plan(again);
+		if (moved.val == moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
+			moved = interface->asyncExecute(again);
+		std::printf("moved %d\n", moved.val);
+		std::fflush(stdout);
+	}
 	interface.reset();
 	return 0;
 }

@@ -658,6 +658,16 @@ namespace
 		double m_farthest = 0.0;
 		SimpleROSListener<sensor_msgs::msg::JointState> m_listener;
 	};
+
+	/// Starts the stream, plans the elbow goal and moves, which move_group does not take in time.
+	void moveUntilGivenUpOn(MoveItControlStream& stream, const LatestState& latest)
+	{
+		ASSERT_TRUE(start(stream));
+		ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
+		ASSERT_EQ(stream.requestPlan(elbowGoal()).status, PlanStatus::Success);
+		EXPECT_FALSE(stream.requestMove());
+		EXPECT_FALSE(stream.canMove());
+	}
 }
 
 // Move pressed again after MoveIt did not take the motion in time: no second goal goes out for
@@ -669,11 +679,7 @@ TEST(MoveItControlStream, APathGivenUpOnIsNotSentAgainUntilItsFateIsKnown)
 	Log::CapturingSink log;
 	auto stream = connect("/", "arm");
 	LatestState latest(*stream);
-	ASSERT_TRUE(start(*stream));
-	ASSERT_TRUE(waitUntil([&] { return latest.count() > 0; }));
-	ASSERT_EQ(stream->requestPlan(elbowGoal()).status, PlanStatus::Success);
-	EXPECT_FALSE(stream->requestMove());
-	EXPECT_FALSE(stream->canMove());
+	ASSERT_NO_FATAL_FAILURE(moveUntilGivenUpOn(*stream, latest));
 	EXPECT_NE(stream->whyMoveUnavailable(), "");
 	EXPECT_FALSE(stream->requestMove());
 	EXPECT_EQ(log.count("Not moving: MoveIt has not answered the motion given up on yet", Log::Error), 1u) << allLines(log);
@@ -684,6 +690,32 @@ TEST(MoveItControlStream, APathGivenUpOnIsNotSentAgainUntilItsFateIsKnown)
 	EXPECT_EQ(stream->whyMoveUnavailable(), "");
 	EXPECT_EQ(peer.count("execute "), 1u) << peer.output();
 	EXPECT_LT(robot.farthestElbow(), 0.01);
+}
+
+// A Move that move_group did not take in time holds Move up only while that move_group may still
+// run it: it is killed and another starts in its namespace; once the killed one has left the
+// graph, a new plan moves the new move_group's robot. Meanwhile the reason says what can be done.
+TEST(MoveItControlStream, AMotionGivenUpOnAtAMoveGroupThatLeftHoldsNothingUp)
+{
+	auto first = std::make_unique<MoveGroupPeer>(std::vector<std::string>{"--execute", "late", "--late-by", "120"});
+	auto stream = connect("/", "arm");
+	LatestState latest(*stream);
+	ASSERT_NO_FATAL_FAILURE(moveUntilGivenUpOn(*stream, latest));
+	EXPECT_NE(stream->whyMoveUnavailable().find("restart move_group"), std::string::npos) << stream->whyMoveUnavailable();
+
+	// Killed, it says no goodbye: it leaves the graph when its lease runs out.
+	first->signal(SIGKILL);
+	first.reset();
+	MoveGroupPeer second;
+	RobotJointStates robot;
+	const int heard = latest.count();
+	ASSERT_TRUE(waitUntil([&] { return latest.count() > heard + 5; }));
+	ASSERT_EQ(stream->requestPlan(elbowGoal()).status, PlanStatus::Success);
+	EXPECT_TRUE(waitUntil([&] { return stream->canMove(); }, 90s)) << stream->whyMoveUnavailable();
+	EXPECT_EQ(stream->whyMoveUnavailable(), "");
+	EXPECT_TRUE(stream->requestMove());
+	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.elbow() - elbowGoal()[2]) < 1e-3; }, 30s)) << second.output();
+	EXPECT_TRUE(second.waitForOutput("execute ", 30s)) << second.output();
 }
 
 // Two callers move one path at once (move_group takes a moment to accept): one goal goes out,

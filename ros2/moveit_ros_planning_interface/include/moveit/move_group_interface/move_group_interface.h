@@ -131,6 +131,11 @@ namespace moveit
 			/// Not in upstream: true when every goal this interface gave up on has a known fate
 			/// (refused by move_group, or canceled with its confirmation).
 			bool goalsGivenUpOnSettled() const;
+			/// Not in upstream: true while a motion this interface gave up on (or asked to cancel)
+			/// has no known fate and a move_group that may run it is still on the graph. Once that
+			/// move_group has left, the motion no longer counts (it is still canceled should it
+			/// ever be accepted).
+			bool motionGivenUpOnPending() const;
 
 		private:
 			class Impl;
