@@ -209,7 +209,6 @@ namespace Tessaryn::ROS
 		}
 		m_recordTopics = std::move(names);
 		m_recordFailed = false;
-		m_recordedCounts.clear();
 		return true;
 	}
 

@@ -50,6 +50,7 @@ namespace rosbag2_cpp
 			base_folder_ = storage_options.uri;
 			metadata_ = rosbag2_storage::BagMetadata{};
 			made_folder_ = false;
+			has_messages_ = false;
 			std::error_code ec;
 			if (fs::exists(base_folder_, ec))
 				throw std::runtime_error("Bag directory already exists (" + base_folder_ + "), can't overwrite existing bag");
@@ -74,6 +75,7 @@ namespace rosbag2_cpp
 				throw;
 			}
 			write_failed_ = false;
+			counted_ = false;
 			metadata_.storage_identifier = storage_->get_storage_identifier();
 			metadata_.relative_file_paths = {fs::path(storage_->get_relative_file_path()).filename().string()};
 			topics_.clear();
@@ -183,7 +185,8 @@ namespace rosbag2_cpp
 					std::cerr << "[ERROR] [rosbag2_cpp]: " << e.what() << "\n";
 				}
 			}
-			if (metadata_.message_count == 0)
+			// Empty for sure: no message was ever taken, or the files were counted and hold none.
+			if (!has_messages_ || (counted_ && metadata_.message_count == 0))
 				remove_empty_bag();
 		}
 
@@ -212,6 +215,7 @@ namespace rosbag2_cpp
 			}
 			if (counted)
 				count_from_writes();
+			counted_ = true;
 			metadata_.bag_size = 0;
 			for (const auto& file : metadata_.relative_file_paths)
 			{

@@ -79,6 +79,8 @@ namespace rosbag2_cpp
 			bool made_folder_ = false;
 			// A write of the storage failed: what reached the files is counted from them.
 			bool write_failed_ = false;
+			// The metadata's counts are known (close counted them).
+			bool counted_ = false;
 		};
 	}
 }
