@@ -526,7 +526,8 @@ namespace rosbag2_storage
 		}
 		catch (...)
 		{
-			exec("ROLLBACK");
+			// The write's own error is the one to report (a full disk may fail this too).
+			sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 			throw;
 		}
 		exec("COMMIT");
