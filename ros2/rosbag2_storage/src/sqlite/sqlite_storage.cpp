@@ -144,6 +144,8 @@ namespace rosbag2_storage
 		// the sqlite3 tool) is given a while to let go. What the log holds is committed, so
 		// a log that has to stay costs nothing but a second file to keep with this one.
 		const auto deadline = std::chrono::steady_clock::now() + close_wait;
+		// The waiting is done here, so that it is said before it begins.
+		sqlite3_busy_timeout(db_, 0);
 		bool told = false;
 		std::string reason;
 		for (;;)
