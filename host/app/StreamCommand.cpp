@@ -456,10 +456,12 @@ namespace Tessaryn::HostApp
 				const long n = ++r->received;
 				if (frames >= 0 && n > static_cast<long>(frames))
 					return;
-				if (recording)
-					recording->record(*r->stream, *data);
+				const bool saved = !recording || recording->record(*r->stream, *data);
 				std::lock_guard<std::mutex> lock(printing);
-				std::cout << r->label << " sample " << n << ": " << sampleText(*data) << "\n" << std::flush;
+				if (saved)
+					std::cout << r->label << " sample " << n << ": " << sampleText(*data) << "\n" << std::flush;
+				else
+					std::cout << r->label << ": sample " << n << " not saved\n" << std::flush;
 			});
 		}
 
@@ -545,8 +547,9 @@ namespace Tessaryn::HostApp
 			else if (result == 0 && !interrupted && frames >= 0 && total < static_cast<long>(frames))
 				result = fail(run->label + ": " + std::to_string(total) + " of " + std::to_string(static_cast<long>(frames)) + " samples", 5);
 		}
-		// What arrived is saved also when a stream fell short of --frames (the code stays 5).
-		if (recording && (result == 0 || result == 5 || interrupted))
+		// What arrived is saved however the streams ended (a stream that fell short or did not
+		// start keeps its code).
+		if (recording)
 			result = recording->finish(result, interrupted);
 		return result;
 	}

@@ -119,6 +119,7 @@ namespace Tessaryn::HostApp
 
 	StreamRecording::~StreamRecording()
 	{
+		// Not finished (an exception on the way out): the target keeps what reached it.
 		if (m_saver && m_begun)
 			m_saver->abandonSave();
 	}
@@ -180,11 +181,11 @@ namespace Tessaryn::HostApp
 		return {};
 	}
 
-	void StreamRecording::record(const Stream& stream, const StreamData& data)
+	bool StreamRecording::record(const Stream& stream, const StreamData& data)
 	{
 		const auto found = m_tracksOf.find(&stream);
 		if (found == m_tracksOf.end())
-			return;
+			return true;
 		const std::vector<size_t>& tracks = found->second;
 		const double seconds = static_cast<double>(data.timestampDevice()) / 1000.0;
 		// Each piece is a one-sample image set or tracking sequence for the track at that index.
@@ -223,7 +224,7 @@ namespace Tessaryn::HostApp
 			if (m_saver)
 			{
 				if (!saveIncrementally(index, *piece))
-					return;
+					return false;
 			}
 			else if (auto* set = dynamic_cast<SharedImageSet*>(track.kept.get()); set && dynamic_cast<SharedImageSet*>(piece.get()))
 			{
@@ -238,6 +239,7 @@ namespace Tessaryn::HostApp
 			}
 			++track.count;
 		}
+		return true;
 	}
 
 	bool StreamRecording::saveIncrementally(size_t track, const Data& more)
@@ -270,26 +272,29 @@ namespace Tessaryn::HostApp
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		const std::string saving = summary();
-		if (saving.empty() || m_failed)
+		if (saving.empty() && !m_failed)
 		{
+			// Nothing to keep: a target made for it goes.
 			if (m_saver && m_begun)
 				m_saver->abandonSave();
 			m_begun = false;
-			if (m_failed)
-				return fail("saving failed: nothing was saved at " + m_location, 6);
 			fail("nothing received to save", 6);
 			return result != 0 ? result : 6;
 		}
-		std::cout << "saving " << saving << " to " << m_location;
-		if (interrupted)
-			std::cout << " (a second Ctrl-C abandons it)";
-		std::cout << "\n" << std::flush;
+		if (!saving.empty())
+		{
+			std::cout << "saving " << saving << " to " << m_location;
+			if (interrupted)
+				std::cout << " (a second Ctrl-C ends at once: the bag keeps what reached the disk, without metadata.yaml)";
+			std::cout << "\n" << std::flush;
+		}
 
 		bool saved = false;
 		if (m_saver)
 		{
+			// Also after a failed append: what reached the target is finished and kept.
 			m_begun = false;
-			saved = m_saver->finishSave();
+			saved = m_saver->finishSave() && !m_failed;
 		}
 		else
 		{
@@ -308,19 +313,28 @@ namespace Tessaryn::HostApp
 		}
 		MainThread::processPending();
 		std::cout << "saved with " << m_algorithmId << " to " << m_location << ": status " << m_algorithm->status() << "\n";
+		long kept = 0;
 		for (size_t i = 0; i < m_tracks.size(); ++i)
 		{
 			const Track& track = *m_tracks[i];
-			if (track.count == 0)
+			const long count = m_saver ? m_saver->savedCount(static_cast<int>(i)) : track.count;
+			kept += count;
+			if (count == 0 && track.count == 0)
 				continue;
 			std::cout << "  " << (m_saver ? m_saver->savedName(static_cast<int>(i)) : track.label) << ": ";
 			if (m_saver)
-				std::cout << track.count << (dynamic_cast<const TrackingSequence*>(track.kept.get()) ? " pose(s)" : " image(s)") << "\n";
+				std::cout << count << (dynamic_cast<const TrackingSequence*>(track.kept.get()) ? " pose(s)" : " image(s)")
+						  << (count < track.count ? " of " + std::to_string(track.count) + " appended" : std::string()) << "\n";
 			else
 				std::cout << describeOutput(*track.kept) << "\n";
 		}
-		if (!saved)
-			return fail("saving failed" + std::string(m_saver ? ": nothing was saved at " + m_location : ""), 6);
-		return result;
+		if (saved)
+			return result;
+		if (!m_saver)
+			return fail("saving failed", 6);
+		// The reason was logged above.
+		if (kept == 0)
+			return fail("saving failed: nothing reached " + m_location + ", so nothing is left there", 6);
+		return fail("saving failed: " + m_location + " keeps the " + std::to_string(kept) + " message(s) listed above", 6);
 	}
 }

@@ -29,7 +29,8 @@ namespace Tessaryn::HostApp
 	{
 	public:
 		StreamRecording(std::string algorithmId, std::string location);
-		/// A save that was begun and not finished is abandoned: nothing is left at the location.
+		/// A save that was begun and not finished is abandoned: what reached the location
+		/// stays (a target that got nothing goes).
 		~StreamRecording();
 		StreamRecording(const StreamRecording&) = delete;
 		StreamRecording& operator=(const StreamRecording&) = delete;
@@ -40,12 +41,15 @@ namespace Tessaryn::HostApp
 		/// algorithm that saves as data arrives, creates the target. An empty text when the
 		/// streams' data can be saved there, else why not.
 		std::string prepare();
-		/// One sample of a stream given to `addStream`; from any thread.
-		void record(const Stream& stream, const StreamData& data);
+		/// One sample of a stream given to `addStream`; from any thread. False when it could
+		/// not be saved (saving failed, now or before).
+		bool record(const Stream& stream, const StreamData& data);
 		/// Whether saving failed while recording: the recording may as well end.
 		bool failed() const;
-		/// Completes the save once the streams stopped. `result` is the command's exit code
-		/// so far, which stands unless saving fails (6); with nothing received nothing is saved.
+		/// Completes the save once the streams stopped, whatever ended them; says how many
+		/// samples of which stream were kept. `result` is the command's exit code so far, which
+		/// stands unless saving failed (6), also then keeping what reached the location; with
+		/// nothing received nothing is saved.
 		int finish(int result, bool interrupted);
 
 	private:

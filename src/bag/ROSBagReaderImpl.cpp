@@ -85,7 +85,15 @@ namespace Tessaryn::ROS
 		if (!truncated.empty() && !anyMessage)
 			throw std::runtime_error("The bag " + path + " is cut short before its first message: there is nothing to read");
 		for (const auto& file : truncated)
-			Log::log(Log::Warning, "ROSBagReader", "The bag file " + file + " is cut short; the messages before the cut are read");
+		{
+			// A sqlite3 file is cut short by leaving its write-ahead log behind.
+			if (m_storageIdentifier == "sqlite3")
+				Log::log(Log::Warning, "ROSBagReader",
+					"The bag file " + file + " was written through a write-ahead log that is not beside it (" + file +
+						"-wal): the last messages may be missing");
+			else
+				Log::log(Log::Warning, "ROSBagReader", "The bag file " + file + " is cut short; the messages before the cut are read");
+		}
 		m_reader->seek(0);
 		m_open = true;
 	}

@@ -151,7 +151,17 @@ namespace Tessaryn::ROS
 		}
 
 		void close() { m_writer->close(); }
-		void discard() { m_writer->abandon(); }
+		void abandon() { m_writer->abandon(); }
+
+		size_t messagesOn(const std::string& requestedTopic) const
+		{
+			const auto name = m_topicNames.find(requestedTopic);
+			const std::string& topic = name == m_topicNames.end() ? requestedTopic : name->second;
+			for (const auto& held : m_writer->get_metadata().topics_with_message_count)
+				if (held.topic_metadata.name == topic)
+					return held.message_count;
+			return 0;
+		}
 
 	private:
 		const std::string& validTopic(const std::string& topic)
@@ -182,9 +192,14 @@ namespace Tessaryn::ROS
 		m_impl->close();
 	}
 
-	void ROSBagWriter::discard()
+	void ROSBagWriter::abandon()
 	{
-		m_impl->discard();
+		m_impl->abandon();
+	}
+
+	size_t ROSBagWriter::messagesOn(const std::string& topic) const
+	{
+		return m_impl->messagesOn(topic);
 	}
 
 	bool ROSBagWriter::writeSharedImageSet(const std::string& topic, const SharedImageSet& images, Progress::Task* task)

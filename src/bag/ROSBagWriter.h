@@ -3,7 +3,7 @@
 // Writes host data into a new ROS 2 bag, one message per element. The bag is a folder at the
 // given path (metadata.yaml and one storage file, "sqlite3" or "mcap" by the path's extension)
 // and is complete once the writer is closed or destroyed. Only `close` reports a failure to
-// finish it (a full disk loses the last data, the index and the metadata).
+// finish it (a full disk); what reached the disk stays in any case.
 
 #include <Tessaryn/Core/Progress.h>
 #include <Tessaryn/Data/DataComponents.h>
@@ -34,11 +34,16 @@ namespace Tessaryn::ROS
 		ROSBagWriter& operator=(const ROSBagWriter&) = delete;
 
 		/// Finishes the bag: the last data, the index and metadata.yaml. Throws the bag
-		/// library's error when it cannot; the bag is then incomplete. Later writes throw.
+		/// library's error when it cannot; the bag then keeps what reached the disk, and its
+		/// metadata.yaml, when there is one, lists exactly that. Later writes throw.
 		void close();
-		/// Gives the bag up: removes its folder with all it holds. For a save that failed, so
-		/// that nothing is left that reads as a complete bag or blocks a retry. Later writes throw.
-		void discard();
+		/// Ends a bag whose saving failed or was given up, without throwing: it is closed as far
+		/// as it can be and keeps what it holds; a bag that holds no message is removed.
+		/// Later writes throw.
+		void abandon();
+		/// After `close` or `abandon`: how many messages the bag holds on `topic` (as given to
+		/// the writes).
+		size_t messagesOn(const std::string& topic) const;
 
 		// Each write answers true when every element was written. A cancelled task stops the
 		// write after the last message written and answers false; images that have no ROS

@@ -54,6 +54,7 @@ namespace Tessaryn::ROS
 		bool append(int item, const Data& more) override;
 		bool finishSave() override;
 		void abandonSave() override;
+		long savedCount(int item) const override;
 
 		void setSelectedTopics(const std::vector<ROSBagImportSpecification>& topics) { m_specifications = topics; }
 		const std::vector<ROSBagImportSpecification>& selectedTopics() const { return m_specifications; }
@@ -76,10 +77,16 @@ namespace Tessaryn::ROS
 		void importImages(const ROSBagReader& reader, const ROSBagImportSpecification& spec, Progress::Task* task);
 
 		DataList m_input;
-		// The bag of a save as data arrives, the topic of each input item, and whether a write failed.
+		/// Ends the bag of a save as data arrives (closed, else abandoned) and keeps its counts;
+		/// false when it could not be finished.
+		bool endRecording(bool finish);
+
+		// The bag of a save as data arrives, the topic of each input item, whether a write
+		// failed, and once it ended how many messages each item's topic holds.
 		std::unique_ptr<ROSBagWriter> m_recorder;
 		std::vector<std::string> m_recordTopics;
 		bool m_recordFailed = false;
+		std::vector<long> m_recordedCounts;
 		std::vector<std::unique_ptr<SharedImageSet>> m_imageSets;
 		std::vector<std::unique_ptr<TrackingSequence>> m_trackingSequences;
 	};

@@ -91,8 +91,9 @@ namespace Tessaryn::ROS
 		}
 		catch (...)
 		{
-			// A bag that lost data must not read as a complete one, nor block a retry.
-			writer.discard();
+			// What reached the disk stays, described by its metadata when that can be written;
+			// the status says the save failed.
+			writer.abandon();
 			throw;
 		}
 	}
@@ -176,6 +177,8 @@ namespace Tessaryn::ROS
 	{
 		setStatus(Error);
 		abandonSave();
+		m_recordTopics.clear();
+		m_recordedCounts.clear();
 		const std::string path = location();
 		if (ioMode() != IoMode::Save || path.empty())
 		{
@@ -244,29 +247,45 @@ namespace Tessaryn::ROS
 	{
 		if (!m_recorder)
 			return false;
-		if (!m_recordFailed)
-		{
-			try
-			{
-				m_recorder->close();
-				m_recorder.reset();
-				setStatus(Success);
-				return true;
-			}
-			catch (const std::exception& e)
-			{
-				Log::log(Log::Error, "ROSBagIoAlgorithm", "Could not finish ROS bag " + location() + ": " + e.what());
-			}
-		}
-		abandonSave();
-		return false;
+		if (!endRecording(true) || m_recordFailed)
+			return false;
+		setStatus(Success);
+		return true;
 	}
 
 	void ROSBagIoAlgorithm::abandonSave()
 	{
 		if (m_recorder)
-			m_recorder->discard();
+			endRecording(false);
+	}
+
+	bool ROSBagIoAlgorithm::endRecording(bool finish)
+	{
+		bool finished = finish;
+		if (finish)
+		{
+			try
+			{
+				m_recorder->close();
+			}
+			catch (const std::exception& e)
+			{
+				Log::log(Log::Error, "ROSBagIoAlgorithm", "Could not finish ROS bag " + location() + ": " + e.what());
+				finished = false;
+			}
+		}
+		// A failed or given-up save keeps what it wrote; only a bag that got nothing goes.
+		if (!finished || m_recordFailed)
+			m_recorder->abandon();
+		m_recordedCounts.clear();
+		for (const auto& topic : m_recordTopics)
+			m_recordedCounts.push_back(static_cast<long>(m_recorder->messagesOn(topic)));
 		m_recorder.reset();
-		m_recordTopics.clear();
+		return finished;
+	}
+
+	long ROSBagIoAlgorithm::savedCount(int item) const
+	{
+		return item >= 0 && static_cast<size_t>(item) < m_recordedCounts.size() ? m_recordedCounts[static_cast<size_t>(item)] : 0;
 	}
 } // namespace Tessaryn::ROS

@@ -48,11 +48,15 @@ namespace rosbag2_cpp
 			if (!in.empty() && !out.empty() && !converter_factory_->supports(in, out))
 				throw std::runtime_error("No converter from serialization format '" + in + "' to '" + out + "'");
 			base_folder_ = storage_options.uri;
+			metadata_ = rosbag2_storage::BagMetadata{};
+			made_folder_ = false;
+			has_messages_ = false;
 			std::error_code ec;
 			if (fs::exists(base_folder_, ec))
 				throw std::runtime_error("Bag directory already exists (" + base_folder_ + "), can't overwrite existing bag");
 			if (!fs::create_directories(base_folder_, ec))
 				throw std::runtime_error("Failed to create bag directory (" + base_folder_ + "): " + ec.message());
+			made_folder_ = true;
 			storage_options_ = storage_options;
 			storage_options_.uri = storage_uri(0);
 			try
@@ -65,13 +69,13 @@ namespace rosbag2_cpp
 			catch (...)
 			{
 				// A bag that could not be made leaves nothing behind, so that a retry at the
-				// same place is not refused.
+				// same place is not refused: only what this open made goes.
 				storage_.reset();
-				fs::remove_all(base_folder_, ec);
+				remove_empty_bag();
 				throw;
 			}
-			unfinished_ = true;
-			metadata_ = rosbag2_storage::BagMetadata{};
+			write_failed_ = false;
+			counted_ = false;
 			metadata_.storage_identifier = storage_->get_storage_identifier();
 			metadata_.relative_file_paths = {fs::path(storage_->get_relative_file_path()).filename().string()};
 			topics_.clear();
@@ -146,7 +150,16 @@ namespace rosbag2_cpp
 				if (too_big || too_long)
 					split();
 			}
-			storage_->write(message);
+			try
+			{
+				storage_->write(message);
+			}
+			catch (...)
+			{
+				// The storage may have lost more than this message (MCAP: the open chunk).
+				write_failed_ = true;
+				throw;
+			}
 
 			const auto t = message->time_stamp;
 			++topic->second.message_count;
@@ -161,13 +174,20 @@ namespace rosbag2_cpp
 
 		void SequentialWriter::abandon()
 		{
-			storage_.reset();
-			// Also after a close that failed: what it left would read as a complete bag.
-			if (!unfinished_)
-				return;
-			unfinished_ = false;
-			std::error_code ec;
-			fs::remove_all(base_folder_, ec);
+			if (storage_)
+			{
+				try
+				{
+					close();
+				}
+				catch (const std::exception& e)
+				{
+					std::cerr << "[ERROR] [rosbag2_cpp]: " << e.what() << "\n";
+				}
+			}
+			// Empty for sure: no message was ever taken, or the files were counted and hold none.
+			if (!has_messages_ || (counted_ && metadata_.message_count == 0))
+				remove_empty_bag();
 		}
 
 		void SequentialWriter::close()
@@ -177,7 +197,47 @@ namespace rosbag2_cpp
 			finalize_file();
 			// Closed once, whatever happens: a failure is reported, and not again on destruction.
 			const auto storage = std::move(storage_);
-			storage->close();
+			std::string failure;
+			try
+			{
+				storage->close();
+			}
+			catch (const std::exception& e)
+			{
+				failure = e.what();
+			}
+			// After a failure the counts kept here may claim more than reached the files.
+			const bool counted = failure.empty() && !write_failed_;
+			if (!counted && !count_from_files())
+			{
+				throw std::runtime_error((failure.empty() ? std::string() : failure + "; ") + "the storage files of " + base_folder_ +
+					" could not be read back, so no metadata.yaml describes them");
+			}
+			if (counted)
+				count_from_writes();
+			counted_ = true;
+			metadata_.bag_size = 0;
+			for (const auto& file : metadata_.relative_file_paths)
+			{
+				std::error_code ec;
+				const auto size = fs::file_size(fs::path(base_folder_) / file, ec);
+				metadata_.bag_size += ec ? 0 : size;
+			}
+			try
+			{
+				metadata_io_->write_metadata(base_folder_, metadata_);
+			}
+			catch (const std::exception& e)
+			{
+				failure += (failure.empty() ? "" : "; ") + std::string(e.what()) + " (the storage files hold " +
+					std::to_string(metadata_.message_count) + " message(s) and open on their own)";
+			}
+			if (!failure.empty())
+				throw std::runtime_error(failure);
+		}
+
+		void SequentialWriter::count_from_writes()
+		{
 			metadata_.message_count = 0;
 			metadata_.topics_with_message_count.clear();
 			for (const auto& name : topic_order_)
@@ -190,15 +250,76 @@ namespace rosbag2_cpp
 				metadata_.starting_time = rosbag2_storage::time_point(std::chrono::nanoseconds(first_));
 				metadata_.duration = std::chrono::nanoseconds(last_ - first_);
 			}
-			metadata_.bag_size = 0;
-			for (const auto& file : metadata_.relative_file_paths)
+		}
+
+		bool SequentialWriter::count_from_files()
+		{
+			std::map<std::string, size_t> counts;
+			bool any = false;
+			rosbag2_storage::time_point first{}, last{};
+			try
 			{
-				std::error_code ec;
-				const auto size = fs::file_size(fs::path(base_folder_) / file, ec);
-				metadata_.bag_size += ec ? 0 : size;
+				for (auto& file : metadata_.files)
+				{
+					rosbag2_storage::StorageOptions options = storage_options_;
+					options.uri = (fs::path(base_folder_) / file.path).string();
+					const auto storage = storage_factory_->open_read_only(options);
+					if (!storage)
+						return false;
+					const auto held = storage->get_metadata();
+					file.message_count = held.message_count;
+					file.starting_time = held.starting_time;
+					file.duration = held.duration;
+					for (const auto& topic : held.topics_with_message_count)
+						counts[topic.topic_metadata.name] += topic.message_count;
+					if (held.message_count == 0)
+						continue;
+					const auto end = held.starting_time + held.duration;
+					first = any ? std::min(first, held.starting_time) : held.starting_time;
+					last = any ? std::max(last, end) : end;
+					any = true;
+				}
 			}
-			metadata_io_->write_metadata(base_folder_, metadata_);
-			unfinished_ = false;
+			catch (const std::exception&)
+			{
+				return false;
+			}
+			metadata_.message_count = 0;
+			metadata_.topics_with_message_count.clear();
+			for (const auto& name : topic_order_)
+			{
+				auto topic = topics_.at(name);
+				topic.message_count = counts[name];
+				metadata_.topics_with_message_count.push_back(topic);
+				metadata_.message_count += topic.message_count;
+			}
+			if (any)
+			{
+				metadata_.starting_time = first;
+				metadata_.duration = last - first;
+			}
+			return true;
+		}
+
+		void SequentialWriter::remove_empty_bag()
+		{
+			// The storage files this writer made, with what SQLite keeps beside them, then the
+			// folder when nothing else is in it: a bag holding no message is no loss.
+			if (!made_folder_)
+				return;
+			made_folder_ = false;
+			const std::string stem = fs::path(storage_uri(0)).filename().string();
+			std::vector<fs::path> made;
+			std::error_code ec;
+			for (const auto& entry : fs::directory_iterator(base_folder_, ec))
+			{
+				const std::string name = entry.path().filename().string();
+				if (name.rfind(stem + ".", 0) == 0 || name == "metadata.yaml")
+					made.push_back(entry.path());
+			}
+			for (const auto& path : made)
+				fs::remove(path, ec);
+			fs::remove(base_folder_, ec);
 		}
 	}
 }

@@ -1,5 +1,7 @@
 #include "rosbag2_storage/metadata_io.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -152,12 +154,22 @@ namespace rosbag2_storage
 
 	void MetadataIo::write_metadata(const std::string& uri, const BagMetadata& metadata)
 	{
+		// Whole or not at all: a file cut short by a full disk would make the bag unreadable.
 		const auto path = metadata_path(uri);
-		std::ofstream out(path, std::ios::binary | std::ios::trunc);
+		auto part = path;
+		part += ".part";
+		std::ofstream out(part, std::ios::binary | std::ios::trunc);
 		out << serialize_metadata(metadata);
 		out.close();
-		if (!out)
-			throw std::runtime_error("Failed to write bag metadata file " + path.string());
+		std::error_code ec;
+		if (out)
+			std::filesystem::rename(part, path, ec);
+		if (!out || ec)
+		{
+			const int error = errno;
+			std::filesystem::remove(part, ec);
+			throw std::runtime_error("Failed to write bag metadata file " + path.string() + (error ? std::string(": ") + std::strerror(error) : ""));
+		}
 	}
 
 	BagMetadata MetadataIo::read_metadata(const std::string& uri)

@@ -442,15 +442,12 @@ TEST(SqliteWriter, TablesReadByTheSqliteCommandLineTool)
 	EXPECT_EQ(*sqlite3_cli(db, "SELECT name FROM sqlite_master WHERE type = 'index'"), "timestamp_idx\n");
 }
 
-TEST(McapWriter, AFailedWriteIsReportedAtClose)
+TEST(McapWriter, AFileThatCannotBeWrittenIsReportedWhenMade)
 {
 	if (!fs::exists("/dev/full"))
 		GTEST_SKIP() << "/dev/full not available";
-	rosbag2_storage::mcap::Writer writer("/dev/full", {});
-	const uint16_t channel = writer.add_channel("/a", "cdr", 0, {});
-	const std::vector<uint8_t> data(1000, 1);
-	writer.write_message(channel, 0, 1, 1, data.data(), data.size());
-	EXPECT_THROW(writer.close(), rosbag2_storage::mcap::McapError);
+	// The header reaches the file at once, so a full disk is found before any message.
+	EXPECT_THROW(rosbag2_storage::mcap::Writer("/dev/full", {}), rosbag2_storage::mcap::McapError);
 }
 
 TEST(SqliteWriter, PresetProfiles)

@@ -12,6 +12,7 @@
 #include <rosbag2_cpp/writers/sequential_writer.hpp>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,7 @@ int main(int argc, char** argv)
 		{"no_summary", "compression: Zstd\nnoSummary: true\n"},
 		{"unchunked", "noChunking: true\n"},
 		{"killed", "compression: Zstd\nchunkSize: 300\n"},
+		{"full", "compression: None\nchunkSize: 300\n"},
 	};
 	try
 	{
@@ -106,27 +108,56 @@ int main(int argc, char** argv)
 				std::vector<uint8_t> data;
 			};
 			std::vector<Written> messages;
+			bool cut = false;
 			auto keep = [&messages](const rosbag2_storage::SerializedBagMessage& m) {
 				messages.push_back({m.topic_name, m.time_stamp,
 					std::vector<uint8_t>(m.serialized_data->buffer, m.serialized_data->buffer + m.serialized_data->buffer_length)});
 			};
 			const bool killed = name == "killed";
+			// A writer whose file may not grow past 2 KB: it fails as on a full disk and takes
+			// the file back to its last whole record, then closes it.
+			const bool full = name == "full";
 			// A writer killed after its last message: the file ends before its footer.
-			const pid_t pid = killed ? fork() : 0;
+			const pid_t pid = killed || full ? fork() : 0;
 			if (pid == 0)
 			{
+				if (full)
+				{
+					std::signal(SIGXFSZ, SIG_IGN);
+					const rlimit limit{2048, 2048};
+					setrlimit(RLIMIT_FSIZE, &limit);
+				}
 				rosbag2_cpp::writers::SequentialWriter writer;
 				writer.open(options, {"cdr", "cdr"});
 				for (const auto& t : topics)
 					writer.create_topic(t);
-				for (int i = 0; i < 40; ++i)
+				try
 				{
-					auto m = message_at(i);
-					writer.write(m);
-					keep(*m);
+					for (int i = 0; i < 40; ++i)
+					{
+						auto m = message_at(i);
+						writer.write(m);
+						keep(*m);
+					}
+				}
+				catch (const std::exception&)
+				{
+					if (!full)
+						throw;
 				}
 				if (killed)
 					raise(SIGKILL);
+				if (full)
+				{
+					try
+					{
+						writer.close();
+					}
+					catch (const std::exception&)
+					{
+					}
+					std::_Exit(0);
+				}
 			}
 			else
 			{
@@ -137,13 +168,15 @@ int main(int argc, char** argv)
 				while (reader.has_next())
 					keep(*reader.read_next());
 				if (messages.empty() || messages.size() == 40)
-					throw std::runtime_error("the killed writer's file holds " + std::to_string(messages.size()) + " messages");
+					throw std::runtime_error("the " + name + " writer's file holds " + std::to_string(messages.size()) + " messages");
+				// Its summary, when there was room for it after the failed write.
+				cut = !reader.get_truncated_files().empty();
 			}
 			std::stable_sort(messages.begin(), messages.end(), [](const Written& a, const Written& b) { return a.time < b.time; });
 			std::ofstream expected(out / (name + ".json"));
 			// Indexed reading needs chunk indexes: a summary and chunks.
-			const bool indexed = !killed && config.find("noSummary") == std::string::npos && config.find("noChunking") == std::string::npos;
-			expected << "{\"profile\":\"ros2\",\"truncated\":" << (killed ? "true" : "false") << ",\"indexed\":" << (indexed ? "true" : "false")
+			const bool indexed = !cut && config.find("noSummary") == std::string::npos && config.find("noChunking") == std::string::npos;
+			expected << "{\"profile\":\"ros2\",\"truncated\":" << (cut ? "true" : "false") << ",\"indexed\":" << (indexed ? "true" : "false")
 					 << ",\"channels\":[";
 			for (size_t i = 0; i < topics.size(); ++i)
 				expected << (i ? "," : "") << "{\"topic\":" << json_string(topics[i].name) << ",\"type\":" << json_string(topics[i].type)

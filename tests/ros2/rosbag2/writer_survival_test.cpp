@@ -1,11 +1,12 @@
 // What the bag writer leaves on disk when it does not get to finish: a process killed while
-// writing, a bag that could not be made, a bag given up; and the plain file a finished sqlite3
-// bag written through its write-ahead log is.
+// writing, a bag that could not be made, a bag given up, a bag that runs out of space; and the
+// plain file a finished sqlite3 bag written through its write-ahead log is.
 
 #include "bag_test_helpers.hpp"
 
 #include <rosbag2_cpp/readers/sequential_reader.hpp>
 #include <rosbag2_cpp/writers/sequential_writer.hpp>
+#include <rosbag2_storage/metadata_io.hpp>
 
 #include <sqlite3.h>
 
@@ -13,8 +14,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <thread>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +45,16 @@ namespace
 		std::vector<uint8_t> bytes(size);
 		for (size_t k = 0; k < size; ++k)
 			bytes[k] = static_cast<uint8_t>(k * 7 + static_cast<size_t>(i));
+		return bytes;
+	}
+
+	/// Bytes no compression makes much smaller.
+	std::vector<uint8_t> noise(size_t size, int i)
+	{
+		std::vector<uint8_t> bytes(size);
+		uint32_t state = 2654435761u * static_cast<uint32_t>(i + 1);
+		for (auto& b : bytes)
+			b = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
 		return bytes;
 	}
 
@@ -157,20 +170,92 @@ TEST(BagWriterSurvival, ABagThatCannotBeMadeLeavesNothingAndALongPathIsRefusedOn
 	}
 }
 
-TEST(BagWriterSurvival, AnAbandonedBagIsRemovedAndAFinishedLoggedOneIsOnePlainFile)
+TEST(BagWriterSurvival, AnAbandonedBagKeepsWhatItHoldsAndOnlyAnEmptyOneIsRemoved)
 {
 	bag_test::TempDir dir;
 	for (const std::string storage : {"sqlite3", "mcap"})
 	{
+		SCOPED_TRACE(storage);
+		const std::string preset = storage == "sqlite3" ? "resilient" : "";
 		rosbag2_cpp::writers::SequentialWriter writer;
 		const fs::path bag = dir / ("abandoned-" + storage);
-		openWithTopic(writer, options(bag, storage, storage == "sqlite3" ? "resilient" : ""));
+		openWithTopic(writer, options(bag, storage, preset));
 		writer.write(bag_test::message("/data", 5, payload(10, 0)));
+		writer.write(bag_test::message("/data", 6, payload(10, 1)));
 		writer.abandon();
-		EXPECT_FALSE(fs::exists(bag)) << storage;
-		EXPECT_THROW(writer.write(bag_test::message("/data", 6, payload(10, 1))), std::runtime_error);
-	}
+		EXPECT_THROW(writer.write(bag_test::message("/data", 7, payload(10, 2))), std::runtime_error);
+		EXPECT_EQ(readAll(bag).size(), 2u);
 
+		// A bag that never got a message is removed, and only what the writer made.
+		rosbag2_cpp::writers::SequentialWriter empty;
+		const fs::path nothing = dir / ("empty-" + storage);
+		openWithTopic(empty, options(nothing, storage, preset));
+		empty.abandon();
+		EXPECT_FALSE(fs::exists(nothing));
+	}
+}
+
+TEST(BagWriterSurvival, ABagThatRunsOutOfSpaceKeepsWhatWasWrittenAndSaysSo)
+{
+	for (const std::string storage : {"sqlite3", "mcap"})
+	{
+		SCOPED_TRACE(storage);
+		bag_test::TempDir dir;
+		const fs::path bag = dir / "full";
+		const pid_t pid = fork();
+		if (pid == 0)
+		{
+			// Files may not grow past 2 MB (a few MCAP chunks): a write beyond fails as on a full disk.
+			std::signal(SIGXFSZ, SIG_IGN);
+			const rlimit limit{2048 * 1024, 2048 * 1024};
+			setrlimit(RLIMIT_FSIZE, &limit);
+			rosbag2_cpp::writers::SequentialWriter writer;
+			openWithTopic(writer, options(bag, storage, storage == "sqlite3" ? "resilient" : ""));
+			int written = 0;
+			try
+			{
+				for (; written < 300; ++written)
+					writer.write(bag_test::message("/data", 1000 + written, noise(20000, written)));
+			}
+			catch (const std::exception&)
+			{
+			}
+			try
+			{
+				writer.close();
+			}
+			catch (const std::exception& e)
+			{
+				std::fprintf(stderr, "close: %s\n", e.what());
+			}
+			std::_Exit(written < 300 ? 0 : 1);
+		}
+		int status = 0;
+		waitpid(pid, &status, 0);
+		ASSERT_TRUE(WIFEXITED(status));
+		ASSERT_EQ(WEXITSTATUS(status), 0) << "the limit was not reached";
+		// The file reads as whole messages, finished (MCAP: with its summary, which fits once
+		// the chunk that failed is taken back), and the metadata lists exactly those.
+		const fs::path file = bag / ("full_0." + std::string(storage == "mcap" ? "mcap" : "db3"));
+		rosbag2_cpp::readers::SequentialReader reader;
+		reader.open(options(file, ""), {"cdr", "cdr"});
+		EXPECT_TRUE(reader.get_truncated_files().empty());
+		const auto messages = readAll(file);
+		ASSERT_GT(messages.size(), 3u);
+		for (size_t i = 0; i < messages.size(); ++i)
+		{
+			EXPECT_EQ(messages[i]->time_stamp, 1000 + static_cast<int64_t>(i));
+			EXPECT_EQ(bag_test::payload(*messages[i]), noise(20000, static_cast<int>(i)));
+		}
+		ASSERT_TRUE(fs::exists(bag / "metadata.yaml"));
+		EXPECT_EQ(rosbag2_storage::MetadataIo().read_metadata(bag.string()).message_count, messages.size());
+		EXPECT_EQ(readAll(bag).size(), messages.size());
+	}
+}
+
+TEST(BagWriterSurvival, AFinishedLoggedBagIsOnePlainFile)
+{
+	bag_test::TempDir dir;
 	const fs::path bag = dir / "finished";
 	{
 		rosbag2_cpp::writers::SequentialWriter writer;

@@ -1,5 +1,6 @@
 // Loads that used to lose data or report success: damaged and compressed payloads, index
-// ranges and the calibration in force for the chosen images, topics the bag lacks.
+// ranges and the calibration in force for the chosen images, topics the bag lacks, a storage
+// file copied without its write-ahead log.
 
 #include "bagimport/ROSBagIoAlgorithm.h"
 #include "BagImportFixtures.h"
@@ -13,11 +14,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Tessaryn;
 using namespace Tessaryn::ROS;
 using namespace bagimport_test;
+namespace fs = std::filesystem;
 
 namespace
 {
@@ -240,4 +246,39 @@ TEST(BagImportSelection, TfAskedOfABagWithoutTfIsNamedOnce)
 	EXPECT_EQ(l.output.size(), 1) << "the poses are read";
 	EXPECT_EQ(log.count("Topic /tf not found in bag", Log::Error), 1u);
 	EXPECT_EQ(log.count("", Log::Error), 1u);
+}
+
+TEST(BagImportDamage, AStorageFileCopiedWithoutItsLogSaysItsLastMessagesMayBeMissing)
+{
+	bag_test::TempDir dir;
+	const std::string path = (dir / "killed.db3").string();
+	constexpr int kWritten = 11;
+	// Enough images that the log is folded into the file once while writing, then a kill.
+	const auto images = frames(kWritten, 1024, 512);
+	const pid_t pid = fork();
+	if (pid == 0)
+	{
+		ROSBagWriter writer(path);
+		writer.writeSharedImageSet(kImages, *images, nullptr);
+		raise(SIGKILL);
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	ASSERT_TRUE(WIFSIGNALED(status));
+	const fs::path file = fs::path(path) / "killed.db3_0.db3";
+	ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+	const fs::path alone = dir / "alone.db3";
+	fs::copy_file(file, alone);
+
+	Log::CapturingSink withLog;
+	EXPECT_EQ(load(file.string(), {spec(kImages)}).output.size(), 1);
+	EXPECT_EQ(withLog.count("", Log::Warning), 0u);
+
+	Log::CapturingSink log;
+	const Load l = load(alone.string(), {spec(kImages)});
+	const SharedImageSet* set = onlyImageSet(l);
+	ASSERT_NE(set, nullptr);
+	EXPECT_LT(set->size(), kWritten) << "the log held the last images";
+	EXPECT_EQ(log.count("alone.db3-wal", Log::Warning), 1u);
+	EXPECT_EQ(log.count("", Log::Warning), 1u);
 }

@@ -1,6 +1,7 @@
 // tessaryn-host recording live streams into bags with "stream ... --save ROS.ROSBag LOCATION",
 // against publishers in other processes: the topics the streams get, what is saved when a
-// stream falls short, targets refused before recording, RGB-D frames, and bags left by a kill.
+// stream falls short, targets refused before recording, RGB-D frames, bags left by a kill, and
+// what a recording keeps when a reader holds its file, a stream does not start or the disk fills.
 
 #include "StreamsTestSupport.h"
 #include "TestEnv.h"
@@ -9,7 +10,10 @@
 #include <rclcpp/serialization.hpp>
 #include <rclcpp/serialized_message.hpp>
 #include <rosbag2_cpp/readers/sequential_reader.hpp>
+#include <rosbag2_storage/metadata_io.hpp>
 #include <sensor_msgs/msg/image.hpp>
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -225,28 +229,136 @@ TEST(HostRecording, CtrlCSaysWhatIsBeingSavedAndFinishesTheBag)
 	host.send_signal(SIGINT);
 	ASSERT_EQ(host.wait(std::chrono::seconds(60)), 0) << host.output();
 	const size_t received = HostTest::countOf(host.output(), "/hostrec_int/pose sample ");
-	EXPECT_NE(host.output().find("saving " + std::to_string(received) + " of /hostrec_int/pose to " + bag.string() + " (a second Ctrl-C abandons it)"),
+	EXPECT_NE(host.output().find("saving " + std::to_string(received) + " of /hostrec_int/pose to " + bag.string() +
+				  " (a second Ctrl-C ends at once: the bag keeps what reached the disk, without metadata.yaml)"),
 		std::string::npos)
 		<< host.output();
 	EXPECT_TRUE(fs::exists(bag / "metadata.yaml"));
 	EXPECT_EQ(readBag(bag.string()).at("/hostrec_int/pose").count(), received);
 }
 
-TEST(HostRecording, ARecordingThatRunsOutOfDiskEndsAndLeavesNothing)
+
+namespace
 {
-	auto camera = startPeer({"images", "/hostrec_full/image", "640", "480", "rgb8", "reliable", "50", "120"});
-	const fs::path bag = HostTest::freshBuildFolder("host-recording-full") / "full.db3";
-	// Files of the host may not grow past 2 MB: a write beyond fails as on a full disk.
+	/// What metadata.yaml of a bag folder says each topic holds.
+	std::map<std::string, size_t> metadataCounts(const fs::path& bag)
+	{
+		std::map<std::string, size_t> counts;
+		for (const auto& topic : rosbag2_storage::MetadataIo().read_metadata(bag.string()).topics_with_message_count)
+			counts[topic.topic_metadata.name] = topic.message_count;
+		return counts;
+	}
+
+	/// A host command line run through the shell with its errors in its output.
+	std::unique_ptr<test_support::ChildProcess> startHost(const std::string& args)
+	{
+		return std::make_unique<test_support::ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "exec " + hostProgram() + " " + args + " 2>&1"});
+	}
+
+	bool waitFor(test_support::ChildProcess& process, const std::string& text, std::chrono::seconds limit = std::chrono::seconds(90))
+	{
+		const auto end = std::chrono::steady_clock::now() + limit;
+		while (process.output().find(text) == std::string::npos && !process.exited() && std::chrono::steady_clock::now() < end)
+			process.read_some(std::chrono::milliseconds(100));
+		return process.output().find(text) != std::string::npos;
+	}
+}
+
+TEST(HostRecording, AReaderHoldingTheFileWhenTheRecordingEndsCostsNothing)
+{
+	auto camera = startPeer({"images", "/hostrec_lock/image", "64", "48", "rgb8", "reliable", "30", "120"});
+	const fs::path folder = HostTest::freshBuildFolder("host-recording-lock");
+	// A reader that lets go while the recording waits for it, and one that holds on past the wait.
+	for (const bool letsGo : {true, false})
+	{
+		SCOPED_TRACE(letsGo ? "lets go" : "holds on");
+		const fs::path bag = folder / (letsGo ? "released.db3" : "held.db3");
+		const fs::path file = bag / (bag.filename().string() + "_0.db3");
+		auto host = startHost("stream 'ROS Image Stream' topicName=/hostrec_lock/image --frames 20 --seconds 90 --save ROS.ROSBag " + bag.string());
+		ASSERT_TRUE(waitFor(*host, "sample 3:")) << host->output();
+		// Another program reading the growing file, as an importer or the sqlite3 tool does.
+		sqlite3* reader = nullptr;
+		ASSERT_EQ(sqlite3_open_v2(file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+		ASSERT_EQ(sqlite3_exec(reader, "SELECT COUNT(*) FROM messages", nullptr, nullptr, nullptr), SQLITE_OK);
+		if (letsGo)
+		{
+			EXPECT_TRUE(waitFor(*host, "waiting up to")) << host->output();
+			sqlite3_close(reader);
+			reader = nullptr;
+		}
+		ASSERT_EQ(host->wait(std::chrono::seconds(120)), 0) << host->output();
+		const std::string& out = host->output();
+		const size_t printed = HostTest::countOf(out, "/hostrec_lock/image sample ");
+		ASSERT_EQ(printed, 20u) << out;
+		EXPECT_EQ(out.find("saving failed"), std::string::npos) << out;
+		// Everything is kept and described, in one file or in the file and its log.
+		EXPECT_EQ(metadataCounts(bag).at("/hostrec_lock/image"), printed);
+		EXPECT_EQ(readBag(bag.string()).at("/hostrec_lock/image").count(), printed);
+		EXPECT_EQ(fs::exists(file.string() + "-wal"), !letsGo) << out;
+		EXPECT_EQ(out.find(file.string() + "-wal") != std::string::npos, !letsGo) << out;
+		if (reader)
+			sqlite3_close(reader);
+	}
+}
+
+TEST(HostRecording, AStreamThatDoesNotStartKeepsWhatTheOtherStreamsRecorded)
+{
+	auto camera = startPeer({"images", "/hostrec_start/image", "64", "48", "rgb8", "reliable", "20", "120"});
+	const fs::path bag = HostTest::freshBuildFolder("host-recording-start") / "started.db3";
 	std::string out;
-	EXPECT_EQ(HostTest::runCommand("bash -c \"trap '' XFSZ; ulimit -f 2048; exec " + hostProgram() +
-									   " stream 'ROS Image Stream' topicName=/hostrec_full/image --frames 40 --seconds 90 --save ROS.ROSBag " +
-									   bag.string() + "\"",
+	// The image stream starts and records while the RGB-D stream tries in vain.
+	EXPECT_EQ(runHost("stream 'ROS Image Stream' topicName=/hostrec_start/image --and 'ROS RGBD Image Stream' colorImageTopicName=/hostrec_start/none/color "
+					  "depthImageTopicName=/hostrec_start/none/depth colorCameraInfoTopicName=/hostrec_start/none/color_info "
+					  "depthCameraInfoTopicName=/hostrec_start/none/depth_info --start-attempts 3 --seconds 60 --save ROS.ROSBag " + bag.string(),
 				  out),
-		6)
+		4)
 		<< out;
-	EXPECT_NE(out.find("saving to " + bag.string() + " failed: "), std::string::npos) << out;
-	EXPECT_NE(out.find("saving failed: nothing was saved at " + bag.string()), std::string::npos) << out;
-	// The recording ended at the failure, and nothing is left that reads as a bag.
-	EXPECT_LT(HostTest::countOf(out, "/hostrec_full/image sample "), 40u) << out;
-	EXPECT_FALSE(fs::exists(bag));
+	const size_t printed = HostTest::countOf(out, "/hostrec_start/image sample ");
+	ASSERT_GT(printed, 0u) << out;
+	EXPECT_NE(out.find("  /hostrec_start/image: " + std::to_string(printed) + " image(s)"), std::string::npos) << out;
+	EXPECT_EQ(metadataCounts(bag), (std::map<std::string, size_t>{{"/hostrec_start/image", printed}}));
+	EXPECT_EQ(readBag(bag.string()).at("/hostrec_start/image").count(), printed);
+}
+
+TEST(HostRecording, ARecordingThatFillsTheDiskKeepsWhatWasWritten)
+{
+	auto camera = startPeer({"images", "/hostrec_full/image", "640", "480", "rgb8", "reliable", "20", "120"});
+	const fs::path folder = HostTest::freshBuildFolder("host-recording-full");
+	std::string probe;
+	// A small file system of its own, in a mount namespace of the command; where none can be
+	// made, files of the host that may not grow past 2 MB stand in for it.
+	const bool ownDisk = HostTest::runCommand("unshare -m true", probe) == 0;
+	for (const std::string storage : {"db3", "mcap"})
+	{
+		SCOPED_TRACE(storage);
+		const fs::path disk = folder / ("disk-" + storage), kept = folder / ("kept-" + storage);
+		fs::create_directories(disk);
+		fs::create_directories(kept);
+		const std::string bagName = "full." + storage;
+		const std::string record = hostProgram() + " stream 'ROS Image Stream' topicName=/hostrec_full/image --frames 300 --seconds 90 --save ROS.ROSBag " +
+			(disk / bagName).string();
+		// Images of 900 KB take 2 MB a piece in a sqlite3 file and its log; MCAP compresses them to less than 1 KB.
+		const std::string size = storage == "db3" ? "6m" : "24k";
+		const std::string command = ownDisk ? "unshare -m sh -c \"mount -t tmpfs -o size=" + size + " tmpfs " + disk.string() + " && { " + record +
+				"; status=\\$?; cp -a " + disk.string() + "/. " + kept.string() + "/; exit \\$status; }\""
+											: "bash -c \"trap '' XFSZ; ulimit -f 2048; " + record + "; status=\\$?; cp -a " + disk.string() + "/. " +
+				kept.string() + "/; exit \\$status\"";
+		std::string out;
+		EXPECT_EQ(HostTest::runCommand(command, out), 6) << out;
+		EXPECT_NE(out.find("saving to " + (disk / bagName).string() + " failed: "), std::string::npos) << out;
+		// Samples whose write failed are not reported as samples; every one reported is kept.
+		const size_t printed = HostTest::countOf(out, "/hostrec_full/image sample ");
+		EXPECT_LT(printed, 300u) << out;
+		EXPECT_NE(out.find("/hostrec_full/image: sample " + std::to_string(printed + 1) + " not saved"), std::string::npos) << out;
+		EXPECT_NE(out.find("  /hostrec_full/image: " + std::to_string(printed) + " image(s)"), std::string::npos) << out;
+		EXPECT_EQ(out.find("  : "), std::string::npos) << out;
+		const fs::path bag = kept / bagName;
+		ASSERT_GT(printed, 0u) << out;
+		EXPECT_EQ(readBag((bag / (bagName + "_0." + storage)).string()).at("/hostrec_full/image").count(), printed) << out;
+		// metadata.yaml, when there was room for it, describes what the file holds.
+		if (fs::exists(bag / "metadata.yaml"))
+			EXPECT_EQ(metadataCounts(bag).at("/hostrec_full/image"), printed) << out;
+		else
+			EXPECT_NE(out.find("metadata.yaml"), std::string::npos) << out;
+	}
 }

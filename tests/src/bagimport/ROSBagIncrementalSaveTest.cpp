@@ -1,5 +1,5 @@
 // The bag IO algorithm saving data as it arrives (a recording): a topic per item, appended
-// pieces read back in order with their stamps, and nothing left behind by a save that fails.
+// pieces read back in order with their stamps, and a save that fails keeping what it wrote.
 
 #include "bagimport/ROSBagIoAlgorithm.h"
 #include "BagImportFixtures.h"
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/resource.h>
@@ -108,7 +109,7 @@ TEST(BagIncrementalSave, EveryItemGetsATopicOfItsOwnAndItsPiecesReadBackInOrder)
 	}
 }
 
-TEST(BagIncrementalSave, DataOfTheOtherKindIsRefusedAndFailsTheSaveLeavingNothing)
+TEST(BagIncrementalSave, DataOfTheOtherKindIsRefusedAndFailsTheSaveKeepingWhatWasSaved)
 {
 	bag_test::TempDir dir;
 	const std::string path = (dir / "mixed.mcap").string();
@@ -118,11 +119,13 @@ TEST(BagIncrementalSave, DataOfTheOtherKindIsRefusedAndFailsTheSaveLeavingNothin
 	Log::CapturingSink log;
 	EXPECT_FALSE(recording.algorithm->append(0, *onePose(*poses(), 0)));
 	EXPECT_EQ(log.count("", Log::Error), 1u);
-	// Once failed, always failed: nothing more is written and nothing is left.
+	// Once failed, always failed: nothing more is written, and what was saved stays.
 	EXPECT_FALSE(recording.algorithm->append(0, *oneFrame(*frames(), 1)));
 	EXPECT_FALSE(recording.algorithm->finishSave());
 	EXPECT_NE(recording.algorithm->status(), 0);
-	EXPECT_FALSE(fs::exists(path));
+	EXPECT_EQ(recording.algorithm->savedCount(0), 1);
+	EXPECT_EQ(recording.algorithm->savedName(0), "/camera");
+	EXPECT_EQ(ROSBagReader(path).topicMetadata().at("/camera").messageCount, 1u);
 }
 
 TEST(BagIncrementalSave, ATargetThatIsTakenOrCannotBeMadeIsRefusedAndAnExistingBagKept)
@@ -147,20 +150,27 @@ TEST(BagIncrementalSave, ATargetThatIsTakenOrCannotBeMadeIsRefusedAndAnExistingB
 	}
 	EXPECT_EQ(ROSBagReader(taken).topicMetadata().size(), 1u);
 
-	// Abandoned: nothing left, and the place is free again.
+	// Abandoned: what was saved stays; a bag that got nothing goes, and the place is free again.
 	const std::string abandoned = (dir / "abandoned.db3").string();
 	Recording recording({{"camera", false}}, abandoned);
 	ASSERT_TRUE(recording.algorithm->beginSave());
 	ASSERT_TRUE(recording.algorithm->append(0, *oneFrame(*frames(), 0)));
 	recording.algorithm->abandonSave();
-	EXPECT_FALSE(fs::exists(abandoned));
-	EXPECT_TRUE(recording.algorithm->beginSave());
+	EXPECT_EQ(recording.algorithm->savedCount(0), 1);
+	EXPECT_EQ(ROSBagReader(abandoned).topicMetadata().at("/camera").messageCount, 1u);
+
+	const std::string empty = (dir / "empty.mcap").string();
+	Recording nothing({{"camera", false}}, empty);
+	ASSERT_TRUE(nothing.algorithm->beginSave());
+	nothing.algorithm->abandonSave();
+	EXPECT_FALSE(fs::exists(empty));
+	EXPECT_TRUE(nothing.algorithm->beginSave());
 }
 
-TEST(BagIncrementalSave, ARecordingThatRunsOutOfDiskLeavesNothing)
+TEST(BagIncrementalSave, ARecordingThatRunsOutOfDiskKeepsWhatWasWritten)
 {
 	// Images larger than the space left, even compressed: the write fails as on a full disk.
-	auto images = frames(8, 64, 48);
+	auto images = frames(40, 64, 48);
 	std::uint32_t noise = 1;
 	for (int i = 0; i < images->size(); ++i)
 	{
@@ -173,24 +183,49 @@ TEST(BagIncrementalSave, ARecordingThatRunsOutOfDiskLeavesNothing)
 		SCOPED_TRACE(name);
 		bag_test::TempDir dir;
 		const std::string path = (dir / name).string();
+		const std::string counts = (dir / "counts").string();
 		const pid_t pid = fork();
 		if (pid == 0)
 		{
 			std::signal(SIGXFSZ, SIG_IGN);
-			const rlimit limit{40 * 1024, 40 * 1024};
+			const rlimit limit{100 * 1024, 100 * 1024};
 			setrlimit(RLIMIT_FSIZE, &limit);
 			Recording recording({{"camera", false}}, path);
 			bool appended = recording.algorithm->beginSave();
-			for (int i = 0; appended && i < images->size(); ++i)
-				appended = recording.algorithm->append(0, *oneFrame(*images, i));
-			// As the host does: finished after a failed append too. 0: a failure was reported.
+			int count = 0;
+			for (; appended && count < images->size(); count += appended ? 1 : 0)
+				appended = recording.algorithm->append(0, *oneFrame(*images, count));
+			// As the host does: finished after a failed append too.
 			const bool finished = recording.algorithm->finishSave();
+			std::FILE* out = std::fopen(counts.c_str(), "w");
+			std::fprintf(out, "%d %ld\n", count, recording.algorithm->savedCount(0));
+			std::fclose(out);
 			std::_Exit(!appended || !finished ? 0 : 1);
 		}
 		int status = 0;
 		waitpid(pid, &status, 0);
 		ASSERT_TRUE(WIFEXITED(status));
-		EXPECT_EQ(WEXITSTATUS(status), 0);
-		EXPECT_FALSE(fs::exists(path));
+		EXPECT_EQ(WEXITSTATUS(status), 0) << "a failure was reported";
+		int appended = 0;
+		long kept = 0;
+		std::FILE* in = std::fopen(counts.c_str(), "r");
+		ASSERT_NE(in, nullptr);
+		ASSERT_EQ(std::fscanf(in, "%d %ld", &appended, &kept), 2);
+		std::fclose(in);
+		// What reached the disk is what the bag holds and what it says it holds.
+		EXPECT_LE(kept, appended);
+		if (name == "full.db3")
+			EXPECT_EQ(kept, appended);
+		if (kept == 0)
+		{
+			EXPECT_FALSE(fs::exists(path));
+			continue;
+		}
+		ROSBagReader reader(path);
+		auto set = reader.readSharedImageSet(ROSBagImportSpecification("/camera", ROSBagSelection()), nullptr);
+		ASSERT_TRUE(set);
+		EXPECT_EQ(set->size(), kept);
+		for (int i = 0; i < set->size(); ++i)
+			EXPECT_EQ(std::memcmp(set->mem(i)->data(), images->mem(i)->data(), images->mem(i)->byteSize()), 0) << i;
 	}
 }

@@ -452,12 +452,12 @@ TEST(BagIoAlgorithmSave, ImagesThatCannotBeWrittenFailTheSaveWithTheReason)
 	EXPECT_EQ(dynamic_cast<SharedImageSet*>(bag.output.getItem(0))->size(), 2);
 }
 
-TEST(BagIoAlgorithmSave, ABagThatCannotBeFinishedIsAFailedSave)
+TEST(BagIoAlgorithmSave, ABagThatCannotBeFinishedIsAFailedSaveThatKeepsWhatWasWritten)
 {
 	bag_test::TempDir dir;
-	// Small enough to stay in the writer's buffers until the bag is finished, larger than the
-	// space left on the disk even when compressed.
-	auto images = frames(4, 64, 48);
+	// Larger than the space left on the disk even when compressed; MCAP keeps them in its open
+	// chunk until the bag is finished, sqlite3 writes each at once.
+	auto images = frames(16, 64, 48);
 	images->setName("camera");
 	std::uint32_t noise = 1;
 	for (int i = 0; i < images->size(); ++i)
@@ -468,11 +468,23 @@ TEST(BagIoAlgorithmSave, ABagThatCannotBeFinishedIsAFailedSave)
 	}
 	for (const std::string name : {"full.mcap", "full.db3"})
 	{
+		SCOPED_TRACE(name);
 		const std::string path = (dir / name).string();
-		const int status = exitCodeOnAFullDisk(16 * 1024, [&] { return save(path, {images.get()}); });
-		EXPECT_EQ(status, 1) << name;
-		// Nothing is left that would read as a complete bag or block a retry.
-		EXPECT_FALSE(std::filesystem::exists(path)) << name;
+		EXPECT_EQ(exitCodeOnAFullDisk(100 * 1024, [&] { return save(path, {images.get()}); }), 1);
+		// What reached the disk stays and reads back; a bag that got nothing is not left.
+		if (name == "full.mcap")
+		{
+			EXPECT_FALSE(std::filesystem::exists(path));
+			continue;
+		}
+		LoadedBag bag = load(path, {spec("/camera")});
+		ASSERT_EQ(bag.output.size(), 1);
+		const auto* set = dynamic_cast<SharedImageSet*>(bag.output.getItem(0));
+		ASSERT_TRUE(set);
+		EXPECT_GT(set->size(), 0);
+		EXPECT_LT(set->size(), images->size());
+		for (int i = 0; i < set->size(); ++i)
+			EXPECT_EQ(std::memcmp(set->mem(i)->data(), images->mem(i)->data(), images->mem(i)->byteSize()), 0) << i;
 	}
 	EXPECT_EQ(exitCodeOnAFullDisk(1024 * 1024, [&] { return save((dir / "roomy.mcap").string(), {images.get()}); }), 0);
 }

@@ -11,6 +11,9 @@
 #include <thread>
 #include <utility>
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include "io.hpp"
 
 namespace rosbag2_storage
@@ -132,16 +135,50 @@ namespace rosbag2_storage
 			std::optional<Clock::time_point> due;
 			/// A failure of the flusher's write, thrown by the next call that writes.
 			std::exception_ptr flush_error;
+			// What the file holds for sure: everything up to its last successful flush, which
+			// always ends a record. A failed write (a full disk) takes the file back to it.
+			struct Durable
+			{
+				uint64_t offset = 0;
+				uint32_t data_crc = 0;
+				Statistics stats;
+				size_t chunks = 0;
+				size_t metadata = 0;
+			} durable;
+			bool broken = false;
 
 			[[noreturn]] void fail(const std::string& what) const
 			{
 				throw McapError("MCAP file '" + path + "': " + what);
 			}
 
+			/// Takes the file back to its last flush, so that it ends with a whole record and
+			/// what follows (the summary, when there is room for it) can still be written.
+			[[noreturn]] void fail_write(int error)
+			{
+				const uint64_t lost = stats.message_count - durable.stats.message_count;
+				__fpurge(file);
+				const bool back = ::ftruncate(fileno(file), static_cast<off_t>(durable.offset)) == 0 &&
+					fseeko(file, static_cast<off_t>(durable.offset), SEEK_SET) == 0;
+				clearerr(file);
+				offset = durable.offset;
+				data_crc = durable.data_crc;
+				stats = durable.stats;
+				chunk_indexes.resize(durable.chunks);
+				metadata_indexes.resize(durable.metadata);
+				chunk.clear();
+				chunk_message_index.clear();
+				chunk_has_messages = false;
+				scratch.clear();
+				broken = true;
+				fail(std::string("write failed: ") + strerror(error) + "; " + std::to_string(lost) + " message(s) not yet in the file are lost" +
+					(back ? ", the file keeps the " + std::to_string(stats.message_count) + " written before" : ""));
+			}
+
 			void emit(const void* data, size_t size, bool data_section = true)
 			{
 				if (size && std::fwrite(data, 1, size, file) != size)
-					fail(std::string("write failed: ") + strerror(errno));
+					fail_write(errno);
 				if (data_section)
 					data_crc = crc32_update(data_crc, data, size);
 				offset += size;
@@ -227,8 +264,9 @@ namespace rosbag2_storage
 			void flush_file()
 			{
 				if (std::fflush(file) != 0)
-					fail(std::string("write failed: ") + strerror(errno));
+					fail_write(errno);
 				due.reset();
+				durable = Durable{offset, data_crc, stats, chunk_indexes.size(), metadata_indexes.size()};
 			}
 
 			void flush_held_back()
@@ -395,8 +433,7 @@ namespace rosbag2_storage
 				f.u32(summary_crc);
 				emit(footer, false);
 				emit(magic, sizeof magic, false);
-				if (std::fflush(file) != 0)
-					fail(std::string("write failed: ") + strerror(errno));
+				flush_file();
 			}
 		};
 
@@ -416,6 +453,7 @@ namespace rosbag2_storage
 			o.string(options.library);
 			o.end(at);
 			impl_->emit(b);
+			impl_->flush_file();
 		}
 
 		Writer::~Writer()
@@ -467,6 +505,8 @@ namespace rosbag2_storage
 			if (!w.file)
 				w.fail("writer is closed");
 			w.throw_flush_error();
+			if (w.broken)
+				w.fail("a write failed before: nothing more is written");
 			Bytes& out = w.sink();
 			if (!w.options.no_chunking)
 			{
@@ -536,9 +576,22 @@ namespace rosbag2_storage
 			}
 			catch (...)
 			{
+				// The records that did not fit were taken back: the summary may fit now, and
+				// the file then reads as complete. The loss is reported all the same.
+				const auto failure = std::current_exception();
+				if (w.broken)
+				{
+					try
+					{
+						w.finish();
+					}
+					catch (...)
+					{
+					}
+				}
 				std::fclose(file);
 				w.file = nullptr;
-				throw;
+				std::rethrow_exception(failure);
 			}
 			w.file = nullptr;
 			if (std::fclose(file) != 0)

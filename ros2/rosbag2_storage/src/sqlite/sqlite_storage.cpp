@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
+#include <thread>
+
+#include <rcutils/logging.h>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -83,6 +87,18 @@ namespace rosbag2_storage
 			return ec || size == 0;
 		}
 
+		/// The file's header names the write-ahead log as its journal (format bytes 18 and 19).
+		bool in_wal_mode(const std::string& path)
+		{
+			std::FILE* file = std::fopen(path.c_str(), "rb");
+			if (!file)
+				return false;
+			unsigned char header[20] = {};
+			const bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
+			std::fclose(file);
+			return read && std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 && header[19] == 2;
+		}
+
 		std::string immutable_uri(const std::string& path)
 		{
 			const std::string absolute = std::filesystem::absolute(path).string();
@@ -117,9 +133,45 @@ namespace rosbag2_storage
 		{
 			insert_message_.reset();
 			read_statement_.reset();
-			exec("PRAGMA journal_mode = DELETE;");
+			fold_log_back();
 		}
 		close_database();
+	}
+
+	void SqliteStorage::fold_log_back()
+	{
+		// Leaving the log needs the file to itself: a reader that has it open (an importer,
+		// the sqlite3 tool) is given a while to let go. What the log holds is committed, so
+		// a log that has to stay costs nothing but a second file to keep with this one.
+		const auto deadline = std::chrono::steady_clock::now() + close_wait;
+		// The waiting is done here, so that it is said before it begins.
+		sqlite3_busy_timeout(db_, 0);
+		bool told = false;
+		std::string reason;
+		for (;;)
+		{
+			char* error = nullptr;
+			const int rc = sqlite3_exec(db_, "PRAGMA journal_mode = DELETE;", nullptr, nullptr, &error);
+			const std::string message = error ? error : sqlite3_errmsg(db_);
+			sqlite3_free(error);
+			std::error_code ec;
+			if (rc == SQLITE_OK && !std::filesystem::exists(path_ + "-wal", ec))
+				return;
+			const bool held = rc == SQLITE_BUSY || rc == SQLITE_LOCKED || rc == SQLITE_OK;
+			reason = held ? "another program still holds the file" : message;
+			if (!held || std::chrono::steady_clock::now() >= deadline)
+				break;
+			if (!told)
+				rcutils_log("rosbag2_storage", RCUTILS_LOG_SEVERITY_WARN,
+					"sqlite3 bag file '%s' is held open by another program; waiting up to %lld s for it to let go", path_.c_str(),
+					static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(close_wait).count()));
+			told = true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		}
+		rcutils_log("rosbag2_storage", RCUTILS_LOG_SEVERITY_WARN,
+			"sqlite3 bag file '%s' keeps its write-ahead log (%s): the log '%s-wal' beside it holds the last messages; keep or copy the two "
+			"files together",
+			path_.c_str(), reason.c_str(), path_.c_str());
 	}
 
 	void SqliteStorage::close_database()
@@ -154,12 +206,14 @@ namespace rosbag2_storage
 	{
 		close_database();
 		read_only_ = flag == storage_interfaces::IOFlag::READ_ONLY;
+		log_missing_ = false;
 		if (read_only_)
 		{
 			path_ = storage_options.uri;
 			std::error_code ec;
 			if (!std::filesystem::is_regular_file(path_, ec))
 				throw std::runtime_error("Failed to read from bag: File '" + path_ + "' does not exist!");
+			log_missing_ = in_wal_mode(path_) && !std::filesystem::exists(path_ + "-wal", ec);
 		}
 		else
 		{
@@ -204,6 +258,8 @@ namespace rosbag2_storage
 				// "resilient" keeps a write-ahead log and syncs it, so a crash loses little.
 				// A process killed while writing leaves a file that reads only with the log.
 				const std::string& preset = storage_options.storage_preset_profile;
+				// A reader opening the file may hold it for a moment: writes wait for it.
+				sqlite3_busy_timeout(db_, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(close_wait).count()));
 				wal_ = preset == "resilient";
 				if (preset.empty() || preset == "none")
 					exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;");
@@ -472,7 +528,8 @@ namespace rosbag2_storage
 		}
 		catch (...)
 		{
-			exec("ROLLBACK");
+			// The write's own error is the one to report (a full disk may fail this too).
+			sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 			throw;
 		}
 		exec("COMMIT");

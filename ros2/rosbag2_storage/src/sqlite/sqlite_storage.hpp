@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -44,8 +45,16 @@ namespace rosbag2_storage
 		uint64_t get_minimum_split_file_size() const override { return 0; }
 		/// Every write is committed when made. The preset profile "resilient" writes through a
 		/// write-ahead log, so that a process killed while writing leaves a bag that reads as
-		/// the messages it committed; closing folds the log back into the one .db3 file.
+		/// the messages it committed; closing folds the log back into the one .db3 file. When
+		/// that cannot be done (another program holds the file past `close_wait`, a full disk)
+		/// the log stays beside the file with a warning: nothing is lost, and close does not throw.
 		void close() override;
+		/// A file read with its write-ahead log missing (copied without it, or the log of a
+		/// killed writer lost) may lack the messages the log held.
+		bool is_truncated() const override { return log_missing_; }
+
+		/// How long writes and the close wait for another program that holds the file.
+		static constexpr std::chrono::seconds close_wait{5};
 
 		/// The longest full path of a database file SQLite opens: its unix VFS limit of 512
 		/// characters also holds the journal's name, 8 characters longer.
@@ -60,11 +69,13 @@ namespace rosbag2_storage
 		void load_topics();
 		void prepare_read();
 		void close_database();
+		void fold_log_back();
 
 		sqlite3* db_ = nullptr;
 		std::string path_;
 		bool read_only_ = true;
 		bool wal_ = false;
+		bool log_missing_ = false;
 		std::map<int64_t, TopicMetadata> topics_by_id_;
 		StorageFilter filter_;
 		rcutils_time_point_value_t seek_time_ = 0;

@@ -31,12 +31,21 @@ namespace rosbag2_cpp
 			/// Closes the bag; errors are reported on stderr, never thrown.
 			virtual ~SequentialWriter();
 
+			/// A bag that cannot be made leaves nothing: what this open made is removed.
 			virtual void open(const rosbag2_storage::StorageOptions& storage_options, const ConverterOptions& converter_options);
+			/// Finishes the storage files and writes metadata.yaml. What reached the files always
+			/// stays. When a write or the storage's close failed, the metadata lists what the
+			/// files hold, read back from them. Throws when anything could not be finished
+			/// (the storage's close, metadata.yaml), after doing all the rest.
 			virtual void close();
-			/// Not in upstream rosbag2: gives the bag up, removing its directory and all it
-			/// holds, unless a close finished it. For a save that failed (also in its close), so
-			/// that what is left neither reads as a complete bag nor blocks a new one there.
+			/// Not in upstream rosbag2: ends a bag whose saving failed or was given up. It is
+			/// closed as far as it can be (errors on stderr, never thrown) and keeps what it
+			/// holds; only a bag that holds no message is removed, the files this writer made
+			/// and then its directory, when nothing else is in it.
 			virtual void abandon();
+			/// Not in upstream rosbag2: after close() or abandon(), what metadata.yaml says (or
+			/// would say, when it could not be written).
+			const rosbag2_storage::BagMetadata& get_metadata() const { return metadata_; }
 			/// Creating a topic that exists already does nothing.
 			virtual void create_topic(const rosbag2_storage::TopicMetadata& topic_with_type);
 			virtual void remove_topic(const rosbag2_storage::TopicMetadata& topic_with_type);
@@ -47,6 +56,9 @@ namespace rosbag2_cpp
 			std::string storage_uri(size_t index) const;
 			void split();
 			void finalize_file();
+			void count_from_writes();
+			bool count_from_files();
+			void remove_empty_bag();
 
 			std::unique_ptr<rosbag2_storage::StorageFactoryInterface> storage_factory_;
 			std::shared_ptr<SerializationFormatConverterFactoryInterface> converter_factory_;
@@ -63,8 +75,12 @@ namespace rosbag2_cpp
 			bool file_has_messages_ = false;
 			rcutils_time_point_value_t file_first_ = 0, file_last_ = 0;
 			size_t file_messages_ = 0;
-			// Opened and not yet finished by a close: what abandon() removes.
-			bool unfinished_ = false;
+			// The directory of this bag was made by open(): only then may an empty bag be removed.
+			bool made_folder_ = false;
+			// A write of the storage failed: what reached the files is counted from them.
+			bool write_failed_ = false;
+			// The metadata's counts are known (close counted them).
+			bool counted_ = false;
 		};
 	}
 }
