@@ -1,6 +1,9 @@
 // Round-trip latency of a 1 KB message and throughput of 1920x1080 rgb8 images between two
 // processes, through our layer and through a raw Fast-DDS writer/reader pair with the same
 // QoS. The other process is this program started again in an echo or source role.
+// The images' CPU time is the receiving thread's per image: its take and decode, where a copy
+// of every frame more than the raw reader makes would show; the image rate is bound by the
+// transport and swings with the machine's load.
 // Run from the release build: build/release/bin/bench_rclcpp
 
 #include <benchmark/benchmark.h>

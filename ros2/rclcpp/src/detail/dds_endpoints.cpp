@@ -1,5 +1,6 @@
 #include "detail/dds_endpoints.hpp"
 
+#include <fastdds/dds/core/LoanableSequence.hpp>
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
@@ -198,7 +199,6 @@ namespace rclcpp::detail
 			participant->subscriber()->delete_datareader(reader);
 			participant->release_topic(topic);
 		});
-		rcutils_uint8_array_fini(&take_buffer_);
 	}
 
 	bool DdsReader::take(DdsSample& sample, dds::SampleInfo& sample_info)
@@ -224,16 +224,24 @@ namespace rclcpp::detail
 			return take_valid(sample, info);
 		// Fast-DDS decodes under the reader's lock, which its receive thread needs for every
 		// fragment that arrives: decoding a camera frame there (allocating and filling megabytes)
-		// holds reception up long enough for the socket to overflow. So only the bytes are
-		// copied out under it, into a buffer kept for the next take, and decoded after.
+		// holds reception up long enough for the socket to overflow. So the sample is taken on
+		// loan: Fast-DDS lends the received payload itself, and it is decoded straight from the
+		// history after the lock is released, with no copy of the bytes beside the decode's own.
 		std::lock_guard<std::mutex> lock(take_mutex_);
-		DdsSample raw;
-		raw.serialized_out = &take_buffer_;
-		while (take_valid(raw, info))
+		for (;;)
 		{
+			dds::LoanableSequence<DdsSample> lent;
+			dds::SampleInfoSeq lent_info;
+			if (reader->take(lent, lent_info, 1) != ReturnCode_t::RETCODE_OK)
+				return false;
+			const LoanReturn give_back{reader, lent, lent_info};
+			// The data of a sample without valid data is not even set.
+			if (!is_message(lent_info[0], lent_info[0].valid_data ? &lent[0] : nullptr))
+				continue;
 			try
 			{
-				type_support.deserialize(take_buffer_.buffer, take_buffer_.buffer_length, sample.message_out);
+				type_support.deserialize(lent[0].lent_bytes, lent[0].lent_length, sample.message_out);
+				fill_info(lent_info[0], info);
 				return true;
 			}
 			catch (const std::exception& error)
@@ -241,7 +249,11 @@ namespace rclcpp::detail
 				warn_malformed(error.what());
 			}
 		}
-		return false;
+	}
+
+	DdsReader::LoanReturn::~LoanReturn()
+	{
+		reader->return_loan(samples, infos);
 	}
 
 	void DdsReader::warn_malformed(const char* reason)
@@ -270,21 +282,32 @@ namespace rclcpp::detail
 			dds::SampleInfo sample_info;
 			if (reader->take_next_sample(&sample, &sample_info) != ReturnCode_t::RETCODE_OK)
 				return false;
-			// Only data of a live instance is a message; a sample that did not decode (or had no
-			// bytes) is skipped.
-			if (!sample_info.valid_data || sample_info.instance_state != dds::ALIVE_INSTANCE_STATE || sample.failed)
+			if (!is_message(sample_info, &sample))
 			{
 				sample.failed = false;
 				continue;
 			}
-			auto& rmw_info = info.get_rmw_message_info();
-			rmw_info.source_timestamp = sample_info.source_timestamp.to_ns();
-			rmw_info.received_timestamp = sample_info.reception_timestamp.to_ns();
-			rmw_info.publication_sequence_number = sample_info.sample_identity.sequence_number().to64long();
-			rmw_info.reception_sequence_number = 0;
-			rmw_info.publisher_gid = to_rmw_gid(sample_info.sample_identity.writer_guid());
-			rmw_info.from_intra_process = false;
+			fill_info(sample_info, info);
 			return true;
 		}
+	}
+
+	bool DdsReader::is_message(const dds::SampleInfo& sample_info, const DdsSample* sample)
+	{
+		// Only data of a live instance is a message; a sample that did not decode (or had no
+		// bytes) is skipped.
+		return sample_info.valid_data && sample_info.instance_state == dds::ALIVE_INSTANCE_STATE && sample &&
+			!sample->failed;
+	}
+
+	void DdsReader::fill_info(const dds::SampleInfo& sample_info, MessageInfo& info)
+	{
+		auto& rmw_info = info.get_rmw_message_info();
+		rmw_info.source_timestamp = sample_info.source_timestamp.to_ns();
+		rmw_info.received_timestamp = sample_info.reception_timestamp.to_ns();
+		rmw_info.publication_sequence_number = sample_info.sample_identity.sequence_number().to64long();
+		rmw_info.reception_sequence_number = 0;
+		rmw_info.publisher_gid = to_rmw_gid(sample_info.sample_identity.writer_guid());
+		rmw_info.from_intra_process = false;
 	}
 }

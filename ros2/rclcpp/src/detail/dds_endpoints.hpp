@@ -10,6 +10,7 @@
 
 #include <fastdds/dds/core/policy/QosPolicies.hpp>
 #include <fastdds/dds/core/status/IncompatibleQosStatus.hpp>
+#include <fastdds/dds/subscriber/DataReader.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 
 #include "detail/dds_participant.hpp"
@@ -111,10 +112,20 @@ namespace rclcpp::detail
 	private:
 		bool take_valid(DdsSample& sample, MessageInfo& info);
 		void warn_malformed(const char* reason);
+		static bool is_message(const eprosima::fastdds::dds::SampleInfo& sample_info, const DdsSample* sample);
+		static void fill_info(const eprosima::fastdds::dds::SampleInfo& sample_info, MessageInfo& info);
 
-		// Typed takes copy the sample's bytes here and decode them outside the reader's lock.
+		/// Gives a lent sample back to its reader when the take is done with it.
+		struct LoanReturn
+		{
+			eprosima::fastdds::dds::DataReader* reader;
+			eprosima::fastdds::dds::LoanableCollection& samples;
+			eprosima::fastdds::dds::SampleInfoSeq& infos;
+			~LoanReturn();
+		};
+
+		// Typed takes: one at a time per reader.
 		std::mutex take_mutex_;
-		rcutils_uint8_array_t take_buffer_ = rcutils_get_zero_initialized_uint8_array();
 		// Under take_mutex_.
 		std::atomic<long long> malformed_logged_ms_{-1};
 		size_t malformed_unreported_ = 0;

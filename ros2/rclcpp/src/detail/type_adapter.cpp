@@ -84,8 +84,10 @@ namespace rclcpp::detail
 		}
 		if (!sample->message_out)
 		{
-			sample->failed = true;
-			return false;
+			// Lent: no copy here, under the reader's lock; the taker decodes the history's bytes.
+			sample->lent_bytes = payload->data;
+			sample->lent_length = payload->length;
+			return true;
 		}
 		try
 		{

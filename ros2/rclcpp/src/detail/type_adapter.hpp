@@ -18,9 +18,13 @@ namespace rclcpp::detail
 		// Writing: exactly one of these is set.
 		const void* message = nullptr;
 		const rcutils_uint8_array_t* serialized = nullptr;
-		// Taking: exactly one of these is set.
+		// Taking: exactly one of these is set, or neither when Fast-DDS lends the sample.
 		void* message_out = nullptr;
 		rcutils_uint8_array_t* serialized_out = nullptr;
+		// A lent sample: its bytes, where they lie in the reader's history until the loan is
+		// returned.
+		const uint8_t* lent_bytes = nullptr;
+		size_t lent_length = 0;
 		// Set when the received bytes did not decode.
 		bool failed = false;
 		// Why a message could not be encoded (a bound exceeded, ...).
