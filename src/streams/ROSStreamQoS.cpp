@@ -80,6 +80,15 @@ namespace Tessaryn::ROS
 		return qos;
 	}
 
+	rclcpp::SubscriptionOptions publisherFollowingOptions()
+	{
+		rclcpp::SubscriptionOptions options;
+		// Reliability is the one policy in which a stream's volatile keep-last subscription can
+		// differ from a publisher of its type, and the follower resolves it.
+		options.event_callbacks.incompatible_qos_callback = [](rclcpp::QOSRequestedIncompatibleQoSInfo&) {};
+		return options;
+	}
+
 	void waitForPublisherDiscovery(const std::string& topic)
 	{
 		const auto end = discoveryWindowEnd();

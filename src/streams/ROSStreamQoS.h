@@ -8,6 +8,7 @@
 #include "streams/TopicTypeWatch.h"
 
 #include <rclcpp/qos.hpp>
+#include <rclcpp/subscription.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,11 @@ namespace Tessaryn::ROS
 	/// Keep-last `depth` with the reliability for the publishers known now; best effort while
 	/// none is known.
 	rclcpp::QoS subscriptionQoSForPublishers(const std::string& topic, size_t depth, const std::string& type = {});
+
+	/// The options of a subscription whose reliability a PublisherReliabilityFollower keeps in
+	/// line: a publisher whose reliability it cannot hear is not reported as never to be heard,
+	/// since the follower subscribes again for it (and says so).
+	rclcpp::SubscriptionOptions publisherFollowingOptions();
 
 	/// Gives discovery its time before a stream chooses: returns once the graph shows a
 	/// publisher of `topic`, or once the discovery window has passed (about a second from the

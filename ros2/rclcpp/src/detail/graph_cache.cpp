@@ -105,6 +105,24 @@ namespace rclcpp::detail
 	void GraphCache::set_participant_entities(const ParticipantEntities& entities)
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
+		// A ROS participant announces anew as soon as one of its endpoints is destroyed; the DDS
+		// disposal of that endpoint may be read only when the participant's lease ends (Fast-DDS
+		// does not take CycloneDDS's), so what left the announcement leaves the graph now.
+		auto previous = participants_.find(entities.gid);
+		if (previous != participants_.end())
+		{
+			std::set<Gid> kept;
+			for (const auto& node : entities.nodes)
+			{
+				kept.insert(node.reader_gids.begin(), node.reader_gids.end());
+				kept.insert(node.writer_gids.begin(), node.writer_gids.end());
+			}
+			for (const auto& node : previous->second.nodes)
+				for (const auto* gids : {&node.reader_gids, &node.writer_gids})
+					for (const auto& gid : *gids)
+						if (!kept.count(gid))
+							endpoints_.erase(gid);
+		}
 		participants_[entities.gid] = entities;
 	}
 
