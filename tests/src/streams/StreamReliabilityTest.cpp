@@ -7,6 +7,7 @@
 #include "streams/ROSTopicImageStream.h"
 
 #include "StreamsTestSupport.h"
+#include "TestEnv.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/SharedImage.h>
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -177,6 +180,29 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(ourSubscription(topic), rclcpp::ReliabilityPolicy::BestEffort);
 			EXPECT_EQ(linesWith(log, "The publishers of the topic " + topic + " changed: subscribed again best effort (was reliable)"), 1u);
 			EXPECT_EQ(linesWith(log, "subscribed again"), 1u);
+		}
+
+		// Each start is a process of its own whose participant joins the domain with the stream,
+		// as a recording does: a reliable camera already on the domain is found before the choice,
+		// so no start begins best effort and loses the frames of a change of subscription.
+		TEST(StreamReliability, EachFreshStartReadsACameraAlreadyPublishingReliablyFromItsFirstFrame)
+		{
+			cyclonePeer::PeerProcess other({"sub", "/reliability/recorded", "sensor_msgs/msg/Image", "100000", "240"});
+			cyclonePeer::PeerProcess camera({"pub", "/reliability/recorded", "sensor_msgs/msg/Image", "100000", "recorded"});
+			ASSERT_TRUE(waitUntil([&] { return !other.lines().empty(); }, 60s)) << "the camera publishes";
+			for (int run = 0; run < 5; ++run)
+			{
+				SCOPED_TRACE("run " + std::to_string(run));
+				std::string out;
+				// 30 frames of 50 a second outlast the follower's first checks: a start made best
+				// effort would say that it subscribed again.
+				ASSERT_EQ(HostTest::runCommand(std::string(std::getenv("TESSARYN_HOST")) +
+									" stream 'ROS Image Stream' topicName=/reliability/recorded --frames 30 --seconds 60",
+							  out),
+					0)
+					<< out;
+				EXPECT_EQ(out.find("subscribed again"), std::string::npos) << out;
+			}
 		}
 
 		/// A best-effort camera that joins a topic a reliable camera keeps publishing on, and
