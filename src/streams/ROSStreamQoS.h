@@ -33,9 +33,10 @@ namespace Tessaryn::ROS
 	rclcpp::SubscriptionOptions publisherFollowingOptions();
 
 	/// Gives discovery its time before a stream chooses: returns once the graph shows a
-	/// publisher of `topic`, or once the discovery window has passed (about a second from the
-	/// first call in the process, when the ROS participant has just joined the domain and
-	/// writers already there are still being learnt). Blocks the caller meanwhile, so it is for
+	/// publisher of `topic`, or once the discovery window has passed (3.5 s from the first call
+	/// in the process, when the ROS participant has just joined the domain and writers already
+	/// there are still being learnt: a Fast-DDS peer makes itself known to a newcomer only with
+	/// its periodic announcement, every 3 s). Blocks the caller meanwhile, so it is for
 	/// the host's stream threads (where stream starts run), never for the ROS spin thread.
 	void waitForPublisherDiscovery(const std::string& topic);
 

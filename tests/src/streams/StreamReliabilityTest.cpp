@@ -187,15 +187,18 @@ namespace Tessaryn::ROS
 		// so no start begins best effort and loses the frames of a change of subscription.
 		TEST(StreamReliability, EachFreshStartReadsACameraAlreadyPublishingReliablyFromItsFirstFrame)
 		{
-			cyclonePeer::PeerProcess other({"sub", "/reliability/recorded", "sensor_msgs/msg/Image", "100000", "240"});
-			cyclonePeer::PeerProcess camera({"pub", "/reliability/recorded", "sensor_msgs/msg/Image", "100000", "recorded"});
-			ASSERT_TRUE(waitUntil([&] { return !other.lines().empty(); }, 60s)) << "the camera publishes";
-			for (int run = 0; run < 5; ++run)
+			// Our own camera: a Fast-DDS participant already on the domain announces itself to a
+			// newcomer only with its next periodic announcement, up to 3 s later.
+			auto camera = startPeer({"images", "/reliability/recorded", "64", "48", "rgb8", "reliable", "20", "240"});
+			ASSERT_TRUE(waitUntil([&] {
+				return !TessarynROSManager::instance()->mainNode()->get_publishers_info_by_topic("/reliability/recorded").empty();
+			}, 30s));
+			for (int run = 0; run < 8; ++run)
 			{
 				SCOPED_TRACE("run " + std::to_string(run));
 				std::string out;
 				// 30 frames of 50 a second outlast the follower's first checks: a start made best
-				// effort would say that it subscribed again.
+				// effort says that it subscribed again.
 				ASSERT_EQ(HostTest::runCommand(std::string(std::getenv("TESSARYN_HOST")) +
 									" stream 'ROS Image Stream' topicName=/reliability/recorded --frames 30 --seconds 60",
 							  out),
