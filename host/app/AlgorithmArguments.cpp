@@ -8,6 +8,7 @@
 #include <cctype>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 namespace Tessaryn::HostApp
 {
@@ -48,10 +49,35 @@ namespace Tessaryn::HostApp
 			return hidden && PropertiesDetail::textToBool(*hidden, value) && value;
 		}
 
+		/// The values an entry is limited to: those of a closed list, or those a hidden entry
+		/// (a choice's own setting, such as a stream kind's message type) offers; none when it
+		/// is not limited that way.
+		std::optional<std::vector<std::string>> choicesOf(const Properties::Param& e)
+		{
+			using namespace PropertiesDetail;
+			const auto values = findAttribute(e.attributes, "values");
+			if (!values)
+				return std::nullopt;
+			const bool closedList = e.type == Enum && findAttribute(e.attributes, "editable").value_or("") != "true";
+			if (!closedList && !isHidden(e))
+				return std::nullopt;
+			return split(*values, ",;");
+		}
+
+		std::string joined(const std::vector<std::string>& texts)
+		{
+			std::string out;
+			for (const auto& t : texts)
+				out += (out.empty() ? "" : ", ") + t;
+			return out;
+		}
+
 		/// What an entry of this type takes, as a user reads it.
 		std::string typeText(const Properties::Param& e)
 		{
 			using namespace PropertiesDetail;
+			if (const auto choices = choicesOf(e))
+				return "one of: " + joined(*choices);
 			switch (e.type)
 			{
 			case Bool: return "true or false";
@@ -61,10 +87,6 @@ namespace Tessaryn::HostApp
 			case UInt64: return "a whole number, 0 or more";
 			case Float:
 			case Double: return "a number";
-			case Enum:
-				if (auto values = findAttribute(e.attributes, "values"); values && findAttribute(e.attributes, "editable").value_or("") != "true")
-					return "one of: " + *values;
-				break;
 			case Path: return "a path";
 			case Vector:
 			case Matrix: return "numbers separated by spaces";
@@ -125,6 +147,10 @@ namespace Tessaryn::HostApp
 			unsigned long long u = 0;
 			double d = 0;
 			bool b = false;
+			// A closed list takes one of its values; an editable one (topics, frames) any text.
+			const auto choices = choicesOf(e);
+			if (choices && std::find(choices->begin(), choices->end(), value) == choices->end())
+				return "it takes " + typeText(e);
 			switch (e.type)
 			{
 			case Bool: fits = textToBool(value, b); break;
@@ -134,22 +160,15 @@ namespace Tessaryn::HostApp
 			case UInt64: fits = textToUInt64(value, u); break;
 			case Float:
 			case Double: fits = textToDouble(value, d); break;
-			case Enum:
-				// An editable list (topics, frames) offers choices but takes any text.
-				if (auto values = findAttribute(e.attributes, "values"); values && findAttribute(e.attributes, "editable").value_or("") != "true")
-				{
-					const auto choices = split(*values, ",;");
-					fits = std::find(choices.begin(), choices.end(), value) != choices.end();
-				}
-				break;
 			case Vector:
 			case Matrix: fits = isNumberList(value); break;
 			default: break;
 			}
 			if (!fits)
 				return "it takes " + typeText(e);
-			// A hidden entry belongs to the choice that made it (a stream kind's message type).
-			if (isHidden(e) && value != e.value)
+			// A hidden entry belongs to the choice that made it (a stream kind's message type):
+			// it keeps its value unless it offers others.
+			if (isHidden(e) && !choices && value != e.value)
 				return "it is fixed at '" + e.value + "'";
 			const auto list = findAttribute(e.attributes, "rosList");
 			if (list && *list == "topic" && !value.empty() && !isRosTopicName(value))
@@ -169,7 +188,7 @@ namespace Tessaryn::HostApp
 		{
 			for (const auto& e : p.params())
 			{
-				if (isHidden(e))
+				if (isHidden(e) && !choicesOf(e))
 					continue;
 				out += indent + prefix + e.name + " = " + e.value;
 				std::vector<std::string> notes;

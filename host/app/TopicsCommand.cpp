@@ -65,36 +65,40 @@ namespace Tessaryn::HostApp
 
 	int topicsCommand(const std::vector<std::string>& args)
 	{
+		const char* const usage = "usage: tessaryn-host topics [--seconds S]\n";
+		// What was wrong, then how it is used.
+		auto refuse = [usage](const std::string& why) {
+			std::cerr << "tessaryn-host: topics: " << why << "\n" << usage;
+			return 2;
+		};
 		double seconds = 3;
 		for (size_t i = 1; i < args.size(); ++i)
 		{
 			if (args[i] == "--help" || args[i] == "-h")
 			{
-				std::cout << "usage: tessaryn-host topics [--seconds S]\n"
-							 "Lists the topics with their types and the TF frames that the stream panels offer,\n"
+				std::cout << usage
+						  << "Lists the topics with their types and the TF frames that the stream panels offer,\n"
 							 "after S seconds (default 3) of discovery.\n";
 				return 0;
 			}
-			bool ok = args[i] == "--seconds" && i + 1 < args.size();
-			if (ok)
+			if (args[i] != "--seconds")
+				return refuse((args[i].rfind("-", 0) == 0 ? "unknown option '" : "unexpected argument '") + args[i] + "'");
+			if (i + 1 >= args.size())
+				return refuse("--seconds needs a number of seconds");
+			const std::string& text = args[++i];
+			bool ok = false;
+			try
 			{
-				try
-				{
-					size_t used = 0;
-					seconds = std::stod(args[++i], &used);
-					// Qt timers count whole milliseconds in an int.
-					ok = used == args[i].size() && seconds >= 0 && seconds < 1e6;
-				}
-				catch (const std::exception&)
-				{
-					ok = false;
-				}
+				size_t used = 0;
+				seconds = std::stod(text, &used);
+				// Qt timers count whole milliseconds in an int.
+				ok = used == text.size() && seconds >= 0 && seconds < 1e6;
+			}
+			catch (const std::exception&)
+			{
 			}
 			if (!ok)
-			{
-				std::cerr << "tessaryn-host: usage: tessaryn-host topics [--seconds S]\n";
-				return 2;
-			}
+				return refuse("--seconds needs a number of seconds from 0 to below 1000000, not '" + text + "'");
 		}
 
 		const std::unique_ptr<QApplication> qtApplication = makeGuiApplication();

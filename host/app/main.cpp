@@ -76,6 +76,35 @@ namespace
 		return 2;
 	}
 
+	/// The help of the commands that have no code of their own to print it.
+	const char* helpOf(const std::string& command)
+	{
+		if (command == "plugins")
+			return "usage: tessaryn-host [--plugin-dir DIR]... plugins\n"
+				   "Lists the loaded plug-ins, one a line: id, description and file. Exit code 1 when a\n"
+				   "plug-in failed to load.\n";
+		if (command == "algorithms")
+			return "usage: tessaryn-host [--plugin-dir DIR]... algorithms\n"
+				   "Lists the algorithms of the loaded plug-ins, one a line: id, name, and 'io' for an\n"
+				   "input/output algorithm ('-' otherwise).\n";
+		if (command == "run")
+			return "usage: tessaryn-host run ID [KEY=VALUE ...] [--config FILE] [--help]\n"
+				   "Creates the algorithm ID, configures it and runs it, then prints its status and outputs.\n"
+				   "KEY: a parameter, or SUB/.../ENTRY of its nested configuration; input/output algorithms\n"
+				   "also take location=PATH and topics=A,B,... --config reads KEY=VALUE lines from FILE.\n"
+				   "'run ID --help' lists the keys of ID. Exit codes: 1 unknown algorithm, 2 wrong key or\n"
+				   "value, 3 the algorithm failed or logged an error and produced nothing.\n";
+		if (command == "settings")
+			return "usage: tessaryn-host settings [show]                 print the global settings store\n"
+				   "       tessaryn-host settings set GROUP KEY VALUE    set an entry the plug-ins' settings declare\n"
+				   "       tessaryn-host settings remove GROUP[/KEY...]  remove a group or an entry\n"
+				   "       tessaryn-host settings workspace add NAME PATH [--disabled]\n"
+				   "       tessaryn-host settings workspace remove NAME\n"
+				   "The workspace forms add or remove a ROS workspace of the ROS plug-in (PATH: a built\n"
+				   "workspace with setup.sh, or a merged install/).\n";
+		return nullptr;
+	}
+
 	int fail(const std::string& message, int code = 1)
 	{
 		std::cerr << "tessaryn-host: " << message << "\n";
@@ -120,7 +149,7 @@ namespace
 		{
 			if (!help)
 				return usage();
-			std::cout << kUsage;
+			std::cout << helpOf("run");
 			return 0;
 		}
 		if (!FactoryRegistry::get().algorithmDescriptor(id))
@@ -291,12 +320,21 @@ int main(int argc, char** argv)
 	}
 	if (rest.empty())
 		return usage();
-	// The commands without a help of their own answer with the host's.
-	const bool plainCommand = rest[0] == "plugins" || rest[0] == "algorithms" || rest[0] == "settings";
-	const bool asksHelp = std::any_of(rest.begin() + 1, rest.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
-	if (rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help" || (plainCommand && asksHelp))
+	if (rest[0] == "--help" || rest[0] == "-h" || rest[0] == "help")
 	{
 		std::cout << kUsage;
+		return 0;
+	}
+	if (rest[0].rfind("-", 0) == 0)
+	{
+		std::cerr << "tessaryn-host: unknown option '" << rest[0] << "'\n";
+		return usage();
+	}
+	// The commands that print their help without the plug-ins (run loads them for 'run ID --help').
+	const bool asksHelp = std::any_of(rest.begin() + 1, rest.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+	if (const char* help = helpOf(rest[0]); help && asksHelp && rest[0] != "run")
+	{
+		std::cout << help;
 		return 0;
 	}
 	if (rest[0] == "settings" && (rest.size() < 2 || rest[1] == "show" || rest[1] == "remove"))

@@ -99,6 +99,10 @@ namespace Tessaryn::ROS
 	bool SimpleROSImageListener::stop() { return m_impl->m_listener->stop(); }
 	bool SimpleROSImageListener::isRunning() { return m_impl->m_listener->isRunning(); }
 	void SimpleROSImageListener::setQoS(const rclcpp::QoS& qos) { m_impl->m_listener->setQoS(qos); }
+	void SimpleROSImageListener::setSubscriptionOptions(const rclcpp::SubscriptionOptions& options)
+	{
+		m_impl->m_listener->setSubscriptionOptions(options);
+	}
 
 	// ---- Tracking listener ------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 
 #include <Eigen/Geometry>
 #include <rclcpp/qos.hpp>
+#include <rclcpp/subscription.hpp>
 
 #include <chrono>
 #include <memory>
@@ -30,6 +31,8 @@ namespace Tessaryn::ROS
 		bool isRunning() override;
 		/// The QoS of the next start; best effort (keep last 10) unless set.
 		void setQoS(const rclcpp::QoS& qos);
+		/// The subscription options of the next start.
+		void setSubscriptionOptions(const rclcpp::SubscriptionOptions& options);
 
 		Tessaryn::SignalImpl<false, std::chrono::system_clock::time_point, const Tessaryn::MemImage&> imageReceived;
 

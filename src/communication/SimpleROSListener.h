@@ -93,7 +93,8 @@ namespace Tessaryn::ROS
 			m_node->m_subscription = m_node->template create_subscription<T>(m_topic, m_qos,
 				[gate = m_gate, delivery = m_delivery](std::shared_ptr<T> message) {
 					gate->run([&] { delivery->deliver(*message); });
-				});
+				},
+				m_options);
 			return true;
 		}
 
@@ -109,6 +110,8 @@ namespace Tessaryn::ROS
 		const std::string& topic() const { return m_topic; }
 		/// The QoS of the next start; by default keep-last of the queue depth, reliable.
 		void setQoS(const rclcpp::QoS& qos) { m_qos = qos; }
+		/// The subscription options of the next start.
+		void setSubscriptionOptions(const rclcpp::SubscriptionOptions& options) { m_options = options; }
 		/// Null when ROS did not start.
 		std::shared_ptr<rclcpp::Node> node() const { return m_node; }
 
@@ -146,6 +149,7 @@ namespace Tessaryn::ROS
 		int m_queueDepth;
 		std::shared_ptr<Delivery> m_delivery;
 		rclcpp::QoS m_qos{static_cast<size_t>(m_queueDepth)};
+		rclcpp::SubscriptionOptions m_options;
 		std::shared_ptr<SimpleROSCallbackGate> m_gate = std::make_shared<SimpleROSCallbackGate>();
 	};
 }

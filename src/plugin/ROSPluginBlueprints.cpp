@@ -1,6 +1,7 @@
 #include "plugin/ROSPluginBlueprints.h"
 
 #include "plugin/ROSPlugin.h"
+#include "runtime/ROSConversions.h"
 
 #include "streams/ROSTfTrackingStream.h"
 #include "streams/ROSTopicImageOutStream.h"
@@ -83,13 +84,23 @@ namespace Tessaryn::ROS
 		bool isImageStream(Stream* s) { return dynamic_cast<ImageStream*>(s) != nullptr; }
 		bool isTrackingStream(Stream* s) { return dynamic_cast<TrackingStream*>(s) != nullptr; }
 
+		/// Every message type a tracking stream reads and writes, separated by ';' (an attribute
+		/// value holds no comma): the stamped type of a kind is only its default.
+		std::string trackingTypeChoices()
+		{
+			std::string out;
+			for (auto type : {ROSTrackingType::Pose, ROSTrackingType::PoseStamped, ROSTrackingType::Transform, ROSTrackingType::TransformStamped})
+				out += (out.empty() ? "" : ";") + ROSTrackingTypeNames.at(type);
+			return out;
+		}
+
 		ROSStreamBlueprint trackingBlueprint(const std::string& kind, const std::string& messageType, bool checkTopic)
 		{
 			ROSStreamBlueprint b;
 			b.name = kind;
 			b.streamCreationProperties = [messageType](bool isInput, const std::optional<Properties>&) {
 				Properties p;
-				addParam(p, "topicType", messageType, std::nullopt, "label: 'Topic Type', hidden: 'true'");
+				addParam(p, "topicType", messageType, std::nullopt, "label: 'Topic Type', hidden: 'true', values: '" + trackingTypeChoices() + "'");
 				addParam(p, "trackingInstrumentName", "rosTracker", std::nullopt, "label: 'Instrument Name'");
 				addParam(p, "topicName", "", ListText, topicAttributes(isInput, messageType));
 				if (!isInput)

@@ -18,8 +18,10 @@ namespace Tessaryn::ROS
 	namespace
 	{
 		/// How long a participant that has just joined takes, at most, to learn the writers
-		/// already on the domain; on a loaded machine it is tens of milliseconds.
-		constexpr std::chrono::milliseconds kDiscoveryWindow(1000);
+		/// already on the domain: a Fast-DDS participant already there does not answer a
+		/// newcomer's announcements but is heard at its own next one, every 3 s by default, and
+		/// its writers a few milliseconds after that (CycloneDDS answers at once).
+		constexpr std::chrono::milliseconds kDiscoveryWindow(3500);
 		constexpr std::chrono::milliseconds kDiscoveryPoll(10);
 
 		std::vector<rclcpp::TopicEndpointInfo> publishersOf(const std::string& topic, const std::string& type)
@@ -78,6 +80,15 @@ namespace Tessaryn::ROS
 		rclcpp::QoS qos(depth);
 		qos.reliability(reliabilityForPublishers(topic, type).value_or(rclcpp::ReliabilityPolicy::BestEffort));
 		return qos;
+	}
+
+	rclcpp::SubscriptionOptions publisherFollowingOptions()
+	{
+		rclcpp::SubscriptionOptions options;
+		// Reliability is the one policy in which a stream's volatile keep-last subscription can
+		// differ from a publisher of its type, and the follower resolves it.
+		options.event_callbacks.incompatible_qos_callback = [](rclcpp::QOSRequestedIncompatibleQoSInfo&) {};
+		return options;
 	}
 
 	void waitForPublisherDiscovery(const std::string& topic)

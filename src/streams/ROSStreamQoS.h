@@ -8,6 +8,7 @@
 #include "streams/TopicTypeWatch.h"
 
 #include <rclcpp/qos.hpp>
+#include <rclcpp/subscription.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -26,10 +27,16 @@ namespace Tessaryn::ROS
 	/// none is known.
 	rclcpp::QoS subscriptionQoSForPublishers(const std::string& topic, size_t depth, const std::string& type = {});
 
+	/// The options of a subscription whose reliability a PublisherReliabilityFollower keeps in
+	/// line: a publisher whose reliability it cannot hear is not reported as never to be heard,
+	/// since the follower subscribes again for it (and says so).
+	rclcpp::SubscriptionOptions publisherFollowingOptions();
+
 	/// Gives discovery its time before a stream chooses: returns once the graph shows a
-	/// publisher of `topic`, or once the discovery window has passed (about a second from the
-	/// first call in the process, when the ROS participant has just joined the domain and
-	/// writers already there are still being learnt). Blocks the caller meanwhile, so it is for
+	/// publisher of `topic`, or once the discovery window has passed (3.5 s from the first call
+	/// in the process, when the ROS participant has just joined the domain and writers already
+	/// there are still being learnt: a Fast-DDS peer makes itself known to a newcomer only with
+	/// its periodic announcement, every 3 s). Blocks the caller meanwhile, so it is for
 	/// the host's stream threads (where stream starts run), never for the ROS spin thread.
 	void waitForPublisherDiscovery(const std::string& topic);
 

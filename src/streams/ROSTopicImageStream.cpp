@@ -78,6 +78,7 @@ namespace Tessaryn::ROS
 			waitForPublisherDiscovery(topic);
 		const rclcpp::QoS qos = subscriptionQoSForPublishers(topic, 10, kImageType);
 		m_listener->setQoS(qos);
+		m_listener->setSubscriptionOptions(publisherFollowingOptions());
 		m_listener->imageReceived.connect(this, [this](std::chrono::system_clock::time_point stamp,
 													const Tessaryn::MemImage& image) { onImage(stamp, image); });
 		if (!m_listener->start())

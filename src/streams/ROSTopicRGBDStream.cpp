@@ -224,7 +224,7 @@ namespace Tessaryn::ROS
 			if (!node)
 				return false;
 			subscriber->subscribe(node.get(), subscriber == colorSubscriber ? settings.colorImageTopic : settings.depthImageTopic,
-				qos.get_rmw_qos_profile());
+				qos.get_rmw_qos_profile(), publisherFollowingOptions());
 			return true;
 		}
 
@@ -477,9 +477,9 @@ namespace Tessaryn::ROS
 		impl->depthFollower.reset();
 		impl->synchronizer.reset();
 		impl->colorSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(
-			node, impl->settings.colorImageTopic, colorQoS.get_rmw_qos_profile());
+			node, impl->settings.colorImageTopic, colorQoS.get_rmw_qos_profile(), publisherFollowingOptions());
 		impl->depthSubscriber = std::make_unique<message_filters::Subscriber<RosImage>>(
-			node, impl->settings.depthImageTopic, depthQoS.get_rmw_qos_profile());
+			node, impl->settings.depthImageTopic, depthQoS.get_rmw_qos_profile(), publisherFollowingOptions());
 		impl->stopping = false;
 		impl->synchronizer = std::make_unique<message_filters::Synchronizer<SyncPolicy>>(
 			SyncPolicy(10), *impl->colorSubscriber, *impl->depthSubscriber);

@@ -28,12 +28,41 @@ namespace rclcpp
 					topic_name.c_str(), detail::qos_policy_name(status.last_policy_id).c_str());
 			};
 		}
+
+		rmw_qos_policy_kind_t qos_policy_kind(eprosima::fastdds::dds::QosPolicyId_t policy)
+		{
+			namespace dds = eprosima::fastdds::dds;
+			switch (policy)
+			{
+			case dds::DURABILITY_QOS_POLICY_ID: return RMW_QOS_POLICY_DURABILITY;
+			case dds::DEADLINE_QOS_POLICY_ID: return RMW_QOS_POLICY_DEADLINE;
+			case dds::LIVELINESS_QOS_POLICY_ID: return RMW_QOS_POLICY_LIVELINESS;
+			case dds::RELIABILITY_QOS_POLICY_ID: return RMW_QOS_POLICY_RELIABILITY;
+			case dds::HISTORY_QOS_POLICY_ID: return RMW_QOS_POLICY_HISTORY;
+			case dds::LIFESPAN_QOS_POLICY_ID: return RMW_QOS_POLICY_LIFESPAN;
+			default: return RMW_QOS_POLICY_INVALID;
+			}
+		}
+
+		/// The user's callback when there is one, else rclcpp's warning unless turned off.
+		detail::DdsReader::IncompatibleQosCallback incompatible_qos_handler(
+			node_interfaces::NodeBaseInterface& node_base, const std::string& topic_name, const SubscriptionOptions& options)
+		{
+			if (auto callback = options.event_callbacks.incompatible_qos_callback)
+				return [callback](const eprosima::fastdds::dds::RequestedIncompatibleQosStatus& status) {
+					QOSRequestedIncompatibleQoSInfo info{status.total_count, status.total_count_change,
+						qos_policy_kind(status.last_policy_id)};
+					callback(info);
+				};
+			return options.use_default_callbacks ? incompatible_qos_warning(node_base, topic_name) : nullptr;
+		}
 	}
 
 	SubscriptionBase::SubscriptionBase(node_interfaces::NodeBaseInterface& node_base, const std::string& topic_name,
-		const rosidl_runtime_cpp::MessageTypeSupport& type_support, const QoS& qos, bool serialized)
+		const rosidl_runtime_cpp::MessageTypeSupport& type_support, const QoS& qos, bool serialized,
+		const SubscriptionOptions& options)
 	: reader_(std::make_unique<detail::DdsReader>(node_base.get_participant(), node_base.get_node_id(), topic_name,
-		  type_support, qos.get_rmw_qos_profile(), nullptr, nullptr, incompatible_qos_warning(node_base, topic_name),
+		  type_support, qos.get_rmw_qos_profile(), nullptr, nullptr, incompatible_qos_handler(node_base, topic_name, options),
 		  node_base.get_wake())),
 	  serialized_(serialized)
 	{

@@ -71,17 +71,22 @@ struct FailingRun
 	const char* args;
 	int code;
 	const char* message;
+	/// A text the answer must not hold (a wrong reason, the general help); none when null.
+	const char* absent = nullptr;
 };
 
 class TessarynHostErrors : public ::testing::TestWithParam<FailingRun>
 {
 };
 
-TEST_P(TessarynHostErrors, GiveAClearMessageAndANonZeroExitCode)
+// Wrong command lines are named and refused; a command's --help is its own.
+TEST_P(TessarynHostErrors, GiveAClearMessageAndTheirExitCode)
 {
 	std::string out;
 	EXPECT_EQ(runCommand(host(GetParam().args), out), GetParam().code) << out;
 	EXPECT_NE(out.find(GetParam().message), std::string::npos) << out;
+	if (GetParam().absent)
+		EXPECT_EQ(out.find(GetParam().absent), std::string::npos) << out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TessarynHostErrors,
@@ -99,8 +104,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, TessarynHostErrors,
 			"invalid value '-1' for 'selectedTopics/0/Selection/skip': it takes a whole number, 0 or more"},
 		FailingRun{"run ROS.ROSBag location=/nonexistent topics=/a selectedTopics/0/TrackingImportOptions/trackingSource/lookupTransform/isStatic=maybe", 2,
 			"it takes true or false"},
+		// Either tracking kind reads any of the four tracking types, and nothing else.
 		FailingRun{"stream 'ROS Tracking Stream/Pose Stamped' topicName=/pose topicType=banana", 2,
-			"invalid value 'banana' for 'topicType': it is fixed at 'geometry_msgs/PoseStamped'"},
+			"invalid value 'banana' for 'topicType': it takes one of: geometry_msgs/Pose, geometry_msgs/PoseStamped, geometry_msgs/Transform, "
+			"geometry_msgs/TransformStamped"},
+		FailingRun{"stream 'ROS Tracking Stream/Transform Stamped' topicName=/pose topicType=geometry_msgs/Twist", 2,
+			"invalid value 'geometry_msgs/Twist' for 'topicType': it takes one of: "},
+		FailingRun{"stream 'ROS Tracking Stream/Pose Stamped' topicName=/cli/pose topicType=geometry_msgs/Pose --seconds 0", 5,
+			"/cli/pose started (running)", "invalid value"},
+		FailingRun{"stream 'ROS Tracking Stream/Transform Stamped' topicName=/cli/transform topicType=geometry_msgs/Transform --seconds 0", 5,
+			"/cli/transform started (running)", "invalid value"},
+		FailingRun{"stream --kinds", 0,
+			"ROS Tracking Stream/Transform Stamped\tROS.InputStream\tROS Stream Type\n"
+			"    topicType = geometry_msgs/TransformStamped  (Topic Type; one of: geometry_msgs/Pose, geometry_msgs/PoseStamped, geometry_msgs/Transform, "
+			"geometry_msgs/TransformStamped)\n"},
+		// An option where a command belongs, and the options of topics.
+		FailingRun{"--bogus", 2, "tessaryn-host: unknown option '--bogus'", "unknown command '--bogus'"},
+		FailingRun{"topics --bogus", 2, "tessaryn-host: topics: unknown option '--bogus'\nusage: tessaryn-host topics [--seconds S]"},
+		FailingRun{"topics extra", 2, "tessaryn-host: topics: unexpected argument 'extra'"},
+		FailingRun{"topics --seconds abc", 2, "--seconds needs a number of seconds from 0 to below 1000000, not 'abc'"},
+		FailingRun{"topics --seconds -1", 2, "--seconds needs a number of seconds from 0 to below 1000000, not '-1'"},
+		FailingRun{"topics --seconds", 2, "tessaryn-host: topics: --seconds needs a number of seconds\n"},
+		FailingRun{"plugins --help", 0, "usage: tessaryn-host [--plugin-dir DIR]... plugins\nLists the loaded plug-ins", "commands:"},
+		FailingRun{"algorithms --help", 0, "usage: tessaryn-host [--plugin-dir DIR]... algorithms\nLists the algorithms", "commands:"},
+		FailingRun{"run --help", 0, "usage: tessaryn-host run ID [KEY=VALUE ...] [--config FILE] [--help]\nCreates the algorithm ID", "commands:"},
+		FailingRun{"settings --help", 0, "usage: tessaryn-host settings [show]", "commands:"},
 		FailingRun{"stream 'ROS Image Stream' 'topicName=/bad name!'", 2, "invalid value '/bad name!' for 'topicName': it takes a ROS topic name"},
 		FailingRun{"stream 'Counter Stream' --frames 2.5", 2, "--frames needs a whole number"},
 		// A typo inside an optional part: the right key is among the valid ones.

@@ -9,6 +9,7 @@
 
 #include <std_msgs/msg/string.hpp>
 
+#include "detail/graph_cache.hpp"
 #include "rclcpp/rclcpp.hpp"
 #include "support/child_process.hpp"
 
@@ -85,5 +86,31 @@ namespace
 		EXPECT_EQ(info[0].topic_type(), "std_msgs/msg/String");
 		EXPECT_EQ(info[0].qos_profile().reliability(), rclcpp::ReliabilityPolicy::Reliable);
 		EXPECT_EQ(info[0].qos_profile().durability(), rclcpp::DurabilityPolicy::TransientLocal);
+	}
+
+	// A ROS participant announces its node anew without an endpoint it destroyed: the endpoint
+	// leaves the graph then, without waiting for discovery to report its disposal. An endpoint of
+	// a node that is no longer announced stays until discovery reports it gone.
+	TEST(GraphCache, AnEndpointItsNodeWithdrawsLeavesTheGraphAtOnce)
+	{
+		using rclcpp::detail::Gid;
+		auto gid = [](uint8_t entity) {
+			Gid g{};
+			g[0] = 7;  // the participant's prefix
+			g[15] = entity;
+			return g;
+		};
+		Gid participant = gid(0xc1);
+		rclcpp::detail::GraphCache graph;
+		graph.add_endpoint(gid(1), "rt/camera", "sensor_msgs::msg::dds_::Image_", true);
+		graph.add_endpoint(gid(2), "rt/camera", "sensor_msgs::msg::dds_::Image_", true);
+		graph.add_endpoint(gid(3), "rt/pose", "geometry_msgs::msg::dds_::Pose_", true);
+		graph.set_participant_entities({participant, {{"/", "camera", {}, {gid(1), gid(2)}}, {"/", "tracker", {}, {gid(3)}}}});
+		ASSERT_EQ(graph.count("rt/camera", true), 2u);
+
+		graph.set_participant_entities({participant, {{"/", "camera", {}, {gid(2)}}, {"/", "tracker", {}, {gid(3)}}}});
+		EXPECT_EQ(graph.count("rt/camera", true), 1u);
+		graph.set_participant_entities({participant, {{"/", "camera", {}, {gid(2)}}}});
+		EXPECT_EQ(graph.count("rt/pose", true), 1u) << "its node is gone, not withdrawn from it";
 	}
 }

@@ -81,6 +81,42 @@ namespace
 		EXPECT_EQ(subscription->get_publisher_count(), 0u);
 	}
 
+	// A subscription that handles the event itself (or turns the default off) is not warned for.
+	TEST_F(IncompatibleQos, ASubscriptionsOwnCallbackTakesThePlaceOfTheWarning)
+	{
+		auto camera = std::make_shared<rclcpp::Node>("camera");
+		auto viewer = std::make_shared<rclcpp::Node>("viewer");
+		auto publisher = camera->create_publisher<sensor_msgs::msg::Image>("/own/image", rclcpp::SensorDataQoS());
+		std::mutex mutex;
+		std::vector<rclcpp::QOSRequestedIncompatibleQoSInfo> heard;
+		rclcpp::SubscriptionOptions own;
+		own.event_callbacks.incompatible_qos_callback = [&](rclcpp::QOSRequestedIncompatibleQoSInfo& info) {
+			std::lock_guard<std::mutex> lock(mutex);
+			heard.push_back(info);
+		};
+		auto handled = viewer->create_subscription<sensor_msgs::msg::Image>(
+			"/own/image", rclcpp::QoS(10).reliable(), [](const sensor_msgs::msg::Image&) {}, own);
+		rclcpp::SubscriptionOptions silent;
+		silent.use_default_callbacks = false;
+		auto quiet = viewer->create_subscription<sensor_msgs::msg::Image>(
+			"/own/image", rclcpp::QoS(10).reliable(), [](const sensor_msgs::msg::Image&) {}, silent);
+		// A third one, with the defaults, shows when the others would have spoken.
+		auto warned = viewer->create_subscription<sensor_msgs::msg::Image>(
+			"/own/image", rclcpp::QoS(10).reliable(), [](const sensor_msgs::msg::Image&) {});
+
+		ASSERT_TRUE(test_support::wait_until([&] {
+			std::lock_guard<std::mutex> lock(mutex);
+			return !heard.empty() && !linesMentioning("'/own/image'").empty();
+		}, 10s));
+		std::this_thread::sleep_for(300ms);
+		EXPECT_EQ(linesMentioning("'/own/image'").size(), 1u) << "only the subscription with the default warns";
+		std::lock_guard<std::mutex> lock(mutex);
+		ASSERT_EQ(heard.size(), 1u);
+		EXPECT_EQ(heard[0].total_count, 1);
+		EXPECT_EQ(heard[0].total_count_change, 1);
+		EXPECT_EQ(heard[0].last_policy_kind, RMW_QOS_POLICY_RELIABILITY);
+	}
+
 	TEST_F(IncompatibleQos, CompatiblePairsStaySilent)
 	{
 		// A best-effort subscription accepts a reliable publisher.

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
+#include <vector>
 
 using Tessaryn::ROS::test::fields;
 using Tessaryn::ROS::test::peerLines;
@@ -55,6 +57,22 @@ TEST(HostStreamCommand, PosesAndTransformsBecomeInstrumentsInMillimetres)
 		<< tf;
 	EXPECT_NE(tf.find("stream: ROS tf Tracking Stream (tracking stream, tool)"), std::string::npos) << tf;
 	EXPECT_EQ(HostTest::countOf(tf, "[tool at (500.0, -250.0, 1000.0) mm, quality 1.00, "), 2u) << tf;
+}
+
+// The tracking kinds read any of the four tracking types: unstamped poses and transforms too.
+TEST(HostStreamCommand, UnstampedPosesAndTransformsStreamFromTheCommandLine)
+{
+	auto tracker = startPeer({"poses", "/hostcli_plain", "60"});
+	for (const auto& [kind, topic, type] : std::vector<std::tuple<std::string, std::string, std::string>>{
+			 {"ROS Tracking Stream/Pose Stamped", "/hostcli_plain/pose", "geometry_msgs/Pose"},
+			 {"ROS Tracking Stream/Transform Stamped", "/hostcli_plain/transform", "geometry_msgs/Transform"}})
+	{
+		std::string out;
+		EXPECT_EQ(runHost("stream '" + kind + "' topicName=" + topic + " topicType=" + type + " trackingInstrumentName=tool --frames 2 --seconds 30", out), 0)
+			<< out;
+		EXPECT_NE(out.find(topic + " started (running)"), std::string::npos) << out;
+		EXPECT_EQ(HostTest::countOf(out, "[tool at (100.0, 200.0, 300.0) mm, quality 1.00, "), 2u) << out;
+	}
 }
 
 TEST(HostStreamCommand, ColourAndDepthPairsArePrintedWithTheCameraPose)

@@ -86,7 +86,10 @@ TEST_F(ROSStreamKinds, SchemasOfEveryKindAndDirection)
 			 {"ROS Tracking Stream/Pose Stamped", "geometry_msgs/PoseStamped"}, {"ROS Tracking Stream/Transform Stamped", "geometry_msgs/TransformStamped"}})
 	{
 		SCOPED_TRACE(kind);
-		const Entry topicType{"topicType", type, 1, {{"label", "Topic Type"}, {"hidden", "true"}}};
+		// Either kind reads and writes any of the four tracking types; its stamped type is the default.
+		const Entry topicType{"topicType", type, 1,
+			{{"label", "Topic Type"}, {"hidden", "true"},
+				{"values", "geometry_msgs/Pose;geometry_msgs/PoseStamped;geometry_msgs/Transform;geometry_msgs/TransformStamped"}}};
 		const Entry instrument{"trackingInstrumentName", "rosTracker", 1, {{"label", "Instrument Name"}}};
 		expectSchema(schema(kind, true), {topicType, instrument, {"topicName", "", 9, topicList("ROS Topic", false, type)}});
 		expectSchema(schema(kind, false), {topicType, instrument, {"topicName", "", 9, topicList("ROS Topic", true, type)},

@@ -7,6 +7,7 @@
 #include "streams/ROSTopicImageStream.h"
 
 #include "StreamsTestSupport.h"
+#include "TestEnv.h"
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/SharedImage.h>
@@ -14,10 +15,13 @@
 #include "cyclone_peer/process.hpp"
 
 #include <rclcpp/rclcpp.hpp>
+#include <rcutils/logging.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -67,6 +71,50 @@ namespace Tessaryn::ROS
 		private:
 			mutable std::mutex m_mutex;
 			std::vector<std::uint64_t> m_stamps;
+		};
+
+		/// The lines rclcpp's own logging writes while it lives (to stderr otherwise).
+		class RclcppLines
+		{
+		public:
+			RclcppLines()
+			{
+				std::lock_guard<std::mutex> lock(mutex());
+				lines().clear();
+				rcutils_logging_set_output_handler(&capture);
+			}
+			~RclcppLines() { rcutils_logging_set_output_handler(nullptr); }
+			size_t mentioning(const std::string& part) const
+			{
+				std::lock_guard<std::mutex> lock(mutex());
+				return static_cast<size_t>(std::count_if(
+					lines().begin(), lines().end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+			}
+			std::string text() const
+			{
+				std::lock_guard<std::mutex> lock(mutex());
+				std::string out;
+				for (const auto& l : lines())
+					out += l + "\n";
+				return out;
+			}
+
+		private:
+			static std::mutex& mutex()
+			{
+				static std::mutex m;
+				return m;
+			}
+			static std::vector<std::string>& lines()
+			{
+				static std::vector<std::string> l;
+				return l;
+			}
+			static void capture(const char* name, int, long long, const char* message)
+			{
+				std::lock_guard<std::mutex> lock(mutex());
+				lines().push_back(std::string(name) + ": " + message);
+			}
 		};
 
 		size_t linesWith(const Log::CapturingSink& log, const std::string& part)
@@ -133,5 +181,92 @@ namespace Tessaryn::ROS
 			EXPECT_EQ(linesWith(log, "The publishers of the topic " + topic + " changed: subscribed again best effort (was reliable)"), 1u);
 			EXPECT_EQ(linesWith(log, "subscribed again"), 1u);
 		}
+
+		// Each start is a process of its own whose participant joins the domain with the stream,
+		// as a recording does: a reliable camera already on the domain is found before the choice,
+		// so no start begins best effort and loses the frames of a change of subscription.
+		TEST(StreamReliability, EachFreshStartReadsACameraAlreadyPublishingReliablyFromItsFirstFrame)
+		{
+			// Our own camera: a Fast-DDS participant already on the domain announces itself to a
+			// newcomer only with its next periodic announcement, up to 3 s later.
+			auto camera = startPeer({"images", "/reliability/recorded", "64", "48", "rgb8", "reliable", "20", "240"});
+			ASSERT_TRUE(waitUntil([&] {
+				return !TessarynROSManager::instance()->mainNode()->get_publishers_info_by_topic("/reliability/recorded").empty();
+			}, 30s));
+			for (int run = 0; run < 8; ++run)
+			{
+				SCOPED_TRACE("run " + std::to_string(run));
+				std::string out;
+				// 30 frames of 50 a second outlast the follower's first checks: a start made best
+				// effort says that it subscribed again.
+				ASSERT_EQ(HostTest::runCommand(std::string(std::getenv("TESSARYN_HOST")) +
+									" stream 'ROS Image Stream' topicName=/reliability/recorded --frames 30 --seconds 60",
+							  out),
+					0)
+					<< out;
+				EXPECT_EQ(out.find("subscribed again"), std::string::npos) << out;
+			}
+		}
+
+		/// A best-effort camera that joins a topic a reliable camera keeps publishing on, and
+		/// leaves: in which program each of the two runs.
+		struct LeavingCamera
+		{
+			const char* name;
+			bool cycloneLeaves;
+		};
+
+		class StreamReliabilityReturn : public ::testing::TestWithParam<LeavingCamera>
+		{
+		};
+
+		// The camera that leaves deletes its writer on the way out: the subscription follows that
+		// removal, not the end of the participant's lease (seconds later, or never announced).
+		TEST_P(StreamReliabilityReturn, ABestEffortCameraLeavingMakesTheSubscriptionReliableAgainAtOnce)
+		{
+			TessarynROSManager::instance();
+			const std::string topic = std::string("/reliability/return_") + GetParam().name;
+			std::unique_ptr<cyclonePeer::PeerProcess> cyclone;
+			std::unique_ptr<test_support::ChildProcess> ours;
+			if (GetParam().cycloneLeaves)
+				ours = startPeer({"images", topic, "64", "48", "rgb8", "reliable", "50", "90"});
+			else
+				cyclone = std::make_unique<cyclonePeer::PeerProcess>(std::vector<std::string>{"pub", topic, "sensor_msgs/msg/Image", "4000", "reliable"});
+			ASSERT_TRUE(waitUntil([&] {
+				return !TessarynROSManager::instance()->mainNode()->get_publishers_info_by_topic(topic).empty();
+			}, 30s));
+			RclcppLines rclcppLines;
+			Log::CapturingSink log;
+			ROSTopicImageStream stream("ROS Topic Image Stream", topic);
+			Stamps collector(stream);
+			ASSERT_TRUE(stream.startAsync().get());
+			ASSERT_EQ(ourSubscription(topic), rclcpp::ReliabilityPolicy::Reliable);
+
+			// The best-effort camera publishes for about a second once heard, then ends.
+			std::unique_ptr<cyclonePeer::PeerProcess> cycloneBestEffort;
+			std::unique_ptr<test_support::ChildProcess> ourBestEffort;
+			if (GetParam().cycloneLeaves)
+				cycloneBestEffort = std::make_unique<cyclonePeer::PeerProcess>(
+					std::vector<std::string>{"--best-effort", "pub", topic, "sensor_msgs/msg/Image", "50", "leaving"});
+			else
+				ourBestEffort = startPeer({"images", topic, "64", "48", "rgb8", "best_effort", "50", "3"});
+ASSERT_TRUE(waitUntil([&] { return ourSubscription(topic) == rclcpp::ReliabilityPolicy::BestEffort; }, 30s));
+			ASSERT_EQ(cycloneBestEffort ? cycloneBestEffort->wait(60s) : ourBestEffort->wait(60s), 0);
+
+			// Well under any participant lease (ten seconds and more), generous for a loaded machine.
+			EXPECT_TRUE(waitUntil([&] { return ourSubscription(topic) == rclcpp::ReliabilityPolicy::Reliable; }, 4s))
+				<< "still best effort 4 s after the best-effort camera ended";
+			EXPECT_TRUE(waitUntil([&] { return ourSubscription(topic) == rclcpp::ReliabilityPolicy::Reliable; }, 60s));
+			// The line follows the new subscription.
+			const std::string line = "The publishers of the topic " + topic + " changed: subscribed again reliable (was best effort)";
+			EXPECT_TRUE(waitUntil([&] { return linesWith(log, line) > 0; }, 30s));
+			EXPECT_EQ(linesWith(log, line), 1u);
+			// The stream heard the best-effort camera: nothing may say it would not.
+			EXPECT_EQ(rclcppLines.mentioning("No messages will be received"), 0u) << rclcppLines.text();
+		}
+
+		INSTANTIATE_TEST_SUITE_P(Cameras, StreamReliabilityReturn,
+			::testing::Values(LeavingCamera{"cyclone", true}, LeavingCamera{"ours", false}),
+			[](const auto& info) { return std::string(info.param.name); });
 	}
 }

@@ -60,7 +60,7 @@ if(TARGET cyclone_peer)
     SOURCES StreamReliabilityTest.cpp
     LIBS TessarynROS cyclone_peer
     DDS TIMEOUT 240
-    ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>")
-  target_include_directories(streams_reliability_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp)
-  add_dependencies(streams_reliability_test streams_test_peer)
+    ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>" "TESSARYN_HOST=$<TARGET_FILE:tessaryn-host>")
+  target_include_directories(streams_reliability_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp ${TESSARYN_TEST_SOURCE_DIR}/host/app)
+  add_dependencies(streams_reliability_test streams_test_peer tessaryn-host TessarynROS)
 endif()

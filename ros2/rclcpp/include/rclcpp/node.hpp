@@ -97,7 +97,7 @@ namespace rclcpp
 			AnySubscriptionCallback<MessageT> any_callback;
 			any_callback.set(std::forward<CallbackT>(callback));
 			auto subscription = std::make_shared<Subscription<MessageT, AllocatorT>>(
-				*node_base_, resolve_topic(topic_name, qos), qos, std::move(any_callback));
+				*node_base_, resolve_topic(topic_name, qos), qos, std::move(any_callback), options);
 			node_base_->add_waitable(subscription, options.callback_group);
 			return subscription;
 		}

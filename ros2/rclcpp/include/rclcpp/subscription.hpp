@@ -16,6 +16,7 @@
 #include "rclcpp/message_info.hpp"
 #include "rclcpp/node_interfaces/node_base_interface.hpp"
 #include "rclcpp/qos.hpp"
+#include "rclcpp/qos_event.hpp"
 #include "rclcpp/serialized_message.hpp"
 #include "rclcpp/waitable.hpp"
 #include "rosidl_runtime_cpp/type_support.hpp"
@@ -31,6 +32,9 @@ namespace rclcpp
 	{
 		CallbackGroup::SharedPtr callback_group;
 		bool ignore_local_publications = false;
+		SubscriptionEventCallbacks event_callbacks;
+		/// Whether rclcpp reports the events that `event_callbacks` leaves unset.
+		bool use_default_callbacks = true;
 	};
 	using PublisherOptions = SubscriptionOptions;
 
@@ -41,7 +45,8 @@ namespace rclcpp
 
 		/// `serialized`: deliver raw CDR bytes instead of typed messages.
 		SubscriptionBase(node_interfaces::NodeBaseInterface& node_base, const std::string& topic_name,
-			const rosidl_runtime_cpp::MessageTypeSupport& type_support, const QoS& qos, bool serialized);
+			const rosidl_runtime_cpp::MessageTypeSupport& type_support, const QoS& qos, bool serialized,
+			const SubscriptionOptions& options = SubscriptionOptions());
 		~SubscriptionBase() override;
 		SubscriptionBase(const SubscriptionBase&) = delete;
 		SubscriptionBase& operator=(const SubscriptionBase&) = delete;
@@ -149,9 +154,9 @@ namespace rclcpp
 		using ROSMessageType = MessageT;
 
 		Subscription(node_interfaces::NodeBaseInterface& node_base, const std::string& topic_name, const QoS& qos,
-			AnySubscriptionCallback<MessageT> callback)
+			AnySubscriptionCallback<MessageT> callback, const SubscriptionOptions& options = SubscriptionOptions())
 		: SubscriptionBase(node_base, topic_name, rosidl_runtime_cpp::get_message_type_support<MessageT>(), qos,
-			  callback.is_serialized_message_callback()),
+			  callback.is_serialized_message_callback(), options),
 		  callback_(std::move(callback))
 		{
 		}

@@ -105,6 +105,32 @@ namespace rclcpp::detail
 	void GraphCache::set_participant_entities(const ParticipantEntities& entities)
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
+		// A ROS participant announces anew as soon as one of its endpoints is destroyed, its node
+		// still listed without it; the DDS disposal of that endpoint may be read only when the
+		// participant's lease ends (Fast-DDS does not take CycloneDDS's), so an endpoint that a
+		// node still announced no longer lists leaves the graph now. A node that is gone may have
+		// left endpoints behind (ours outlive their node): those wait for their disposal.
+		auto previous = participants_.find(entities.gid);
+		if (previous != participants_.end())
+		{
+			std::set<Gid> kept;
+			for (const auto& node : entities.nodes)
+			{
+				kept.insert(node.reader_gids.begin(), node.reader_gids.end());
+				kept.insert(node.writer_gids.begin(), node.writer_gids.end());
+			}
+			auto announced = [&](const NodeEntities& old) {
+				return std::any_of(entities.nodes.begin(), entities.nodes.end(), [&](const NodeEntities& node) {
+					return node.node_name == old.node_name && node.node_namespace == old.node_namespace;
+				});
+			};
+			for (const auto& node : previous->second.nodes)
+				if (announced(node))
+					for (const auto* gids : {&node.reader_gids, &node.writer_gids})
+						for (const auto& gid : *gids)
+							if (!kept.count(gid))
+								endpoints_.erase(gid);
+		}
 		participants_[entities.gid] = entities;
 	}
 

@@ -62,6 +62,9 @@ namespace rclcpp::detail
 		void remove_endpoint(const Gid& gid);
 		/// Forgets the endpoints and nodes of a participant that left (first 12 gid bytes).
 		void remove_participant(const Gid& participant_gid);
+		/// Also forgets the endpoints that a node of the participant's previous announcement listed
+		/// and the same node in this one does not: a ROS participant withdraws an endpoint from its
+		/// node when it destroys it.
 		void set_participant_entities(const ParticipantEntities& entities);
 
 		std::map<std::string, std::vector<std::string>> topic_names_and_types() const;

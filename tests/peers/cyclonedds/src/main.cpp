@@ -82,6 +82,11 @@ class Participant {
     dds_qset_data_representation(qos_, 1, &xcdr1);
   }
   ~Participant() {
+    // As a ROS 2 node does when its endpoints are destroyed: it announces itself without them,
+    // so the graph learns at once that they are gone (discovery's own disposals may be read by
+    // others only once the lease ends).
+    if (announcer_ > 0 && announceNode(nodeName_, {}, {}))
+      dds_wait_for_acks(announcer_, DDS_SECS(1));
     dds_delete_qos(qos_);
     if (handle_ > 0) dds_delete(handle_);
   }
@@ -100,28 +105,23 @@ class Participant {
   // participant does, so graph queries see the peer's node and not only bare DDS endpoints.
   bool announceNode(const std::string& name, const std::vector<dds_entity_t>& readers,
                     const std::vector<dds_entity_t>& writers) {
-    using Info = rmw_dds_common_msg_dds__ParticipantEntitiesInfo_;
-    using Gid = rmw_dds_common_msg_dds__Gid_;
-    // Reliable, transient local, keep last 1: late joiners get the current composition.
-    dds_qos_t* qos = dds_create_qos();
-    dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
-    dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
-    dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
-    const dds_data_representation_id_t xcdr1 = DDS_DATA_REPRESENTATION_XCDR1;
-    dds_qset_data_representation(qos, 1, &xcdr1);
-    const dds_entity_t topic = dds_create_topic(handle_, &rmw_dds_common_msg_dds__ParticipantEntitiesInfo__desc,
-                                                "ros_discovery_info", qos, nullptr);
-    const dds_entity_t writer = topic < 0 ? topic : dds_create_writer(handle_, topic, qos, nullptr);
-    dds_delete_qos(qos);
-    if (writer < 0) return false;
+    if (announcer_ <= 0) {
+      // Reliable, transient local, keep last 1: late joiners get the current composition.
+      dds_qos_t* qos = dds_create_qos();
+      dds_qset_reliability(qos, DDS_RELIABILITY_RELIABLE, DDS_MSECS(100));
+      dds_qset_durability(qos, DDS_DURABILITY_TRANSIENT_LOCAL);
+      dds_qset_history(qos, DDS_HISTORY_KEEP_LAST, 1);
+      const dds_data_representation_id_t xcdr1 = DDS_DATA_REPRESENTATION_XCDR1;
+      dds_qset_data_representation(qos, 1, &xcdr1);
+      const dds_entity_t topic = dds_create_topic(handle_, &rmw_dds_common_msg_dds__ParticipantEntitiesInfo__desc,
+                                                  "ros_discovery_info", qos, nullptr);
+      announcer_ = topic < 0 ? topic : dds_create_writer(handle_, topic, qos, nullptr);
+      dds_delete_qos(qos);
+    }
+    if (announcer_ < 0) return false;
+    const dds_entity_t writer = announcer_;
+    nodeName_ = name;
 
-    // A gid is the 16-byte DDS GUID followed by zeros.
-    auto gidOf = [](dds_entity_t entity) {
-      Gid gid{};
-      dds_guid_t guid;
-      if (dds_get_guid(entity, &guid) == DDS_RETCODE_OK) std::memcpy(gid.data, guid.v, sizeof guid.v);
-      return gid;
-    };
     std::vector<Gid> readerGids, writerGids;
     for (dds_entity_t e : readers) readerGids.push_back(gidOf(e));
     for (dds_entity_t e : writers) writerGids.push_back(gidOf(e));
@@ -140,8 +140,22 @@ class Participant {
   }
 
  private:
+  using Info = rmw_dds_common_msg_dds__ParticipantEntitiesInfo_;
+  using Gid = rmw_dds_common_msg_dds__Gid_;
+
+  // A gid is the 16-byte DDS GUID followed by zeros.
+  static Gid gidOf(dds_entity_t entity) {
+    Gid gid{};
+    dds_guid_t guid;
+    if (dds_get_guid(entity, &guid) == DDS_RETCODE_OK) std::memcpy(gid.data, guid.v, sizeof guid.v);
+    return gid;
+  }
+
   dds_entity_t handle_;
   dds_qos_t* qos_;
+  // The ros_discovery_info writer and the node's name, once the node is announced.
+  dds_entity_t announcer_ = 0;
+  std::string nodeName_;
 };
 
 // Node name announced for the peer; set with --node.
