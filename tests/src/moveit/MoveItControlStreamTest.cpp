@@ -902,7 +902,9 @@ TEST(MoveItControlStream, AMimicJointNobodyPublishesFollowsItsLeader)
 }
 
 // Without the robot's current state (its driver leaves out a joint of the group) nothing is
-// planned or moved: MoveIt would plan from a state nobody is shown.
+// planned or moved: MoveIt would plan from a state nobody is shown. A plan made then used to be
+// reported as a success without a path to show (planning right after the start, before the
+// first joint state, did the same on a busy machine).
 TEST(MoveItControlStream, WithoutARobotStateNothingIsPlannedOrMoved)
 {
 	MoveGroupPeer peer(handFixture({"--unpublished", "wrist_2_joint"}));
@@ -916,6 +918,7 @@ TEST(MoveItControlStream, WithoutARobotStateNothingIsPlannedOrMoved)
 	Eigen::VectorXd goal = Eigen::VectorXd::Zero(8);
 	goal[3] = 0.1;
 	auto plan = stream->requestPlan(goal);
+	EXPECT_FALSE(plan.status == PlanStatus::Success && !plan.trajectory) << "a plan reported as success without a trajectory";
 	EXPECT_EQ(plan.status, PlanStatus::RobotStateUnknown);
 	EXPECT_FALSE(plan.trajectory);
 	// A path MoveIt displays cannot be shown either, so it is not held.
