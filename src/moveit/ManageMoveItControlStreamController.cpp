@@ -247,9 +247,9 @@ namespace Tessaryn::ROS
 			return;
 		// Nothing goes to MoveIt while Move is unavailable; only what MoveIt refused is said to be.
 		std::string why = m_stream->whyMoveUnavailable();
-		if (!why.empty())
+		if (!m_stream->canMove())
 		{
-			setStatus(tr("Not moving: %1").arg(QString::fromStdString(why)));
+			setStatus(why.empty() ? tr("Nothing to move: plan first") : tr("Not moving: %1").arg(QString::fromStdString(why)));
 			updateButtonStatus();
 			return;
 		}

@@ -851,7 +851,7 @@ namespace Tessaryn::ROS
 		{
 			std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
 			if (!m_impl->m_plan && !m_impl->m_trajectory)
-				return refuse("no path is held");
+				return false;
 			if (m_impl->m_unsettled && m_impl->m_unsettled->goalsGivenUpOnSettled())
 				m_impl->m_unsettled.reset();
 			const std::string blocker = m_impl->moveBlocker();

@@ -81,8 +81,9 @@ namespace Tessaryn::ROS
 
 		/// Plans to the joint target (model order, host units), waiting for MoveIt (bounded).
 		PlanResult requestPlan(const Eigen::VectorXd& target);
-		/// Hands the held plan, else the held displayed path, to MoveIt for execution. When it is
-		/// not handed over, `why` (if given) says why; it stays empty when MoveIt did not take it.
+		/// Hands the held plan, else the held displayed path, to MoveIt for execution. When a held
+		/// path is not handed over, `why` (if given) says why; it stays empty when MoveIt did not
+		/// take it, or when nothing is held (`canMove` tells beforehand).
 		bool requestMove(std::string* why = nullptr);
 		/// Stops the motion and forgets plan and displayed path.
 		bool requestStop();

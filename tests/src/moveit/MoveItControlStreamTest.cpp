@@ -896,7 +896,9 @@ TEST(MoveItControlStream, AMimicJointNobodyPublishesFollowsItsLeader)
 		display.publish(caster);
 		return stream->canMove();
 	}));
-	EXPECT_FALSE(stream->requestMove());
+	std::string why;
+	EXPECT_FALSE(stream->requestMove(&why));
+	EXPECT_NE(why.find("no recent state of caster_joint"), std::string::npos) << why;
 	EXPECT_EQ(log.count("no recent state of caster_joint)", Log::Error), 1u) << allLines(log);
 	EXPECT_EQ(peer.count("execute "), 2u) << peer.output();
 }
@@ -944,10 +946,8 @@ TEST(MoveItControlStream, WithoutARobotStateNothingIsPlannedOrMoved)
 		std::this_thread::sleep_for(5ms);
 		return delivered > 20;
 	}));
-	std::string why;
 	EXPECT_FALSE(stream->canMove());
-	EXPECT_FALSE(stream->requestMove(&why));
-	EXPECT_NE(why, "");
+	EXPECT_FALSE(stream->requestMove());
 	EXPECT_NE(stream->whyMoveUnavailable().find("wrist_2_joint"), std::string::npos) << stream->whyMoveUnavailable();
 	EXPECT_EQ(shownPaths, 0);
 	EXPECT_EQ(peer.count("move_action"), 0u) << peer.output();
