@@ -291,8 +291,9 @@ int main(int argc, char** argv)
 		          << std::flush;
 		states.setPrinting(true);
 		const auto moved = std::chrono::steady_clock::now();
-		if (!stream->requestMove())
-			return fail("MoveIt did not take the plan for execution");
+		std::string why;
+		if (!stream->requestMove(&why))
+			return fail(why.empty() ? "MoveIt did not take the plan for execution" : "not moving: " + why);
 		const bool reached = waitFor([&] { return states.near(goal, 1e-3); }, std::chrono::duration<double>(options.seconds));
 		states.setPrinting(false);
 		if (interrupted)

@@ -154,7 +154,7 @@ namespace Tessaryn::ROS
 				onStreamStarted();
 		});
 
-		onReset();
+		resetGoalOnceKnown();
 		m_display->show3DView(true);
 		QMetaObject::invokeMethod(this, [view] { view->updateView(); }, Qt::QueuedConnection);
 
@@ -194,7 +194,23 @@ namespace Tessaryn::ROS
 	{
 		if (!liveStream() || !m_goalPanel)
 			return;
-		m_goalPanel->setGoalToCurrent();
+		// The goal is the robot's current state or nothing: never the model's defaults, which
+		// a plan would then move the robot to from wherever it stands.
+		if (!m_goalPanel->setGoalToCurrent())
+		{
+			const std::string why = m_stream->whyNoRobotState();
+			const std::string reason = why.empty() ? "the robot's current state is not known yet" : why;
+			Log::log(Log::Warning, kCategory, "Not resetting the goal: " + reason);
+			setStatus(tr("Reset needs the robot's current state: %1").arg(QString::fromStdString(reason)));
+		}
+		updateButtonStatus();
+	}
+
+	void ManageMoveItControlStreamController::resetGoalOnceKnown()
+	{
+		if (!liveStream() || !m_goalPanel)
+			return;
+		m_resetPending = !m_goalPanel->setGoalToCurrent();
 		updateButtonStatus();
 	}
 
@@ -218,6 +234,8 @@ namespace Tessaryn::ROS
 			if (m_trajectoryPanel)
 				m_trajectoryPanel->setTrajectory(result.trajectory);
 		}
+		else if (result.status == MoveItControlStream::PlanStatus::RobotStateUnknown)
+			setStatus(tr("Not planning: %1").arg(QString::fromStdString(m_stream->whyNoRobotState())));
 		else
 			setStatus(tr("Planning failed (see the log)"));
 		updateButtonStatus();
@@ -227,14 +245,24 @@ namespace Tessaryn::ROS
 	{
 		if (!liveStream())
 			return;
+		// Nothing goes to MoveIt while Move is unavailable; only what MoveIt refused is said to be.
+		std::string why = m_stream->whyMoveUnavailable();
+		if (!m_stream->canMove())
+		{
+			setStatus(why.empty() ? tr("Nothing to move: plan first") : tr("Not moving: %1").arg(QString::fromStdString(why)));
+			updateButtonStatus();
+			return;
+		}
 		m_form->groupBox_trajectory->setEnabled(false);
 		if (m_trajectoryPanel)
 			m_trajectoryPanel->setTrajectory(nullptr);
-		if (m_stream->requestMove())
+		if (m_stream->requestMove(&why))
 			setStatus({});
+		else if (!why.empty())
+			setStatus(tr("Not moving: %1").arg(QString::fromStdString(why)));
 		else
 		{
-			const std::string why = m_stream->whyMoveUnavailable();
+			why = m_stream->whyMoveUnavailable();
 			setStatus(why.empty() ? tr("MoveIt did not take the motion (see the log)")
 								  : tr("MoveIt did not take the motion; Move is unavailable: %1").arg(QString::fromStdString(why)));
 		}
@@ -303,16 +331,19 @@ namespace Tessaryn::ROS
 		if (!sample || !sample->state() || !m_robotView)
 			return;
 		m_robotView->setRobotState(*sample->state());
-		// Move may become available again while the robot reports (MoveIt settled a motion given up on).
+		// Move may become available again while the robot reports (MoveIt settled a motion given up
+		// on, or the robot's state became known); a goal waiting for that state takes it.
 		QMetaObject::invokeMethod(this, [this] {
 			m_display->update();
+			if (m_resetPending)
+				resetGoalOnceKnown();
 			updateButtonStatus();
 		}, Qt::QueuedConnection);
 	}
 
 	void ManageMoveItControlStreamController::onStreamStarted()
 	{
-		QMetaObject::invokeMethod(this, [this] { onReset(); }, Qt::QueuedConnection);
+		QMetaObject::invokeMethod(this, [this] { resetGoalOnceKnown(); }, Qt::QueuedConnection);
 	}
 
 	void ManageMoveItControlStreamController::updateButtonStatus()

@@ -72,6 +72,8 @@ namespace Tessaryn::ROS
 
 	private:
 		void setStatus(const QString& text);
+		/// Goal = the robot's current state, at once or, while none is known, with the first one.
+		void resetGoalOnceKnown();
 		/// The stream, or null once it is gone from the data model: the panel then lets go
 		/// of it, clears what shows it and disables itself. User-interface thread only.
 		MoveItControlStream* liveStream();
@@ -88,5 +90,7 @@ namespace Tessaryn::ROS
 		std::unique_ptr<Robotics::RobotGoalSubcontroller> m_goalPanel;
 		DisplayWidgetMulti* m_display = nullptr;
 		QLabel* m_status = nullptr;
+		// The goal waits for the robot's first state (user-interface thread only).
+		bool m_resetPending = false;
 	};
 }

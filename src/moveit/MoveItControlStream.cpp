@@ -74,30 +74,27 @@ namespace Tessaryn::ROS
 		double hostScale(const Robotics::RobotModel& model, const std::string& joint)
 		{
 			const auto* j = model.joint(joint);
-			return j && j->type() == Robotics::PrismaticJoint ? 1000.0 : 1.0;
+			return j ? j->hostScale() : 1.0;
 		}
 
 		/// Why the target's value of a mimic joint is not the one its leader's value gives it; empty
-		/// when every mimic joint of the target agrees with its leader (or has no leader in it).
-		std::string mimicMismatch(const MoveGroupInterface& moveGroup, const Robotics::RobotModel& model, const Eigen::VectorXd& target)
+		/// when every mimic joint of the target agrees with its leader (or has no leader in it). The
+		/// two are compared in the joint's own units, within ten steps of what the goal panel shows
+		/// (0.001 degrees or millimetres), so that a value typed there agrees.
+		std::string mimicMismatch(const Robotics::RobotModel& model, const Eigen::VectorXd& target)
 		{
-			constexpr double kMimicTolerance = 1e-6;
-			const auto robot = moveGroup.getRobotModel();
-			for (const auto& name : model.jointNames(true))
+			const auto names = model.jointNames(true);
+			for (size_t i = 0; i < names.size() && static_cast<Eigen::Index>(i) < target.size(); ++i)
 			{
-				const auto* joint = robot ? robot->getJointModel(name) : nullptr;
-				const auto* leader = joint ? joint->getMimic() : nullptr;
-				if (!leader)
+				const auto* joint = model.joint(names[i]);
+				const int leader = joint && joint->mimic() ? model.jointIndex(joint->mimic()->leader) : -1;
+				if (leader < 0 || leader >= target.size())
 					continue;
-				const int index = model.jointIndex(name);
-				const int leaderIndex = model.jointIndex(leader->getName());
-				if (index < 0 || leaderIndex < 0 || index >= target.size() || leaderIndex >= target.size())
-					continue;
-				const double leaderValue = target[leaderIndex] / hostScale(model, leader->getName());
-				const double follows = joint->getMimicFactor() * leaderValue + joint->getMimicOffset();
-				const double given = target[index] / hostScale(model, name);
-				if (!(std::abs(given - follows) <= kMimicTolerance))
-					return name + " follows " + leader->getName() + " and is no target (it goes to " + std::to_string(follows) +
+				const double tolerance = joint->type() == Robotics::PrismaticJoint ? 1e-5 : 0.01 * M_PI / 180.0;
+				const double follows = model.followerPosition(*joint, target[leader]) / joint->hostScale();
+				const double given = target[static_cast<Eigen::Index>(i)] / joint->hostScale();
+				if (!(std::abs(given - follows) <= tolerance))
+					return names[i] + " follows " + joint->mimic()->leader + " and is no target (it goes to " + std::to_string(follows) +
 						", not " + std::to_string(given) + ")";
 			}
 			return {};
@@ -186,6 +183,7 @@ namespace Tessaryn::ROS
 				else if (missing)
 					missing(jointNames[i]);
 			}
+			m->followLeaders(values);
 			return values;
 		}
 
@@ -210,6 +208,50 @@ namespace Tessaryn::ROS
 			return m_owner->robotInstance()->createTrajectory(positions, times);
 		}
 
+		/// What is known of a joint (ROS units; the caller holds m_stateMutex). A mimic joint
+		/// follows its leader and never needs to be heard: it is where its leader's last known
+		/// position puts it, heard when the leader was (its own report only while the leader was
+		/// never heard).
+		std::optional<KnownJoint> knownJoint(const std::string& name, int depth = 0) const
+		{
+			const auto* joint = model()->joint(name);
+			if (joint && joint->mimic() && depth < 8)
+				if (const auto leader = knownJoint(joint->mimic()->leader, depth + 1))
+					return KnownJoint{joint->mimic()->multiplier * leader->position + joint->mimic()->offset, leader->heard};
+			auto known = m_known.find(name);
+			if (known == m_known.end())
+				return std::nullopt;
+			return known->second;
+		}
+
+		/// The model's joints whose position is not known (the caller holds m_stateMutex).
+		std::vector<std::string> unknownJoints() const
+		{
+			std::vector<std::string> unknown;
+			for (const auto& name : model()->jointNames(true))
+				if (!knownJoint(name))
+					unknown.push_back(name);
+			return unknown;
+		}
+
+		/// Why there is no current robot state; empty once every joint of the model is known.
+		std::string whyNoRobotState() const
+		{
+			if (!model())
+				return "the stream has no robot";
+			std::vector<std::string> unknown;
+			{
+				std::lock_guard<std::mutex> lock(m_stateMutex);
+				unknown = unknownJoints();
+			}
+			if (unknown.empty())
+				return {};
+			std::string names;
+			for (const auto& name : unknown)
+				names += (names.empty() ? "" : ", ") + name;
+			return "the robot's current state is not known (nothing heard of " + names + ")";
+		}
+
 		/// The robot's model-order host positions from every joint's last known position; empty
 		/// while a joint with a variable was never heard of (it is unknown, never taken as 0).
 		std::optional<Eigen::VectorXd> knownHostPositions()
@@ -223,12 +265,8 @@ namespace Tessaryn::ROS
 				std::lock_guard<std::mutex> lock(m_stateMutex);
 				for (size_t i = 0; i < jointNames.size(); ++i)
 				{
-					const auto* joint = m->joint(jointNames[i]);
-					if (!joint || joint->type() == Robotics::FixedJoint)
-						continue;
-					auto known = m_known.find(jointNames[i]);
-					if (known != m_known.end())
-						values[static_cast<Eigen::Index>(i)] = known->second.position * hostScale(*m, jointNames[i]);
+					if (const auto known = knownJoint(jointNames[i]))
+						values[static_cast<Eigen::Index>(i)] = known->position * hostScale(*m, jointNames[i]);
 					else
 					{
 						complete = false;
@@ -272,33 +310,42 @@ namespace Tessaryn::ROS
 			if (msg.trajectory.empty())
 				return;
 			const auto& path = msg.trajectory.front();
+			// The display of a path that was executed or dropped may come late; it is old news.
+			auto retired = [&] { return std::find(m_retired.begin(), m_retired.end(), path.joint_trajectory) != m_retired.end(); };
+			if (path.joint_trajectory.points.empty())
 			{
 				std::lock_guard<std::mutex> lock(m_planMutex);
-				// The display of a path that was executed or dropped may come late; it is old news.
-				if (std::find(m_retired.begin(), m_retired.end(), path.joint_trajectory) != m_retired.end())
-					return;
-				m_trajectory = path;
-			}
-			if (!model() || path.joint_trajectory.points.empty())
+				if (!retired())
+					m_trajectory = path;
 				return;
+			}
+			// A path is held for moving only once it is shown: the robot moves along what the
+			// operator saw, which needs the robot's current state.
 			Eigen::VectorXd last;
-			auto tracking = toTrackingData(path.joint_trajectory, &last);
+			auto tracking = model() ? toTrackingData(path.joint_trajectory, &last) : nullptr;
 			if (!tracking)
 				return;
-			m_owner->newJointGoal.emitSignal(last);
 			{
 				std::lock_guard<std::mutex> lock(m_planMutex);
+				if (retired())
+					return;
+				m_trajectory = path;
 				m_plannedTrajectory = tracking;
 			}
+			m_owner->newJointGoal.emitSignal(last);
 			m_owner->newPlannedTrajectory.emitSignal(tracking);
 		}
 
-		void setPlan(const MoveGroupInterface::Plan& plan)
+		/// Holds the plan with the path that shows it; false (nothing held) when it cannot be shown.
+		bool setPlan(const MoveGroupInterface::Plan& plan)
 		{
 			auto tracking = toTrackingData(plan.trajectory_.joint_trajectory);
+			if (!tracking)
+				return false;
 			std::lock_guard<std::mutex> lock(m_planMutex);
 			m_plan = plan;
 			m_plannedTrajectory = tracking;
+			return true;
 		}
 
 		/// Forgets plan and displayed path for good; the caller holds m_planMutex.
@@ -330,8 +377,8 @@ namespace Tessaryn::ROS
 			std::lock_guard<std::mutex> lock(m_stateMutex);
 			for (const auto& name : path.joint_names)
 			{
-				auto known = m_known.find(name);
-				if (known == m_known.end() || now - known->second.heard > kJointStateAge)
+				const auto known = knownJoint(name);
+				if (!known || now - known->heard > kJointStateAge)
 					stale += (stale.empty() ? "" : ", ") + name;
 			}
 			return stale;
@@ -347,11 +394,11 @@ namespace Tessaryn::ROS
 			for (size_t i = 0; i < path.joint_names.size(); ++i)
 			{
 				const auto& name = path.joint_names[i];
-				auto now = m_known.find(name);
-				if (now == m_known.end() || i >= first.size())
+				const auto now = knownJoint(name);
+				if (!now || i >= first.size())
 					return "no current position of " + name;
-				if (!(std::abs(now->second.position - first[i]) <= kStartTolerance))
-					return name + " is at " + std::to_string(now->second.position) + ", the motion starts at " + std::to_string(first[i]);
+				if (!(std::abs(now->position - first[i]) <= kStartTolerance))
+					return name + " is at " + std::to_string(now->position) + ", the motion starts at " + std::to_string(first[i]);
 			}
 			return {};
 		}
@@ -724,6 +771,15 @@ namespace Tessaryn::ROS
 			std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
 			m_impl->m_plan.reset();
 		}
+		// MoveIt plans from the robot's state as it knows it; a path is only offered once it can be
+		// shown from the state the operator sees.
+		const std::string unknown = m_impl->whyNoRobotState();
+		if (!unknown.empty())
+		{
+			Log::log(Log::Error, kCategory, "Not planning: " + unknown);
+			result.status = PlanStatus::RobotStateUnknown;
+			return result;
+		}
 		const auto* model = robotModelRef();
 		// Every variable of the group takes the target's value of the model joint of its name.
 		// A variable the target does not cover refuses the target: nobody asked for its value.
@@ -747,7 +803,7 @@ namespace Tessaryn::ROS
 		}
 		// A mimic joint follows its leader and is no target: a value for it that its leader's
 		// does not give would be dropped without a word, so such a target is refused.
-		const std::string follower = mimicMismatch(*moveGroup, *model, target);
+		const std::string follower = mimicMismatch(*model, target);
 		if (!follower.empty())
 		{
 			Log::log(Log::Error, kCategory, "Could not set joint position target: " + follower);
@@ -769,18 +825,28 @@ namespace Tessaryn::ROS
 			result.errorCode = code;
 			return result;
 		}
-		m_impl->setPlan(plan);
+		if (!m_impl->setPlan(plan))
+		{
+			Log::log(Log::Error, kCategory, "Not offering the plan: it cannot be shown (" + m_impl->whyNoRobotState() + ")");
+			result.status = PlanStatus::RobotStateUnknown;
+			return result;
+		}
 		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
 		result.trajectory = m_impl->m_plannedTrajectory;
 		result.status = PlanStatus::Success;
 		return result;
 	}
 
-	bool MoveItControlStream::requestMove()
+	bool MoveItControlStream::requestMove(std::string* why)
 	{
+		auto refuse = [why](const std::string& reason) {
+			if (why)
+				*why = reason;
+			return false;
+		};
 		auto moveGroup = m_impl->moveGroupOrWarn();
 		if (!moveGroup)
-			return false;
+			return refuse("the move group is not initialized");
 		// A path runs at most once, and only from where it starts: it is retired before it is
 		// handed over, so that a late display of it cannot bring it back. One path is one goal:
 		// while a goal is being handed over, or one given up on has no known fate, none is sent.
@@ -801,17 +867,17 @@ namespace Tessaryn::ROS
 			const std::string stale = m_impl->staleJoints(path.joint_trajectory);
 			if (!stale.empty())
 			{
-				Log::log(Log::Error, kCategory, "Not moving: the robot's current joint state is not known (no recent state of " +
-					stale + ")");
-				return false;
+				const std::string reason = "the robot's current joint state is not known (no recent state of " + stale + ")";
+				Log::log(Log::Error, kCategory, "Not moving: " + reason);
+				return refuse(reason);
 			}
 			const std::string mismatch = m_impl->startMismatch(path.joint_trajectory);
 			if (!mismatch.empty())
 			{
-				Log::log(Log::Error, kCategory, "Not moving: the motion does not start at the robot's current state (" + mismatch +
-					"); plan again");
+				const std::string reason = "the motion does not start at the robot's current state (" + mismatch + "); plan again";
+				Log::log(Log::Error, kCategory, "Not moving: " + reason);
 				m_impl->retirePlanAndPath();
-				return false;
+				return refuse(reason);
 			}
 			m_impl->retire(path.joint_trajectory);
 			m_impl->m_moveInFlight = true;
@@ -858,12 +924,19 @@ namespace Tessaryn::ROS
 	bool MoveItControlStream::canMove() const
 	{
 		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		return (m_impl->m_plan.has_value() || m_impl->m_trajectory.has_value()) && m_impl->moveBlocker().empty();
+		return (m_impl->m_plan.has_value() || m_impl->m_trajectory.has_value()) && m_impl->moveBlocker().empty() &&
+			m_impl->whyNoRobotState().empty();
 	}
 
 	std::string MoveItControlStream::whyMoveUnavailable() const
 	{
 		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		return m_impl->moveBlocker();
+		const std::string blocker = m_impl->moveBlocker();
+		return blocker.empty() ? m_impl->whyNoRobotState() : blocker;
+	}
+
+	std::string MoveItControlStream::whyNoRobotState() const
+	{
+		return m_impl->whyNoRobotState();
 	}
 }

@@ -29,7 +29,9 @@ namespace Tessaryn::ROS
 			Success = 0,
 			PlanningFailed = 1,
 			MoveGroupNotInitialized = 2,
-			TargetRejected = 3
+			TargetRejected = 3,
+			/// The robot's current state is not known, so no path could be shown from it.
+			RobotStateUnknown = 4
 		};
 
 		struct PlanResult
@@ -79,15 +81,21 @@ namespace Tessaryn::ROS
 
 		/// Plans to the joint target (model order, host units), waiting for MoveIt (bounded).
 		PlanResult requestPlan(const Eigen::VectorXd& target);
-		/// Hands the held plan, else the held displayed path, to MoveIt for execution.
-		bool requestMove();
+		/// Hands the held plan, else the held displayed path, to MoveIt for execution. When a held
+		/// path is not handed over, `why` (if given) says why; it stays empty when MoveIt did not
+		/// take it, or when nothing is held (`canMove` tells beforehand).
+		bool requestMove(std::string* why = nullptr);
 		/// Stops the motion and forgets plan and displayed path.
 		bool requestStop();
 		/// Whether a held path can be handed to MoveIt now.
 		bool canMove() const;
 		/// Why no path can be handed to MoveIt now although one may be held (a motion being
-		/// handed over, or one given up on whose fate MoveIt has not told yet); empty otherwise.
+		/// handed over, one given up on whose fate MoveIt has not told yet, or no current robot
+		/// state); empty otherwise.
 		std::string whyMoveUnavailable() const;
+		/// Why there is no current robot state (joints of the model never heard of); empty once
+		/// there is one.
+		std::string whyNoRobotState() const;
 
 	protected:
 		bool openImpl() override;

@@ -107,6 +107,45 @@ TEST(RobotModel, BrokenDescriptionsAndUnknownGroupsGiveNoModelAndAReason)
 	}
 }
 
+// A mimic joint follows its leader in its own units: a sliding follower's offset is metres in the
+// description and millimetres on the host side, also when it follows a rotating leader.
+TEST(RobotModel, MimicJointsFollowTheirLeadersInTheirOwnUnits)
+{
+	std::string urdf = robot_fixture("tessaryn_arm_hand.urdf");
+	urdf.insert(urdf.find("</robot>"), "<link name='slide_link'/><joint name='slide_joint' type='prismatic'>"
+		"<parent link='tool0'/><child link='slide_link'/><axis xyz='0 0 1'/><limit lower='-1' upper='1' effort='1' velocity='1'/>"
+		"<mimic joint='wrist_3_joint' multiplier='0.01' offset='0.005'/></joint>");
+	std::string srdf = robot_fixture("tessaryn_arm_hand.srdf");
+	srdf.insert(srdf.find("</robot>"), "<group name='slide'><joint name='wrist_3_joint'/><joint name='slide_joint'/></group>");
+	std::string error;
+	auto gripper = RobotModel::loadFromBuffers({}, urdf, srdf, "gripper", {}, &error);
+	auto slide = RobotModel::loadFromBuffers({}, urdf, srdf, "slide", {}, &error);
+	ASSERT_TRUE(gripper && slide) << error;
+	ASSERT_EQ(gripper->jointNames(), (std::vector<std::string>{"finger_joint", "finger2_joint"}));
+	ASSERT_TRUE(gripper->joint("finger2_joint")->mimic());
+	EXPECT_FALSE(gripper->joint("finger_joint")->mimic());
+	EXPECT_EQ(gripper->joint("finger2_joint")->mimic()->leader, "finger_joint");
+	const struct
+	{
+		const RobotModel& model;
+		Eigen::Vector2d given, followed;
+	} cases[] = {
+		{*gripper, {20.0, 3.0}, {20.0, -20.0}},
+		{*gripper, {0.0, 0.0}, {0.0, 0.0}},
+		// 2 rad at the wrist: 0.01 * 2 + 0.005 m = 25 mm
+		{*slide, {2.0, 0.0}, {2.0, 25.0}},
+	};
+	for (const auto& c : cases)
+	{
+		Eigen::VectorXd q = c.given;
+		c.model.followLeaders(q);
+		EXPECT_LT((q - c.followed).cwiseAbs().maxCoeff(), 1e-9) << q.transpose();
+	}
+	EXPECT_NEAR(slide->defaultPositions()[1], 5.0, 1e-9);
+	// Joints outside the model's group stay what they are in the description.
+	EXPECT_FALSE(gripper->joint("caster_joint")->mimic());
+}
+
 TEST(RobotInstance, TrajectoriesHoldTheFlangePoseAndJointsOfEachWaypoint)
 {
 	auto instance = std::make_shared<RobotInstance>(std::shared_ptr<const RobotModel>(loadArm()));

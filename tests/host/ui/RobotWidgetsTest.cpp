@@ -27,10 +27,11 @@ namespace
 	class ArmStream : public RobotStateStream
 	{
 	public:
-		ArmStream() : RobotStateStream("Test", 2, "arm")
+		/// The group `group` of the fixture robot `robot`.
+		explicit ArmStream(const std::string& robot = "tessaryn_arm", const std::string& group = "arm") : RobotStateStream("Test", 2, group)
 		{
 			std::shared_ptr<const RobotModel> model = RobotModel::loadFromBuffers(
-				{}, robot_fixture("tessaryn_arm.urdf"), robot_fixture("tessaryn_arm.srdf"), "arm", {});
+				{}, robot_fixture(robot + ".urdf"), robot_fixture(robot + ".srdf"), group, {});
 			init(std::make_shared<RobotInstance>(model));
 		}
 		using RobotStateStream::publishNewData;
@@ -100,6 +101,34 @@ TEST(RobotGoalSubcontroller, AGoalFromAnotherThreadIsAppliedOnTheUserInterfaceTh
 	ASSERT_TRUE(goal.goalStateVisualization()->currentGoalState());
 	EXPECT_EQ(appliedOn, std::this_thread::get_id());
 	EXPECT_NEAR(goal.jointBoxes()[5]->value(), 0.25 * 180 / M_PI, 1e-3);
+}
+
+// Without a state of the stream there is no goal: Reset refuses and the boxes take no input, so no
+// goal is ever made of default positions. A mimic joint's box shows where its leader puts it.
+TEST(RobotGoalSubcontroller, NoGoalWithoutAStateAndMimicJointsFollowTheirLeaders)
+{
+	ArmStream stream("tessaryn_arm_hand", "gripper");
+	ImageView3D view;
+	RobotGoalSubcontroller goal(&stream, &view, nullptr, nullptr);
+	ASSERT_EQ(goal.jointBoxes().size(), 2u);
+	auto* leader = goal.jointBoxes()[0];
+	auto* follower = goal.jointBoxes()[1];
+	EXPECT_FALSE(goal.setGoalToCurrent());
+	EXPECT_FALSE(leader->isEnabled());
+	leader->setValue(10.0);
+	EXPECT_FALSE(goal.goalStateVisualization()->currentGoalState());
+
+	stream.publish(Eigen::Vector2d(5.0, -5.0));
+	ASSERT_TRUE(goal.setGoalToCurrent());
+	EXPECT_TRUE(leader->isEnabled());
+	EXPECT_TRUE(follower->isReadOnly());
+	leader->setValue(20.0);
+	EXPECT_NEAR(follower->value(), -20.0, 1e-9);
+	ASSERT_TRUE(goal.goalStateVisualization()->currentGoalState());
+	EXPECT_EQ(goal.goalStateVisualization()->currentGoalState()->jointPositions(), Eigen::Vector2d(20.0, -20.0));
+	// A goal from elsewhere is made consistent too.
+	goal.onNewJointGoal(Eigen::Vector2d(30.0, 0.0));
+	EXPECT_EQ(goal.goalStateVisualization()->currentGoalState()->jointPositions(), Eigen::Vector2d(30.0, -30.0));
 }
 
 TEST(JointTrajectoryVisualization, ShowsAndClearsATrajectory)

@@ -20,10 +20,14 @@
 //   --urdf PATH --srdf PATH   the robot (default: the fixture arm)
 //   --lifetime SECONDS        ends after this long (default 120; 0: until interrupted)
 //   --late-by SECONDS         how long --execute late holds each goal before accepting it
+//   --unpublished J1,J2,...   joints left out of <ns>/joint_states (a driver publishes only the joints it drives)
+//   --initial J1=V1,J2=V2,... where the robot starts (default: the model's default positions)
+// Mimic joints follow their leaders, as a real robot's do.
 // Prints "ready" once everything is up, and one line per request it handled:
 //   "move_action <group> <error code>" ("held" for a goal it never answers), "execute <points> <error code>", "event <text>",
 //   "plan_kinematic_path <error code>", "apply_planning_scene <objects> <answer>".
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +69,8 @@ namespace
 		std::string description = "ok";
 		std::string semantic = "ok";
 		std::string parameters = "ok";
+		std::string unpublished;
+		std::string initial;
 		std::string urdf = TESSARYN_ROBOT_FIXTURES "/tessaryn_arm.urdf";
 		std::string srdf = TESSARYN_ROBOT_FIXTURES "/tessaryn_arm.srdf";
 		int lifetime = 120;
@@ -87,16 +93,29 @@ namespace
 		return text.str();
 	}
 
-	/// The simulated robot: its joints' positions, moved by one execution at a time.
+	/// The items of a comma-separated list.
+	std::vector<std::string> items_of(const std::string& list)
+	{
+		std::vector<std::string> items;
+		std::istringstream stream(list);
+		for (std::string item; std::getline(stream, item, ',');)
+			if (!item.empty())
+				items.push_back(item);
+		return items;
+	}
+
+	/// The simulated robot: its joints' positions, moved by one execution at a time; mimic
+	/// joints follow their leaders.
 	class Robot
 	{
 	public:
-		explicit Robot(const moveit::core::RobotModel& model)
+		explicit Robot(const moveit::core::RobotModel& model) : model_(model)
 		{
 			std::vector<double> defaults;
 			model.getVariableDefaultPositions(defaults);
 			for (size_t i = 0; i < defaults.size(); ++i)
 				positions_[model.getVariableNames()[i]] = defaults[i];
+			follow_leaders();
 		}
 
 		std::map<std::string, double> positions()
@@ -110,6 +129,7 @@ namespace
 			std::lock_guard<std::mutex> lock(mutex_);
 			for (size_t i = 0; i < names.size() && i < values.size(); ++i)
 				positions_[names[i]] = values[i];
+			follow_leaders();
 		}
 
 		/// A new execution or a stop ends the running one.
@@ -118,6 +138,15 @@ namespace
 		bool current(uint64_t generation) const { return generation_ == generation; }
 
 	private:
+		/// The caller holds mutex_.
+		void follow_leaders()
+		{
+			for (const auto* joint : model_.getJointModels())
+				if (const auto* leader = joint->getMimic())
+					positions_[joint->getName()] = joint->getMimicFactor() * positions_[leader->getName()] + joint->getMimicOffset();
+		}
+
+		const moveit::core::RobotModel& model_;
 		std::mutex mutex_;
 		std::map<std::string, double> positions_;
 		std::atomic<uint64_t> generation_{0};
@@ -162,7 +191,9 @@ namespace
 		                                                   {"--semantic", &settings.semantic},
 		                                                   {"--parameters", &settings.parameters},
 		                                                   {"--urdf", &settings.urdf},
-		                                                   {"--srdf", &settings.srdf}};
+		                                                   {"--srdf", &settings.srdf},
+		                                                   {"--unpublished", &settings.unpublished},
+		                                                   {"--initial", &settings.initial}};
 		for (int i = 1; i + 1 < argc; i += 2)
 		{
 			std::string key = argv[i], value = argv[i + 1];
@@ -197,7 +228,8 @@ int main(int argc, char** argv)
 	{
 		std::fprintf(stderr,
 		             "usage: %s [--namespace NS] [--move MODE] [--execute MODE] [--scene MODE] "
-		             "[--description MODE] [--semantic MODE] [--parameters MODE] [--urdf PATH] [--srdf PATH] [--lifetime S] [--late-by S]\n",
+		             "[--description MODE] [--semantic MODE] [--parameters MODE] [--urdf PATH] [--srdf PATH] [--lifetime S] [--late-by S] "
+		             "[--unpublished J1,J2] [--initial J1=V1,J2=V2]\n",
 		             argv[0]);
 		return 2;
 	}
@@ -212,6 +244,16 @@ int main(int argc, char** argv)
 	}
 	moveit::core::RobotModel model(urdf, srdf);
 	Robot robot(model);
+	for (const auto& item : items_of(settings.initial))
+	{
+		const auto equals = item.find('=');
+		if (equals == std::string::npos || !model.getJointModel(item.substr(0, equals)))
+		{
+			std::fprintf(stderr, "--initial: %s is not JOINT=VALUE for a joint of the robot\n", item.c_str());
+			return 2;
+		}
+		robot.set({item.substr(0, equals)}, {std::atof(item.c_str() + equals + 1)});
+	}
 
 	rclcpp::init(argc, argv);
 	rclcpp::NodeOptions options;
@@ -398,7 +440,11 @@ int main(int argc, char** argv)
 	std::thread publisher(
 	    [&]
 	    {
-		    const auto names = model.getVariableNames();
+		    std::vector<std::string> names;
+		    const auto unpublished = items_of(settings.unpublished);
+		    for (const auto& name : model.getVariableNames())
+			    if (std::find(unpublished.begin(), unpublished.end(), name) == unpublished.end())
+				    names.push_back(name);
 		    while (publishing)
 		    {
 			    sensor_msgs::msg::JointState message;

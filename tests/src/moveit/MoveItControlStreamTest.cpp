@@ -89,11 +89,12 @@ namespace
 		return out;
 	}
 
+	/// Starts the stream and waits until it knows the robot's state: MoveIt plans from it.
 	bool start(MoveItControlStream& stream)
 	{
-		if (!stream.openAsync().get())
+		if (!stream.openAsync().get() || !stream.startAsync().get())
 			return false;
-		return stream.startAsync().get();
+		return waitUntil([&] { return stream.lastState() != nullptr; }, 20s);
 	}
 }
 
@@ -374,6 +375,10 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 	// wrist_2 missing: its last known position, the robot's 0; finger 0.01 m = 10 mm
 	expected << 0.1, 0.2, 0.3, 0.4, 0.0, 0.6, 10.0;
 	EXPECT_LT((ours->jointPositions() - expected).cwiseAbs().maxCoeff(), 1e-9) << ours->jointPositions().transpose();
+	// Our state is no robot's: once our publisher is gone, the robot's own (all at 0) is the
+	// current state again, and the plans below start from it.
+	joints.stop();
+	ASSERT_TRUE(waitUntil([&] { return stream->currentJointPositions().isZero(); })) << stream->currentJointPositions().transpose();
 
 	// A displayed path with no points is held for moving but shows nothing.
 	EXPECT_FALSE(stream->canMove());
@@ -624,41 +629,6 @@ namespace
 		return goal;
 	}
 
-	/// The robot's own joint states, and how far the elbow ever was from 0.
-	class RobotJointStates
-	{
-	public:
-		explicit RobotJointStates(const std::string& topic = "/joint_states")
-			: m_listener(topic, "sensor_msgs/JointState", [this](const sensor_msgs::msg::JointState& m) {
-				  std::lock_guard<std::mutex> lock(m_mutex);
-				  for (size_t i = 0; i < m.name.size() && i < m.position.size(); ++i)
-					  if (m.name[i] == "elbow_joint")
-					  {
-						  m_elbow = m.position[i];
-						  m_farthest = std::max(m_farthest, std::abs(m.position[i]));
-					  }
-			  }, 100)
-		{
-			m_listener.start();
-		}
-		double elbow() const
-		{
-			std::lock_guard<std::mutex> lock(m_mutex);
-			return m_elbow;
-		}
-		double farthestElbow() const
-		{
-			std::lock_guard<std::mutex> lock(m_mutex);
-			return m_farthest;
-		}
-
-	private:
-		mutable std::mutex m_mutex;
-		double m_elbow = 0.0;
-		double m_farthest = 0.0;
-		SimpleROSListener<sensor_msgs::msg::JointState> m_listener;
-	};
-
 	/// Starts the stream, plans the elbow goal and moves, which move_group does not take in time.
 	void moveUntilGivenUpOn(MoveItControlStream& stream, const LatestState& latest)
 	{
@@ -689,7 +659,7 @@ TEST(MoveItControlStream, APathGivenUpOnIsNotSentAgainUntilItsFateIsKnown)
 	EXPECT_TRUE(waitUntil([&] { return stream->canMove(); }, 10s));
 	EXPECT_EQ(stream->whyMoveUnavailable(), "");
 	EXPECT_EQ(peer.count("execute "), 1u) << peer.output();
-	EXPECT_LT(robot.farthestElbow(), 0.01);
+	EXPECT_LT(robot.farthest("elbow_joint"), 0.01);
 }
 
 // A Move that move_group did not take in time holds Move up only while that move_group may still
@@ -714,7 +684,7 @@ TEST(MoveItControlStream, AMotionGivenUpOnAtAMoveGroupThatLeftHoldsNothingUp)
 	EXPECT_TRUE(waitUntil([&] { return stream->canMove(); }, 90s)) << stream->whyMoveUnavailable();
 	EXPECT_EQ(stream->whyMoveUnavailable(), "");
 	EXPECT_TRUE(stream->requestMove());
-	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.elbow() - elbowGoal()[2]) < 1e-3; }, 30s)) << second.output();
+	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("elbow_joint") - elbowGoal()[2]) < 1e-3; }, 30s)) << second.output();
 	EXPECT_TRUE(second.waitForOutput("execute ", 30s)) << second.output();
 }
 
@@ -829,11 +799,11 @@ TEST(MoveItControlStream, RemovingTheStreamStopsTheMotionItStarted)
 	goal[2] = 1.5;
 	ASSERT_EQ(stream->requestPlan(goal).status, PlanStatus::Success);
 	ASSERT_TRUE(stream->requestMove());
-	ASSERT_TRUE(waitUntil([&] { return robot.elbow() > 0.05; }, 20s));
+	ASSERT_TRUE(waitUntil([&] { return robot.position("elbow_joint") > 0.05; }, 20s));
 	stream.reset();
 	ASSERT_TRUE(peer.waitForOutput("execute ", 20s)) << peer.output();
 	EXPECT_EQ(peer.count(kPreempted), 1u) << peer.output();
-	EXPECT_LT(robot.elbow(), 1.0);
+	EXPECT_LT(robot.position("elbow_joint"), 1.0);
 }
 
 // A planning group given as links has the joints that carry those links.
@@ -856,24 +826,162 @@ TEST(MoveItControlStream, AGroupOfLinksHasTheJointsOfItsLinks)
 }
 
 // A mimic joint follows its leader and is no target: a value for it that its leader's value
-// does not give is refused rather than dropped without a word.
+// does not give is refused rather than dropped without a word; one typed at the goal panel's
+// precision (0.001 degrees or millimetres) agrees. A revolute follower with a multiplier and an
+// offset is added beside the fixture's sliding finger.
 TEST(MoveItControlStream, AMimicJointIsNoTarget)
 {
-	std::string urdf = test_support::robot_fixture("tessaryn_arm.urdf");
-	urdf.insert(urdf.find("</robot>"), "<link name='finger_2_link'/><joint name='finger_2_joint' type='prismatic'>"
-		"<parent link='tool0'/><child link='finger_2_link'/><axis xyz='-1 0 0'/>"
-		"<limit lower='0.0' upper='0.04' effort='20' velocity='0.1'/><mimic joint='finger_joint'/></joint>");
-	std::string srdf = test_support::robot_fixture("tessaryn_arm.srdf");
-	srdf.insert(srdf.find("</robot>"), "<group name='hand'><joint name='finger_joint'/><joint name='finger_2_joint'/></group>");
+	std::string urdf = test_support::robot_fixture("tessaryn_arm_hand.urdf");
+	urdf.insert(urdf.find("</robot>"), "<link name='twin_link'/><joint name='twin_joint' type='revolute'>"
+		"<parent link='tool0'/><child link='twin_link'/><axis xyz='0 0 1'/>"
+		"<limit lower='-3.1416' upper='3.1416' effort='20' velocity='1'/><mimic joint='wrist_3_joint' multiplier='0.5' offset='0.1'/></joint>");
+	std::string srdf = test_support::robot_fixture("tessaryn_arm_hand.srdf");
+	srdf.insert(srdf.find("</robot>"), "<group name='twin'><joint name='wrist_3_joint'/><joint name='twin_joint'/></group>");
 	MoveGroupPeer peer({"--urdf", writeTemporary("mimic.urdf", urdf), "--srdf", writeTemporary("mimic.srdf", srdf)});
+	auto degrees = [](double d) { return d * M_PI / 180.0; };
+	// wrist_3 at 30.124 degrees puts the twin at 20.791577... degrees; the panel shows 20.792.
+	const struct
+	{
+		std::string group;
+		Eigen::Vector2d target;
+		bool agrees;
+	} cases[] = {
+		{"gripper", {20.0, -20.0}, true},
+		{"gripper", {20.0, -19.999}, true},
+		{"gripper", {20.0, -5.0}, false},
+		{"gripper", {20.0, -19.95}, false},
+		{"twin", {degrees(30.124), degrees(20.792)}, true},
+		{"twin", {degrees(30.124), degrees(20.84)}, false},
+	};
+	for (const auto& c : cases)
+	{
+		Log::CapturingSink log;
+		auto stream = connect("/", c.group);
+		ASSERT_TRUE(stream->robotModelRef());
+		ASSERT_EQ(stream->robotModelRef()->jointCount(), 2);
+		ASSERT_TRUE(start(*stream)) << c.group;
+		const auto before = peer.count("move_action " + c.group);
+		const auto status = stream->requestPlan(c.target).status;
+		EXPECT_EQ(status, c.agrees ? PlanStatus::Success : PlanStatus::TargetRejected) << c.group << " " << c.target.transpose();
+		const std::string follower = c.group == "gripper" ? "finger2_joint follows finger_joint" : "twin_joint follows wrist_3_joint";
+		EXPECT_EQ(log.count(follower + " and is no target", Log::Error), c.agrees ? 0u : 1u) << allLines(log);
+		EXPECT_EQ(peer.count("move_action " + c.group), before + (c.agrees ? 1u : 0u)) << peer.output();
+	}
+}
+
+// A mimic joint nobody publishes follows its leader in the robot state, the shown path and the
+// start check; it never makes the state unknown. Only a joint a path moves that was never heard
+// of (the caster) keeps that path from running.
+TEST(MoveItControlStream, AMimicJointNobodyPublishesFollowsItsLeader)
+{
+	MoveGroupPeer peer(handFixture({"--unpublished", "finger2_joint,caster_joint,arm2_shoulder_joint", "--initial", "finger_joint=0.01"}));
+	RobotJointStates robot;
 	Log::CapturingSink log;
-	auto stream = connect("/", "hand");
+	auto stream = connect("/", "arm_with_gripper");
 	ASSERT_TRUE(stream->robotModelRef());
-	ASSERT_EQ(stream->robotModelRef()->jointNames(), (std::vector<std::string>{"finger_joint", "finger_2_joint"}));
-	ASSERT_TRUE(start(*stream));
-	EXPECT_EQ(stream->requestPlan(Eigen::Vector2d(20.0, 5.0)).status, PlanStatus::TargetRejected);
-	EXPECT_EQ(log.count("finger_2_joint follows finger_joint and is no target", Log::Error), 1u) << allLines(log);
-	auto plan = stream->requestPlan(Eigen::Vector2d(20.0, 20.0));
-	ASSERT_EQ(plan.status, PlanStatus::Success);
-	EXPECT_EQ(peer.count("move_action hand"), 1u) << peer.output();
+	ASSERT_EQ(stream->robotModelRef()->jointNames().back(), "finger2_joint");
+	LatestState latest(*stream);
+	ASSERT_TRUE(start(*stream)) << allLines(log);
+	EXPECT_NEAR(latest.state()->jointPositions()[7], -10.0, 1e-9) << latest.state()->jointPositions().transpose();
+	EXPECT_EQ(log.count("Could not find joint", Log::Error), 0u) << allLines(log);
+	EXPECT_FALSE(robot.heard("finger2_joint"));
+
+	Eigen::VectorXd goal = Eigen::VectorXd::Zero(8);
+	goal << 0.0, 0.0, 0.3, 0.0, 0.0, 0.0, 20.0, -20.0;
+	auto plan = stream->requestPlan(goal);
+	ASSERT_EQ(plan.status, PlanStatus::Success) << allLines(log);
+	auto* trajectory = dynamic_cast<Robotics::RobotTrajectory*>(plan.trajectory.get());
+	ASSERT_NE(trajectory, nullptr);
+	EXPECT_NEAR(trajectory->jointPositions().front()[7], -10.0, 1e-9);
+	EXPECT_LT((trajectory->jointPositions().back() - goal).cwiseAbs().maxCoeff(), 1e-6) << trajectory->jointPositions().back().transpose();
+	ASSERT_TRUE(stream->requestMove()) << allLines(log);
+	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	ASSERT_TRUE(waitUntil([&] { return latest.near(goal); }, 30s)) << latest.state()->jointPositions().transpose();
+	EXPECT_NEAR(robot.position("finger_joint"), 0.02, 1e-9);
+
+	// A displayed path naming the follower starts where its leader puts it.
+	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
+		"/move_group/display_planned_path", "moveit_msgs/DisplayTrajectory", 10);
+	ASSERT_TRUE(display.start());
+	auto pathOf = [](const std::vector<std::string>& names, const std::vector<double>& from, const std::vector<double>& to) {
+		moveit_msgs::msg::DisplayTrajectory shown;
+		auto& path = shown.trajectory.emplace_back().joint_trajectory;
+		path.joint_names = names;
+		path.points.emplace_back().positions = from;
+		auto& last = path.points.emplace_back();
+		last.positions = to;
+		last.time_from_start.sec = 1;
+		return shown;
+	};
+	const auto fingers = pathOf({"finger_joint", "finger2_joint"}, {0.02, -0.02}, {0.03, -0.03});
+	ASSERT_TRUE(waitUntil([&] {
+		display.publish(fingers);
+		return stream->canMove();
+	}));
+	ASSERT_TRUE(stream->requestMove()) << allLines(log);
+	ASSERT_TRUE(waitUntil([&] { return std::abs(robot.position("finger_joint") - 0.03) < 1e-9; }, 30s)) << peer.output();
+
+	// The caster was never heard of: a path that moves it does not run.
+	const auto caster = pathOf({"elbow_joint", "caster_joint"}, {0.3, 0.0}, {0.4, 1.0});
+	ASSERT_TRUE(waitUntil([&] {
+		display.publish(caster);
+		return stream->canMove();
+	}));
+	std::string why;
+	EXPECT_FALSE(stream->requestMove(&why));
+	EXPECT_NE(why.find("no recent state of caster_joint"), std::string::npos) << why;
+	EXPECT_EQ(log.count("no recent state of caster_joint)", Log::Error), 1u) << allLines(log);
+	EXPECT_EQ(peer.count("execute "), 2u) << peer.output();
+}
+
+// Without the robot's current state (its driver leaves out a joint of the group) nothing is
+// planned or moved: MoveIt would plan from a state nobody is shown. A plan made then used to be
+// reported as a success without a path to show (planning right after the start, before the
+// first joint state, did the same on a busy machine).
+TEST(MoveItControlStream, WithoutARobotStateNothingIsPlannedOrMoved)
+{
+	MoveGroupPeer peer(handFixture({"--unpublished", "wrist_2_joint"}));
+	RobotJointStates robot;
+	Log::CapturingSink log;
+	auto stream = connect("/", "arm_with_gripper");
+	ASSERT_TRUE(stream->openAsync().get() && stream->startAsync().get());
+	ASSERT_TRUE(waitUntil([&] { return log.count("Could not find joint wrist_2_joint", Log::Error) > 0; })) << allLines(log);
+	EXPECT_FALSE(stream->lastState());
+	EXPECT_NE(stream->whyNoRobotState().find("wrist_2_joint"), std::string::npos) << stream->whyNoRobotState();
+	Eigen::VectorXd goal = Eigen::VectorXd::Zero(8);
+	goal[3] = 0.1;
+	auto plan = stream->requestPlan(goal);
+	EXPECT_FALSE(plan.status == PlanStatus::Success && !plan.trajectory) << "a plan reported as success without a trajectory";
+	EXPECT_EQ(plan.status, PlanStatus::RobotStateUnknown);
+	EXPECT_FALSE(plan.trajectory);
+	// A path MoveIt displays cannot be shown either, so it is not held.
+	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
+		"/move_group/display_planned_path", "moveit_msgs/DisplayTrajectory", 10);
+	ASSERT_TRUE(display.start());
+	moveit_msgs::msg::DisplayTrajectory shown;
+	auto& path = shown.trajectory.emplace_back().joint_trajectory;
+	path.joint_names = armJoints();
+	path.points.emplace_back().positions.assign(6, 0.0);
+	auto& last = path.points.emplace_back();
+	last.positions = {0.0, 0.0, 0.0, 0.1, 0.0, 0.0};
+	last.time_from_start.sec = 1;
+	std::atomic<int> shownPaths{0}, delivered{0};
+	SignalReceiver receiver;
+	stream->newPlannedTrajectory.connect(&receiver, [&](std::shared_ptr<TrackingSequence>) { ++shownPaths; });
+	// Delivered many times over to a listener of our own, so also to the stream's.
+	SimpleROSListener<moveit_msgs::msg::DisplayTrajectory> watcher("/move_group/display_planned_path",
+		"moveit_msgs/DisplayTrajectory", [&](const moveit_msgs::msg::DisplayTrajectory&) { ++delivered; }, 10);
+	ASSERT_TRUE(watcher.start());
+	ASSERT_TRUE(waitUntil([&] {
+		display.publish(shown);
+		std::this_thread::sleep_for(5ms);
+		return delivered > 20;
+	}));
+	EXPECT_FALSE(stream->canMove());
+	EXPECT_FALSE(stream->requestMove());
+	EXPECT_NE(stream->whyMoveUnavailable().find("wrist_2_joint"), std::string::npos) << stream->whyMoveUnavailable();
+	EXPECT_EQ(shownPaths, 0);
+	EXPECT_EQ(peer.count("move_action"), 0u) << peer.output();
+	EXPECT_EQ(peer.count("execute"), 0u) << peer.output();
+	receiver.disconnectAll();
 }

@@ -25,6 +25,7 @@
 #include <Tessaryn/Gui/ApplicationController.h>
 #include <Tessaryn/Gui/View3D.h>
 #include <Tessaryn/Robotics/JointTrajectoryVisualizationSubcontroller.h>
+#include <Tessaryn/Robotics/RobotInstance.h>
 #include <Tessaryn/Robotics/RobotGoalSubcontroller.h>
 
 #include <QApplication>
@@ -83,6 +84,14 @@ namespace
 		std::vector<std::string> out;
 		for (int i = 0; i < box->count(); ++i)
 			out.push_back(box->itemText(i).toStdString());
+		return out;
+	}
+
+	std::string allLinesOf(const Log::CapturingSink& log)
+	{
+		std::string out;
+		for (const auto& r : log.records())
+			out += r.text + "\n";
 		return out;
 	}
 
@@ -242,10 +251,10 @@ namespace
 		std::unique_ptr<ManageMoveItControlStreamAlgorithm> algorithm;
 		std::unique_ptr<ManageMoveItControlStreamController> controller;
 
-		explicit ManagedStream(const std::string& ns)
+		explicit ManagedStream(const std::string& ns, const std::string& group = "arm")
 		{
 			waitForMoveGroup(ns);
-			stream = MoveItControlStream::loadFromParameterServer(ns, "robot_description", "robot_description_semantic", "arm", "arm");
+			stream = MoveItControlStream::loadFromParameterServer(ns, "robot_description", "robot_description_semantic", group, "arm");
 			algorithm = std::make_unique<ManageMoveItControlStreamAlgorithm>(stream.get());
 			controller = std::make_unique<ManageMoveItControlStreamController>(algorithm.get());
 			controller->init();
@@ -270,10 +279,11 @@ TEST(ManageMoveItControlStreamController, PlansMovesAndStopsFromTheButtons)
 	EXPECT_TRUE(managed.controller->display()->is3DViewShown());
 
 	ASSERT_TRUE(managed.stream->startAsync().get());
-	ASSERT_TRUE(processUntil([&] { return managed.stream->lastState() != nullptr; }));
+	// The goal starts at the robot's first state.
+	auto* goal = managed.controller->goalPanel();
+	ASSERT_TRUE(processUntil([&] { return goal->goalStateVisualization()->currentGoalState().has_value(); }));
 
 	// A goal a quarter turn away at the elbow.
-	auto* goal = managed.controller->goalPanel();
 	goal->jointBoxes()[2]->setValue(60.0);
 	form.pushButton_plan->click();
 	EXPECT_TRUE(form.groupBox_trajectory->isEnabled());
@@ -322,6 +332,8 @@ TEST(ManageMoveItControlStreamController, RVizToggleAndStreamsWithoutRobot)
 			received.push_back(m);
 		}, 10);
 	ASSERT_TRUE(rviz.start());
+	ASSERT_TRUE(managed.stream->startAsync().get());
+	ASSERT_TRUE(processUntil([&] { return managed.controller->goalPanel()->goalStateVisualization()->currentGoalState().has_value(); }));
 	form.checkBox_externalComms->setChecked(true);
 	EXPECT_TRUE(managed.controller->hasRVizStream());
 	// Every goal change goes to RViz (repeated until the subscription is matched; the goal
@@ -375,7 +387,7 @@ TEST(ManageMoveItControlStreamController, AStreamRemovedFromTheDataModelDisables
 	ManageMoveItControlStreamController controller(&algorithm);
 	controller.init();
 	auto& form = *controller.form();
-	ASSERT_TRUE(processUntil([&] { return stream->lastState() != nullptr; }));
+	ASSERT_TRUE(processUntil([&] { return controller.goalPanel()->goalStateVisualization()->currentGoalState().has_value(); }));
 	form.checkBox_externalComms->setChecked(true);
 	controller.goalPanel()->jointBoxes()[2]->setValue(30.0);
 	form.pushButton_plan->click();
@@ -423,4 +435,116 @@ TEST(CreateMoveItControlStreamController, SuggestsTwoMoveGroupsOfANamespaceTwice
 	EXPECT_EQ(controller.planningGroups().count("/twice"), 1u);
 	EXPECT_EQ(controller.planningGroups().count("/empty"), 0u);
 	EXPECT_TRUE(controller.statusText().isEmpty()) << controller.statusText().toStdString();
+}
+
+namespace
+{
+	/// The goal panel's box of a joint.
+	QDoubleSpinBox* box(ManageMoveItControlStreamController& controller, const std::string& joint)
+	{
+		for (auto* b : controller.goalPanel()->jointBoxes())
+			if (b->objectName().toStdString() == joint)
+				return b;
+		return nullptr;
+	}
+}
+
+namespace
+{
+	/// The fixture arm with a mimic finger standing at elbow 60 degrees, whose driver leaves
+	/// `unpublished` out of its joint states, and a panel on its group arm_with_gripper.
+	struct HandAtSixtyDegrees
+	{
+		MoveGroupPeer peer;
+		RobotJointStates robot;
+		Log::CapturingSink log;
+		ManagedStream managed;
+		bool started;
+
+		explicit HandAtSixtyDegrees(const std::string& unpublished)
+			: peer(handFixture({"--initial", "elbow_joint=1.0471975512", "--unpublished", unpublished})), managed("/", "arm_with_gripper"),
+			  started(managed.stream->startAsync().get())
+		{
+		}
+	};
+}
+
+// The robot stands at elbow 60 degrees and its driver leaves out a joint of the group: there is no
+// current robot state. Reset refuses (it never takes the model's defaults), nothing can be typed
+// into a goal, Plan and Move send nothing and say why; the robot never moves.
+TEST(ManageMoveItControlStreamController, WithoutARobotStateTheOperatorCannotPlanOrMove)
+{
+	HandAtSixtyDegrees hand("wrist_2_joint");
+	auto& [peer, robot, log, managed, started] = hand;
+	ASSERT_TRUE(started);
+	ASSERT_TRUE(processUntil([&] { return robot.heard("elbow_joint") && log.count("Could not find joint wrist_2_joint") > 0; }));
+	auto& form = managed.form();
+	auto* goal = managed.controller->goalPanel()->goalStateVisualization();
+
+	form.pushButton_reset->click();
+	EXPECT_FALSE(goal->currentGoalState()) << "a goal made of the model's defaults";
+	EXPECT_EQ(log.count("Not resetting the goal", Log::Warning), 1u);
+	EXPECT_TRUE(managed.controller->statusText().contains("wrist_2_joint")) << managed.controller->statusText().toStdString();
+	EXPECT_FALSE(box(*managed.controller, "wrist_1_joint")->isEnabled());
+	box(*managed.controller, "wrist_1_joint")->setValue(5.0);
+	EXPECT_FALSE(goal->currentGoalState());
+
+	form.pushButton_plan->click();
+	EXPECT_FALSE(managed.controller->trajectoryPanel()->trajectory());
+	EXPECT_FALSE(form.pushButton_move->isEnabled());
+	EXPECT_TRUE(form.pushButton_move->toolTip().contains("wrist_2_joint")) << form.pushButton_move->toolTip().toStdString();
+	// Move, were it reached another way, sends nothing either and does not blame MoveIt.
+	managed.controller->onMove();
+	EXPECT_TRUE(managed.controller->statusText().contains("wrist_2_joint")) << managed.controller->statusText().toStdString();
+	EXPECT_FALSE(managed.controller->statusText().contains("did not take")) << managed.controller->statusText().toStdString();
+	EXPECT_EQ(peer.count("move_action"), 0u) << peer.output();
+	EXPECT_EQ(peer.count("execute"), 0u) << peer.output();
+	EXPECT_NEAR(robot.position("elbow_joint"), M_PI / 3, 1e-6);
+	EXPECT_LT(robot.farthest("wrist_1_joint"), 1e-9);
+}
+
+// The driver does not publish the mimic finger: the robot state is still known (the finger
+// follows its leader), Reset takes the robot where it stands, the follower is no input and shows
+// where its leader puts it, and the robot moves along the path shown from the state shown: the
+// elbow stays at 60 degrees while wrist_1 and the fingers move.
+TEST(ManageMoveItControlStreamController, TheRobotMovesAlongThePathShownFromTheStateShown)
+{
+	HandAtSixtyDegrees hand("finger2_joint");
+	auto& [peer, robot, log, managed, started] = hand;
+	ASSERT_TRUE(started);
+	auto& form = managed.form();
+	auto* goal = managed.controller->goalPanel();
+	// The goal takes the robot's first state by itself.
+	ASSERT_TRUE(processUntil([&] { return goal->goalStateVisualization()->currentGoalState().has_value(); })) << allLinesOf(log);
+	EXPECT_NEAR(box(*managed.controller, "elbow_joint")->value(), 60.0, 1e-3);
+
+	auto* follower = box(*managed.controller, "finger2_joint");
+	ASSERT_NE(follower, nullptr);
+	EXPECT_TRUE(follower->isReadOnly());
+	box(*managed.controller, "finger_joint")->setValue(20.0);
+	EXPECT_NEAR(follower->value(), -20.0, 1e-9);
+	box(*managed.controller, "wrist_1_joint")->setValue(5.0);
+	form.pushButton_plan->click();
+	ASSERT_TRUE(managed.controller->trajectoryPanel()->trajectory()) << managed.controller->statusText().toStdString() << allLinesOf(log);
+	auto* shown = dynamic_cast<Robotics::RobotTrajectory*>(managed.controller->trajectoryPanel()->trajectory().get());
+	ASSERT_NE(shown, nullptr);
+	EXPECT_NEAR(shown->jointPositions().front()[2], M_PI / 3, 1e-6);
+	EXPECT_NEAR(shown->jointPositions().back()[2], M_PI / 3, 1e-4);
+	EXPECT_NEAR(shown->jointPositions().back()[3], 5.0 * M_PI / 180.0, 1e-6);
+	EXPECT_NEAR(shown->jointPositions().back()[7], -20.0, 1e-6);
+	ASSERT_TRUE(form.pushButton_move->isEnabled());
+
+	form.pushButton_move->click();
+	EXPECT_TRUE(managed.controller->statusText().isEmpty()) << managed.controller->statusText().toStdString();
+	ASSERT_TRUE(processUntil([&] { return std::abs(robot.position("wrist_1_joint") - 5.0 * M_PI / 180.0) < 1e-6; }, 30s))
+		<< robot.position("wrist_1_joint");
+	EXPECT_NEAR(robot.position("elbow_joint"), M_PI / 3, 1e-4);
+	EXPECT_LT(std::abs(robot.farthest("elbow_joint") - M_PI / 3), 1e-4) << "the elbow swung";
+	EXPECT_NEAR(robot.position("finger_joint"), 0.02, 1e-9);
+	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	const std::string out = peer.output();
+	const auto at = out.find("execute ");
+	const std::string line = out.substr(at, out.find('\n', at) - at);
+	EXPECT_EQ(line.substr(line.rfind(' ')), " 1") << out;
+	EXPECT_EQ(peer.count("execute "), 1u) << out;
 }

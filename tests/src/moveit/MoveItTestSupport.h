@@ -4,17 +4,23 @@
 // arm; bounded waits come from the stream suites' helpers.
 
 #include "../streams/StreamsTestSupport.h"
+#include "communication/SimpleROSListener.h"
 #include "robot_fixture.hpp"
 #include "support/child_process.hpp"
+
+#include <sensor_msgs/msg/joint_state.hpp>
 
 #include <Tessaryn/Core/Log.h>
 
 #include <csignal>
 #include <chrono>
 #include <cstdlib>
+#include <cmath>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +80,56 @@ namespace Tessaryn::ROS::test
 			std::to_string(::getpid()) + "-" + name;
 		std::ofstream(path) << text;
 		return path;
+	}
+
+	/// The robot's own joint states as the simulated move_group publishes them: each joint's
+	/// last position and the farthest it ever was from 0.
+	class RobotJointStates
+	{
+	public:
+		explicit RobotJointStates(const std::string& topic = "/joint_states")
+			: m_listener(topic, "sensor_msgs/JointState", [this](const sensor_msgs::msg::JointState& m) {
+				  std::lock_guard<std::mutex> lock(m_mutex);
+				  for (size_t i = 0; i < m.name.size() && i < m.position.size(); ++i)
+				  {
+					  m_last[m.name[i]] = m.position[i];
+					  m_farthest[m.name[i]] = std::max(m_farthest[m.name[i]], std::abs(m.position[i]));
+				  }
+			  }, 100)
+		{
+			m_listener.start();
+		}
+		/// NaN for a joint not heard of.
+		double position(const std::string& joint) const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			auto it = m_last.find(joint);
+			return it == m_last.end() ? std::nan("") : it->second;
+		}
+		bool heard(const std::string& joint) const { return !std::isnan(position(joint)); }
+		double farthest(const std::string& joint) const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			auto it = m_farthest.find(joint);
+			return it == m_farthest.end() ? 0.0 : it->second;
+		}
+
+	private:
+		mutable std::mutex m_mutex;
+		std::map<std::string, double> m_last;
+		std::map<std::string, double> m_farthest;
+		SimpleROSListener<sensor_msgs::msg::JointState> m_listener;
+	};
+
+	/// The simulated move_group's options for the fixture arm with a mimic finger, a caster and
+	/// a second arm's joint, followed by `more`.
+	inline std::vector<std::string> handFixture(const std::vector<std::string>& more = {})
+	{
+		const char* root = std::getenv("TESSARYN_TEST_SOURCE_DIR");
+		const std::string folder = std::string(root ? root : "tests") + "/fixtures/robots/";
+		std::vector<std::string> args{"--urdf", folder + "tessaryn_arm_hand.urdf", "--srdf", folder + "tessaryn_arm_hand.srdf"};
+		args.insert(args.end(), more.begin(), more.end());
+		return args;
 	}
 
 	inline const std::vector<std::string>& armJoints()

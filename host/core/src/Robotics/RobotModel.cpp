@@ -11,9 +11,9 @@
 namespace Tessaryn::Robotics
 {
 	RobotJoint::RobotJoint(std::string name, int type, std::string parentLink, std::string childLink,
-		const Eigen::Isometry3d& origin, const Eigen::Vector3d& axis, double lower, double upper)
+		const Eigen::Isometry3d& origin, const Eigen::Vector3d& axis, double lower, double upper, std::optional<JointMimic> mimic)
 		: m_name(std::move(name)), m_type(type), m_parentLink(std::move(parentLink)), m_childLink(std::move(childLink)),
-		  m_origin(origin), m_axis(axis), m_lower(lower), m_upper(upper)
+		  m_origin(origin), m_axis(axis), m_lower(lower), m_upper(upper), m_mimic(std::move(mimic))
 	{
 	}
 
@@ -120,7 +120,10 @@ namespace Tessaryn::Robotics
 				lower = j.limits->lower * scale;
 				upper = j.limits->upper * scale;
 			}
-			return RobotJoint(j.name, type, j.parent_link_name, j.child_link_name, origin, axis.normalized(), lower, upper);
+			std::optional<JointMimic> mimic;
+			if (j.mimic)
+				mimic = JointMimic{j.mimic->joint_name, j.mimic->multiplier, j.mimic->offset};
+			return RobotJoint(j.name, type, j.parent_link_name, j.child_link_name, origin, axis.normalized(), lower, upper, mimic);
 		}
 	}
 
@@ -276,7 +279,28 @@ namespace Tessaryn::Robotics
 		for (size_t i = 0; i < joints.size(); ++i)
 			if (joints[i].lower() < joints[i].upper())
 				q[static_cast<Eigen::Index>(i)] = std::clamp(0.0, joints[i].lower(), joints[i].upper());
+		followLeaders(q);
 		return q;
+	}
+
+	double RobotModel::followerPosition(const RobotJoint& follower, double leaderPosition) const
+	{
+		const auto& mimic = follower.mimic();
+		const RobotJoint* leader = mimic ? joint(mimic->leader) : nullptr;
+		if (!leader)
+			return leaderPosition;
+		return (mimic->multiplier * leaderPosition / leader->hostScale() + mimic->offset) * follower.hostScale();
+	}
+
+	void RobotModel::followLeaders(Eigen::VectorXd& positions) const
+	{
+		for (Eigen::Index i = 0; i < positions.size() && i < jointCount(); ++i)
+		{
+			const RobotJoint* follower = joint(m_jointNames[static_cast<size_t>(i)]);
+			const int leader = follower && follower->mimic() ? jointIndex(follower->mimic()->leader) : -1;
+			if (leader >= 0 && leader < positions.size())
+				positions[i] = followerPosition(*follower, positions[leader]);
+		}
 	}
 
 	std::vector<Eigen::Isometry3d> RobotModel::linkPoses(const Eigen::VectorXd& positions) const

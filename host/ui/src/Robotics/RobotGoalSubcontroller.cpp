@@ -39,8 +39,22 @@ namespace Tessaryn::Robotics
 				box->setRange(joint.lower() * scale, joint.upper() * scale);
 			else
 				box->setRange(-360.0, 360.0);
-			connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] { onBoxEdited(); });
-			layout->addRow(QString::fromStdString(joint.name()), box);
+			QString label = QString::fromStdString(joint.name());
+			if (joint.mimic())
+			{
+				// A mimic joint follows its leader: it shows where the leader puts it and takes no input.
+				box->setReadOnly(true);
+				box->setButtonSymbols(QAbstractSpinBox::NoButtons);
+				box->setFocusPolicy(Qt::NoFocus);
+				box->setToolTip(tr("Follows %1").arg(QString::fromStdString(joint.mimic()->leader)));
+				label += tr(" (follows %1)").arg(QString::fromStdString(joint.mimic()->leader));
+			}
+			else
+				connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] { onBoxEdited(); });
+			// No input until there is a goal to change: the boxes would otherwise offer values
+			// that are nobody's state.
+			box->setEnabled(false);
+			layout->addRow(label, box);
 			m_boxes.push_back(box);
 			m_scales.push_back(scale);
 		}
@@ -54,10 +68,13 @@ namespace Tessaryn::Robotics
 			m_view->volumeView()->removeRenderable(m_goal.get());
 	}
 
-	void RobotGoalSubcontroller::setGoalToCurrent()
+	bool RobotGoalSubcontroller::setGoalToCurrent()
 	{
-		if (m_stream && m_stream->robotModelRef())
-			setGoal(m_stream->currentJointPositions());
+		const auto current = m_stream && m_stream->robotModelRef() ? m_stream->lastState() : nullptr;
+		if (!current)
+			return false;
+		setGoal(current->jointPositions());
+		return true;
 	}
 
 	void RobotGoalSubcontroller::onNewJointGoal(Eigen::VectorXd positions)
@@ -77,10 +94,12 @@ namespace Tessaryn::Robotics
 		Eigen::VectorXd q = m_instance->defaultPositions();
 		for (Eigen::Index i = 0; i < q.size() && i < positions.size(); ++i)
 			q[i] = positions[i];
+		m_instance->robotModel()->followLeaders(q);
 		for (size_t i = 0; i < m_boxes.size() && static_cast<Eigen::Index>(i) < q.size(); ++i)
 		{
 			const QSignalBlocker block(m_boxes[i]);
 			m_boxes[i]->setValue(q[static_cast<Eigen::Index>(i)] * m_scales[i]);
+			m_boxes[i]->setEnabled(true);
 		}
 		m_goal->setGoalState(RobotState(m_instance, JointState(q), std::nullopt, 0, 0));
 		if (m_view)
@@ -90,6 +109,9 @@ namespace Tessaryn::Robotics
 
 	void RobotGoalSubcontroller::onBoxEdited()
 	{
+		// The boxes take input once a goal set them (they are enabled together).
+		if (m_boxes.empty() || !m_boxes.front()->isEnabled())
+			return;
 		Eigen::VectorXd q(static_cast<Eigen::Index>(m_boxes.size()));
 		for (size_t i = 0; i < m_boxes.size(); ++i)
 			q[static_cast<Eigen::Index>(i)] = m_boxes[i]->value() / m_scales[i];

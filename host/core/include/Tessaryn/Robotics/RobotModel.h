@@ -3,6 +3,7 @@
 #include <Eigen/Geometry>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,21 @@ namespace Tessaryn::Robotics
 		OtherJoint = 4
 	};
 
+	/// A joint that follows another: position = multiplier * leader + offset, in the two joints'
+	/// own units as the robot description gives them (radians, metres).
+	struct JointMimic
+	{
+		std::string leader;
+		double multiplier = 1.0;
+		double offset = 0.0;
+	};
+
 	class RobotJoint
 	{
 	public:
 		RobotJoint() = default;
 		RobotJoint(std::string name, int type, std::string parentLink, std::string childLink, const Eigen::Isometry3d& origin,
-			const Eigen::Vector3d& axis, double lower, double upper);
+			const Eigen::Vector3d& axis, double lower, double upper, std::optional<JointMimic> mimic = std::nullopt);
 
 		const std::string& name() const { return m_name; }
 		int type() const { return m_type; }
@@ -38,6 +48,10 @@ namespace Tessaryn::Robotics
 		double upper() const { return m_upper; }
 		/// Parent link to child link with the joint at `position` (radians or millimetres).
 		Eigen::Isometry3d transform(double position) const;
+		/// The joint this one follows, if it is a mimic joint: it is never set on its own.
+		const std::optional<JointMimic>& mimic() const { return m_mimic; }
+		/// Host units per unit of the robot description: millimetres per metre for sliding joints.
+		double hostScale() const { return m_type == PrismaticJoint ? 1000.0 : 1.0; }
 
 	private:
 		std::string m_name;
@@ -48,6 +62,7 @@ namespace Tessaryn::Robotics
 		Eigen::Vector3d m_axis = Eigen::Vector3d::UnitX();
 		double m_lower = 0.0;
 		double m_upper = 0.0;
+		std::optional<JointMimic> m_mimic;
 	};
 
 	/// The joints of a group in kinematic order (base first).
@@ -122,8 +137,14 @@ namespace Tessaryn::Robotics
 		int jointCount() const { return static_cast<int>(m_jointNames.size()); }
 		/// Index of a model joint by name, or -1.
 		int jointIndex(const std::string& name) const;
-		/// The model's rest positions: zero, moved into the limits.
+		/// The model's rest positions: zero, moved into the limits; mimic joints follow their leaders.
 		Eigen::VectorXd defaultPositions() const;
+		/// Where a mimic joint is (host units) when its leader is at `leaderPosition` (host units);
+		/// `leaderPosition` itself for a joint that follows no other.
+		double followerPosition(const RobotJoint& follower, double leaderPosition) const;
+		/// Sets each mimic joint of the model's joints from its leader, where the leader is one of
+		/// them too (positions in model order, host units).
+		void followLeaders(Eigen::VectorXd& positions) const;
 		/// Pose of the main group's base link and of each of its segments' child links, for
 		/// joint positions in model order (missing trailing values count as zero).
 		std::vector<Eigen::Isometry3d> linkPoses(const Eigen::VectorXd& positions) const;

@@ -21,7 +21,8 @@ namespace Tessaryn::Robotics
 	class RobotStateStream;
 
 	/// Edits a robot's goal joint configuration (one box per joint: degrees for rotating
-	/// joints, millimetres for sliding ones) and draws the goal in the 3D view.
+	/// joints, millimetres for sliding ones) and draws the goal in the 3D view. Mimic joints
+	/// follow their leaders and are shown read-only; the boxes take input once there is a goal.
 	class RobotGoalSubcontroller : public QWidget
 	{
 		Q_OBJECT
@@ -30,8 +31,9 @@ namespace Tessaryn::Robotics
 		~RobotGoalSubcontroller() override;
 
 		GoalStateVisualization* goalStateVisualization() const { return m_goal.get(); }
-		/// Goal = the stream's current state.
-		void setGoalToCurrent();
+		/// Goal = the stream's current state; false (goal unchanged) while the stream has published
+		/// none: a goal is never made up from default positions.
+		bool setGoalToCurrent();
 		/// Goal = these joint positions (model order, host units). From another thread the call
 		/// is handed to the user-interface thread.
 		void onNewJointGoal(Eigen::VectorXd positions);
