@@ -1,5 +1,7 @@
 #include "raw_fastdds.hpp"
 
+#include "FastDdsBytes.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -11,11 +13,9 @@
 #include <fastdds/dds/publisher/Publisher.hpp>
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
-#include <fastdds/dds/subscriber/DataReaderListener.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
-#include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 
 namespace bench
@@ -23,56 +23,7 @@ namespace bench
 	namespace dds = eprosima::fastdds::dds;
 	namespace rtps = eprosima::fastrtps::rtps;
 
-	namespace
-	{
-		class BytesType : public dds::TopicDataType
-		{
-		public:
-			explicit BytesType(const std::string& name)
-			{
-				setName(name.c_str());
-				m_typeSize = 256;
-				m_isGetKeyDefined = false;
-			}
-			bool serialize(void* data, rtps::SerializedPayload_t* payload) override
-			{
-				auto* bytes = static_cast<std::vector<uint8_t>*>(data);
-				if (bytes->size() > payload->max_size)
-					return false;
-				std::memcpy(payload->data, bytes->data(), bytes->size());
-				payload->length = static_cast<uint32_t>(bytes->size());
-				payload->encapsulation = CDR_LE;
-				return true;
-			}
-			bool deserialize(rtps::SerializedPayload_t* payload, void* data) override
-			{
-				static_cast<std::vector<uint8_t>*>(data)->assign(payload->data, payload->data + payload->length);
-				return true;
-			}
-			std::function<uint32_t()> getSerializedSizeProvider(void* data) override
-			{
-				auto size = static_cast<uint32_t>(static_cast<std::vector<uint8_t>*>(data)->size());
-				return [size]() { return size; };
-			}
-			void* createData() override { return new std::vector<uint8_t>; }
-			void deleteData(void* data) override { delete static_cast<std::vector<uint8_t>*>(data); }
-			bool getKey(void*, rtps::InstanceHandle_t*, bool) override { return false; }
-		};
-
-		// What our layer maps rmw_qos_profile_default to.
-		template <typename QosT>
-		void ros_default_qos(QosT& qos)
-		{
-			qos.history().kind = dds::KEEP_LAST_HISTORY_QOS;
-			qos.history().depth = 10;
-			qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
-			qos.durability().kind = dds::VOLATILE_DURABILITY_QOS;
-			qos.endpoint().history_memory_policy = rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
-			qos.data_sharing().off();
-		}
-	}
-
-	struct RawEndpoints::Impl : public dds::DataReaderListener
+	struct RawEndpoints::Impl
 	{
 		dds::DomainParticipant* participant = nullptr;
 		dds::Publisher* publisher = nullptr;
@@ -81,18 +32,7 @@ namespace bench
 		dds::Topic* in_topic = nullptr;
 		dds::DataWriter* writer = nullptr;
 		dds::DataReader* reader = nullptr;
-		std::mutex mutex;
-		std::condition_variable cv;
-		bool ready = false;
-
-		void on_data_available(dds::DataReader*) override
-		{
-			{
-				std::lock_guard<std::mutex> lock(mutex);
-				ready = true;
-			}
-			cv.notify_one();
-		}
+		benchSupport::DataAvailable wake;
 	};
 
 	RawEndpoints::RawEndpoints(const std::string& out_topic, const std::string& in_topic, const std::string& type_name)
@@ -103,19 +43,19 @@ namespace bench
 		const char* domain = std::getenv("ROS_DOMAIN_ID");
 		impl_->participant = factory->create_participant(domain ? std::atoi(domain) : 0,
 			factory->get_default_participant_qos());
-		dds::TypeSupport type(new BytesType(type_name));
+		dds::TypeSupport type(new benchSupport::FastDdsBytesType(type_name));
 		type.register_type(impl_->participant);
 		impl_->publisher = impl_->participant->create_publisher(dds::PUBLISHER_QOS_DEFAULT);
 		impl_->subscriber = impl_->participant->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
 		impl_->out_topic = impl_->participant->create_topic(out_topic, type_name, dds::TOPIC_QOS_DEFAULT);
 		impl_->in_topic = impl_->participant->create_topic(in_topic, type_name, dds::TOPIC_QOS_DEFAULT);
 		dds::DataWriterQos writer_qos = impl_->publisher->get_default_datawriter_qos();
-		ros_default_qos(writer_qos);
+		benchSupport::rosDefaultEndpointQos(writer_qos);
 		writer_qos.publish_mode().kind = dds::ASYNCHRONOUS_PUBLISH_MODE;
 		impl_->writer = impl_->publisher->create_datawriter(impl_->out_topic, writer_qos);
 		dds::DataReaderQos reader_qos = impl_->subscriber->get_default_datareader_qos();
-		ros_default_qos(reader_qos);
-		impl_->reader = impl_->subscriber->create_datareader(impl_->in_topic, reader_qos, impl_.get(),
+		benchSupport::rosDefaultEndpointQos(reader_qos);
+		impl_->reader = impl_->subscriber->create_datareader(impl_->in_topic, reader_qos, &impl_->wake,
 			dds::StatusMask::data_available());
 	}
 
@@ -136,16 +76,12 @@ namespace bench
 		auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
 		for (;;)
 		{
-			{
-				std::lock_guard<std::mutex> lock(impl_->mutex);
-				impl_->ready = false;
-			}
+			impl_->wake.clear();
 			dds::SampleInfo info;
 			while (impl_->reader->take_next_sample(&cdr, &info) == ReturnCode_t::RETCODE_OK)
 				if (info.valid_data)
 					return true;
-			std::unique_lock<std::mutex> lock(impl_->mutex);
-			if (!impl_->cv.wait_until(lock, end, [this] { return impl_->ready; }))
+			if (!impl_->wake.wait(end))
 				return false;
 		}
 	}

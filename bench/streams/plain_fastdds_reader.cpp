@@ -1,24 +1,22 @@
 #include "plain_fastdds_reader.hpp"
 
+#include "FastDdsBytes.h"
+
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
 #include <fastdds/dds/subscriber/DataReader.hpp>
-#include <fastdds/dds/subscriber/DataReaderListener.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/Subscriber.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
-#include <fastdds/dds/topic/TopicDataType.hpp>
 #include <fastdds/dds/topic/TypeSupport.hpp>
 #include <fastdds/rtps/transport/UDPv4TransportDescriptor.h>
 #include <fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -30,65 +28,6 @@ namespace benchDelivery
 	namespace
 	{
 		constexpr const char* kImageDdsType = "sensor_msgs::msg::dds_::Image_";
-
-		/// The payload's bytes as they came.
-		class BytesType : public dds::TopicDataType
-		{
-		public:
-			BytesType()
-			{
-				setName(kImageDdsType);
-				m_typeSize = 256;
-				m_isGetKeyDefined = false;
-			}
-			bool serialize(void*, rtps::SerializedPayload_t*) override { return false; }
-			bool deserialize(rtps::SerializedPayload_t* payload, void* data) override
-			{
-				static_cast<std::vector<uint8_t>*>(data)->assign(payload->data, payload->data + payload->length);
-				return true;
-			}
-			std::function<uint32_t()> getSerializedSizeProvider(void*) override
-			{
-				return [] { return 0u; };
-			}
-			void* createData() override { return new std::vector<uint8_t>; }
-			void deleteData(void* data) override { delete static_cast<std::vector<uint8_t>*>(data); }
-			bool getKey(void*, rtps::InstanceHandle_t*, bool) override { return false; }
-		};
-
-		struct Wake : public dds::DataReaderListener
-		{
-			std::mutex mutex;
-			std::condition_variable cv;
-			bool ready = false;
-			void on_data_available(dds::DataReader*) override
-			{
-				{
-					std::lock_guard<std::mutex> lock(mutex);
-					ready = true;
-				}
-				cv.notify_one();
-			}
-			bool wait(std::chrono::steady_clock::time_point until)
-			{
-				std::unique_lock<std::mutex> lock(mutex);
-				const bool woken = cv.wait_until(lock, until, [this] { return ready; });
-				ready = false;
-				return woken;
-			}
-		};
-
-		dds::DataReaderQos readerQos(dds::Subscriber* subscriber)
-		{
-			dds::DataReaderQos qos = subscriber->get_default_datareader_qos();
-			qos.history().kind = dds::KEEP_LAST_HISTORY_QOS;
-			qos.history().depth = 10;
-			qos.reliability().kind = dds::RELIABLE_RELIABILITY_QOS;
-			qos.durability().kind = dds::VOLATILE_DURABILITY_QOS;
-			qos.endpoint().history_memory_policy = rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
-			qos.data_sharing().off();
-			return qos;
-		}
 	}
 
 	ReaderFigures figuresOf(const std::vector<long>& frameNumbers)
@@ -122,12 +61,14 @@ namespace benchDelivery
 		auto* participant = factory->create_participant(domain ? std::atoi(domain) : 0, participantQos);
 		if (!participant)
 			return 1;
-		dds::TypeSupport type(new BytesType);
+		dds::TypeSupport type(new benchSupport::FastDdsBytesType(kImageDdsType));
 		type.register_type(participant);
 		auto* subscriber = participant->create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
 		auto* topic = participant->create_topic("rt" + rosTopic, kImageDdsType, dds::TOPIC_QOS_DEFAULT);
-		Wake wake;
-		auto* reader = subscriber->create_datareader(topic, readerQos(subscriber), &wake,
+		benchSupport::DataAvailable wake;
+		dds::DataReaderQos readerQos = subscriber->get_default_datareader_qos();
+		benchSupport::rosDefaultEndpointQos(readerQos);
+		auto* reader = subscriber->create_datareader(topic, readerQos, &wake,
 			dds::StatusMask::data_available());
 		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
 		std::vector<long> frames;

@@ -50,7 +50,8 @@ namespace rclcpp
 		{
 			if (auto callback = options.event_callbacks.incompatible_qos_callback)
 				return [callback](const eprosima::fastdds::dds::RequestedIncompatibleQosStatus& status) {
-					QOSRequestedIncompatibleQoSInfo info{status.total_count, status.total_count_change,
+					QOSRequestedIncompatibleQoSInfo info{static_cast<int32_t>(status.total_count),
+						static_cast<int32_t>(status.total_count_change),
 						qos_policy_kind(status.last_policy_id)};
 					callback(info);
 				};

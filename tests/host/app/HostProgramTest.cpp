@@ -86,7 +86,9 @@ TEST_P(TessarynHostErrors, GiveAClearMessageAndTheirExitCode)
 	EXPECT_EQ(runCommand(host(GetParam().args), out), GetParam().code) << out;
 	EXPECT_NE(out.find(GetParam().message), std::string::npos) << out;
 	if (GetParam().absent)
+	{
 		EXPECT_EQ(out.find(GetParam().absent), std::string::npos) << out;
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TessarynHostErrors,

@@ -215,7 +215,9 @@ TEST(BagIncrementalSave, ARecordingThatRunsOutOfDiskKeepsWhatWasWritten)
 		// What reached the disk is what the bag holds and what it says it holds.
 		EXPECT_LE(kept, appended);
 		if (name == "full.db3")
+		{
 			EXPECT_EQ(kept, appended);
+		}
 		if (kept == 0)
 		{
 			EXPECT_FALSE(fs::exists(path));
