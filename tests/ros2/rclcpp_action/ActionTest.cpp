@@ -314,7 +314,8 @@ TEST_F(Actions, ServerThatGoesAwayMidGoalLeavesNoCallerStuck)
 	ASSERT_NE(handle, nullptr);
 	auto result_future = client->async_get_result(handle);
 	EXPECT_EQ(server->wait(10s), 3);
-	EXPECT_EQ(feedbacks, 1);
+	// The feedback left before the server went away; this end may take it a moment later.
+	EXPECT_TRUE(wait_until([&] { return feedbacks == 1; }, 10s)) << feedbacks;
 	EXPECT_TRUE(wait_until([&] { return !client->action_server_is_ready(); }, 20s));
 	EXPECT_FALSE(client->wait_for_action_server(200ms));
 	EXPECT_FALSE(ready_within(result_future, 200ms));

@@ -44,6 +44,11 @@ namespace
 		    {
 			    if (behaviour == "vanish")
 			    {
+				    // The feedback is sent once, so only once this end knows the client's
+				    // feedback reader (a busy machine may discover it after the goal came).
+				    const std::string feedbackTopic = (action.front() == '/' ? action : "/" + action) + "/_action/feedback";
+				    while (node->count_subscribers(feedbackTopic) == 0 && std::chrono::steady_clock::now() < deadline)
+					    std::this_thread::sleep_for(10ms);
 				    auto feedback = std::make_shared<Execute::Feedback>();
 				    feedback->state = "leaving";
 				    handle->publish_feedback(feedback);
