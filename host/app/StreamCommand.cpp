@@ -507,14 +507,15 @@ namespace Tessaryn::HostApp
 		};
 		if (result == 0)
 		{
-			// A topic nobody publishes gives nothing: say so instead of waiting in silence.
+			// A topic nobody publishes gives nothing: say so instead of waiting in silence. The
+			// starts themselves may have used up those seconds (a stream gives discovery a while
+			// before it chooses), so the note is looked at before the time is.
 			const auto quietNote = started + std::chrono::seconds(3);
 			bool noted = false;
 			const auto end = started + std::chrono::duration<double>(seconds);
-			while (std::chrono::steady_clock::now() < end && !allDone() && !InterruptWatch::interrupted() && !(recording && recording->failed()))
+			for (;;)
 			{
-				MainThread::waitAndProcess(20);
-				if (!noted && std::chrono::steady_clock::now() > quietNote)
+				if (!noted && std::chrono::steady_clock::now() > quietNote && !allDone() && !InterruptWatch::interrupted())
 				{
 					noted = true;
 					std::lock_guard<std::mutex> lock(printing);
@@ -522,6 +523,9 @@ namespace Tessaryn::HostApp
 						if (run->received == 0)
 							std::cout << run->label << ": no sample after 3 s; is anything publishing it? (see 'tessaryn-host topics')\n" << std::flush;
 				}
+				if (std::chrono::steady_clock::now() >= end || allDone() || InterruptWatch::interrupted() || (recording && recording->failed()))
+					break;
+				MainThread::waitAndProcess(20);
 			}
 		}
 		const bool interrupted = InterruptWatch::interrupted();
