@@ -110,21 +110,28 @@ TEST(ROSManager, NodesAddedFromOtherThreadsAreServicedOnTheSpinThread)
 	constexpr int kNodes = 4;
 	std::vector<std::shared_ptr<rclcpp::Node>> nodes(kNodes);
 	std::vector<rclcpp::SubscriptionBase::SharedPtr> subscriptions(kNodes);
-	std::atomic<int> received[kNodes] = {};
-	std::mutex idsMutex;
-	std::set<std::thread::id> callbackThreads;
+	// Held by the callbacks too: a message still queued when the test ends may be taken by a
+	// pass of the spin thread that began before the nodes went.
+	struct Seen
+	{
+		std::atomic<int> received[kNodes] = {};
+		std::mutex idsMutex;
+		std::set<std::thread::id> callbackThreads;
+	};
+	const auto seen = std::make_shared<Seen>();
+	auto& received = seen->received;
 
 	std::vector<std::thread> adders;
 	for (int i = 0; i < kNodes; ++i)
 		adders.emplace_back([&, i] {
 			nodes[i] = std::make_shared<rclcpp::Node>("manager_test_node_" + std::to_string(i));
 			subscriptions[i] = nodes[i]->create_subscription<std_msgs::msg::String>(
-				"/manager_test/topic_" + std::to_string(i), 10, [&, i](std_msgs::msg::String::ConstSharedPtr) {
+				"/manager_test/topic_" + std::to_string(i), 10, [seen, i](std_msgs::msg::String::ConstSharedPtr) {
 					{
-						std::lock_guard<std::mutex> lock(idsMutex);
-						callbackThreads.insert(std::this_thread::get_id());
+						std::lock_guard<std::mutex> lock(seen->idsMutex);
+						seen->callbackThreads.insert(std::this_thread::get_id());
 					}
-					++received[i];
+					++seen->received[i];
 				});
 			manager->addNode(nodes[i]);
 		});
@@ -147,9 +154,9 @@ TEST(ROSManager, NodesAddedFromOtherThreadsAreServicedOnTheSpinThread)
 		return all;
 	}));
 
-	std::lock_guard<std::mutex> lock(idsMutex);
-	EXPECT_EQ(callbackThreads.size(), 1u) << "every callback runs on the one spin thread";
-	EXPECT_EQ(callbackThreads.count(std::this_thread::get_id()), 0u);
+	std::lock_guard<std::mutex> lock(seen->idsMutex);
+	EXPECT_EQ(seen->callbackThreads.size(), 1u) << "every callback runs on the one spin thread";
+	EXPECT_EQ(seen->callbackThreads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST(ROSManager, ShutdownLeavesROSAndTheSpinThreadRunning)
@@ -158,10 +165,11 @@ TEST(ROSManager, ShutdownLeavesROSAndTheSpinThreadRunning)
 	manager->shutdown();
 	EXPECT_TRUE(rclcpp::ok());
 	auto node = std::make_shared<rclcpp::Node>("manager_test_after_shutdown");
-	std::atomic<int> ticks{0};
-	auto timer = node->create_wall_timer(5ms, [&] { ++ticks; });
+	// Held by the timer: it may fire once more in a pass that began before the node went.
+	const auto ticks = std::make_shared<std::atomic<int>>(0);
+	auto timer = node->create_wall_timer(5ms, [ticks] { ++*ticks; });
 	manager->addNode(node);
-	EXPECT_TRUE(waitUntil([&] { return ticks > 2; }));
+	EXPECT_TRUE(waitUntil([&] { return *ticks > 2; }));
 }
 
 TEST(MakeHeader, GivenFrameAndTimeAreUsedAsTheyStand)
