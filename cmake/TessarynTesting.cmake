@@ -1,10 +1,15 @@
 # tessaryn_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [DDS] [TIMEOUT <s>]
-#                    [ENVIRONMENT <VAR=value...>])
+#                    [SHARDS <n>] [ENVIRONMENT <VAR=value...>])
 #
 # Builds one GoogleTest executable and registers it with CTest as one test, so that a
 # suite runs in its own process. Suites marked DDS get the loopback-only Fast-DDS and
 # CycloneDDS profiles from tests/ and a ROS_DOMAIN_ID of their own, so that suites running
 # in parallel (ctest -j) never see each other and no packet leaves the machine.
+#
+# SHARDS n registers the suite as n CTest entries <name>_shard<i> (GoogleTest's own
+# GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX), each with its own domain and configuration folder:
+# a long suite then runs side by side on as many cores as there are, and each entry's time
+# limit covers only its share.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -47,21 +52,34 @@ function(tessaryn_test_environment out_var dds)
 endfunction()
 
 function(tessaryn_add_gtest name)
-  cmake_parse_arguments(T "DDS" "TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "DDS" "TIMEOUT;SHARDS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   tessaryn_warnings(${name})
   tessaryn_test_precompiled_headers(${name})
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-  tessaryn_test_environment(env ${T_DDS})
-  # Each suite keeps the host's settings store (and anything else under the user's
-  # configuration folder) in the build tree, never in the user's own.
-  list(APPEND env "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/config/${name}")
-  list(APPEND env ${T_ENVIRONMENT})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  if(NOT T_SHARDS OR T_SHARDS LESS 2)
+    tessaryn_register_gtest(${name} ${name} "${T_DDS}" ${T_TIMEOUT} "${T_ENVIRONMENT}")
+    return()
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    tessaryn_register_gtest(${name}_shard${i} ${name} "${T_DDS}" ${T_TIMEOUT}
+      "${T_ENVIRONMENT};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+  endforeach()
+endfunction()
+
+# One CTest entry running the suite executable <target>.
+function(tessaryn_register_gtest test_name target dds timeout extra_env)
+  add_test(NAME ${test_name} COMMAND ${target} --gtest_color=no)
+  tessaryn_test_environment(env "${dds}")
+  # Each suite keeps the host's settings store (and anything else under the user's
+  # configuration folder) in the build tree, never in the user's own.
+  list(APPEND env "XDG_CONFIG_HOME=${CMAKE_CURRENT_BINARY_DIR}/config/${test_name}")
+  list(APPEND env ${extra_env})
+  set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${timeout})
 endfunction()
 
 # tessaryn_add_script_test(<name> COMMAND <cmd...> [DDS] [TIMEOUT <s>] [ENVIRONMENT ...])
