@@ -44,10 +44,15 @@ namespace
 		    {
 			    if (behaviour == "vanish")
 			    {
-				    // The feedback is sent once, so only once this end knows the client's
-				    // feedback reader (a busy machine may discover it after the goal came).
+				    // The feedback is sent once, so only once the server's feedback writer has
+				    // matched the client's reader (a busy machine may discover it after the goal
+				    // came). The graph may list the reader before the writer has matched it; a probe
+				    // writer made after the server is matched with a reader in the same discovery
+				    // step as the writers made before it, so its match stands for the server's.
 				    const std::string feedbackTopic = (action.front() == '/' ? action : "/" + action) + "/_action/feedback";
-				    while (node->count_subscribers(feedbackTopic) == 0 && std::chrono::steady_clock::now() < deadline)
+				    auto probe = node->create_publisher<Execute::Impl::FeedbackMessage>(feedbackTopic, 10);
+				    while ((node->count_subscribers(feedbackTopic) == 0 || probe->get_subscription_count() == 0) &&
+				           std::chrono::steady_clock::now() < deadline)
 					    std::this_thread::sleep_for(10ms);
 				    auto feedback = std::make_shared<Execute::Feedback>();
 				    feedback->state = "leaving";

@@ -17,41 +17,56 @@ if not os.path.isdir(root):
     print(f"SKIP: MCAP conformance files not found in {root}")
     sys.exit(77)
 
-failures, checked = [], 0
+failures, checked, paths = [], 0, []
 for folder, _, files in sorted(os.walk(root)):
     for name in sorted(files):
         if not name.endswith(".mcap"):
             continue
         path = os.path.join(folder, name)
-        with open(path[: -len(".mcap")] + ".json") as f:
-            expected = json.load(f)["records"]
         with open(path, "rb") as f:
             if f.read(8) == b"version ":
                 failures.append(f"{name}: a Git LFS pointer, not the file (run git lfs pull)")
                 continue
-        checked += 1
-        run = subprocess.run([dump, path], capture_output=True, text=True)
-        if run.returncode != 0:
-            failures.append(f"{name}: reader failed: {run.stderr.strip()}")
-            continue
-        actual = json.loads(run.stdout)["records"]
-        if actual != expected:
-            failures.append(f"{name}: records differ\n  expected {expected}\n  actual   {actual}")
-            continue
-        channels = {}
-        messages = []
-        for record in expected:
-            fields = dict(record["fields"])
-            if record["type"] == "Channel":
-                channels[fields["id"]] = fields["topic"]
-            elif record["type"] == "Message":
-                messages.append([channels[fields["channel_id"]], fields["log_time"], fields["data"]])
-        messages.sort(key=lambda m: int(m[1]))
-        bag = subprocess.run([dump, "--bag-messages", path], capture_output=True, text=True)
-        if bag.returncode != 0:
-            failures.append(f"{name}: bag storage failed: {bag.stderr.strip()}")
-        elif json.loads(bag.stdout) != messages:
-            failures.append(f"{name}: bag storage messages differ\n  expected {messages}\n  actual   {bag.stdout.strip()}")
+        paths.append(path)
+
+# One reader process for all files (see the tool's --batch).
+run = subprocess.run([dump, "--batch"], input="".join(p + "\n" for p in paths), capture_output=True, text=True)
+results = {}
+for line in run.stdout.splitlines():
+    result = json.loads(line)
+    results[result["path"]] = result
+if run.returncode != 0:
+    failures.append(f"the reader ended with status {run.returncode}: {run.stderr.strip()}")
+
+for path in paths:
+    name = os.path.basename(path)
+    checked += 1
+    result = results.get(path)
+    if result is None:
+        failures.append(f"{name}: not read (the reader ended before it)")
+        continue
+    with open(path[: -len(".mcap")] + ".json") as f:
+        expected = json.load(f)["records"]
+    if "records_error" in result:
+        failures.append(f"{name}: reader failed: {result['records_error']}")
+        continue
+    actual = result["records"]["records"]
+    if actual != expected:
+        failures.append(f"{name}: records differ\n  expected {expected}\n  actual   {actual}")
+        continue
+    channels = {}
+    messages = []
+    for record in expected:
+        fields = dict(record["fields"])
+        if record["type"] == "Channel":
+            channels[fields["id"]] = fields["topic"]
+        elif record["type"] == "Message":
+            messages.append([channels[fields["channel_id"]], fields["log_time"], fields["data"]])
+    messages.sort(key=lambda m: int(m[1]))
+    if "bag_error" in result:
+        failures.append(f"{name}: bag storage failed: {result['bag_error']}")
+    elif result["bag"] != messages:
+        failures.append(f"{name}: bag storage messages differ\n  expected {messages}\n  actual   {result['bag']}")
 
 for failure in failures:
     print(failure)

@@ -1,6 +1,7 @@
 // Prints the records that the streamed MCAP reader yields for a file, in the JSON form of the
 // MCAP conformance suite: fields sorted by name, numbers as strings, bytes as lists of
-// decimal strings.
+// decimal strings. With --bag-messages, the messages the bag storage reads from it; with
+// --batch, both for each path of standard input.
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -111,71 +112,130 @@ namespace
 	}
 }
 
-/// The messages as the bag storage delivers them (log time order), one JSON list of
-/// [topic, log_time, [bytes]] entries. The message times from the file's indexes must list
-/// the same messages in the same order, or the tool fails.
-int dump_bag_messages(const std::string& path)
+namespace
 {
-	rosbag2_storage::StorageOptions options;
-	options.uri = path;  // no storage id: the file's format decides
-	auto storage = rosbag2_storage::StorageFactory().open_read_only(options);
-	if (!storage)
+	/// The messages as the bag storage delivers them (log time order), one JSON list of
+	/// [topic, log_time, [bytes]] entries. The message times from the file's indexes must list
+	/// the same messages in the same order, or the dump fails with the reason in err.
+	bool dump_bag_messages(const std::string& path, std::ostream& out, std::ostream& err)
 	{
-		std::cerr << "no storage recognises '" << path << "'\n";
-		return 1;
-	}
-	const auto times = storage->get_message_times();
-	size_t index = 0;
-	std::cout << "[";
-	bool first = true;
-	while (storage->has_next())
-	{
-		const auto m = storage->read_next();
-		if (index >= times.size() || !(times[index] == rosbag2_storage::MessageTime{m->time_stamp, m->topic_name}))
+		rosbag2_storage::StorageOptions options;
+		options.uri = path;  // no storage id: the file's format decides
+		auto storage = rosbag2_storage::StorageFactory().open_read_only(options);
+		if (!storage)
 		{
-			std::cerr << "message " << index << " (" << m->topic_name << " at " << m->time_stamp << ") differs from the indexed times\n";
-			return 1;
+			err << "no storage recognises '" << path << "'";
+			return false;
 		}
-		++index;
-		const auto* data = m->serialized_data.get();
-		std::cout << (first ? "" : ",") << "[" << quote(m->topic_name) << "," << num(m->time_stamp) << ","
-				  << bytes(mcap::Bytes(data->buffer, data->buffer + data->buffer_length)) << "]";
-		first = false;
+		const auto times = storage->get_message_times();
+		size_t index = 0;
+		out << "[";
+		bool first = true;
+		while (storage->has_next())
+		{
+			const auto m = storage->read_next();
+			if (index >= times.size() || !(times[index] == rosbag2_storage::MessageTime{m->time_stamp, m->topic_name}))
+			{
+				err << "message " << index << " (" << m->topic_name << " at " << m->time_stamp << ") differs from the indexed times";
+				return false;
+			}
+			++index;
+			const auto* data = m->serialized_data.get();
+			out << (first ? "" : ",") << "[" << quote(m->topic_name) << "," << num(m->time_stamp) << ","
+				<< bytes(mcap::Bytes(data->buffer, data->buffer + data->buffer_length)) << "]";
+			first = false;
+		}
+		out << "]";
+		if (index != times.size())
+		{
+			err << "the indexes list " << times.size() << " messages, " << index << " were read";
+			return false;
+		}
+		return true;
 	}
-	std::cout << "]\n";
-	if (index != times.size())
+
+	/// The records of the streamed reader, as {"records":[...]}.
+	void dump_records(const std::string& path, std::ostream& out)
 	{
-		std::cerr << "the indexes list " << times.size() << " messages, " << index << " were read\n";
-		return 1;
+		mcap::RecordReader reader(path);
+		out << "{\"records\":[";
+		bool first = true;
+		while (auto record = reader.next())
+		{
+			const auto [type, fields] = describe(*record);
+			out << (first ? "" : ",") << "{\"type\":" << quote(type) << ",\"fields\":[";
+			for (size_t i = 0; i < fields.size(); ++i)
+				out << (i ? "," : "") << "[" << quote(fields[i].first) << "," << fields[i].second << "]";
+			out << "]}";
+			first = false;
+		}
+		out << "]}";
 	}
-	return 0;
+
+	/// For each path read from standard input, one line with one JSON object: the records and
+	/// the bag storage's messages, or the error of either. One process reads the whole suite:
+	/// a process start costs more than reading a conformance file, most of all in a sanitizer
+	/// build.
+	int dump_batch()
+	{
+		std::string path;
+		while (std::getline(std::cin, path))
+		{
+			std::cout << "{\"path\":" << quote(path);
+			std::ostringstream records;
+			try
+			{
+				dump_records(path, records);
+				std::cout << ",\"records\":" << records.str();
+			}
+			catch (const std::exception& e)
+			{
+				std::cout << ",\"records_error\":" << quote(e.what());
+			}
+			std::ostringstream messages, err;
+			bool ok = false;
+			try
+			{
+				ok = dump_bag_messages(path, messages, err);
+			}
+			catch (const std::exception& e)
+			{
+				err << e.what();
+			}
+			if (ok)
+				std::cout << ",\"bag\":" << messages.str();
+			else
+				std::cout << ",\"bag_error\":" << quote(err.str());
+			std::cout << "}\n";
+		}
+		return 0;
+	}
 }
 
 int main(int argc, char** argv)
 {
-	const bool bag_mode = argc == 3 && std::string(argv[1]) == "--bag-messages";
+	const std::string mode = argc >= 2 ? argv[1] : "";
+	if (argc == 2 && mode == "--batch")
+		return dump_batch();
+	const bool bag_mode = argc == 3 && mode == "--bag-messages";
 	if (argc != 2 && !bag_mode)
 	{
-		std::cerr << "usage: mcap_conformance_dump [--bag-messages] FILE.mcap\n";
+		std::cerr << "usage: mcap_conformance_dump [--bag-messages] FILE.mcap | --batch < PATHS\n";
 		return 2;
 	}
 	try
 	{
 		if (bag_mode)
-			return dump_bag_messages(argv[2]);
-		mcap::RecordReader reader(argv[1]);
-		std::cout << "{\"records\":[";
-		bool first = true;
-		while (auto record = reader.next())
 		{
-			const auto [type, fields] = describe(*record);
-			std::cout << (first ? "" : ",") << "{\"type\":" << quote(type) << ",\"fields\":[";
-			for (size_t i = 0; i < fields.size(); ++i)
-				std::cout << (i ? "," : "") << "[" << quote(fields[i].first) << "," << fields[i].second << "]";
-			std::cout << "]}";
-			first = false;
+			std::ostringstream err;
+			const bool ok = dump_bag_messages(argv[2], std::cout, err);
+			std::cout << "\n";
+			if (!ok)
+				std::cerr << err.str() << "\n";
+			return ok ? 0 : 1;
 		}
-		std::cout << "]}\n";
+		dump_records(argv[1], std::cout);
+		std::cout << "\n";
 	}
 	catch (const std::exception& e)
 	{
