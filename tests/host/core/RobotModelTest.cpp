@@ -227,9 +227,13 @@ TEST(RobotModel, MalformedMimicJoints)
 		}
 		ASSERT_TRUE(model) << c.what << ": " << error;
 		if (!c.warning.empty())
+		{
 			EXPECT_EQ(log.count(c.warning, Log::Warning), 1u) << c.what;
+		}
 		else
+		{
 			EXPECT_EQ(log.count("mimics", Log::Warning), 0u) << c.what;
+		}
 		const RobotJoint* finger3 = model->joint("finger3_joint");
 		EXPECT_FALSE(finger3->settable()) << c.what;
 		EXPECT_EQ(finger3->mimic().has_value(), c.warning.empty()) << c.what;

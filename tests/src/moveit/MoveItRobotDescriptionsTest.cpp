@@ -37,16 +37,13 @@ using namespace std::chrono_literals;
 
 namespace
 {
+	/// Waits for `done` while the panels go on handling their events.
 	bool processUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s)
 	{
-		const auto end = std::chrono::steady_clock::now() + timeout;
-		while (!done() && std::chrono::steady_clock::now() < end)
-		{
+		return waitUntil([&] {
 			QApplication::processEvents();
-			std::this_thread::sleep_for(10ms);
-		}
-		QApplication::processEvents();
-		return done();
+			return done();
+		}, timeout);
 	}
 
 	std::string allLinesOf(const Log::CapturingSink& log)
@@ -113,7 +110,9 @@ namespace
 			auto* panel = application.openAlgorithmCount() == 1 ? dynamic_cast<ManageMoveItControlStreamController*>(application.controller(0))
 																: nullptr;
 			if (panel)
+			{
 				EXPECT_TRUE(processUntil([&] { return panel->goalPanel()->goalStateVisualization()->currentGoalState().has_value(); }));
+			}
 			return panel;
 		}
 
@@ -209,7 +208,9 @@ TEST_P(RobotDescriptions, TheGoalAndThePathShownAreWhatTheRobotDoes)
 	}
 	ASSERT_TRUE(status.empty()) << status;
 	if (!c.warning.empty())
+	{
 		EXPECT_EQ(log.count(c.warning, Log::Warning), 1u) << allLinesOf(log);
+	}
 	auto* panel = moveGroup.managementPanel();
 	ASSERT_NE(panel, nullptr);
 	auto& form = *panel->form();
