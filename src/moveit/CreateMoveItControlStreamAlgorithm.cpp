@@ -4,9 +4,34 @@
 
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Data/DataList.h>
+#include <Tessaryn/Robotics/RobotModel.h>
 
 namespace Tessaryn::ROS
 {
+	namespace
+	{
+		/// Why a goal of the planning group could move nothing: each of its joints follows another
+		/// or is held where the robot is. Empty when a goal can set one of them.
+		std::string nothingToPlan(const Robotics::RobotModel& model)
+		{
+			std::string reasons;
+			for (const auto& j : model.mainGroup().segments().joints(true))
+			{
+				if (j.settable())
+					return {};
+				reasons += reasons.empty() ? ": " : "; ";
+				if (j.mimic())
+					reasons += j.name() + " follows " + j.mimic()->leader +
+						(model.jointIndex(j.mimic()->leader) < 0 ? ", which is not in the group" : "");
+				else
+					reasons += j.name() + " mimics " + (j.heldMimic() ? j.heldMimic()->leader : std::string()) +
+						", which cannot be followed";
+			}
+			return "The planning group " + model.mainGroup().name() + " has no joint a goal can move" + reasons +
+				". Choose a group that holds the joints they follow";
+		}
+	}
+
 	CreateMoveItControlStreamAlgorithm::CreateMoveItControlStreamAlgorithm()
 	{
 		moveItNamespace.setLabel("Namespace");
@@ -50,6 +75,14 @@ namespace Tessaryn::ROS
 		if (!m_stream->robotModelRef())
 		{
 			m_lastError = whyWithoutRobot.empty() ? "Could not read a usable robot from the move group" : whyWithoutRobot;
+			failed();
+			return;
+		}
+		// A group whose goals could move nothing would offer Plan and always fail: it is refused here, with the reason.
+		m_lastError = nothingToPlan(*m_stream->robotModelRef());
+		if (!m_lastError.empty())
+		{
+			Log::log(Log::Error, "ROS.MoveItControlStream", m_lastError);
 			failed();
 			return;
 		}

@@ -26,7 +26,8 @@ namespace Tessaryn::ROS
 
 		/// Status 1 while working, 0 on success. A description that does not parse leaves 1
 		/// and no stream; a robot that cannot be read or a stream that cannot be started
-		/// leaves `StartFailed` and no stream. `lastError()` then says why.
+		/// leaves `StartFailed` and no stream, and so does a planning group in which a goal could
+		/// move no joint (each follows another or is held). `lastError()` then says why.
 		void compute() override;
 		OwningDataList takeOutput() override;
 		const std::string& lastError() const { return m_lastError; }

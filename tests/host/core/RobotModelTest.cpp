@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "robot_fixture.hpp"
+#include "third_finger.hpp"
 
+#include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Robotics/RobotInstance.h>
 #include <Tessaryn/Robotics/RobotModel.h>
 #include <Tessaryn/Robotics/RobotStateStream.h>
 
 #include <cmath>
+#include <map>
 
 using namespace Tessaryn;
 using namespace Tessaryn::Robotics;
@@ -144,6 +147,105 @@ TEST(RobotModel, MimicJointsFollowTheirLeadersInTheirOwnUnits)
 	EXPECT_NEAR(slide->defaultPositions()[1], 5.0, 1e-9);
 	// Joints outside the model's group stay what they are in the description.
 	EXPECT_FALSE(gripper->joint("caster_joint")->mimic());
+}
+
+namespace
+{
+	std::unique_ptr<RobotModel> loadHand(const test_support::RobotDescription& robot, std::string* error)
+	{
+		return RobotModel::loadFromBuffers({}, robot.urdf, robot.srdf, "hand", {}, error);
+	}
+}
+
+// A follower listed before its leader follows it at once: chains resolve to their root whatever
+// the order of the group, also through a joint outside the group, and the rest positions agree.
+TEST(RobotModel, MimicChainsAreFollowedToTheirRootWhateverTheOrder)
+{
+	const struct
+	{
+		const char* what;
+		std::vector<std::string> joints;
+	} cases[] = {
+		{"follower first", {"finger3_joint", "finger2_joint", "finger_joint"}},
+		{"leader first", {"finger_joint", "finger2_joint", "finger3_joint"}},
+		{"middle first", {"finger2_joint", "finger3_joint", "finger_joint"}},
+		{"through a joint outside the group", {"finger3_joint", "finger_joint"}},
+	};
+	for (const auto& c : cases)
+	{
+		std::string error;
+		auto model = loadHand(test_support::third_finger_robot("finger2_joint", c.joints), &error);
+		ASSERT_TRUE(model) << c.what << ": " << error;
+		// finger at 10 mm: finger2 = -finger, finger3 = finger2 + 5 mm.
+		const std::map<std::string, double> expected{{"finger_joint", 10.0}, {"finger2_joint", -10.0}, {"finger3_joint", -5.0}};
+		Eigen::VectorXd q = Eigen::VectorXd::Constant(model->jointCount(), 33.0);
+		q[model->jointIndex("finger_joint")] = 10.0;
+		model->followLeaders(q);
+		for (const auto& name : c.joints)
+			EXPECT_NEAR(q[model->jointIndex(name)], expected.at(name), 1e-9) << c.what << ", " << name;
+		EXPECT_NEAR(model->defaultPositions()[model->jointIndex("finger3_joint")], 5.0, 1e-9) << c.what;
+		EXPECT_TRUE(model->joint("finger_joint")->settable()) << c.what;
+		EXPECT_FALSE(model->joint("finger3_joint")->settable()) << c.what;
+	}
+}
+
+// A joint that mimics itself or a circle of mimic joints has no position: no model, and the
+// reason names the joints. A mimic of a joint that is missing or does not move is held where the
+// robot is, with a line naming it; so is a follower of a joint outside the group, whose goal value
+// is where the robot's state puts it.
+TEST(RobotModel, MalformedMimicJoints)
+{
+	using test_support::third_finger_robot;
+	const struct
+	{
+		const char* what;
+		test_support::RobotDescription robot;
+		std::string refused;   ///< part of the reason; empty when the model loads
+		std::string warning;   ///< part of the line said at load
+		bool held;             ///< finger3 takes the robot's value
+	} cases[] = {
+		{"mimics itself", third_finger_robot("finger3_joint", {"finger_joint", "finger3_joint"}), "mimics itself: finger3_joint", "", false},
+		{"two mimic each other", third_finger_robot("finger4_joint", {"finger_joint", "finger3_joint"}, test_support::fourth_finger()),
+			"circle: finger3_joint follows finger4_joint, which follows finger3_joint", "", false},
+		{"a circle outside the group", third_finger_robot("finger4_joint", {"finger_joint"}, test_support::fourth_finger()), "in a circle", "", false},
+		{"missing leader", third_finger_robot("nosuch_joint", {"finger_joint", "finger3_joint"}), "",
+			"Joint finger3_joint mimics nosuch_joint, which the robot does not have", true},
+		{"fixed leader", third_finger_robot("tool0_joint", {"finger_joint", "finger3_joint"}), "",
+			"Joint finger3_joint mimics tool0_joint, a fixed joint", true},
+		{"leader outside the group", third_finger_robot("finger_joint", {"elbow_joint", "finger3_joint"}), "", "", true},
+	};
+	for (const auto& c : cases)
+	{
+		Log::CapturingSink log;
+		std::string error;
+		auto model = loadHand(c.robot, &error);
+		if (!c.refused.empty())
+		{
+			EXPECT_FALSE(model) << c.what;
+			EXPECT_NE(error.find(c.refused), std::string::npos) << c.what << ": " << error;
+			continue;
+		}
+		ASSERT_TRUE(model) << c.what << ": " << error;
+		if (!c.warning.empty())
+		{
+			EXPECT_EQ(log.count(c.warning, Log::Warning), 1u) << c.what;
+		}
+		else
+		{
+			EXPECT_EQ(log.count("mimics", Log::Warning), 0u) << c.what;
+		}
+		const RobotJoint* finger3 = model->joint("finger3_joint");
+		EXPECT_FALSE(finger3->settable()) << c.what;
+		EXPECT_EQ(finger3->mimic().has_value(), c.warning.empty()) << c.what;
+		const int i = model->jointIndex("finger3_joint");
+		Eigen::VectorXd q = Eigen::VectorXd::Constant(model->jointCount(), 1.0);
+		const Eigen::VectorXd robot = Eigen::VectorXd::Constant(model->jointCount(), 7.0);
+		model->followLeaders(q, &robot);
+		EXPECT_NEAR(q[i], c.held ? 7.0 : 1.0, 1e-9) << c.what;
+		EXPECT_NEAR(q[1 - i], 1.0, 1e-9) << c.what << ": a joint a goal sets keeps the goal's value";
+		model->followLeaders(q);
+		EXPECT_NEAR(q[i], c.held ? 7.0 : 1.0, 1e-9) << c.what << ": without the robot's state nothing changes";
+	}
 }
 
 TEST(RobotInstance, TrajectoriesHoldTheFlangePoseAndJointsOfEachWaypoint)

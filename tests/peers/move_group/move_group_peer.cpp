@@ -138,12 +138,23 @@ namespace
 		bool current(uint64_t generation) const { return generation_ == generation; }
 
 	private:
-		/// The caller holds mutex_.
+		/// The caller holds mutex_. A chain of mimic joints is followed to its root, whatever the
+		/// order of the joints (a pass per link of the longest chain).
 		void follow_leaders()
 		{
-			for (const auto* joint : model_.getJointModels())
-				if (const auto* leader = joint->getMimic())
-					positions_[joint->getName()] = joint->getMimicFactor() * positions_[leader->getName()] + joint->getMimicOffset();
+			for (size_t pass = 0; pass < model_.getJointModels().size(); ++pass)
+			{
+				bool moved = false;
+				for (const auto* joint : model_.getJointModels())
+					if (const auto* leader = joint->getMimic())
+					{
+						const double position = joint->getMimicFactor() * positions_[leader->getName()] + joint->getMimicOffset();
+						moved = moved || position != positions_[joint->getName()];
+						positions_[joint->getName()] = position;
+					}
+				if (!moved)
+					break;
+			}
 		}
 
 		const moveit::core::RobotModel& model_;

@@ -1,5 +1,7 @@
 #include <Tessaryn/Robotics/RobotModel.h>
 
+#include <Tessaryn/Core/Log.h>
+
 #include <tinyxml2.h>
 #include <urdf_parser/urdf_parser.h>
 
@@ -125,6 +127,48 @@ namespace Tessaryn::Robotics
 				mimic = JointMimic{j.mimic->joint_name, j.mimic->multiplier, j.mimic->offset};
 			return RobotJoint(j.name, type, j.parent_link_name, j.child_link_name, origin, axis.normalized(), lower, upper, mimic);
 		}
+
+		bool oneAxis(const RobotJoint& j)
+		{
+			return j.type() == RevoluteJoint || j.type() == PrismaticJoint || j.type() == ContinuousJoint;
+		}
+
+		const RobotJoint* findJoint(const std::vector<RobotJoint>& joints, const std::string& name)
+		{
+			for (const auto& j : joints)
+				if (j.name() == name)
+					return &j;
+			return nullptr;
+		}
+
+		/// Why the mimic joints have no position to follow (a joint that mimics itself, or a
+		/// circle of them); empty when every chain of leaders ends.
+		std::string mimicCircle(const std::vector<RobotJoint>& joints)
+		{
+			for (const auto& j : joints)
+				if (j.mimic() && j.mimic()->leader == j.name())
+					return "the robot description has a joint that mimics itself: " + j.name();
+			for (const auto& j : joints)
+			{
+				std::vector<std::string> chain{j.name()};
+				for (const RobotJoint* at = &j; at && at->mimic(); at = findJoint(joints, at->mimic()->leader))
+				{
+					const std::string& leader = at->mimic()->leader;
+					if (leader == j.name())
+					{
+						std::string text = "the robot description has mimic joints that follow each other in a circle: " + j.name();
+						for (size_t i = 1; i < chain.size(); ++i)
+							text += (i == 1 ? " follows " : ", which follows ") + chain[i];
+						return text + ", which follows " + j.name();
+					}
+					// A circle that does not pass through j is found from one of its own joints.
+					if (std::find(chain.begin(), chain.end(), leader) != chain.end())
+						break;
+					chain.push_back(leader);
+				}
+			}
+			return {};
+		}
 	}
 
 	std::unique_ptr<RobotModel> RobotModel::loadFromBuffers(const std::string& path, const std::string& urdfText,
@@ -164,6 +208,32 @@ namespace Tessaryn::Robotics
 			byChild[j.childLink()] = &j;
 		for (const auto& g : groups)
 			model->m_groupNames.push_back(g.name);
+		// A mimic that cannot be followed (a missing leader, or one that does not move on one axis)
+		// leaves its joint following nothing: held where the robot is, as said here.
+		for (auto& j : model->m_allJoints)
+		{
+			if (!j.m_mimic || j.m_mimic->leader == j.name())
+				continue;
+			const RobotJoint* leader = findJoint(model->m_allJoints, j.m_mimic->leader);
+			std::string why;
+			if (!leader)
+				why = ", which the robot does not have";
+			else if (leader->type() == FixedJoint)
+				why = ", a fixed joint";
+			else if (!oneAxis(*leader))
+				why = ", which does not move on one axis";
+			else if (!oneAxis(j))
+				why = " but does not move on one axis itself";
+			if (why.empty())
+				continue;
+			if (j.movable())
+				Log::log(Log::Warning, "RobotModel", "Joint " + j.name() + " mimics " + j.m_mimic->leader + why +
+					": it follows nothing, and goals hold it where the robot is");
+			j.m_heldMimic = std::move(j.m_mimic);
+			j.m_mimic.reset();
+		}
+		if (const std::string circle = mimicCircle(model->m_allJoints); !circle.empty())
+			return fail(circle);
 
 		auto findGroup = [&](const std::string& name) -> const SemanticGroup* {
 			for (const auto& g : groups)
@@ -292,14 +362,49 @@ namespace Tessaryn::Robotics
 		return (mimic->multiplier * leaderPosition / leader->hostScale() + mimic->offset) * follower.hostScale();
 	}
 
-	void RobotModel::followLeaders(Eigen::VectorXd& positions) const
+	RobotModel::Source RobotModel::sourceOf(int index) const
 	{
-		for (Eigen::Index i = 0; i < positions.size() && i < jointCount(); ++i)
+		Source source;
+		const RobotJoint* at = index >= 0 && index < jointCount() ? joint(m_jointNames[static_cast<size_t>(index)]) : nullptr;
+		// follower = multiplier * at + offset, walked up to the chain's root; the load refused circles,
+		// and the walk is bounded all the same.
+		double multiplier = 1.0, offset = 0.0;
+		for (size_t steps = 0; at && at->mimic() && steps < m_allJoints.size(); ++steps)
 		{
-			const RobotJoint* follower = joint(m_jointNames[static_cast<size_t>(i)]);
-			const int leader = follower && follower->mimic() ? jointIndex(follower->mimic()->leader) : -1;
-			if (leader >= 0 && leader < positions.size())
-				positions[i] = followerPosition(*follower, positions[leader]);
+			offset += multiplier * at->mimic()->offset;
+			multiplier *= at->mimic()->multiplier;
+			at = joint(at->mimic()->leader);
+			if (const int k = at ? jointIndex(at->name()) : -1; k >= 0)
+				source = Source{k, multiplier, offset};
+		}
+		return source;
+	}
+
+	void RobotModel::followLeaders(Eigen::VectorXd& positions, const Eigen::VectorXd* current) const
+	{
+		const Eigen::Index n = std::min<Eigen::Index>(positions.size(), jointCount());
+		std::vector<const RobotJoint*> joints(static_cast<size_t>(n));
+		std::vector<Source> sources(static_cast<size_t>(n));
+		for (Eigen::Index i = 0; i < n; ++i)
+		{
+			joints[static_cast<size_t>(i)] = joint(m_jointNames[static_cast<size_t>(i)]);
+			sources[static_cast<size_t>(i)] = sourceOf(static_cast<int>(i));
+		}
+		// A source is the farthest model joint up a chain, so it is never itself led by a model
+		// joint: it is settled first (a goal's value or the robot's), and its followers after it.
+		for (Eigen::Index i = 0; i < n; ++i)
+		{
+			const RobotJoint* j = joints[static_cast<size_t>(i)];
+			if (j && !j->settable() && sources[static_cast<size_t>(i)].index < 0 && current && i < current->size())
+				positions[i] = (*current)[i];
+		}
+		for (Eigen::Index i = 0; i < n; ++i)
+		{
+			const Source& s = sources[static_cast<size_t>(i)];
+			if (s.index < 0 || s.index >= n || !joints[static_cast<size_t>(i)] || !joints[static_cast<size_t>(s.index)])
+				continue;
+			const double root = positions[s.index] / joints[static_cast<size_t>(s.index)]->hostScale();
+			positions[i] = (s.multiplier * root + s.offset) * joints[static_cast<size_t>(i)]->hostScale();
 		}
 	}
 

@@ -40,14 +40,26 @@ namespace Tessaryn::Robotics
 			else
 				box->setRange(-360.0, 360.0);
 			QString label = QString::fromStdString(joint.name());
-			if (joint.mimic())
+			if (!joint.settable())
 			{
-				// A mimic joint follows its leader: it shows where the leader puts it and takes no input.
+				// A mimic joint follows its leader, one whose leader cannot be followed stays where
+				// the robot is: it shows where that puts it and takes no input.
 				box->setReadOnly(true);
 				box->setButtonSymbols(QAbstractSpinBox::NoButtons);
 				box->setFocusPolicy(Qt::NoFocus);
-				box->setToolTip(tr("Follows %1").arg(QString::fromStdString(joint.mimic()->leader)));
-				label += tr(" (follows %1)").arg(QString::fromStdString(joint.mimic()->leader));
+				if (joint.mimic())
+				{
+					box->setToolTip(tr("Follows %1").arg(QString::fromStdString(joint.mimic()->leader)));
+					label += tr(" (follows %1)").arg(QString::fromStdString(joint.mimic()->leader));
+				}
+				else
+				{
+					const QString leader = QString::fromStdString(joint.heldMimic() ? joint.heldMimic()->leader : std::string());
+					box->setToolTip(tr("Mimics %1, which cannot be followed: held where the robot is").arg(leader));
+					label += tr(" (held: mimics %1)").arg(leader);
+				}
+				if (model->sourceOf(static_cast<int>(m_boxes.size())).index < 0)
+					m_fromRobot.push_back(static_cast<Eigen::Index>(m_boxes.size()));
 			}
 			else
 				connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] { onBoxEdited(); });
@@ -60,10 +72,25 @@ namespace Tessaryn::Robotics
 		}
 		if (m_view)
 			m_view->volumeView()->addRenderable(m_goal.get());
+		if (!m_fromRobot.empty())
+			m_stateConnection = stream->dataSignal.connect([this](std::shared_ptr<const StreamData> data) {
+				const auto* sample = dynamic_cast<const RobotStateStreamData*>(data.get());
+				if (!sample || !sample->state())
+					return;
+				{
+					std::lock_guard<std::mutex> lock(m_arrivedMutex);
+					m_arrived = sample->state();
+				}
+				if (!m_followPending.exchange(true))
+					QMetaObject::invokeMethod(this, [this] { followRobot(); }, Qt::QueuedConnection);
+			});
 	}
 
 	RobotGoalSubcontroller::~RobotGoalSubcontroller()
 	{
+		// Waits for a hand-over under way; the stream may be gone already, and the connection with it.
+		if (m_stateConnection)
+			m_stateConnection->disconnect();
 		if (m_view)
 			m_view->volumeView()->removeRenderable(m_goal.get());
 	}
@@ -73,8 +100,29 @@ namespace Tessaryn::Robotics
 		const auto current = m_stream && m_stream->robotModelRef() ? m_stream->lastState() : nullptr;
 		if (!current)
 			return false;
+		m_robotState = current;
 		setGoal(current->jointPositions());
 		return true;
+	}
+
+	void RobotGoalSubcontroller::followRobot()
+	{
+		m_followPending = false;
+		{
+			std::lock_guard<std::mutex> lock(m_arrivedMutex);
+			m_robotState = m_arrived;
+		}
+		const auto goal = m_goal->currentGoalState();
+		if (!goal || !m_robotState)
+			return;
+		const Eigen::VectorXd& q = goal->jointPositions();
+		const Eigen::VectorXd& robot = m_robotState->jointPositions();
+		for (const Eigen::Index i : m_fromRobot)
+			if (i < q.size() && i < robot.size() && q[i] != robot[i])
+			{
+				setGoal(q);
+				return;
+			}
 	}
 
 	void RobotGoalSubcontroller::onNewJointGoal(Eigen::VectorXd positions)
@@ -94,7 +142,7 @@ namespace Tessaryn::Robotics
 		Eigen::VectorXd q = m_instance->defaultPositions();
 		for (Eigen::Index i = 0; i < q.size() && i < positions.size(); ++i)
 			q[i] = positions[i];
-		m_instance->robotModel()->followLeaders(q);
+		m_instance->robotModel()->followLeaders(q, m_robotState ? &m_robotState->jointPositions() : nullptr);
 		for (size_t i = 0; i < m_boxes.size() && static_cast<Eigen::Index>(i) < q.size(); ++i)
 		{
 			const QSignalBlocker block(m_boxes[i]);

@@ -48,8 +48,14 @@ namespace Tessaryn::Robotics
 		double upper() const { return m_upper; }
 		/// Parent link to child link with the joint at `position` (radians or millimetres).
 		Eigen::Isometry3d transform(double position) const;
-		/// The joint this one follows, if it is a mimic joint: it is never set on its own.
+		/// The joint this one follows, if it is a mimic joint: it is never set on its own. A model
+		/// keeps only mimics it can follow (see `heldMimic`).
 		const std::optional<JointMimic>& mimic() const { return m_mimic; }
+		/// A mimic the description declares but that cannot be followed (its leader is missing or
+		/// does not move on one axis): the joint follows nothing, and goals hold it where the robot is.
+		const std::optional<JointMimic>& heldMimic() const { return m_heldMimic; }
+		/// Whether a goal may set this joint: it moves and neither follows another nor is held.
+		bool settable() const { return movable() && !m_mimic && !m_heldMimic; }
 		/// Host units per unit of the robot description: millimetres per metre for sliding joints.
 		double hostScale() const { return m_type == PrismaticJoint ? 1000.0 : 1.0; }
 
@@ -63,6 +69,9 @@ namespace Tessaryn::Robotics
 		double m_lower = 0.0;
 		double m_upper = 0.0;
 		std::optional<JointMimic> m_mimic;
+		std::optional<JointMimic> m_heldMimic;
+
+		friend class RobotModel;
 	};
 
 	/// The joints of a group in kinematic order (base first).
@@ -114,12 +123,15 @@ namespace Tessaryn::Robotics
 
 	/// A robot from its URDF and SRDF: every joint of the URDF, the SRDF's planning groups and
 	/// the main group (the planning group the model was loaded for), whose movable joints are
-	/// the model's joints.
+	/// the model's joints. Mimic joints may follow each other in chains; a joint that mimics
+	/// itself or a circle of mimic joints makes the description unusable.
 	class RobotModel
 	{
 	public:
 		/// `path` names where the texts came from (may be empty). Returns null and sets `error`
-		/// when either text does not parse or the planning group is not one of the SRDF's.
+		/// when either text does not parse, the planning group is not one of the SRDF's, or mimic
+		/// joints follow themselves or each other in a circle. A mimic of a joint that is missing
+		/// or does not move on one axis is held (`RobotJoint::heldMimic`), with a warning naming it.
 		static std::unique_ptr<RobotModel> loadFromBuffers(const std::string& path, const std::string& urdf,
 			const std::string& srdf, const std::string& planningGroup, const std::vector<std::string>& notableFrames,
 			std::string* error = nullptr);
@@ -142,9 +154,22 @@ namespace Tessaryn::Robotics
 		/// Where a mimic joint is (host units) when its leader is at `leaderPosition` (host units);
 		/// `leaderPosition` itself for a joint that follows no other.
 		double followerPosition(const RobotJoint& follower, double leaderPosition) const;
-		/// Sets each mimic joint of the model's joints from its leader, where the leader is one of
-		/// them too (positions in model order, host units).
-		void followLeaders(Eigen::VectorXd& positions) const;
+		/// Sets each mimic joint of the model's joints from the first joint of the model up its chain
+		/// of leaders, the farthest one (positions in model order, host units), whatever the order
+		/// of the joints. Joints no goal sets and no model joint leads (held mimic joints and
+		/// followers of joints outside the model) take `current`'s value, when it is given.
+		void followLeaders(Eigen::VectorXd& positions, const Eigen::VectorXd* current = nullptr) const;
+		/// Where a model joint's value comes from when the goal does not set it: the index of
+		/// the model joint it follows in the end and its position as multiplier * that joint's +
+		/// offset (ROS units); index -1 when it is a joint a goal sets, or when no model joint
+		/// leads it (it is then where the robot is).
+		struct Source
+		{
+			int index = -1;
+			double multiplier = 1.0;
+			double offset = 0.0;
+		};
+		Source sourceOf(int index) const;
 		/// Pose of the main group's base link and of each of its segments' child links, for
 		/// joint positions in model order (missing trailing values count as zero).
 		std::vector<Eigen::Isometry3d> linkPoses(const Eigen::VectorXd& positions) const;

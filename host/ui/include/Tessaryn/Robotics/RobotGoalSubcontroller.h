@@ -5,7 +5,9 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QDoubleSpinBox;
@@ -23,6 +25,9 @@ namespace Tessaryn::Robotics
 	/// Edits a robot's goal joint configuration (one box per joint: degrees for rotating
 	/// joints, millimetres for sliding ones) and draws the goal in the 3D view. Mimic joints
 	/// follow their leaders and are shown read-only; the boxes take input once there is a goal.
+	/// Joints no goal sets and no joint of the goal leads (followers of joints outside the
+	/// group, mimic joints whose leader cannot be followed) stay where the robot is, also while
+	/// it moves: the goal is what a plan to it leaves them at.
 	class RobotGoalSubcontroller : public QWidget
 	{
 		Q_OBJECT
@@ -46,6 +51,8 @@ namespace Tessaryn::Robotics
 	private:
 		void setGoal(const Eigen::VectorXd& positions);
 		void onBoxEdited();
+		/// On the user-interface thread: the robot's latest state moves the joints that stay where it is.
+		void followRobot();
 
 		RobotStateStream* m_stream;
 		QPointer<ImageView3D> m_view;
@@ -53,5 +60,13 @@ namespace Tessaryn::Robotics
 		std::unique_ptr<GoalStateVisualization> m_goal;
 		std::vector<QDoubleSpinBox*> m_boxes;
 		std::vector<double> m_scales; ///< box value = position * scale
+		/// The joints that stay where the robot is, and the robot's state the goal last took them from.
+		std::vector<Eigen::Index> m_fromRobot;
+		std::shared_ptr<const RobotState> m_robotState;
+		// A state from the stream's thread waits here for the user-interface thread; one hand-over at a time.
+		std::mutex m_arrivedMutex;
+		std::shared_ptr<const RobotState> m_arrived;
+		std::atomic<bool> m_followPending{false};
+		std::shared_ptr<SignalConnection> m_stateConnection;
 	};
 }
