@@ -42,7 +42,7 @@ int usage() {
                "       echo <in-topic> <out-topic> <type> <count> <timeout-s>\n"
                "       trigger-client <service> <timeout-s>\n"
                "       camera <topic> <width> <height> <count> <rate-hz> <readers>\n"
-               "       rgbd-camera <prefix> <seconds>\n"
+               "       rgbd-camera <prefix> <seconds> [frame-prefix]\n"
                "       bursts <topic> <rounds> <size> <keep> <hold-s>\n"
                "       twins <topic> <hold-s>\n"
                "types: %s\n",
@@ -385,9 +385,9 @@ int camera(const std::string& rosTopic, uint32_t width, uint32_t height, long co
 // 200 ms one colour image (<prefix>/color, 64x48 rgb8), one depth image (<prefix>/depth, 64x48
 // 16UC1, all 1000 mm), their CameraInfos (<prefix>/color/camera_info, .../depth/camera_info,
 // fx = fy = 600, principal point (32, 24)) and on /tf the camera's frames, all stamped with the
-// wall clock: rgbd_world -> rgbd_depth at (1, 2, 3) m and rgbd_depth -> rgbd_color at
-// (0.025, 0, 0) m. Prints "sent <pairs>" after `seconds`.
-int rgbdCamera(const std::string& prefix, long seconds) {
+// wall clock: <frames>_world -> <frames>_depth at (1, 2, 3) m and <frames>_depth ->
+// <frames>_color at (0.025, 0, 0) m. Prints "sent <pairs>" after `seconds`.
+int rgbdCamera(const std::string& prefix, long seconds, const std::string& frames) {
   Participant participant;
   if (!participant.ok()) return fail("cannot create a participant (check CYCLONEDDS_URI)");
   auto writerOn = [&](const std::string& rosTopic, const dds_topic_descriptor_t* desc) {
@@ -411,7 +411,10 @@ int rgbdCamera(const std::string& prefix, long seconds) {
     depthData[k] = 1000 & 0xff;  // little endian
     depthData[k + 1] = 1000 >> 8;
   }
-  char colorFrame[] = "rgbd_color", depthFrame[] = "rgbd_depth", worldFrame[] = "rgbd_world";
+  std::string colorName = frames + "_color", depthName = frames + "_depth", worldName = frames + "_world";
+  char* colorFrame = colorName.data();
+  char* depthFrame = depthName.data();
+  char* worldFrame = worldName.data();
   char rgb8[] = "rgb8", mono16[] = "16UC1", plumbBob[] = "plumb_bob";
   auto image = [&](char* frame, char* encoding, uint32_t step, std::vector<uint8_t>& data) {
     sensor_msgs_msg_dds__Image_ m{};
@@ -617,8 +620,8 @@ int main(int argc, char** argv) {
   if (mode == "trigger-client" && args.size() == 3 && parseCount(args[2].c_str(), timeout)) {
     return triggerClient(args[1], timeout);
   }
-  if (mode == "rgbd-camera" && args.size() == 3 && parseCount(args[2].c_str(), timeout)) {
-    return rgbdCamera(args[1], timeout);
+  if (mode == "rgbd-camera" && (args.size() == 3 || args.size() == 4) && parseCount(args[2].c_str(), timeout)) {
+    return rgbdCamera(args[1], timeout, args.size() == 4 ? args[3] : "rgbd");
   }
   long rounds = 0, size = 0, keep = 0;
   if (mode == "bursts" && args.size() == 6 && parseCount(args[2].c_str(), rounds) && parseCount(args[3].c_str(), size) &&
