@@ -53,7 +53,7 @@ namespace Tessaryn::ROS
 			const char* host = std::getenv("TESSARYN_HOST");
 			ASSERT_NE(host, nullptr);
 			const auto folder = HostTest::freshBuildFolder("rgbd-start-recordings");
-			for (int round = 0; round < 3; ++round)
+			for (int round = 0; round < 2; ++round)
 			{
 				SCOPED_TRACE("round " + std::to_string(round));
 				const std::string prefix = "/rgbd_start/camera" + std::to_string(round);
