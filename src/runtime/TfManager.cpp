@@ -6,15 +6,27 @@
 
 #include <Tessaryn/Core/Log.h>
 
+#include <rclcpp/node.hpp>
 #include <tf2/exceptions.h>
 #include <tf2_ros/buffer.h>
 #include <tf2_ros/transform_listener.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace Tessaryn::ROS
 {
 	namespace
 	{
 		constexpr std::chrono::nanoseconds kCacheLength = std::chrono::seconds(10);
+		/// How long a participant that has just joined takes, at most, to learn the writers already
+		/// on the domain (a Fast-DDS peer announces itself every 3 s): the listener made with it
+		/// hears their transforms only after that.
+		constexpr std::chrono::milliseconds kDiscoveryWindow(3500);
+		constexpr std::chrono::seconds kLongestAwait(10);
+		constexpr std::chrono::milliseconds kAwaitPoll(10);
 
 		void logLine(int level, const std::string& text)
 		{
@@ -38,6 +50,25 @@ namespace Tessaryn::ROS
 	{
 		std::unique_ptr<tf2_ros::Buffer> buffer;
 		std::unique_ptr<tf2_ros::TransformListener> listener;
+		std::chrono::steady_clock::time_point listenerMade;
+
+		/// The TF publishers awaitTransform has seen on the graph; one not among them is new.
+		mutable std::mutex publishersMutex;
+		mutable std::set<std::array<uint8_t, RMW_GID_STORAGE_SIZE>> seenPublishers;
+
+		/// Whether the graph shows a TF publisher not seen before (and remembers it).
+		bool newTfPublisher() const
+		{
+			auto node = TessarynROSManager::instance()->mainNode();
+			if (!node)
+				return false;
+			bool found = false;
+			std::lock_guard<std::mutex> lock(publishersMutex);
+			for (const char* topic : {"/tf", "/tf_static"})
+				for (const auto& publisher : node->get_publishers_info_by_topic(topic))
+					found = seenPublishers.insert(publisher.endpoint_gid()).second || found;
+			return found;
+		}
 	};
 
 	TessarynTfManager* TessarynTfManager::instance()
@@ -69,6 +100,7 @@ namespace Tessaryn::ROS
 		std::swap(m_impl->buffer, buffer);
 		std::unique_ptr<tf2_ros::TransformListener> listener = std::make_unique<tf2_ros::TransformListener>(*m_impl->buffer, true);
 		std::swap(m_impl->listener, listener);
+		m_impl->listenerMade = std::chrono::steady_clock::now();
 		listener.reset();
 		buffer.reset();
 		logLine(Log::Debug, "Inited tf manager");
@@ -134,6 +166,28 @@ namespace Tessaryn::ROS
 			return std::nullopt;
 		result.transform = *transform;
 		return result;
+	}
+
+	std::optional<TessarynTfManager::TfTransform> TessarynTfManager::awaitTransform(const std::string& target,
+		const std::string& source, std::chrono::nanoseconds wait) const
+	{
+		const auto start = std::chrono::steady_clock::now();
+		const auto latest = start + kLongestAwait;
+		auto until = std::max(start + wait, m_impl->listenerMade + kDiscoveryWindow);
+		// Publishers seen by an earlier wait had their chance: a busy /tf that lacks this pair of
+		// frames refuses after `wait`.
+		for (;;)
+		{
+			if (checkTfCanLookupTransform(target, source))
+				break;
+			const auto now = std::chrono::steady_clock::now();
+			if (m_impl->newTfPublisher())
+				until = std::max(until, now + wait);
+			if (now >= std::min(until, latest))
+				break;
+			std::this_thread::sleep_for(kAwaitPoll);
+		}
+		return lookupTransform(target, source);
 	}
 
 	bool TessarynTfManager::checkTfCanLookupTransform(const std::string& target, const std::string& source,

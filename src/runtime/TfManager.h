@@ -57,6 +57,15 @@ namespace Tessaryn::ROS
 		std::optional<TfTransform> lookupTransform(const std::string& target, const std::string& source,
 			const std::optional<TimePoint>& time = std::nullopt,
 			const std::optional<std::chrono::nanoseconds>& timeout = std::nullopt) const;
+		/// The latest transform for a caller that needs it now while it may still be on its way (a
+		/// camera just started, this process just joined): waits until it can be looked up, for
+		/// `wait` counted from the call and again from the moment each TF publisher not seen
+		/// before shows on the graph (its transforms come once the listener has matched it), and
+		/// at least through the discovery window after the listener was made; never more than
+		/// 10 s. Blocks the caller meanwhile: not for the ROS spin thread. Empty after one log
+		/// line, as `lookupTransform`, when the transform does not come.
+		std::optional<TfTransform> awaitTransform(const std::string& target, const std::string& source,
+			std::chrono::nanoseconds wait) const;
 		/// Whether the same lookup would succeed now; never waits or logs.
 		bool checkTfCanLookupTransform(const std::string& target, const std::string& source,
 			const std::optional<TimePoint>& time = std::nullopt) const;

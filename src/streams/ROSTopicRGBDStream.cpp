@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 namespace Tessaryn::ROS
 {
@@ -32,6 +33,9 @@ namespace Tessaryn::ROS
 		using CameraInfo = sensor_msgs::msg::CameraInfo;
 		using SyncPolicy = message_filters::sync_policies::ApproximateTime<RosImage, RosImage>;
 		const char* const kImageType = "sensor_msgs/Image";
+		/// How long a start waits for its camera to show on the graph before it reads the
+		/// camera's extrinsics: a participant's discovery, a Fast-DDS one announcing every 3 s.
+		constexpr std::chrono::milliseconds kCameraDiscovery(3500);
 
 		enum class Conversion
 		{
@@ -412,8 +416,13 @@ namespace Tessaryn::ROS
 		}
 		if (!haveExtrinsics)
 		{
-			auto extrinsics = TessarynTfManager::instance()->lookupTransform(
-				depthFrame, colorFrame, std::nullopt, std::chrono::nanoseconds(1000000000));
+			// A camera started just before this may not be on the graph yet: its colour images
+			// are waited for first, its transform then (see awaitTransform). Starts run on the
+			// host's stream thread, never on the spin thread.
+			const auto cameraSeenBy = std::chrono::steady_clock::now() + kCameraDiscovery;
+			while (!reliabilityForPublishers(colorImageTopicName(), kImageType) && std::chrono::steady_clock::now() < cameraSeenBy)
+				std::this_thread::sleep_for(std::chrono::milliseconds(10));
+			auto extrinsics = TessarynTfManager::instance()->awaitTransform(depthFrame, colorFrame, std::chrono::seconds(1));
 			if (!extrinsics)
 			{
 				Log::log(Log::Error, "",

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <std_msgs/msg/string.hpp>
@@ -88,29 +89,104 @@ namespace
 		EXPECT_EQ(info[0].qos_profile().durability(), rclcpp::DurabilityPolicy::TransientLocal);
 	}
 
+	using rclcpp::detail::Gid;
+
+	/// An endpoint's gid: the participant's GUID prefix (vendor id first) and an entity key.
+	Gid endpointOf(uint8_t vendor, uint8_t key)
+	{
+		Gid g{};
+		g[0] = 0x01;
+		g[1] = vendor;
+		g[2] = 7;
+		g[14] = key;
+		g[15] = 0x03;
+		return g;
+	}
+
+	Gid participantOf(uint8_t vendor)
+	{
+		Gid g = endpointOf(vendor, 0);
+		g[14] = 0;
+		g[15] = 0xc1;
+		return g;
+	}
+
+	constexpr uint8_t kFastDds = 0x0f;
+	constexpr uint8_t kCyclone = 0x10;
+	const char* const kImage = "sensor_msgs::msg::dds_::Image_";
+
+	/// Runs `check` for a Fast-DDS and a CycloneDDS participant, each on a graph of its own.
+	void forBothVendors(const std::function<void(uint8_t vendor, rclcpp::detail::GraphCache& graph)>& check)
+	{
+		for (uint8_t vendor : {kFastDds, kCyclone})
+		{
+			SCOPED_TRACE(vendor == kFastDds ? "Fast-DDS" : "CycloneDDS");
+			rclcpp::detail::GraphCache graph;
+			check(vendor, graph);
+		}
+	}
+
 	// A ROS participant announces its node anew without an endpoint it destroyed: the endpoint
 	// leaves the graph then, without waiting for discovery to report its disposal. An endpoint of
-	// a node that is no longer announced stays until discovery reports it gone.
+	// a node that is no longer announced stays until discovery reports it gone where discovery
+	// does (Fast-DDS participants); CycloneDDS's disposals are not read, so there it goes at once.
 	TEST(GraphCache, AnEndpointItsNodeWithdrawsLeavesTheGraphAtOnce)
 	{
-		using rclcpp::detail::Gid;
-		auto gid = [](uint8_t entity) {
-			Gid g{};
-			g[0] = 7;  // the participant's prefix
-			g[15] = entity;
-			return g;
-		};
-		Gid participant = gid(0xc1);
-		rclcpp::detail::GraphCache graph;
-		graph.add_endpoint(gid(1), "rt/camera", "sensor_msgs::msg::dds_::Image_", true);
-		graph.add_endpoint(gid(2), "rt/camera", "sensor_msgs::msg::dds_::Image_", true);
-		graph.add_endpoint(gid(3), "rt/pose", "geometry_msgs::msg::dds_::Pose_", true);
-		graph.set_participant_entities({participant, {{"/", "camera", {}, {gid(1), gid(2)}}, {"/", "tracker", {}, {gid(3)}}}});
-		ASSERT_EQ(graph.count("rt/camera", true), 2u);
+		forBothVendors([](uint8_t vendor, rclcpp::detail::GraphCache& graph) {
+			auto gid = [&](uint8_t key) { return endpointOf(vendor, key); };
+			graph.add_endpoint(gid(1), "rt/camera", kImage, true);
+			graph.add_endpoint(gid(2), "rt/camera", kImage, true);
+			graph.add_endpoint(gid(3), "rt/pose", "geometry_msgs::msg::dds_::Pose_", true);
+			graph.set_participant_entities({participantOf(vendor), {{"/", "camera", {}, {gid(1), gid(2)}}, {"/", "tracker", {}, {gid(3)}}}});
+			ASSERT_EQ(graph.count("rt/camera", true), 2u);
 
-		graph.set_participant_entities({participant, {{"/", "camera", {}, {gid(2)}}, {"/", "tracker", {}, {gid(3)}}}});
-		EXPECT_EQ(graph.count("rt/camera", true), 1u);
-		graph.set_participant_entities({participant, {{"/", "camera", {}, {gid(2)}}}});
-		EXPECT_EQ(graph.count("rt/pose", true), 1u) << "its node is gone, not withdrawn from it";
+			graph.set_participant_entities({participantOf(vendor), {{"/", "camera", {}, {gid(2)}}, {"/", "tracker", {}, {gid(3)}}}});
+			EXPECT_EQ(graph.count("rt/camera", true), 1u);
+			graph.set_participant_entities({participantOf(vendor), {{"/", "camera", {}, {gid(2)}}}});
+			EXPECT_EQ(graph.count("rt/pose", true), vendor == kFastDds ? 1u : 0u) << "its node is gone, not withdrawn from it";
+		});
+	}
+
+	// Discovery and announcements travel apart: an endpoint's discovery may come after the
+	// announcement that withdrew it, or it may have been made and destroyed between two
+	// announcements that reached us. Either way it is not on the graph.
+	TEST(GraphCache, AnEndpointShownGoneBeforeItsDiscoveryStaysOff)
+	{
+		forBothVendors([](uint8_t vendor, rclcpp::detail::GraphCache& graph) {
+			auto gid = [&](uint8_t key) { return endpointOf(vendor, key); };
+			graph.set_participant_entities({participantOf(vendor), {{"/", "camera", {}, {gid(1)}}}});
+			graph.set_participant_entities({participantOf(vendor), {{"/", "camera", {}, {gid(3)}}}});
+			graph.add_endpoint(gid(1), "rt/camera", kImage, true);
+			EXPECT_EQ(graph.count("rt/camera", true), 0u) << "withdrawn before it was discovered";
+
+			// Key 2 was made after 1 and before 3, and never listed: with Fast-DDS its disposal
+			// is read, with CycloneDDS the announcement listing 3 without it is all there is.
+			graph.add_endpoint(gid(2), "rt/camera", kImage, true);
+			graph.add_endpoint(gid(3), "rt/camera", kImage, true);
+			graph.add_endpoint(gid(4), "rt/camera", kImage, true);
+			EXPECT_EQ(graph.count("rt/camera", true), vendor == kFastDds ? 3u : 2u) << "4 is newer than any announcement";
+			graph.set_participant_entities({participantOf(vendor), {{"/", "camera", {}, {gid(3), gid(4)}}}});
+			EXPECT_EQ(graph.count("rt/camera", true), vendor == kFastDds ? 3u : 2u);
+
+			graph.remove_participant(participantOf(vendor));
+			graph.add_endpoint(gid(1), "rt/camera", kImage, true);
+			EXPECT_EQ(graph.count("rt/camera", true), 1u) << "what was learnt goes with the participant";
+		});
+	}
+
+	// Two nodes of one name: the one that still lists an endpoint keeps it; the one that left
+	// takes only its own (which waits for its disposal on Fast-DDS).
+	TEST(GraphCache, NodesOfOneNameAreToldApartByTheirEndpoints)
+	{
+		forBothVendors([](uint8_t vendor, rclcpp::detail::GraphCache& graph) {
+			auto gid = [&](uint8_t key) { return endpointOf(vendor, key); };
+			graph.add_endpoint(gid(1), "rt/camera", kImage, true);
+			graph.add_endpoint(gid(2), "rt/camera", kImage, true);
+			graph.set_participant_entities({participantOf(vendor), {{"/", "twin", {}, {gid(1)}}, {"/", "twin", {}, {gid(2)}}}});
+			graph.set_participant_entities({participantOf(vendor), {{"/", "twin", {}, {gid(2)}}}});
+			EXPECT_EQ(graph.count("rt/camera", true), vendor == kFastDds ? 2u : 1u);
+			graph.set_participant_entities({participantOf(vendor), {{"/", "twin", {}, {}}}});
+			EXPECT_EQ(graph.count("rt/camera", true), vendor == kFastDds ? 1u : 0u) << "the staying node withdrew its own";
+		});
 	}
 }

@@ -23,6 +23,49 @@ namespace rclcpp::detail
 			if (std::find(types.begin(), types.end(), type) == types.end())
 				types.push_back(type);
 		}
+
+		std::array<uint8_t, 12> prefix_of(const Gid& gid)
+		{
+			std::array<uint8_t, 12> prefix{};
+			std::copy(gid.begin(), gid.begin() + 12, prefix.begin());
+			return prefix;
+		}
+
+		/// A participant hands out entity keys (the GUID's bytes 12 to 14) in creation order.
+		uint32_t entity_key(const Gid& gid)
+		{
+			return static_cast<uint32_t>(gid[12]) << 16 | static_cast<uint32_t>(gid[13]) << 8 | gid[14];
+		}
+
+		/// Whether discovery tells us when an endpoint of this participant is deleted: Fast-DDS
+		/// reads the disposals of Fast-DDS participants (their GUIDs start with eProsima's vendor
+		/// id), not those of CycloneDDS, which come without a key hash.
+		bool disposals_read(const Gid& gid)
+		{
+			return gid[0] == 0x01 && gid[1] == 0x0f;
+		}
+
+		/// Topics that only a ROS node's endpoints use.
+		bool ros_named(const std::string& dds_topic)
+		{
+			return dds_topic.compare(0, 3, "rt/") == 0 || dds_topic.compare(0, 3, "rq/") == 0 ||
+				dds_topic.compare(0, 3, "rr/") == 0;
+		}
+
+		bool shares_an_endpoint(const NodeEntities& a, const NodeEntities& b)
+		{
+			for (const auto* list : {&a.reader_gids, &a.writer_gids})
+				for (const auto& gid : *list)
+					if (std::find(b.reader_gids.begin(), b.reader_gids.end(), gid) != b.reader_gids.end() ||
+						std::find(b.writer_gids.begin(), b.writer_gids.end(), gid) != b.writer_gids.end())
+						return true;
+			return false;
+		}
+
+		bool same_node(const NodeEntities& a, const NodeEntities& b)
+		{
+			return a.node_name == b.node_name && a.node_namespace == b.node_namespace;
+		}
 	}
 
 	std::string demangle_topic(const std::string& dds_topic, const char* prefix)
@@ -84,7 +127,27 @@ namespace rclcpp::detail
 		const EndpointQos& qos)
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
+		auto announced = announced_.find(prefix_of(gid));
+		if (announced != announced_.end())
+		{
+			Announced& a = announced->second;
+			if (a.gone.count(gid))
+				return;
+			// Never announced, and older than an endpoint announced since: that announcement came
+			// after this endpoint was made, and no longer had it.
+			if (!disposals_read(gid) && ros_named(topic) && !a.listed.count(gid) && entity_key(gid) < a.newest)
+			{
+				a.gone.insert(gid);
+				return;
+			}
+		}
 		endpoints_[gid] = Endpoint{topic, type, is_writer, qos};
+	}
+
+	void GraphCache::forget_locked(Announced& announced, const Gid& gid)
+	{
+		announced.gone.insert(gid);
+		endpoints_.erase(gid);
 	}
 
 	void GraphCache::remove_endpoint(const Gid& gid)
@@ -100,6 +163,7 @@ namespace rclcpp::detail
 			it = same_participant(it->first, participant_gid) ? endpoints_.erase(it) : std::next(it);
 		for (auto it = participants_.begin(); it != participants_.end();)
 			it = same_participant(it->first, participant_gid) ? participants_.erase(it) : std::next(it);
+		announced_.erase(prefix_of(participant_gid));
 	}
 
 	void GraphCache::set_participant_entities(const ParticipantEntities& entities)
@@ -108,29 +172,54 @@ namespace rclcpp::detail
 		// A ROS participant announces anew as soon as one of its endpoints is destroyed, its node
 		// still listed without it; the DDS disposal of that endpoint may be read only when the
 		// participant's lease ends (Fast-DDS does not take CycloneDDS's), so an endpoint that a
-		// node still announced no longer lists leaves the graph now. A node that is gone may have
-		// left endpoints behind (ours outlive their node): those wait for their disposal.
+		// node still announced no longer lists leaves the graph now, and stays out should its
+		// discovery come later. A node that is gone may have left endpoints behind (ours outlive
+		// their node): those wait for their disposal where discovery gives it.
+		Announced& announced = announced_[prefix_of(entities.gid)];
+		const bool reads_disposals = disposals_read(entities.gid);
+		std::set<Gid> now;
+		uint32_t newest = 0;
+		for (const auto& node : entities.nodes)
+			for (const auto* gids : {&node.reader_gids, &node.writer_gids})
+				for (const auto& gid : *gids)
+				{
+					now.insert(gid);
+					newest = std::max(newest, entity_key(gid));
+				}
 		auto previous = participants_.find(entities.gid);
 		if (previous != participants_.end())
 		{
-			std::set<Gid> kept;
-			for (const auto& node : entities.nodes)
-			{
-				kept.insert(node.reader_gids.begin(), node.reader_gids.end());
-				kept.insert(node.writer_gids.begin(), node.writer_gids.end());
-			}
-			auto announced = [&](const NodeEntities& old) {
-				return std::any_of(entities.nodes.begin(), entities.nodes.end(), [&](const NodeEntities& node) {
-					return node.node_name == old.node_name && node.node_namespace == old.node_namespace;
-				});
-			};
-			for (const auto& node : previous->second.nodes)
-				if (announced(node))
-					for (const auto* gids : {&node.reader_gids, &node.writer_gids})
+			// Nodes are told apart by name only, and two may share one: each node announced before
+			// is paired with one announced now, one that still lists an endpoint of it first.
+			const auto& before = previous->second.nodes;
+			std::vector<bool> paired_before(before.size()), paired_now(entities.nodes.size());
+			for (bool by_endpoint : {true, false})
+				for (size_t b = 0; b < before.size(); ++b)
+					for (size_t n = 0; n < entities.nodes.size() && !paired_before[b]; ++n)
+						if (!paired_now[n] && same_node(before[b], entities.nodes[n]) &&
+							(!by_endpoint || shares_an_endpoint(before[b], entities.nodes[n])))
+							paired_before[b] = paired_now[n] = true;
+			for (size_t b = 0; b < before.size(); ++b)
+				if (paired_before[b] || !reads_disposals)
+					for (const auto* gids : {&before[b].reader_gids, &before[b].writer_gids})
 						for (const auto& gid : *gids)
-							if (!kept.count(gid))
-								endpoints_.erase(gid);
+							if (!now.count(gid))
+								forget_locked(announced, gid);
 		}
+		if (!reads_disposals)
+		{
+			// Endpoints made and destroyed between two announcements that reached us were never
+			// listed; one older than an endpoint listed now is gone.
+			std::vector<Gid> unlisted;
+			for (const auto& [gid, endpoint] : endpoints_)
+				if (same_participant(gid, entities.gid) && ros_named(endpoint.topic) && !now.count(gid) &&
+					!announced.listed.count(gid) && entity_key(gid) < newest)
+					unlisted.push_back(gid);
+			for (const auto& gid : unlisted)
+				forget_locked(announced, gid);
+		}
+		announced.listed.insert(now.begin(), now.end());
+		announced.newest = std::max(announced.newest, newest);
 		participants_[entities.gid] = entities;
 	}
 

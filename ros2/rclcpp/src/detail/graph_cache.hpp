@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,14 +58,18 @@ namespace rclcpp::detail
 	class GraphCache
 	{
 	public:
+		/// Ignored for an endpoint its participant's announcements have shown to be gone already:
+		/// its discovery may come after the announcement that withdrew it.
 		void add_endpoint(const Gid& gid, const std::string& topic, const std::string& type, bool is_writer,
 			const EndpointQos& qos = {});
 		void remove_endpoint(const Gid& gid);
 		/// Forgets the endpoints and nodes of a participant that left (first 12 gid bytes).
 		void remove_participant(const Gid& participant_gid);
-		/// Also forgets the endpoints that a node of the participant's previous announcement listed
-		/// and the same node in this one does not: a ROS participant withdraws an endpoint from its
-		/// node when it destroys it.
+		/// Also forgets the endpoints this announcement shows to be gone: those a node still
+		/// announced no longer lists (a ROS participant withdraws an endpoint from its node when it
+		/// destroys it); and for a participant whose endpoint disposals discovery does not give us
+		/// (one not on Fast-DDS), also those of nodes that left and those never announced that are
+		/// older than an endpoint announced now.
 		void set_participant_entities(const ParticipantEntities& entities);
 
 		std::map<std::string, std::vector<std::string>> topic_names_and_types() const;
@@ -85,8 +90,22 @@ namespace rclcpp::detail
 			EndpointQos qos;
 		};
 
+		using Prefix = std::array<uint8_t, 12>;
+
+		/// What a participant's announcements told so far, until it leaves.
+		struct Announced
+		{
+			std::set<Gid> listed; ///< every endpoint an announcement listed
+			std::set<Gid> gone;   ///< endpoints shown to be gone: GUIDs are never reused
+			uint32_t newest = 0;  ///< the highest entity key the latest announcement lists
+		};
+
+		bool shown_gone_locked(const Gid& gid) const;
+		void forget_locked(Announced& announced, const Gid& gid);
+
 		mutable std::mutex mutex_;
 		std::map<Gid, Endpoint> endpoints_;
 		std::map<Gid, ParticipantEntities> participants_;
+		std::map<Prefix, Announced> announced_;
 	};
 }

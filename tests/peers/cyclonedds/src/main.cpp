@@ -16,7 +16,9 @@
 #include "peer_types.hpp"
 #include "rmw_dds_common.h"
 #include "sensor_msgs.h"
+#include "std_msgs.h"
 #include "std_srvs.h"
+#include "tf2_msgs.h"
 
 namespace {
 
@@ -40,6 +42,9 @@ int usage() {
                "       echo <in-topic> <out-topic> <type> <count> <timeout-s>\n"
                "       trigger-client <service> <timeout-s>\n"
                "       camera <topic> <width> <height> <count> <rate-hz> <readers>\n"
+               "       rgbd-camera <prefix> <seconds> [frame-prefix]\n"
+               "       bursts <topic> <rounds> <size> <keep> <hold-s>\n"
+               "       twins <topic> <hold-s>\n"
                "types: %s\n",
                cyclonePeer::peerTypeNames().c_str());
   return kUsage;
@@ -105,6 +110,18 @@ class Participant {
   // participant does, so graph queries see the peer's node and not only bare DDS endpoints.
   bool announceNode(const std::string& name, const std::vector<dds_entity_t>& readers,
                     const std::vector<dds_entity_t>& writers) {
+    return announceNodes({{name, readers, writers}});
+  }
+
+  struct NodeEndpoints {
+    std::string name;
+    std::vector<dds_entity_t> readers;
+    std::vector<dds_entity_t> writers;
+  };
+
+  // Announces the participant's whole composition: every node with its endpoints, in order
+  // (two nodes may share a name). The first node's name is the one withdrawn on exit.
+  bool announceNodes(const std::vector<NodeEndpoints>& composition) {
     if (announcer_ <= 0) {
       // Reliable, transient local, keep last 1: late joiners get the current composition.
       dds_qos_t* qos = dds_create_qos();
@@ -118,25 +135,40 @@ class Participant {
       announcer_ = topic < 0 ? topic : dds_create_writer(handle_, topic, qos, nullptr);
       dds_delete_qos(qos);
     }
-    if (announcer_ < 0) return false;
-    const dds_entity_t writer = announcer_;
-    nodeName_ = name;
+    if (announcer_ < 0 || composition.empty()) return false;
+    nodeName_ = composition.front().name;
 
-    std::vector<Gid> readerGids, writerGids;
-    for (dds_entity_t e : readers) readerGids.push_back(gidOf(e));
-    for (dds_entity_t e : writers) writerGids.push_back(gidOf(e));
-    rmw_dds_common_msg_dds__NodeEntitiesInfo_ node{};
-    std::snprintf(node.node_namespace, sizeof node.node_namespace, "/");
-    std::snprintf(node.node_name, sizeof node.node_name, "%s", name.c_str());
-    node.reader_gid_seq._buffer = readerGids.data();
-    node.reader_gid_seq._length = node.reader_gid_seq._maximum = static_cast<uint32_t>(readerGids.size());
-    node.writer_gid_seq._buffer = writerGids.data();
-    node.writer_gid_seq._length = node.writer_gid_seq._maximum = static_cast<uint32_t>(writerGids.size());
+    // The gid lists must outlive the write: one pair of lists per node.
+    std::vector<std::vector<Gid>> readerGids(composition.size()), writerGids(composition.size());
+    std::vector<rmw_dds_common_msg_dds__NodeEntitiesInfo_> nodes(composition.size());
+    for (size_t n = 0; n < composition.size(); ++n) {
+      for (dds_entity_t e : composition[n].readers) readerGids[n].push_back(gidOf(e));
+      for (dds_entity_t e : composition[n].writers) writerGids[n].push_back(gidOf(e));
+      auto& node = nodes[n];
+      std::snprintf(node.node_namespace, sizeof node.node_namespace, "/");
+      std::snprintf(node.node_name, sizeof node.node_name, "%s", composition[n].name.c_str());
+      node.reader_gid_seq._buffer = readerGids[n].data();
+      node.reader_gid_seq._length = node.reader_gid_seq._maximum = static_cast<uint32_t>(readerGids[n].size());
+      node.writer_gid_seq._buffer = writerGids[n].data();
+      node.writer_gid_seq._length = node.writer_gid_seq._maximum = static_cast<uint32_t>(writerGids[n].size());
+    }
     Info info{};
     info.gid = gidOf(handle_);
-    info.node_entities_info_seq._buffer = &node;
-    info.node_entities_info_seq._length = info.node_entities_info_seq._maximum = 1;
-    return dds_write(writer, &info) == DDS_RETCODE_OK;
+    info.node_entities_info_seq._buffer = nodes.data();
+    info.node_entities_info_seq._length = info.node_entities_info_seq._maximum = static_cast<uint32_t>(nodes.size());
+    return dds_write(announcer_, &info) == DDS_RETCODE_OK;
+  }
+
+  // An entity's GUID as 32 hex digits, as graph queries give it in the first 16 gid bytes.
+  static std::string guidText(dds_entity_t entity) {
+    const Gid gid = gidOf(entity);
+    std::string text;
+    char digits[4];
+    for (size_t i = 0; i < 16; ++i) {
+      std::snprintf(digits, sizeof digits, "%02x", gid.data[i]);
+      text += digits;
+    }
+    return text;
   }
 
  private:
@@ -349,6 +381,172 @@ int camera(const std::string& rosTopic, uint32_t width, uint32_t height, long co
   return kOk;
 }
 
+// An RGB-D camera as robots run one, publishing from its start whether anyone listens: every
+// 200 ms one colour image (<prefix>/color, 64x48 rgb8), one depth image (<prefix>/depth, 64x48
+// 16UC1, all 1000 mm), their CameraInfos (<prefix>/color/camera_info, .../depth/camera_info,
+// fx = fy = 600, principal point (32, 24)) and on /tf the camera's frames, all stamped with the
+// wall clock: <frames>_world -> <frames>_depth at (1, 2, 3) m and <frames>_depth ->
+// <frames>_color at (0.025, 0, 0) m. Prints "sent <pairs>" after `seconds`.
+int rgbdCamera(const std::string& prefix, long seconds, const std::string& frames) {
+  Participant participant;
+  if (!participant.ok()) return fail("cannot create a participant (check CYCLONEDDS_URI)");
+  auto writerOn = [&](const std::string& rosTopic, const dds_topic_descriptor_t* desc) {
+    const dds_entity_t topic = participant.topic(ddsTopicName("rt", rosTopic), desc);
+    return topic < 0 ? topic : participant.writer(topic);
+  };
+  const dds_entity_t color = writerOn(prefix + "/color", &sensor_msgs_msg_dds__Image__desc);
+  const dds_entity_t depth = writerOn(prefix + "/depth", &sensor_msgs_msg_dds__Image__desc);
+  const dds_entity_t colorInfo = writerOn(prefix + "/color/camera_info", &sensor_msgs_msg_dds__CameraInfo__desc);
+  const dds_entity_t depthInfo = writerOn(prefix + "/depth/camera_info", &sensor_msgs_msg_dds__CameraInfo__desc);
+  const dds_entity_t tf = writerOn("/tf", &tf2_msgs_msg_dds__TFMessage__desc);
+  const std::vector<dds_entity_t> writers{color, depth, colorInfo, depthInfo, tf};
+  for (dds_entity_t w : writers)
+    if (w < 0) return fail(std::string("cannot create writer: ") + dds_strretcode(w));
+  if (!participant.announceNode(gNodeName, {}, writers)) return fail("cannot announce the node");
+
+  constexpr uint32_t kWidth = 64, kHeight = 48;
+  std::vector<uint8_t> colorData(kWidth * kHeight * 3), depthData(kWidth * kHeight * 2);
+  for (size_t k = 0; k < colorData.size(); ++k) colorData[k] = static_cast<uint8_t>(k % 251);
+  for (size_t k = 0; k < depthData.size(); k += 2) {
+    depthData[k] = 1000 & 0xff;  // little endian
+    depthData[k + 1] = 1000 >> 8;
+  }
+  std::string colorName = frames + "_color", depthName = frames + "_depth", worldName = frames + "_world";
+  char* colorFrame = colorName.data();
+  char* depthFrame = depthName.data();
+  char* worldFrame = worldName.data();
+  char rgb8[] = "rgb8", mono16[] = "16UC1", plumbBob[] = "plumb_bob";
+  auto image = [&](char* frame, char* encoding, uint32_t step, std::vector<uint8_t>& data) {
+    sensor_msgs_msg_dds__Image_ m{};
+    m.header.frame_id = frame;
+    m.encoding = encoding;
+    m.width = kWidth;
+    m.height = kHeight;
+    m.step = step;
+    m.data._buffer = data.data();
+    m.data._length = m.data._maximum = static_cast<uint32_t>(data.size());
+    m.data._release = false;
+    return m;
+  };
+  sensor_msgs_msg_dds__Image_ colorImage = image(colorFrame, rgb8, kWidth * 3, colorData);
+  sensor_msgs_msg_dds__Image_ depthImage = image(depthFrame, mono16, kWidth * 2, depthData);
+  auto info = [&](char* frame) {
+    sensor_msgs_msg_dds__CameraInfo_ m{};
+    m.header.frame_id = frame;
+    m.width = kWidth;
+    m.height = kHeight;
+    m.distortion_model = plumbBob;
+    const double k[] = {600, 0, 32, 0, 600, 24, 0, 0, 1};
+    std::memcpy(m.k, k, sizeof k);
+    return m;
+  };
+  sensor_msgs_msg_dds__CameraInfo_ colorCameraInfo = info(colorFrame);
+  sensor_msgs_msg_dds__CameraInfo_ depthCameraInfo = info(depthFrame);
+  geometry_msgs_msg_dds__TransformStamped_ transforms[2]{};
+  transforms[0].header.frame_id = worldFrame;
+  transforms[0].child_frame_id = depthFrame;
+  transforms[0].transform.translation = {1, 2, 3};
+  transforms[0].transform.rotation = {0, 0, 0, 1};
+  transforms[1].header.frame_id = depthFrame;
+  transforms[1].child_frame_id = colorFrame;
+  transforms[1].transform.translation = {0.025, 0, 0};
+  transforms[1].transform.rotation = {0, 0, 0, 1};
+  tf2_msgs_msg_dds__TFMessage_ tfMessage{};
+  tfMessage.transforms._buffer = transforms;
+  tfMessage.transforms._length = tfMessage.transforms._maximum = 2;
+  tfMessage.transforms._release = false;
+
+  const auto end = deadlineIn(seconds);
+  auto next = Clock::now();
+  long pairs = 0;
+  while (Clock::now() < end) {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const auto sec = std::chrono::duration_cast<std::chrono::seconds>(now);
+    const builtin_interfaces_msg_dds__Time_ stamp{static_cast<int32_t>(sec.count()),
+                                                  static_cast<uint32_t>((now - sec).count() % 1000000000)};
+    for (auto* header : {&colorImage.header, &depthImage.header, &colorCameraInfo.header, &depthCameraInfo.header,
+                         &transforms[0].header, &transforms[1].header})
+      header->stamp = stamp;
+    // The transform first, as a camera driver sends it with each pair.
+    if (dds_write(tf, &tfMessage) != DDS_RETCODE_OK || dds_write(colorInfo, &colorCameraInfo) != DDS_RETCODE_OK ||
+        dds_write(depthInfo, &depthCameraInfo) != DDS_RETCODE_OK || dds_write(color, &colorImage) != DDS_RETCODE_OK ||
+        dds_write(depth, &depthImage) != DDS_RETCODE_OK)
+      return fail("write failed");
+    ++pairs;
+    next += std::chrono::milliseconds(200);
+    std::this_thread::sleep_until(next);
+  }
+  std::printf("sent %ld\n", pairs);
+  std::fflush(stdout);
+  return kOk;
+}
+
+// Prints the writers that are left, one "live <GUID in hex>" line each, then "ready", and keeps
+// them (and the participant) for `hold` seconds: a graph that still lists another writer of the
+// topic then keeps a ghost, since nothing but the participant's lease would remove it.
+void holdLive(const std::vector<dds_entity_t>& live, long hold) {
+  for (dds_entity_t w : live) std::printf("live %s\n", Participant::guidText(w).c_str());
+  std::printf("ready\n");
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(hold));
+}
+
+// Publishers of one topic created and destroyed in bursts, announced after each change as a ROS
+// 2 node does: `rounds` times `size` writers are made, then all deleted again, with no pause
+// between, so an announcement may reach a reader before or after the discovery of the writers
+// it lists or no longer lists. Then `keep` writers are made and held (see holdLive).
+int bursts(const std::string& rosTopic, long rounds, long size, long keep, long hold) {
+  Participant participant;
+  if (!participant.ok()) return fail("cannot create a participant (check CYCLONEDDS_URI)");
+  const dds_entity_t topic = participant.topic(ddsTopicName("rt", rosTopic), &std_msgs_msg_dds__String__desc);
+  if (topic < 0) return fail(std::string("cannot create topic: ") + dds_strretcode(topic));
+  std::vector<dds_entity_t> live;
+  auto change = [&](bool add) {
+    if (add) {
+      const dds_entity_t w = participant.writer(topic);
+      if (w < 0) return false;
+      live.push_back(w);
+    } else {
+      if (dds_delete(live.back()) != DDS_RETCODE_OK) return false;
+      live.pop_back();
+    }
+    return participant.announceNode(gNodeName, {}, live);
+  };
+  if (!participant.announceNode(gNodeName, {}, live)) return fail("cannot announce the node");
+  for (long r = 0; r < rounds; ++r) {
+    for (long i = 0; i < size; ++i)
+      if (!change(true)) return fail("cannot create a writer");
+    // Every other round leaves the writers a moment, so that their discovery goes out first.
+    if (r % 2) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    for (long i = 0; i < size; ++i)
+      if (!change(false)) return fail("cannot delete a writer");
+  }
+  for (long i = 0; i < keep; ++i)
+    if (!change(true)) return fail("cannot create a writer");
+  holdLive(live, hold);
+  return kOk;
+}
+
+// Two nodes of one name, each with a writer of the topic; after a second the second node
+// leaves as a ROS 2 node does (its writer deleted and withdrawn, then the node), and the first
+// node's writer is held (see holdLive).
+int twins(const std::string& rosTopic, long hold) {
+  Participant participant;
+  if (!participant.ok()) return fail("cannot create a participant (check CYCLONEDDS_URI)");
+  const dds_entity_t topic = participant.topic(ddsTopicName("rt", rosTopic), &std_msgs_msg_dds__String__desc);
+  const dds_entity_t first = topic < 0 ? topic : participant.writer(topic);
+  const dds_entity_t second = topic < 0 ? topic : participant.writer(topic);
+  if (first < 0 || second < 0) return fail("cannot create writers");
+  if (!participant.announceNodes({{gNodeName, {}, {first}}, {gNodeName, {}, {second}}}))
+    return fail("cannot announce the nodes");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  if (dds_delete(second) != DDS_RETCODE_OK || !participant.announceNodes({{gNodeName, {}, {first}}, {gNodeName, {}, {}}}) ||
+      !participant.announceNodes({{gNodeName, {}, {first}}}))
+    return fail("the second node could not leave");
+  holdLive({first}, hold);
+  return kOk;
+}
+
 // Calls a std_srvs/srv/Trigger server once and prints the first reply. Cyclone's C API can
 // neither attach nor read the sample identity that ROS 2 services correlate with, so any
 // reply on the service's reply topic is taken as ours: run one client at a time.
@@ -421,6 +619,17 @@ int main(int argc, char** argv) {
   }
   if (mode == "trigger-client" && args.size() == 3 && parseCount(args[2].c_str(), timeout)) {
     return triggerClient(args[1], timeout);
+  }
+  if (mode == "rgbd-camera" && (args.size() == 3 || args.size() == 4) && parseCount(args[2].c_str(), timeout)) {
+    return rgbdCamera(args[1], timeout, args.size() == 4 ? args[3] : "rgbd");
+  }
+  long rounds = 0, size = 0, keep = 0;
+  if (mode == "bursts" && args.size() == 6 && parseCount(args[2].c_str(), rounds) && parseCount(args[3].c_str(), size) &&
+      parseCount(args[4].c_str(), keep) && parseCount(args[5].c_str(), timeout) && size <= 1000 && keep <= 1000) {
+    return bursts(args[1], rounds, size, keep, timeout);
+  }
+  if (mode == "twins" && args.size() == 3 && parseCount(args[2].c_str(), timeout)) {
+    return twins(args[1], timeout);
   }
   return usage();
 }
