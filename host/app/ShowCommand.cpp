@@ -158,6 +158,9 @@ namespace Tessaryn::HostApp
 		// Buttons pressed one after the other (a press may open a dialog of its own).
 		for (size_t i = 0; i < presses.size(); ++i)
 			QTimer::singleShot(kSettleMs * static_cast<int>(i + 1), &window, [&, name = presses[i]] {
+				// Timers already due still run after a failed press has asked the loop to end.
+				if (result != 0)
+					return;
 				auto* button = front()->findChild<QAbstractButton*>(QString::fromStdString(name));
 				if (!button)
 				{
@@ -169,6 +172,8 @@ namespace Tessaryn::HostApp
 					QTimer::singleShot(0, button, &QAbstractButton::click);
 			});
 		auto takeScreenshot = [&] {
+			if (result != 0)
+				return;
 			QCoreApplication::processEvents();
 			const QPixmap pixmap = front()->grab();
 			if (pixmap.isNull() || !pixmap.save(QString::fromStdString(screenshot), "PNG"))
