@@ -490,7 +490,8 @@ namespace
 	const std::string& richBag()
 	{
 		static const std::string bag = [] {
-			const auto dir = workFolder("richbag");
+			// In the build tree, one folder per shard, replaced by the next run.
+			const auto dir = HostTest::freshBuildFolder("host_app_richbag_" + env("GTEST_SHARD_INDEX"));
 			std::string out;
 			if (runCommand(env("WRITE_BAGIMPORT_FIXTURE") + " " + (dir / "rich").string(), out) != 0)
 				return std::string();
