@@ -1,4 +1,5 @@
 #include "AlgorithmArguments.h"
+#include "IoArguments.h"
 
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Config/ParameterBase.h>
@@ -34,10 +35,33 @@ namespace Tessaryn::HostApp
 			return out;
 		}
 
+		/// Entries a record takes but writes only once they are set (a range, say), which it
+		/// names in its attributes "optionalEntry.NAME", with what each takes: (name, text).
+		std::vector<std::pair<std::string, std::string>> optionalEntries(const Properties& p)
+		{
+			const std::string marker = "optionalEntry.";
+			std::vector<std::pair<std::string, std::string>> out;
+			for (const auto& a : p.attributes())
+				if (a.name.rfind(marker, 0) == 0 && a.name.size() > marker.size())
+					out.emplace_back(a.name.substr(marker.size()), a.value);
+			return out;
+		}
+
+		std::optional<std::string> optionalEntryText(const Properties& p, const std::string& name)
+		{
+			for (const auto& [entry, text] : optionalEntries(p))
+				if (entry == name)
+					return text;
+			return std::nullopt;
+		}
+
 		void collectPaths(const Properties& p, const std::string& prefix, std::vector<std::string>& out)
 		{
 			for (const auto& e : p.params())
 				out.push_back(prefix + e.name);
+			for (const auto& entry : optionalEntries(p))
+				if (!p.hasParam(entry.first))
+					out.push_back(prefix + entry.first);
 			for (const Properties* sub : p.subPropertiesList())
 				collectPaths(*sub, prefix + sub->name() + "/", out);
 		}
@@ -194,33 +218,57 @@ namespace Tessaryn::HostApp
 				std::vector<std::string> notes;
 				if (auto label = PropertiesDetail::findAttribute(e.attributes, "label"))
 					notes.push_back(*label);
-				notes.push_back(typeText(e));
+				notes.push_back(optionalEntryText(p, e.name).value_or(typeText(e)));
 				for (size_t i = 0; i < notes.size(); ++i)
 					out += (i == 0 ? "  (" : "; ") + notes[i] + (i + 1 == notes.size() ? ")" : "");
 				out += "\n";
 			}
+			for (const auto& [name, text] : optionalEntries(p))
+				if (!p.hasParam(name))
+					out += indent + prefix + name + " = (not set)  (" + text + ")\n";
 			for (const Properties* sub : p.subPropertiesList())
 				describeInto(*sub, prefix + sub->name() + "/", indent, out);
 		}
 
-		const Properties* findPath(const Properties& root, const std::vector<std::string>& parts)
+		/// The record that holds the entry the path names; null when a part is missing.
+		const Properties* holderOf(const Properties& root, const std::vector<std::string>& parts)
 		{
 			const Properties* at = &root;
 			for (size_t i = 0; at && i + 1 < parts.size(); ++i)
 				at = at->subProperties(parts[i]);
+			return at;
+		}
+
+		const Properties* findPath(const Properties& root, const std::vector<std::string>& parts)
+		{
+			const Properties* at = holderOf(root, parts);
 			return at && at->hasParam(parts.back()) ? at : nullptr;
 		}
 
 		/// Why a key was not taken: unknown, or (for a key the algorithm dropped again) also
-		/// a value it could not read.
-		std::string unknownKey(const std::string& key, const Properties& configuration, const std::string& droppedValue = {})
+		/// a value it could not read. The valid keys are those of the configuration with the
+		/// optional parts nothing has set yet (the right spelling of a key inside one of them is
+		/// among them), after the keys of an input/output algorithm.
+		std::string unknownKey(Algorithm& algorithm, const std::string& key, const std::string& droppedValue = {})
 		{
-			std::string valid;
+			expandOptionalParts(algorithm);
+			Properties configuration;
+			algorithm.configuration(&configuration);
+			std::vector<std::string> valid = ioKeyNames(algorithm);
 			for (const auto& path : keyPaths(configuration))
-				valid += (valid.empty() ? "" : ", ") + path;
-			return "has no parameter '" + key + "'" + (droppedValue.empty() ? std::string() : " that takes '" + droppedValue + "'") + " (valid keys: " +
-				(valid.empty() ? "none" : valid) + ")";
+				valid.push_back(path);
+			std::string text = "has no parameter '" + key + "'" + (droppedValue.empty() ? std::string() : " that takes '" + droppedValue + "'") +
+				" (valid keys: " + (valid.empty() ? std::string("none") : joined(valid));
+			if (const std::string more = ioKeysToCome(algorithm); !more.empty())
+				text += "; " + more;
+			return text + ")";
 		}
+	}
+
+	bool looksLikeOption(const std::string& argument)
+	{
+		// "-1" and "-.5" are values.
+		return argument.size() > 1 && argument[0] == '-' && !std::isdigit(static_cast<unsigned char>(argument[1])) && argument[1] != '.';
 	}
 
 	bool isKeyValue(const std::string& argument)
@@ -301,13 +349,12 @@ namespace Tessaryn::HostApp
 
 		Properties config;
 		algorithm.configuration(&config);
-		const Properties before = config;
 		std::vector<std::vector<std::string>> written;
 		for (const auto& [key, value] : entries)
 		{
 			std::vector<std::string> parts = split(key, "/");
 			if (parts.empty())
-				return unknownKey(key, before);
+				return unknownKey(algorithm, key);
 			if (parts.size() == 1)
 			{
 				// A bare entry name: the one direct sub-properties that holds it.
@@ -320,7 +367,7 @@ namespace Tessaryn::HostApp
 						holder = sub;
 					}
 				if (!holder)
-					return unknownKey(key, before);
+					return unknownKey(algorithm, key);
 				parts.insert(parts.begin(), holder->name());
 			}
 			Properties* target = &config;
@@ -346,12 +393,11 @@ namespace Tessaryn::HostApp
 			const Properties* holder = findPath(after, written[i]);
 			if (!holder)
 			{
-				// The valid keys include the optional parts nothing has set yet: the right
-				// spelling of a key inside one of them is among them.
-				expandOptionalParts(algorithm);
-				Properties expanded;
-				algorithm.configuration(&expanded);
-				return unknownKey(entries[i].first, expanded, entries[i].second);
+				// An entry its record names as optional is a key; the value was not one it reads.
+				if (const Properties* record = holderOf(after, written[i]))
+					if (const auto takes = optionalEntryText(*record, written[i].back()))
+						return "invalid value '" + entries[i].second + "' for '" + entries[i].first + "': it takes " + *takes;
+				return unknownKey(algorithm, entries[i].first, entries[i].second);
 			}
 			// An entry that came with a part created here has its type only now.
 			if (const auto* entry = findEntry(*holder, written[i].back()))

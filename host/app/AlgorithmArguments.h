@@ -25,11 +25,16 @@ namespace Tessaryn::HostApp
 	/// Whether the argument has the form KEY=VALUE.
 	bool isKeyValue(const std::string& argument);
 
+	/// Whether the argument is written as an option ("--name", "-x"); a negative number is not.
+	bool looksLikeOption(const std::string& argument);
+
 	/// The KEY=VALUE lines of a configuration file (blank lines and lines starting with '#'
 	/// are skipped), appended to `keyValues`. Returns an empty text on success, else why not.
 	std::string readArgumentFile(const std::string& path, std::vector<std::string>& keyValues);
 
-	/// Every key the configuration offers: its parameters, then "Sub/.../entry" paths.
+	/// Every key the configuration offers: its parameters, then "Sub/.../entry" paths; an
+	/// entry a record writes only once it is set counts when the record names it (attribute
+	/// "optionalEntry.NAME", its value what the entry takes).
 	std::vector<std::string> keyPaths(const Properties& configuration);
 
 	/// Configures the algorithm with every optional part of its nested configuration that its

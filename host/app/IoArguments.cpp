@@ -7,6 +7,7 @@
 #include <Tessaryn/Data/TrackingSequence.h>
 
 #include <cstdio>
+#include <optional>
 #include <sstream>
 
 namespace Tessaryn::HostApp
@@ -25,6 +26,28 @@ namespace Tessaryn::HostApp
 					parts.push_back(part.substr(begin, part.find_last_not_of(" \t") - begin + 1));
 			}
 			return parts;
+		}
+
+		const char* const kSelectedTopics = "selectedTopics";
+		const char* const kSelectedTopic = "selectedTopic";
+
+		bool hasTopicSelection(Algorithm& algorithm)
+		{
+			Properties config;
+			algorithm.configuration(&config);
+			return config.subProperties(kSelectedTopics) != nullptr;
+		}
+
+		/// The topics chosen, in their order.
+		std::vector<std::string> selectedTopics(Algorithm& algorithm)
+		{
+			Properties config;
+			algorithm.configuration(&config);
+			std::vector<std::string> topics;
+			if (const Properties* list = config.subProperties(kSelectedTopics))
+				for (const Properties* entry : list->subPropertiesList())
+					topics.push_back(entry->param<std::string>(kSelectedTopic).value_or(std::string()));
+			return topics;
 		}
 
 		std::string seconds(double s)
@@ -59,6 +82,7 @@ namespace Tessaryn::HostApp
 	std::string applyIoArguments(Algorithm& algorithm, std::vector<std::string>& keyValues)
 	{
 		std::vector<std::string> rest;
+		std::optional<std::string> topicList;
 		for (const auto& kv : keyValues)
 		{
 			const auto eq = kv.find('=');
@@ -72,23 +96,59 @@ namespace Tessaryn::HostApp
 				io->setLocation(value);
 			}
 			else if (key == "topics")
-			{
-				Properties config;
-				algorithm.configuration(&config);
-				if (!config.subProperties("selectedTopics"))
-					return "keeps no topic selection";
-				Properties p;
-				Properties* list = p.addSubProperties("selectedTopics");
-				const auto topics = splitCommas(value);
-				for (size_t i = 0; i < topics.size(); ++i)
-					list->addSubProperties(std::to_string(i))->setParam("selectedTopic", topics[i]);
-				algorithm.configure(&p);
-			}
+				topicList = value;
 			else
 				rest.push_back(kv);
 		}
+		// After the location, wherever the arguments put it: what a topic takes may depend on
+		// what the file holds there.
+		if (topicList)
+		{
+			if (!hasTopicSelection(algorithm))
+				return "keeps no topic selection";
+			Properties p;
+			Properties* list = p.addSubProperties(kSelectedTopics);
+			const auto topics = splitCommas(*topicList);
+			for (size_t i = 0; i < topics.size(); ++i)
+				list->addSubProperties(std::to_string(i))->setParam(kSelectedTopic, topics[i]);
+			algorithm.configure(&p);
+		}
 		keyValues = rest;
 		return {};
+	}
+
+	std::vector<std::string> ioKeyNames(Algorithm& algorithm)
+	{
+		std::vector<std::string> keys;
+		if (dynamic_cast<IoAlgorithm*>(&algorithm))
+			keys.push_back("location");
+		if (hasTopicSelection(algorithm))
+			keys.push_back("topics");
+		return keys;
+	}
+
+	std::string describeIoKeys(Algorithm& algorithm, const std::string& indent)
+	{
+		std::string out;
+		if (auto* io = dynamic_cast<IoAlgorithm*>(&algorithm))
+			out += indent + "location = " + io->location() + "  (a path: the file or folder it loads or saves)\n";
+		if (!hasTopicSelection(algorithm))
+			return out;
+		std::string topics;
+		for (const auto& topic : selectedTopics(algorithm))
+			topics += (topics.empty() ? "" : ",") + topic;
+		out += indent + "topics = " + topics + "  (topic names separated by commas, read in this order; topic N of the list takes the keys " +
+			kSelectedTopics + "/N/...)\n";
+		return out;
+	}
+
+	std::string ioKeysToCome(Algorithm& algorithm)
+	{
+		if (!hasTopicSelection(algorithm) || !selectedTopics(algorithm).empty())
+			return {};
+		const std::string id = algorithm.factoryInfo().id.empty() ? std::string("ID") : algorithm.factoryInfo().id;
+		return std::string("once topics are chosen, each takes keys ") + kSelectedTopics + "/N/..., listed by 'run " + id +
+			" location=PATH topics=A --help'";
 	}
 
 	std::string describeOutput(const Data& d)

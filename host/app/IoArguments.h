@@ -17,6 +17,17 @@ namespace Tessaryn::HostApp
 	/// order given). Returns an empty text on success, else why not.
 	std::string applyIoArguments(Algorithm& algorithm, std::vector<std::string>& keyValues);
 
+	/// The keys `applyIoArguments` takes for this algorithm: "location" for an input/output
+	/// algorithm, "topics" for one that keeps a topic selection.
+	std::vector<std::string> ioKeyNames(Algorithm& algorithm);
+
+	/// Those keys as `run ID --help` lists them, one a line with its value and what it takes.
+	std::string describeIoKeys(Algorithm& algorithm, const std::string& indent);
+
+	/// What an algorithm with a topic selection but no topics chosen yet will take once they
+	/// are (its per-topic keys, and how to list them); empty otherwise.
+	std::string ioKeysToCome(Algorithm& algorithm);
+
 	/// One line about an output: kind, element count, element size and time range.
 	std::string describeOutput(const Data& data);
 

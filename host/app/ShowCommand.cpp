@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,10 +33,30 @@ namespace Tessaryn::HostApp
 		// How long --wait-for waits for its text.
 		constexpr int kAwaitLimitMs = 30000;
 
+		const char* const kUsage = "usage: tessaryn-host show ID [KEY=VALUE ...] [--press BUTTON]... [--wait-for TEXT] [--screenshot FILE.png]";
+
 		int fail(const std::string& message, int code = 1)
 		{
 			std::cerr << "tessaryn-host: " << message << "\n";
 			return code;
+		}
+
+		/// The buttons of a window as --press names them, with the text they show:
+		/// "pushButton_load ('Load file'), ...".
+		std::string buttonsOf(const QWidget& window)
+		{
+			QStringList names;
+			for (const QAbstractButton* button : window.findChildren<QAbstractButton*>())
+			{
+				if (button->objectName().isEmpty())
+					continue;
+				QString text = button->text();
+				text.remove(QRegularExpression("&(?!&)"));
+				const QString entry = button->objectName() + (text.isEmpty() ? QString() : " ('" + text + "')");
+				if (!names.contains(entry))
+					names << entry;
+			}
+			return names.isEmpty() ? std::string("it has no button with an object name") : "the buttons of this panel: " + names.join(", ").toStdString();
 		}
 	}
 
@@ -50,7 +71,7 @@ namespace Tessaryn::HostApp
 		{
 			if (args[i] == "--help" || args[i] == "-h")
 			{
-				std::cout << "usage: tessaryn-host show ID [KEY=VALUE ...] [--press BUTTON]... [--wait-for TEXT] [--screenshot FILE.png]\n"
+				std::cout << kUsage << "\n"
 							 "Opens the algorithm's panel, configured with the KEY=VALUE arguments, in a window (offscreen\n"
 							 "when there is no display); presses the buttons of those object names one after the other\n"
 							 "and, with --screenshot, renders the window to FILE.png and exits. --wait-for renders it only\n"
@@ -78,6 +99,8 @@ namespace Tessaryn::HostApp
 					return fail("--screenshot needs a file name", 2);
 				screenshot = args[++i];
 			}
+			else if (looksLikeOption(args[i]))
+				return fail("show: unknown option '" + args[i] + "'\n" + kUsage, 2);
 			else if (id.empty())
 				id = args[i];
 			else if (isKeyValue(args[i]))
@@ -86,7 +109,7 @@ namespace Tessaryn::HostApp
 				return fail("unexpected argument '" + args[i] + "'", 2);
 		}
 		if (id.empty())
-			return fail("usage: tessaryn-host show ID [KEY=VALUE ...] [--press BUTTON]... [--wait-for TEXT] [--screenshot FILE.png]", 2);
+			return fail(kUsage, 2);
 		const auto* descriptor = FactoryRegistry::get().algorithmDescriptor(id);
 		if (!descriptor)
 			return fail("unknown algorithm '" + id + "' (see 'tessaryn-host algorithms')");
@@ -135,10 +158,13 @@ namespace Tessaryn::HostApp
 		// Buttons pressed one after the other (a press may open a dialog of its own).
 		for (size_t i = 0; i < presses.size(); ++i)
 			QTimer::singleShot(kSettleMs * static_cast<int>(i + 1), &window, [&, name = presses[i]] {
+				// Timers already due still run after a failed press has asked the loop to end.
+				if (result != 0)
+					return;
 				auto* button = front()->findChild<QAbstractButton*>(QString::fromStdString(name));
 				if (!button)
 				{
-					std::cerr << "tessaryn-host: no button '" << name << "' to press\n";
+					std::cerr << "tessaryn-host: no button '" << name << "' to press; " << buttonsOf(*front()) << "\n";
 					result = 1;
 					app.quit();
 				}
@@ -146,6 +172,8 @@ namespace Tessaryn::HostApp
 					QTimer::singleShot(0, button, &QAbstractButton::click);
 			});
 		auto takeScreenshot = [&] {
+			if (result != 0)
+				return;
 			QCoreApplication::processEvents();
 			const QPixmap pixmap = front()->grab();
 			if (pixmap.isNull() || !pixmap.save(QString::fromStdString(screenshot), "PNG"))

@@ -111,6 +111,17 @@ namespace
 		return code;
 	}
 
+	/// Refuses an argument the command does not take there, naming it, with the command's
+	/// help: exit code 2.
+	int refuseArgument(const std::string& command, const std::string& argument)
+	{
+		std::cerr << "tessaryn-host: " << command << ": " << (Tessaryn::HostApp::looksLikeOption(argument) ? "unknown option '" : "unexpected argument '") << argument
+				  << "'\n";
+		if (const char* help = helpOf(command))
+			std::cerr << help;
+		return 2;
+	}
+
 	void printProperties(const Tessaryn::Properties& p, const std::string& indent)
 	{
 		std::cout << indent << "[" << p.name() << "]";
@@ -140,7 +151,9 @@ namespace
 				if (const std::string error = HostApp::readArgumentFile(args[++i], keyValues); !error.empty())
 					return fail(error, 2);
 			}
-			else if (id.empty() && args[i].rfind("--", 0) != 0)
+			else if (HostApp::looksLikeOption(args[i]))
+				return refuseArgument("run", args[i]);
+			else if (id.empty())
 				id = args[i];
 			else
 				keyValues.push_back(args[i]);
@@ -167,13 +180,11 @@ namespace
 			HostApp::expandOptionalParts(*algorithm);
 			Properties config;
 			algorithm->configuration(&config);
-			std::cout << "keys of " << id << " (KEY=VALUE, nested ones as SUB/.../ENTRY):\n" << HostApp::describeKeys(config, "  ");
-			if (dynamic_cast<IoAlgorithm*>(algorithm.get()))
-				std::cout << "  location=PATH  (the file or folder it loads or saves)\n";
+			std::cout << "keys of " << id << " (KEY=VALUE, nested ones as SUB/.../ENTRY):\n"
+					  << HostApp::describeIoKeys(*algorithm, "  ") << HostApp::describeKeys(config, "  ");
 			// The per-topic entries exist once topics are chosen.
-			if (const Properties* topics = config.subProperties("selectedTopics"); topics && topics->empty())
-				std::cout << "  topics=A,B,...  (the topics to read; then each has keys selectedTopics/N/..., listed by\n"
-							 "                   'run " << id << " location=PATH topics=A --help')\n";
+			if (const std::string more = HostApp::ioKeysToCome(*algorithm); !more.empty())
+				std::cout << "  (" << more << ")\n";
 			return 0;
 		}
 		const size_t errorsBefore = HostApp::loggedErrors().size();
@@ -215,7 +226,9 @@ namespace
 	{
 		using namespace Tessaryn;
 		const std::string sub = args.size() > 1 ? args[1] : "show";
-		if (sub == "show" && args.size() <= 2)
+		if (sub == "show" && args.size() > 2)
+			return refuseArgument("settings", args[2]);
+		if (sub == "show")
 		{
 			std::cout << "file: " << GlobalSettings::filePath().string() << "\n";
 			for (const auto& name : GlobalSettings::groupNames())
@@ -337,6 +350,13 @@ int main(int argc, char** argv)
 		std::cout << help;
 		return 0;
 	}
+	// Commands that take no arguments, and the options of settings.
+	if ((rest[0] == "plugins" || rest[0] == "algorithms") && rest.size() > 1)
+		return refuseArgument(rest[0], rest[1]);
+	if (rest[0] == "settings")
+		for (size_t i = 1; i < rest.size(); ++i)
+			if (HostApp::looksLikeOption(rest[i]) && !(rest[i] == "--disabled" && rest[1] == "workspace"))
+				return refuseArgument(rest[0], rest[i]);
 	if (rest[0] == "settings" && (rest.size() < 2 || rest[1] == "show" || rest[1] == "remove"))
 		return settingsCommand(rest);
 	HostApp::watchLoggedErrors();

@@ -271,23 +271,28 @@ namespace Tessaryn::ROS
 
 	void ROSBagImportSpecification::configure(const Properties* p)
 	{
+		configure(p, OptionParts());
+	}
+
+	void ROSBagImportSpecification::configure(const Properties* p, const OptionParts& parts)
+	{
 		if (!p)
 			return;
 		Configurable::configure(p);
 		selection.configure(p->subProperties("Selection"));
-		if (const Properties* image = p->subProperties("ImageImportOptions"))
+		if (const Properties* image = parts.images ? p->subProperties("ImageImportOptions") : nullptr)
 		{
 			ImageImportOptions o;
 			o.configure(image);
 			options = std::move(o);
 		}
-		else if (const Properties* tracking = p->subProperties("TrackingImportOptions"))
+		else if (const Properties* tracking = parts.tracking ? p->subProperties("TrackingImportOptions") : nullptr)
 		{
 			TrackingImportOptions o;
 			o.configure(tracking);
 			options = std::move(o);
 		}
-		if (const Properties* playback = p->subProperties("PlaybackOptions"))
+		if (const Properties* playback = parts.playback ? p->subProperties("PlaybackOptions") : nullptr)
 		{
 			PlaybackOptions o;
 			o.configure(playback);

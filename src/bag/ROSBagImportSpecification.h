@@ -170,6 +170,17 @@ namespace Tessaryn::ROS
 		void configure(const Properties* p) override;
 		void configuration(Properties* p) const override;
 
+		/// The optional parts `configure` reads. A caller that knows what the topic holds reads
+		/// only the parts that kind of topic uses: the others are then not taken, and a tool
+		/// that explores the keys by what `configure` looks for is shown those alone.
+		struct OptionParts
+		{
+			bool images = true;   ///< "ImageImportOptions"
+			bool tracking = true; ///< "TrackingImportOptions"
+			bool playback = true; ///< "PlaybackOptions"
+		};
+		void configure(const Properties* p, const OptionParts& parts);
+
 		Parameter<std::string> selectedTopic{"selectedTopic", std::string(), this};
 		ROSBagSelection selection;
 		std::variant<std::monostate, ImageImportOptions, TrackingImportOptions> options;

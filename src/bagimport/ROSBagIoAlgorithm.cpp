@@ -2,6 +2,7 @@
 
 #include "bag/ROSBagConversionRegistry.h"
 #include "bag/ROSBagReader.h"
+#include "bag/ROSBagStorage.h"
 #include "bag/ROSBagWriter.h"
 
 #include <Tessaryn/Core/ProgressSubTask.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <typeinfo>
 
 namespace Tessaryn::ROS
 {
@@ -39,6 +41,49 @@ namespace Tessaryn::ROS
 		bool sameIntrinsics(const CameraCalibrationDataComponent& a, const CameraCalibrationDataComponent& b)
 		{
 			return a.imageSize.value() == b.imageSize.value() && a.K.value() == b.K.value() && a.distortion.value() == b.distortion.value();
+		}
+
+		/// The message type of each topic of the bag at `path`; empty when there is no bag there
+		/// or it cannot be opened (the load says why).
+		std::map<std::string, ROSTypeName> bagTopicTypes(const std::string& path)
+		{
+			std::map<std::string, ROSTypeName> types;
+			if (path.empty() || !Filesystem::Path(path).exists())
+				return types;
+			try
+			{
+				rosbag2_cpp::readers::SequentialReader reader;
+				reader.open(bagStorageOptions(bagPathToOpen(path), storageIdForPath(Filesystem::Path(path))), bagConverterOptions());
+				for (const auto& topic : reader.get_all_topics_and_types())
+					types.emplace(topic.name, ROSTypeName(topic.type));
+			}
+			catch (const std::exception&)
+			{
+				types.clear();
+			}
+			return types;
+		}
+
+		/// Tracking from TF data comes from this topic, whatever type the bag gives it.
+		const char* const kTfTopic = "/tf";
+
+		/// The options a load of `topic` uses, by what the bag holds there: images their
+		/// image options, "/tf" its tracking options, other topics none. A topic of unknown
+		/// type (no bag yet, or not in it) keeps every part.
+		ROSBagImportSpecification::OptionParts optionPartsFor(const std::string& topic, const std::map<std::string, ROSTypeName>& types, bool paced)
+		{
+			ROSBagImportSpecification::OptionParts parts;
+			parts.playback = paced;
+			const auto type = types.find(topic);
+			const bool images = type != types.end() &&
+				contains(ROSBagConversionRegistry::instance().getSupportedROSTypesForKind(Data::ImageSet), type->second);
+			if (images)
+				parts.tracking = false;
+			else if (topic == kTfTopic)
+				parts.images = false;
+			else if (type != types.end())
+				parts.images = parts.tracking = false;
+			return parts;
 		}
 
 		std::string topicNamespace(const std::string& topic)
@@ -86,11 +131,27 @@ namespace Tessaryn::ROS
 		std::set<std::string> names; // the host keeps child names sorted as text
 		for (const Properties* child : topics->subPropertiesList())
 			names.insert(child->name());
+		// The bag is opened only for topics whose kind their name does not tell.
+		std::map<std::string, ROSTypeName> types;
+		for (const std::string& name : names)
+			if (topics->subProperties(name)->param<std::string>("selectedTopic").value_or(std::string()) != kTfTopic)
+			{
+				types = bagTopicTypes(location());
+				break;
+			}
+		// Only the replays built on this algorithm pace what they play.
+		const bool paced = typeid(*this) != typeid(ROSBagIoAlgorithm);
 		m_specifications.clear();
 		for (const std::string& name : names)
 		{
+			const Properties* child = topics->subProperties(name);
 			ROSBagImportSpecification spec{std::string(), ROSBagSelection()};
-			spec.configure(topics->subProperties(name));
+			const auto parts = optionPartsFor(child->param<std::string>("selectedTopic").value_or(std::string()), types, paced);
+			spec.configure(child, parts);
+			// A time range limits the TF replay alone; reads of a topic known to be another
+			// kind would ignore it, so it is not taken.
+			if (!parts.tracking && spec.selection.timeRange())
+				spec.selection.range = ROSBagSelection::NoRange();
 			m_specifications.push_back(spec);
 		}
 	}
@@ -102,7 +163,22 @@ namespace Tessaryn::ROS
 		IoAlgorithm::configuration(p);
 		Properties* topics = p->addSubProperties("selectedTopics");
 		for (size_t i = 0; i < m_specifications.size(); ++i)
-			m_specifications[i].configuration(topics->addSubProperties(std::to_string(i)));
+		{
+			Properties* child = topics->addSubProperties(std::to_string(i));
+			m_specifications[i].configuration(child);
+			// The ranges are written only once set: named here, so that tools can offer them.
+			if (Properties* selection = child->subProperties("Selection"))
+			{
+				const bool tf = m_specifications[i].selectedTopic.value() == kTfTopic;
+				selection->setAttribute("optionalEntry.indexRange",
+					std::string("FIRST LAST: two whole numbers, the first and the last ") + (tf ? "sample" : "message") +
+						" taken, counted from 0");
+				// Only the TF replay limits by time; topic reads do not.
+				if (tf)
+					selection->setAttribute("optionalEntry.timeRange",
+						"START END: two whole numbers, nanoseconds since the epoch in bag time; the samples from START to END are taken");
+			}
+		}
 	}
 
 	void ROSBagIoAlgorithm::compute()

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -74,6 +75,24 @@ struct FailingRun
 	/// A text the answer must not hold (a wrong reason, the general help); none when null.
 	const char* absent = nullptr;
 };
+
+namespace
+{
+/// Runs each case as `host(prefix + args + suffix)` and checks its exit code and answer.
+void expectRuns(const std::vector<FailingRun>& cases, const std::string& prefix = {}, const std::string& suffix = {})
+{
+	for (const auto& c : cases)
+	{
+		std::string out;
+		EXPECT_EQ(runCommand(host(prefix + c.args + suffix), out), c.code) << c.args << "\n" << out;
+		EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+		if (c.absent)
+		{
+			EXPECT_EQ(out.find(c.absent), std::string::npos) << c.args << "\n" << out;
+		}
+	}
+}
+}
 
 class TessarynHostErrors : public ::testing::TestWithParam<FailingRun>
 {
@@ -296,12 +315,7 @@ TEST(TessarynHost, StreamCommandFailuresHaveTheirOwnExitCodes)
 		{"stream 'Counter Stream' --frames many", 2, "--frames needs a whole number"},
 		{"stream", 2, "usage: tessaryn-host stream KIND"},
 	};
-	for (const auto& c : cases)
-	{
-		std::string out;
-		EXPECT_EQ(runCommand(host(c.args), out), c.code) << c.args << "\n" << out;
-		EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
-	}
+	expectRuns(cases);
 }
 
 TEST(TessarynHost, RunSetsEntriesOfSubProperties)
@@ -311,7 +325,7 @@ TEST(TessarynHost, RunSetsEntriesOfSubProperties)
 	EXPECT_NE(out.find("[0] Counter: image stream"), std::string::npos) << out;
 	std::string bad;
 	EXPECT_EQ(runCommand(host("run Test.MakeStream 'Stream Properties/colour=red'"), bad), 2) << bad;
-	EXPECT_NE(bad.find("has no parameter 'Stream Properties/colour' that takes 'red' (valid keys: Stream Kind, Stream Properties/count)"), std::string::npos) << bad;
+	EXPECT_NE(bad.find("has no parameter 'Stream Properties/colour' that takes 'red' (valid keys: location, Stream Kind, Stream Properties/count)"), std::string::npos) << bad;
 }
 
 TEST(TessarynHost, RunReadsItsArgumentsFromAConfigurationFile)
@@ -341,7 +355,7 @@ TEST(TessarynHost, HelpOfTheHostAndOfEachCommand)
 		{"run --help", "usage: tessaryn-host"},
 		{"run Test.MakeImages width=5 --help", "keys of Test.MakeImages (KEY=VALUE, nested ones as SUB/.../ENTRY):\n  count = 2  (a whole number)\n  width = 5  (a whole number)\n"},
 		// The IO keys, and the nested keys with their types once the topics are chosen.
-		{"run ROS.ROSBag --help", "  location=PATH  (the file or folder it loads or saves)\n  topics=A,B,...  (the topics to read;"},
+		{"run ROS.ROSBag --help", "  location =   (a path: the file or folder it loads or saves)\n  topics =   (topic names separated by commas, "},
 		{"run ROS.ROSBag location=/nonexistent topics=/a --help", "  selectedTopics/0/Selection/skip = 0  (a whole number, 0 or more)\n"},
 		// Optional parts are listed although nothing set them yet.
 		{"run ROS.ROSBag location=/nonexistent topics=/a --help",
@@ -466,5 +480,194 @@ TEST(TessarynHost, AnUnreachableDisplayFallsBackToOffscreenWithOneLine)
 	EXPECT_TRUE(std::filesystem::exists(dir / "panel.png")) << out;
 	EXPECT_NE(out.find("tessaryn-host: cannot reach the display (DISPLAY=:97); rendering offscreen\n"), std::string::npos) << out;
 	EXPECT_EQ(out.find("xcb"), std::string::npos) << "Qt's own complaints are replaced by that line\n" << out;
+	std::filesystem::remove_all(dir);
+}
+
+namespace
+{
+	/// The bag the import tests read: images, intrinsics, poses and TF (world -> base static,
+	/// base -> tool and tool -> tool_tip updates), written once per run of the suite.
+	const std::string& richBag()
+	{
+		static const std::string bag = [] {
+			// In the build tree, one folder per shard, replaced by the next run.
+			const auto dir = HostTest::freshBuildFolder("host_app_richbag_" + env("GTEST_SHARD_INDEX"));
+			std::string out;
+			if (runCommand(env("WRITE_BAGIMPORT_FIXTURE") + " " + (dir / "rich").string(), out) != 0)
+				return std::string();
+			while (!out.empty() && out.back() == '\n')
+				out.pop_back();
+			return out.substr(out.find_last_of('\n') + 1);
+		}();
+		return bag;
+	}
+
+	/// The keys a `run ID ... --help` lists, with the notes that follow each (its type).
+	std::map<std::string, std::string> helpKeys(const std::string& help)
+	{
+		std::map<std::string, std::string> keys;
+		std::istringstream in(help);
+		for (std::string line; std::getline(in, line);)
+		{
+			if (line.rfind("  ", 0) != 0)
+				continue;
+			line = line.substr(line.find_first_not_of(' '));
+			const auto equals = line.find(" = ");
+			const auto notes = line.rfind("  (");
+			if (equals == std::string::npos || notes == std::string::npos)
+				continue;
+			keys[line.substr(0, equals)] = line.substr(notes + 3, line.size() - notes - 4);
+		}
+		return keys;
+	}
+
+	/// The one key of the help that ends with `suffix`; empty (and a failure) when there is not
+	/// exactly one.
+	std::string keyEndingWith(const std::map<std::string, std::string>& keys, const std::string& suffix)
+	{
+		std::vector<std::string> found;
+		for (const auto& [key, notes] : keys)
+			if (key.size() >= suffix.size() && key.compare(key.size() - suffix.size(), suffix.size(), suffix) == 0)
+				found.push_back(key);
+		EXPECT_EQ(found.size(), 1u) << "keys ending with " << suffix;
+		return found.size() == 1 ? found[0] : std::string();
+	}
+}
+
+// What `run --help` lists for a bag's topics is what a run of those topics takes, per kind:
+// TF from the bag, images (with a TF tracking source of their own), poses.
+TEST(TessarynHost, BagHelpListsTheKeysEachTopicKindTakes)
+{
+	ASSERT_FALSE(richBag().empty());
+	struct Case
+	{
+		std::string topics;
+		std::vector<std::string> listed;
+		std::vector<std::string> notListed;
+	};
+	const std::vector<Case> cases = {
+		{"/tf",
+			{"location", "topics", "selectedTopics/0/Selection/skip", "selectedTopics/0/Selection/indexRange", "selectedTopics/0/Selection/timeRange",
+				"selectedTopics/0/TrackingImportOptions/trackingInstrumentName",
+				"selectedTopics/0/TrackingImportOptions/trackingSource/lookupTransform/destFrameId",
+				"selectedTopics/0/TrackingImportOptions/trackingSource/lookupTransform/originFrameId",
+				"selectedTopics/0/TrackingImportOptions/trackingSource/triggeringTransform/destFrameId",
+				"selectedTopics/0/TrackingImportOptions/trackingSource/triggeringTransform/originFrameId"},
+			{"ImageImportOptions", "PlaybackOptions"}},
+		{"/cam/image_raw",
+			{"location", "topics", "selectedTopics/0/Selection/indexRange", "selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingInstrumentName",
+				"selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingSource/lookupTransform/destFrameId"},
+			{"TrackingImportOptions", "timeRange", "PlaybackOptions"}},
+		{"/pose", {"location", "topics", "selectedTopics/0/Selection/skip", "selectedTopics/0/Selection/indexRange"},
+			{"ImageImportOptions", "TrackingImportOptions", "timeRange", "PlaybackOptions"}},
+		// Each topic of a list by its own kind.
+		{"/pose,/tf,/cam/image_raw",
+			{"selectedTopics/0/Selection/indexRange", "selectedTopics/1/TrackingImportOptions/trackingSource/lookupTransform/destFrameId",
+				"selectedTopics/2/ImageImportOptions/imageTrackingSource/trackingInstrumentName"},
+			{"selectedTopics/0/ImageImportOptions", "selectedTopics/0/TrackingImportOptions", "selectedTopics/1/ImageImportOptions",
+				"selectedTopics/2/TrackingImportOptions"}},
+	};
+	for (const auto& c : cases)
+	{
+		std::string out;
+		EXPECT_EQ(runCommand(host("run ROS.ROSBag location=" + richBag() + " topics=" + c.topics + " --help"), out), 0) << out;
+		const auto keys = helpKeys(out);
+		for (const auto& key : c.listed)
+		{
+			EXPECT_TRUE(keys.count(key)) << c.topics << ": " << key << "\n" << out;
+			// With what it takes.
+			EXPECT_FALSE(keys.count(key) && keys.at(key).empty()) << key << "\n" << out;
+		}
+		for (const auto& part : c.notListed)
+			EXPECT_EQ(out.find(part), std::string::npos) << c.topics << ": " << part << "\n" << out;
+	}
+}
+
+// A TF import written from the help alone, as a user who has not read the README would.
+TEST(TessarynHost, ATfImportWrittenFromTheHelpGivesTheSamples)
+{
+	ASSERT_FALSE(richBag().empty());
+	std::string help;
+	ASSERT_EQ(runCommand(host("run ROS.ROSBag location=" + richBag() + " topics=/tf --help"), help), 0) << help;
+	const auto keys = helpKeys(help);
+	const std::string tracking = " " + keyEndingWith(keys, "/trackingInstrumentName") + "=tool " + keyEndingWith(keys, "/lookupTransform/destFrameId") +
+		"=world " + keyEndingWith(keys, "/lookupTransform/originFrameId") + "=tool " + keyEndingWith(keys, "/triggeringTransform/destFrameId") + "=base " +
+		keyEndingWith(keys, "/triggeringTransform/originFrameId") + "=tool";
+	std::string out;
+	EXPECT_EQ(runCommand(host("run ROS.ROSBag location=" + richBag() + " topics=/tf" + tracking), out), 0) << help << out;
+	EXPECT_NE(out.find("tracking sequence, 7 sample(s), time 1700000000.001 s to 1700000000.601 s"), std::string::npos) << help << out;
+	// The range the help names limits the samples.
+	out.clear();
+	EXPECT_EQ(runCommand(host("run ROS.ROSBag location=" + richBag() + " topics=/tf" + tracking + " '" + keyEndingWith(keys, "/indexRange") + "=1 3'"), out), 0)
+		<< out;
+	EXPECT_NE(out.find("tracking sequence, 3 sample(s), time 1700000000.101 s to 1700000000.301 s"), std::string::npos) << out;
+}
+
+// A key a run of those topics does not take is refused with the keys it does take; a key it
+// takes with a value it cannot read, with what that key takes.
+TEST(TessarynHost, BagKeysAreRefusedWithWhatTheTopicsTake)
+{
+	ASSERT_FALSE(richBag().empty());
+	const std::string bag = "run ROS.ROSBag location=" + richBag() + " ";
+	const std::vector<FailingRun> cases = {
+		{"topics=/tf bogus=1", 2, "has no parameter 'bogus' (valid keys: location, topics, selectedTopics/0/selectedTopic, selectedTopics/0/Selection/skip, "},
+		{"topics=/tf bogus=1", 2, ", selectedTopics/0/TrackingImportOptions/trackingSource/lookupTransform/destFrameId, ", "ImageImportOptions"},
+		{"bogus=1", 2, "(valid keys: location, topics", "valid keys: none"},
+		{"topics=/tf selectedTopics/0/Selection/indexRange=2", 2, "invalid value '2' for 'selectedTopics/0/Selection/indexRange': it takes ", "has no parameter"},
+		{"topics=/tf selectedTopics/0/Selection/indexRange=2,3", 2, "invalid value '2,3' for 'selectedTopics/0/Selection/indexRange': it takes "},
+		// Parts of another kind of topic.
+		{"topics=/tf selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingInstrumentName=tool", 2,
+			"has no parameter 'selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingInstrumentName' that takes 'tool' (valid keys: location, topics, "},
+		{"topics=/cam/image_raw selectedTopics/0/TrackingImportOptions/trackingInstrumentName=tool", 2,
+			"has no parameter 'selectedTopics/0/TrackingImportOptions/trackingInstrumentName'"},
+		{"topics=/pose 'selectedTopics/0/Selection/timeRange=1 2'", 2, "has no parameter 'selectedTopics/0/Selection/timeRange'"},
+	};
+	expectRuns(cases, bag);
+}
+
+// Every command refuses an option it does not know, naming it.
+TEST(TessarynHost, EveryCommandRefusesAnUnknownOption)
+{
+	const std::vector<FailingRun> cases = {
+		{"plugins --bogus", 2, "tessaryn-host: plugins: unknown option '--bogus'\n", "Tessaryn.ROS"},
+		{"plugins extra", 2, "tessaryn-host: plugins: unexpected argument 'extra'\n", "Tessaryn.ROS"},
+		{"algorithms --bogus", 2, "tessaryn-host: algorithms: unknown option '--bogus'\n", "ROS.ROSBag"},
+		{"algorithms -x", 2, "tessaryn-host: algorithms: unknown option '-x'\n", "ROS.ROSBag"},
+		{"settings --bogus", 2, "tessaryn-host: settings: unknown option '--bogus'\n", "file: "},
+		{"settings show --bogus", 2, "tessaryn-host: settings: unknown option '--bogus'\n", "file: "},
+		{"settings remove --bogus", 2, "tessaryn-host: settings: unknown option '--bogus'\n"},
+		{"settings set Tessaryn::ROS::ROSPluginSettings worldTfFrame map --bogus", 2, "tessaryn-host: settings: unknown option '--bogus'\n"},
+		{"settings workspace add ws /tmp --bogus", 2, "tessaryn-host: settings: unknown option '--bogus'\n"},
+		{"run --bogus", 2, "tessaryn-host: run: unknown option '--bogus'\n"},
+		{"run Test.MakeImages --bogus", 2, "tessaryn-host: run: unknown option '--bogus'\n", "status:"},
+		{"show --bogus", 2, "tessaryn-host: show: unknown option '--bogus'\n", "unknown algorithm"},
+		{"show Test.MakeImages --bogus", 2, "tessaryn-host: show: unknown option '--bogus'\n", "showing"},
+		{"stream 'Counter Stream' --bogus", 2, "--bogus", "started"},
+		{"topics --bogus", 2, "tessaryn-host: topics: unknown option '--bogus'\n"},
+		// A negative number is a value, not an option.
+		{"run Test.MakeImages count=-1", 3, "status: 1", "unknown option"},
+	};
+	expectRuns(cases);
+}
+
+// A button that is not there: the panel's buttons by object name (what --press takes), with
+// the text they show.
+TEST(TessarynHost, PressingAMissingButtonListsThePanelsButtons)
+{
+	const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+		{"show Test.MakeImages --press Compute", {"no button 'Compute' to press; the buttons of this panel: ", "computeButton ('Compute')"}},
+		// The bag panel's buttons, as its dialog labels them.
+		{"show ROS.ROSBag --press 'Load file'",
+			{"no button 'Load file' to press; the buttons of this panel: ", "pushButton_load ('Load file')", "toolButton_add ("}},
+	};
+	const auto dir = workFolder("press");
+	for (const auto& [args, texts] : cases)
+	{
+		std::string out;
+		EXPECT_EQ(runCommand(host(args + " --screenshot " + (dir / "never.png").string()), out), 1) << args << "\n" << out;
+		for (const auto& text : texts)
+			EXPECT_NE(out.find(text), std::string::npos) << args << "\n" << out;
+	}
+	EXPECT_FALSE(std::filesystem::exists(dir / "never.png"));
 	std::filesystem::remove_all(dir);
 }
