@@ -277,10 +277,13 @@ TEST(BagWriteAheadLog, BagCopiesReadAsWhatTheyHoldAndSaySoWhenTheirLogIsMissing)
 
 	// Copies made while the other programs still hold the files.
 	const fs::path afterConnection = dir / "after-connection", afterTransaction = dir / "after-transaction",
-				   withoutIndex = dir / "without-index", indexWithoutLog = dir / "index-without-log", lone = dir / "lone";
+				   withoutIndex = dir / "without-index", unreadableLog = dir / "unreadable-log", indexWithoutLog = dir / "index-without-log",
+				   lone = dir / "lone";
 	copyInto(afterConnection, {held / "metadata.yaml", heldFile});
 	copyInto(afterTransaction, {few / "metadata.yaml", fewFile});
 	copyInto(withoutIndex, {held / "metadata.yaml", heldFile, heldFile.string() + "-wal"});
+	copyInto(unreadableLog, {held / "metadata.yaml", heldFile, heldFile.string() + "-wal"});
+	fs::permissions(unreadableLog / (heldFile.filename().string() + "-wal"), fs::perms::none);
 	copyInto(indexWithoutLog, {heldFile, heldFile.string() + "-shm"});
 	heldBy.reset();
 	fewHeldBy.reset();
@@ -310,6 +313,8 @@ TEST(BagWriteAheadLog, BagCopiesReadAsWhatTheyHoldAndSaySoWhenTheirLogIsMissing)
 			{copiedFile + "-wal", "may be missing"}, {}},
 		{"read-only mount without the index", {withoutIndex, withoutIndex / copiedFile}, Place::ReadOnlyMount, kMany, {}, {}},
 		{"another user's folder without the index", {withoutIndex, withoutIndex / copiedFile}, Place::OtherUser, kMany, {}, {}},
+		{"another user's folder without the index, the log unreadable", {unreadableLog, unreadableLog / copiedFile}, Place::OtherUser, -1, {},
+			{copiedFile + "-wal' holds its last messages and cannot be read (Permission denied", "-shm"}},
 	};
 	for (const Case& c : cases)
 		for (const fs::path& path : c.paths)

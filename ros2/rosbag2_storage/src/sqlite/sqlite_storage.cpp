@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -360,15 +362,29 @@ namespace rosbag2_storage
 		// Never folds the log into the file on closing, whatever the file system allows.
 		sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 		exec("PRAGMA locking_mode = EXCLUSIVE");
-		if (sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
-			return;
-		std::string why = sqlite3_errmsg(db_);
-		if (faccessat(AT_FDCWD, log.c_str(), R_OK, AT_EACCESS) != 0)
-			why = std::string(std::strerror(errno)) + ": " + why;
 		const std::string folder = why_folder_is_unwritable(path_);
+		if (sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+		{
+			// Said once per file: a bag's file is opened again for each source read from it.
+			static std::mutex mutex;
+			static std::set<std::string> told;
+			const std::lock_guard<std::mutex> lock(mutex);
+			const std::string reason = folder.empty() ? std::string() : " (" + folder + ")";
+			if (told.insert(path_).second)
+				rcutils_log("rosbag2_storage", RCUTILS_LOG_SEVERITY_INFO,
+					"sqlite3 bag file '%s' is read with its write-ahead log '%s' through an index in memory: the log's index '%s' is "
+					"not beside it and cannot be made there%s",
+					path_.c_str(), log.c_str(), index.c_str(), reason.c_str());
+			return;
+		}
+		std::string why = sqlite3_errmsg(db_);
+		const bool log_unreadable = faccessat(AT_FDCWD, log.c_str(), R_OK, AT_EACCESS) != 0;
+		if (log_unreadable)
+			why = std::string(std::strerror(errno)) + ": " + why;
 		fail("its write-ahead log '" + log + "' holds its last messages and cannot be read (" + why + ")" +
 			(folder.empty() ? std::string() : "; SQLite's index '" + index + "' for it cannot be made beside it either (" + folder + ")") +
-			": copy '" + path_ + "' and '" + log + "' together into a folder you can write to and read them there");
+			(log_unreadable ? ": read the bag as a user who may read both files" :
+							  ": copy '" + path_ + "' and '" + log + "' together into a folder you can write to and read them there"));
 	}
 
 	bool SqliteStorage::messages_missing()
