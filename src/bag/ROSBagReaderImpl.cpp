@@ -79,21 +79,40 @@ namespace Tessaryn::ROS
 				topic.times = std::move(it->second);
 		}
 		const auto truncated = m_reader->get_truncated_files();
+		// A sqlite3 file is cut short by the loss of its write-ahead log.
+		const bool logLost = m_storageIdentifier == "sqlite3";
 		// A cut before the first message leaves nothing that shows this was a bag at all (a
 		// file cut to its first bytes, or one that never was a recording).
 		const bool anyMessage = std::any_of(m_topics.begin(), m_topics.end(), [](const auto& t) { return !t.second.times.empty(); });
 		if (!truncated.empty() && !anyMessage)
-			throw std::runtime_error("The bag " + path + " is cut short before its first message: there is nothing to read");
+		{
+			std::string message = "The bag " + path + " is cut short before its first message: there is nothing to read";
+			for (const auto& file : truncated)
+				if (logLost)
+					message += "; the messages of " + file + " are in its write-ahead log " + file + "-wal, which is not beside it";
+			throw std::runtime_error(message);
+		}
+		// What the metadata lists against what is there, when it lists more.
+		std::uint64_t listed = 0, present = 0;
+		for (const auto& [name, topic] : m_topics)
+		{
+			listed += topic.messageCount;
+			present += topic.times.size();
+		}
+		const std::string figure = listed > present ? std::to_string(present) + " of " + std::to_string(listed) + " messages are read" : "";
 		for (const auto& file : truncated)
 		{
-			// A sqlite3 file is cut short by leaving its write-ahead log behind.
-			if (m_storageIdentifier == "sqlite3")
+			if (logLost)
 				Log::log(Log::Warning, "ROSBagReader",
-					"The bag file " + file + " was written through a write-ahead log that is not beside it (" + file +
-						"-wal): the last messages may be missing");
+					"The bag file " + file + " was written through a write-ahead log that is not beside it (" + file + "-wal): " +
+						(figure.empty() ? "the last messages may be missing" : figure + "; the others were in that log"));
 			else
 				Log::log(Log::Warning, "ROSBagReader", "The bag file " + file + " is cut short; the messages before the cut are read");
 		}
+		// A bag cut short counts what it holds: progress and index ranges go by that.
+		if (!truncated.empty())
+			for (auto& [name, topic] : m_topics)
+				topic.messageCount = std::min<std::uint64_t>(topic.messageCount, topic.times.size());
 		m_reader->seek(0);
 		m_open = true;
 	}

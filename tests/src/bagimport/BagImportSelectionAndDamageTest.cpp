@@ -1,6 +1,6 @@
 // Loads that used to lose data or report success: damaged and compressed payloads, index
 // ranges and the calibration in force for the chosen images, topics the bag lacks, a storage
-// file copied without its write-ahead log.
+// file whose write-ahead log was lost.
 
 #include "bagimport/ROSBagIoAlgorithm.h"
 #include "BagImportFixtures.h"
@@ -248,7 +248,7 @@ TEST(BagImportSelection, TfAskedOfABagWithoutTfIsNamedOnce)
 	EXPECT_EQ(log.count("", Log::Error), 1u);
 }
 
-TEST(BagImportDamage, AStorageFileCopiedWithoutItsLogSaysItsLastMessagesMayBeMissing)
+TEST(BagImportDamage, AKilledWritersFileWhoseLogWasLostSaysItsLastMessagesMayBeMissing)
 {
 	bag_test::TempDir dir;
 	const std::string path = (dir / "killed.db3").string();
@@ -267,8 +267,11 @@ TEST(BagImportDamage, AStorageFileCopiedWithoutItsLogSaysItsLastMessagesMayBeMis
 	ASSERT_TRUE(WIFSIGNALED(status));
 	const fs::path file = fs::path(path) / "killed.db3_0.db3";
 	ASSERT_TRUE(fs::exists(file.string() + "-wal"));
+	// The file and the index of its log, which a writer that never closed the file leaves: its
+	// log is lost.
 	const fs::path alone = dir / "alone.db3";
 	fs::copy_file(file, alone);
+	fs::copy_file(file.string() + "-shm", alone.string() + "-shm");
 
 	Log::CapturingSink withLog;
 	EXPECT_EQ(load(file.string(), {spec(kImages)}).output.size(), 1);

@@ -8,10 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include <rcutils/logging.h>
+#include <rosbag2_storage/metadata_io.hpp>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -87,6 +91,48 @@ namespace rosbag2_storage
 			return ec || size == 0;
 		}
 
+		bool exists(const std::string& path)
+		{
+			std::error_code ec;
+			return std::filesystem::exists(path, ec);
+		}
+
+		/// How many messages the metadata.yaml beside `file` lists for it, when it lists it.
+		std::optional<size_t> listed_message_count(const std::string& file)
+		{
+			namespace fs = std::filesystem;
+			const fs::path path(file);
+			const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+			try
+			{
+				MetadataIo io;
+				if (!io.metadata_file_exists(folder))
+					return std::nullopt;
+				const BagMetadata metadata = io.read_metadata(folder);
+				for (const auto& entry : metadata.files)
+					if (fs::path(entry.path).filename() == path.filename())
+						return entry.message_count;
+				// Before version 5 the counts are the bag's only: those of its one file.
+				if (metadata.files.empty() && metadata.relative_file_paths.size() == 1 &&
+					fs::path(metadata.relative_file_paths.front()).filename() == path.filename())
+					return metadata.message_count;
+			}
+			catch (const std::exception&)
+			{
+				// A metadata file that cannot be read says nothing about this file.
+			}
+			return std::nullopt;
+		}
+
+		/// Why no file can be made in the folder of `path`, or "" when one can.
+		std::string why_folder_is_unwritable(const std::string& path)
+		{
+			const std::filesystem::path folder = std::filesystem::path(path).has_parent_path() ? std::filesystem::path(path).parent_path() : ".";
+			if (faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0)
+				return {};
+			return std::strerror(errno);
+		}
+
 		/// The file's header names the write-ahead log as its journal (format bytes 18 and 19).
 		bool in_wal_mode(const std::string& path)
 		{
@@ -99,7 +145,8 @@ namespace rosbag2_storage
 			return read && std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 && header[19] == 2;
 		}
 
-		std::string immutable_uri(const std::string& path)
+		/// `path` as a SQLite URI with the given query.
+		std::string file_uri(const std::string& path, const std::string& query)
 		{
 			const std::string absolute = std::filesystem::absolute(path).string();
 			std::string uri = "file:";
@@ -114,7 +161,7 @@ namespace rosbag2_storage
 					uri += buf;
 				}
 			}
-			return uri + "?immutable=1";
+			return uri + "?" + query;
 		}
 	}
 
@@ -202,10 +249,21 @@ namespace rosbag2_storage
 		}
 	}
 
+	void SqliteStorage::connect(const std::string& name, int flags)
+	{
+		if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+		{
+			const std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open";
+			close_database();
+			fail(message);
+		}
+	}
+
 	void SqliteStorage::open(const StorageOptions& storage_options, storage_interfaces::IOFlag flag)
 	{
 		close_database();
 		read_only_ = flag == storage_interfaces::IOFlag::READ_ONLY;
+		log_absent_ = false;
 		log_missing_ = false;
 		if (read_only_)
 		{
@@ -213,7 +271,7 @@ namespace rosbag2_storage
 			std::error_code ec;
 			if (!std::filesystem::is_regular_file(path_, ec))
 				throw std::runtime_error("Failed to read from bag: File '" + path_ + "' does not exist!");
-			log_missing_ = in_wal_mode(path_) && !std::filesystem::exists(path_ + "-wal", ec);
+			log_absent_ = in_wal_mode(path_) && !exists(path_ + "-wal");
 		}
 		else
 		{
@@ -236,24 +294,16 @@ namespace rosbag2_storage
 					" characters, more than the " + std::to_string(max_path_length) + " SQLite accepts (the mcap storage has no such limit)");
 			}
 		}
-		const int open_flags = read_only_ ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-		// A read-only connection still writes the shared-memory index of a WAL file; when no
-		// write-ahead log holds data, the file alone is the bag and is opened as immutable.
-		const std::string name = read_only_ && wal_is_empty(path_) ? immutable_uri(path_) : path_;
-		if (sqlite3_open_v2(name.c_str(), &db_, open_flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
-		{
-			const std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open";
-			close_database();
-			throw std::runtime_error("sqlite3 bag file '" + path_ + "': " + message);
-		}
 		try
 		{
 			if (read_only_)
 			{
-				load_topics();
+				open_for_reading();
+				log_missing_ = log_absent_ && messages_missing();
 			}
 			else
 			{
+				connect(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 				// rosbag2's profiles: by default the journal in memory and no fsync per message;
 				// "resilient" keeps a write-ahead log and syncs it, so a crash loses little.
 				// A process killed while writing leaves a file that reads only with the log.
@@ -280,6 +330,77 @@ namespace rosbag2_storage
 		}
 	}
 
+	void SqliteStorage::open_for_reading()
+	{
+		// Without a log that holds data the file is the whole bag: read as immutable, which
+		// leaves no index file beside it.
+		if (wal_is_empty(path_))
+		{
+			connect(file_uri(path_, "immutable=1"), SQLITE_OPEN_READONLY);
+			load_topics();
+			return;
+		}
+		connect(path_, SQLITE_OPEN_READONLY);
+		if (sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+			read_log_without_index();
+		load_topics();
+	}
+
+	void SqliteStorage::read_log_without_index()
+	{
+		// SQLite reads a log through its index, a -shm file it makes beside the log on first
+		// read; where none can be made (a read-only mount, another user's folder) the first read
+		// fails. One connection that has the file to itself keeps that index in its own memory
+		// instead, without the file locks, which need write access. That is safe only where
+		// no index is beside the log: every program writing through the log keeps one there.
+		const std::string log = path_ + "-wal", index = path_ + "-shm";
+		const std::string message = sqlite3_errmsg(db_);
+		if (sqlite3_errcode(db_) != SQLITE_CANTOPEN || exists(index))
+			fail(message + " (reading its write-ahead log '" + log + "'" + (exists(index) ? " through the index '" + index + "'" : std::string()) + ")");
+		close_database();
+		connect(file_uri(path_, "vfs=unix-none"), SQLITE_OPEN_READONLY);
+		// Never folds the log into the file on closing, whatever the file system allows.
+		sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+		exec("PRAGMA locking_mode = EXCLUSIVE");
+		const std::string folder = why_folder_is_unwritable(path_);
+		if (sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK)
+		{
+			// Said once per file: a bag's file is opened again for each source read from it.
+			static std::mutex mutex;
+			static std::set<std::string> told;
+			const std::lock_guard<std::mutex> lock(mutex);
+			const std::string reason = folder.empty() ? std::string() : " (" + folder + ")";
+			if (told.insert(path_).second)
+				rcutils_log("rosbag2_storage", RCUTILS_LOG_SEVERITY_INFO,
+					"sqlite3 bag file '%s' is read with its write-ahead log '%s' through an index in memory: the log's index '%s' is "
+					"not beside it and cannot be made there%s",
+					path_.c_str(), log.c_str(), index.c_str(), reason.c_str());
+			return;
+		}
+		std::string why = sqlite3_errmsg(db_);
+		const bool log_unreadable = faccessat(AT_FDCWD, log.c_str(), R_OK, AT_EACCESS) != 0;
+		if (log_unreadable)
+			why = std::string(std::strerror(errno)) + ": " + why;
+		fail("its write-ahead log '" + log + "' holds its last messages and cannot be read (" + why + ")" +
+			(folder.empty() ? std::string() : "; SQLite's index '" + index + "' for it cannot be made beside it either (" + folder + ")") +
+			(log_unreadable ? ": read the bag as a user who may read both files" :
+							  ": copy '" + path_ + "' and '" + log + "' together into a folder you can write to and read them there"));
+	}
+
+	bool SqliteStorage::messages_missing()
+	{
+		if (const auto listed = listed_message_count(path_))
+		{
+			Statement count(*this, "SELECT COUNT(*) FROM messages");
+			return count.step() && static_cast<uint64_t>(count.int_column(0)) < *listed;
+		}
+		// Nothing to compare with. The last program to close the file folds the log back in and
+		// removes it with its index (ros2 bag record's "resilient" profile leaves every bag so);
+		// an index left without its log is what a program that never closed the file leaves,
+		// once the log is lost.
+		return exists(path_ + "-shm");
+	}
+
 	void SqliteStorage::create_tables()
 	{
 		exec("CREATE TABLE schema(schema_version INTEGER PRIMARY KEY, ros_distro TEXT NOT NULL);"
@@ -296,7 +417,7 @@ namespace rosbag2_storage
 
 	void SqliteStorage::load_topics()
 	{
-		bool has_topics = false, has_messages = false, has_qos = false, has_format = false;
+		bool has_topics = false, has_messages = false, has_qos = false, has_format = false, has_tables = false;
 		{
 			Statement tables(*this, "SELECT name FROM sqlite_master WHERE type = 'table'");
 			while (tables.step())
@@ -304,8 +425,13 @@ namespace rosbag2_storage
 				const std::string name = tables.text_column(0);
 				has_topics |= name == "topics";
 				has_messages |= name == "messages";
+				has_tables = true;
 			}
 		}
+		// A file without a single table that names a log not beside it has all of it in that log.
+		if (!has_tables && log_absent_)
+			fail("its tables and messages are in its write-ahead log '" + path_ + "-wal', which is not beside it: put that file back beside " +
+				"this one (the two belong together) to read the bag");
 		if (!has_topics || !has_messages)
 			fail("not a rosbag2 bag (no topics and messages tables)");
 		{

@@ -49,8 +49,13 @@ namespace rosbag2_storage
 		/// that cannot be done (another program holds the file past `close_wait`, a full disk)
 		/// the log stays beside the file with a warning: nothing is lost, and close does not throw.
 		void close() override;
-		/// A file read with its write-ahead log missing (copied without it, or the log of a
-		/// killed writer lost) may lack the messages the log held.
+		/// A file whose header names a write-ahead log that is not beside it lacks the messages
+		/// that log held, unless another program folded the log back in. It is taken as cut
+		/// short when it holds fewer messages than the metadata.yaml beside it lists for it, or,
+		/// with no such list, when the log's index (-shm) is beside it: what a program that
+		/// never closed the file leaves. A file without any table whose log is missing is an
+		/// error naming the log. A log without its index in a place where SQLite cannot make
+		/// one (a read-only mount, another user's folder) is read all the same.
 		bool is_truncated() const override { return log_missing_; }
 
 		/// How long writes and the close wait for another program that holds the file.
@@ -66,6 +71,10 @@ namespace rosbag2_storage
 		[[noreturn]] void fail(const std::string& what) const;
 		void exec(const std::string& sql);
 		void create_tables();
+		void connect(const std::string& name, int flags);
+		void open_for_reading();
+		void read_log_without_index();
+		bool messages_missing();
 		void load_topics();
 		void prepare_read();
 		void close_database();
@@ -75,6 +84,9 @@ namespace rosbag2_storage
 		std::string path_;
 		bool read_only_ = true;
 		bool wal_ = false;
+		/// The header names a write-ahead log that is not beside the file.
+		bool log_absent_ = false;
+		/// And messages are missing for it (see is_truncated).
 		bool log_missing_ = false;
 		std::map<int64_t, TopicMetadata> topics_by_id_;
 		StorageFilter filter_;

@@ -1,0 +1,361 @@
+// sqlite3 bags around their write-ahead log, as users copy and keep them: a log that another
+// program folded back in, a storage file copied without its log after another program held it
+// (with a connection, or with a read transaction), and a file that kept its log but not the
+// log's index, in a place the reader cannot write to (a read-only mount, another user's folder).
+
+#include "BagTestSupport.h"
+
+#include "bag/ROSBagReader.h"
+#include "bag/ROSBagWriter.h"
+
+#include <Tessaryn/Core/Log.h>
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <set>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace Tessaryn;
+using namespace Tessaryn::ROS;
+namespace fs = std::filesystem;
+
+namespace
+{
+	const std::string kTopic = "/log/text";
+	// 100 texts of 48 KiB (4.7 MB): SQLite folds the log into the file once on the way, when
+	// the log reaches 4 MB, and keeps the last third in the log.
+	constexpr int kMany = 100;
+	// Too little for that: everything, the tables included, stays in the log.
+	constexpr int kFew = 12;
+
+	std::string textOf(int i) { return std::to_string(i) + std::string(48 * 1024, static_cast<char>('a' + i % 26)); }
+
+	fs::path storageFile(const fs::path& bag) { return bag / (bag.filename().string() + "_0.db3"); }
+
+	/// The file's header names a write-ahead log as its journal.
+	bool headerNamesLog(const fs::path& file)
+	{
+		std::ifstream in(file, std::ios::binary);
+		char header[20] = {};
+		in.read(header, sizeof header);
+		return in && header[18] == 2 && header[19] == 2;
+	}
+
+	/// Another program with the storage file open read-write, as the sqlite3 tool has it; when
+	/// asked, inside a read transaction.
+	class OtherProgram
+	{
+	public:
+		OtherProgram(const fs::path& file, bool inTransaction)
+		{
+			EXPECT_EQ(sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+			const char* sql = inTransaction ? "BEGIN; SELECT COUNT(*) FROM messages;" : "SELECT COUNT(*) FROM messages;";
+			EXPECT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
+		}
+		/// Quits; the last program on the file folds the log back in and removes it.
+		~OtherProgram()
+		{
+			sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+			sqlite3_close(m_db);
+		}
+		OtherProgram(const OtherProgram&) = delete;
+		OtherProgram& operator=(const OtherProgram&) = delete;
+
+	private:
+		sqlite3* m_db = nullptr;
+	};
+
+	/// A recording of `count` texts that ended while another program held its storage file: the
+	/// writer waits for it, then leaves the log beside the file. The program still holds it.
+	std::unique_ptr<OtherProgram> recordHeld(const fs::path& bag, int count, bool inTransaction)
+	{
+		ROSBagWriter writer(bag.string());
+		auto other = std::make_unique<OtherProgram>(storageFile(bag), inTransaction);
+		for (int i = 0; i < count; ++i)
+			writer.writeString(kTopic, std::chrono::milliseconds(i + 1), textOf(i));
+		writer.close();
+		return other;
+	}
+
+	void copyInto(const fs::path& folder, const std::vector<fs::path>& files)
+	{
+		fs::create_directories(folder);
+		for (const auto& file : files)
+			fs::copy_file(file, folder / file.filename());
+	}
+
+	std::set<std::string> entries(const fs::path& folder)
+	{
+		std::set<std::string> names;
+		for (const auto& entry : fs::directory_iterator(folder))
+			names.insert(entry.path().filename().string());
+		return names;
+	}
+
+	/// What a user gets of a bag: the texts read (none when it did not open), the warnings, the error.
+	struct Outcome
+	{
+		std::optional<size_t> texts;
+		bool textsIntact = true;
+		std::string warnings;
+		std::string error;
+	};
+
+	Outcome readBag(const std::string& path)
+	{
+		Log::CapturingSink log;
+		Outcome o;
+		try
+		{
+			ROSBagReader reader(path);
+			if (reader.isOpen())
+			{
+				const auto texts = reader.readString(kTopic, {}, nullptr);
+				o.texts = texts.size();
+				for (size_t i = 0; i < texts.size(); ++i)
+					o.textsIntact = o.textsIntact && texts[i] == textOf(static_cast<int>(i));
+			}
+		}
+		catch (const std::exception& e)
+		{
+			o.error = e.what();
+		}
+		for (const auto& record : log.find("", Log::Warning))
+			o.warnings += record.text + "\n";
+		return o;
+	}
+
+	enum class Place
+	{
+		Writable,
+		ReadOnlyMount,
+		OtherUser
+	};
+
+	const char* nameOf(Place place)
+	{
+		return place == Place::Writable ? "writable" : place == Place::ReadOnlyMount ? "read-only mount" : "another user's folder";
+	}
+
+	bool writeText(const char* file, const std::string& text)
+	{
+		const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+		const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+		if (fd >= 0)
+			::close(fd);
+		return ok;
+	}
+
+	/// In a child: `folder` behind a read-only bind mount seen only by this process (a user
+	/// namespace of its own when it is not root).
+	bool enterReadOnlyMount(const fs::path& folder)
+	{
+		const uid_t uid = geteuid();
+		const gid_t gid = getegid();
+		if (uid == 0)
+		{
+			if (unshare(CLONE_NEWNS) != 0)
+				return false;
+		}
+		else if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeText("/proc/self/setgroups", "deny") ||
+				 !writeText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+				 !writeText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+			return false;
+		// Private first, so that the mount never reaches the rest of the machine.
+		return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+			mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+			mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+	}
+
+	/// In a child: another user than the folder's owner (root becomes nobody; another user
+	/// finds the folder made unwritable by the parent).
+	bool becomeOtherUser()
+	{
+		if (geteuid() != 0)
+			return true;
+		return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+	}
+
+	/// Reads `path` in a child process that cannot write to `folder`. Nothing when this
+	/// machine cannot make such a place for it (said in `why`).
+	std::optional<Outcome> readFrom(Place place, const fs::path& folder, const std::string& path, std::string& why)
+	{
+		if (place == Place::Writable)
+			return readBag(path);
+		const bool chmodded = place == Place::OtherUser && geteuid() != 0;
+		if (chmodded)
+			fs::permissions(folder, fs::perms::owner_write, fs::perm_options::remove);
+		int fds[2];
+		if (pipe(fds) != 0)
+			return std::nullopt;
+		const pid_t pid = fork();
+		if (pid == 0)
+		{
+			::close(fds[0]);
+			if (!(place == Place::ReadOnlyMount ? enterReadOnlyMount(folder) : becomeOtherUser()))
+				_exit(77);
+			// The place must really refuse a new file, or the case proves nothing.
+			const std::string probe = (folder / "probe").string();
+			const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+			if (fd >= 0)
+			{
+				::close(fd);
+				::unlink(probe.c_str());
+				_exit(78);
+			}
+			const Outcome o = readBag(path);
+			const std::string out = (o.texts ? std::to_string(*o.texts) : "-") + (o.textsIntact ? "+" : "!") + '\x1e' + o.warnings + '\x1e' + o.error;
+			size_t written = 0;
+			while (written < out.size())
+			{
+				const ssize_t n = ::write(fds[1], out.data() + written, out.size() - written);
+				if (n <= 0)
+					break;
+				written += static_cast<size_t>(n);
+			}
+			_exit(0);
+		}
+		::close(fds[1]);
+		std::string out;
+		char buffer[4096];
+		for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+			if (n > 0)
+				out.append(buffer, static_cast<size_t>(n));
+		::close(fds[0]);
+		int status = 0;
+		waitpid(pid, &status, 0);
+		if (chmodded)
+			fs::permissions(folder, fs::perms::owner_write, fs::perm_options::add);
+		if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+		{
+			why = std::string("cannot make a ") + nameOf(place) + " here";
+			return std::nullopt;
+		}
+		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the reading child ended with status " << status;
+		const size_t a = out.find('\x1e'), b = out.find('\x1e', a == std::string::npos ? a : a + 1);
+		if (b == std::string::npos)
+			return std::nullopt;
+		Outcome o;
+		const std::string count = out.substr(0, a - 1);
+		if (count != "-")
+			o.texts = std::stoul(count);
+		o.textsIntact = out[a - 1] == '+';
+		o.warnings = out.substr(a + 1, b - a - 1);
+		o.error = out.substr(b + 1);
+		return o;
+	}
+}
+
+TEST(BagWriteAheadLog, BagCopiesReadAsWhatTheyHoldAndSaySoWhenTheirLogIsMissing)
+{
+	bag_test::TempDir dir;
+	// Readable by another user: the folders are made for the owner alone otherwise.
+	fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+	const fs::path held = dir / "held.db3", few = dir / "few.db3";
+	const fs::path heldFile = storageFile(held), fewFile = storageFile(few);
+	// Both recordings wait for the program that holds their file; side by side, they wait once.
+	auto pending = std::async(std::launch::async, [&] { return recordHeld(few, kFew, true); });
+	auto heldBy = recordHeld(held, kMany, false);
+	auto fewHeldBy = pending.get();
+	ASSERT_TRUE(fs::exists(heldFile.string() + "-wal") && fs::exists(heldFile.string() + "-shm"));
+	ASSERT_TRUE(fs::exists(fewFile.string() + "-wal"));
+
+	// Copies made while the other programs still hold the files.
+	const fs::path afterConnection = dir / "after-connection", afterTransaction = dir / "after-transaction",
+				   withoutIndex = dir / "without-index", unreadableLog = dir / "unreadable-log", indexWithoutLog = dir / "index-without-log",
+				   lone = dir / "lone";
+	copyInto(afterConnection, {held / "metadata.yaml", heldFile});
+	copyInto(afterTransaction, {few / "metadata.yaml", fewFile});
+	copyInto(withoutIndex, {held / "metadata.yaml", heldFile, heldFile.string() + "-wal"});
+	copyInto(unreadableLog, {held / "metadata.yaml", heldFile, heldFile.string() + "-wal"});
+	fs::permissions(unreadableLog / (heldFile.filename().string() + "-wal"), fs::perms::none);
+	copyInto(indexWithoutLog, {heldFile, heldFile.string() + "-shm"});
+	heldBy.reset();
+	fewHeldBy.reset();
+	// The log is folded back in and gone, the header still names it.
+	ASSERT_FALSE(fs::exists(heldFile.string() + "-wal"));
+	ASSERT_TRUE(headerNamesLog(heldFile));
+	copyInto(lone, {heldFile});
+
+	const std::string copiedFile = heldFile.filename().string();
+	struct Case
+	{
+		std::string name;
+		std::vector<fs::path> paths; // a bag folder and a storage file in it, or a lone file
+		Place place;
+		int texts;                          // how many are read: -1 none (an error), 0 fewer than written
+		std::vector<std::string> warning;   // parts of the one warning; "{n}" is the number read
+		std::vector<std::string> error;     // parts of the error
+	};
+	const std::vector<Case> cases = {
+		{"log folded back in", {held, heldFile}, Place::Writable, kMany, {}, {}},
+		{"log folded back in, lone file", {lone / copiedFile}, Place::Writable, kMany, {}, {}},
+		{"log missing after a connection", {afterConnection, afterConnection / copiedFile}, Place::Writable, 0,
+			{copiedFile + "-wal", "{n} of 100 messages"}, {}},
+		{"log missing after a read transaction", {afterTransaction, afterTransaction / fewFile.filename()}, Place::Writable, -1, {},
+			{fewFile.filename().string() + "-wal", "not beside it"}},
+		{"log missing, its index left, lone file", {indexWithoutLog / copiedFile}, Place::Writable, 0,
+			{copiedFile + "-wal", "may be missing"}, {}},
+		{"read-only mount without the index", {withoutIndex, withoutIndex / copiedFile}, Place::ReadOnlyMount, kMany, {}, {}},
+		{"another user's folder without the index", {withoutIndex, withoutIndex / copiedFile}, Place::OtherUser, kMany, {}, {}},
+		{"another user's folder without the index, the log unreadable", {unreadableLog, unreadableLog / copiedFile}, Place::OtherUser, -1, {},
+			{copiedFile + "-wal' holds its last messages and cannot be read (Permission denied", "-shm"}},
+	};
+	for (const Case& c : cases)
+		for (const fs::path& path : c.paths)
+		{
+			SCOPED_TRACE(c.name + ": " + path.string());
+			const fs::path folder = fs::is_directory(path) ? path : path.parent_path();
+			const auto before = entries(folder);
+			std::string why;
+			const auto read = readFrom(c.place, folder, path.string(), why);
+			if (!read)
+			{
+				if (!why.empty())
+					std::printf("[  SKIPPED  ] %s: %s\n", c.name.c_str(), why.c_str());
+				else
+					ADD_FAILURE() << "the reading child said nothing";
+				continue;
+			}
+			const Outcome& o = *read;
+			if (c.texts < 0)
+				EXPECT_FALSE(o.texts.has_value());
+			else if (c.texts > 0)
+				EXPECT_EQ(o.texts, std::optional<size_t>(c.texts));
+			else
+				EXPECT_TRUE(o.texts && *o.texts > 0 && *o.texts < kMany) << (o.texts ? *o.texts : 0);
+			EXPECT_TRUE(o.textsIntact);
+			const std::string n = o.texts ? std::to_string(*o.texts) : "?";
+			for (std::string part : c.warning)
+			{
+				if (const size_t at = part.find("{n}"); at != std::string::npos)
+					part.replace(at, 3, n);
+				EXPECT_NE(o.warnings.find(part), std::string::npos) << part << " in: " << o.warnings;
+			}
+			EXPECT_EQ(std::count(o.warnings.begin(), o.warnings.end(), '\n'), c.warning.empty() ? 0 : 1) << o.warnings;
+			for (const std::string& part : c.error)
+				EXPECT_NE(o.error.find(part), std::string::npos) << part << " in: " << o.error;
+			EXPECT_EQ(o.error.empty(), c.error.empty()) << o.error;
+			EXPECT_EQ(o.error.find("not a rosbag2 bag"), std::string::npos) << o.error;
+			// Reading leaves the place as it was (no index made beside a log it cannot hold).
+			if (c.place != Place::Writable)
+			{
+				EXPECT_EQ(entries(folder), before);
+			}
+		}
+}
