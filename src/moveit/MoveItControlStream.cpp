@@ -38,6 +38,8 @@ namespace Tessaryn::ROS
 
 		/// How long the move-group interface waits for move_group when it is made.
 		constexpr std::chrono::seconds kServerWait{5};
+		/// How long the kinematics parameters of move_group may take to be read.
+		constexpr std::chrono::seconds kKinematicsWait{6};
 		/// How long an idle spin pass waits for work; a stop wakes it through the executor's cancel.
 		constexpr std::chrono::seconds kSpinWait{1};
 		std::string trim(const std::string& text, char c)
@@ -327,14 +329,20 @@ namespace Tessaryn::ROS
 						m_node->declare_parameter(name, rclcpp::ParameterValue(std::string()));
 				std::vector<rclcpp::Parameter> parameters{rclcpp::Parameter("robot_description", m_urdf),
 					rclcpp::Parameter("robot_description_semantic", m_srdf)};
-				if (auto listed = MoveGroupParameters::list(base, "robot_description_kinematics"))
-					for (const auto& name : *listed)
+				// Read in one request: each request finds the move_group's parameter service anew.
+				const auto listed = MoveGroupParameters::list(base, "robot_description_kinematics");
+				if (listed && !listed->empty())
+				{
+					const auto values = MoveGroupParameters::readAll(base, *listed, kKinematicsWait, [] { return false; });
+					for (size_t i = 0; i < listed->size(); ++i)
 					{
+						const auto& name = (*listed)[i];
 						if (!m_node->has_parameter(name))
 							m_node->declare_parameter(name, rclcpp::ParameterValue(std::string()));
-						if (auto value = MoveGroupParameters::read(base, name))
-							parameters.emplace_back(name, *value);
+						if (values && i < values->size() && (*values)[i])
+							parameters.emplace_back(name, *(*values)[i]);
 					}
+				}
 				for (const auto& result : m_node->set_parameters(parameters))
 					if (!result.successful)
 						throw std::runtime_error(result.reason);
