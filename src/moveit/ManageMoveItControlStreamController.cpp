@@ -15,6 +15,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace Tessaryn::ROS
@@ -22,6 +23,9 @@ namespace Tessaryn::ROS
 	namespace
 	{
 		const char* const kCategory = "ManageMoveItControlStreamController";
+		/// How often Move's state is looked at again while no joint state arrives: a state turns
+		/// old also when nothing is heard.
+		constexpr int kMoveRefreshMs = 250;
 
 		std::uint64_t nowMs()
 		{
@@ -59,6 +63,9 @@ namespace Tessaryn::ROS
 		connect(m_form->pushButton_move, &QPushButton::clicked, this, &ManageMoveItControlStreamController::onMove);
 		connect(m_form->pushButton_stop, &QPushButton::clicked, this, &ManageMoveItControlStreamController::onStop);
 		connect(m_form->checkBox_externalComms, &QCheckBox::stateChanged, this, &ManageMoveItControlStreamController::onExternalComms);
+		m_moveRefresh = new QTimer(this);
+		m_moveRefresh->setInterval(kMoveRefreshMs);
+		connect(m_moveRefresh, &QTimer::timeout, this, &ManageMoveItControlStreamController::updateButtonStatus);
 	}
 
 	ManageMoveItControlStreamController::~ManageMoveItControlStreamController()
@@ -140,14 +147,10 @@ namespace Tessaryn::ROS
 		});
 		auto* goalPanel = m_goalPanel.get();
 		m_stream->newJointGoal.connect(this, [goalPanel](Eigen::VectorXd q) { goalPanel->onNewJointGoal(std::move(q)); });
-		m_stream->newPlannedTrajectory.connect(this, [this](std::shared_ptr<TrackingSequence> trajectory) {
-			QMetaObject::invokeMethod(this, [this, trajectory] {
-				if (!m_trajectoryPanel || !liveStream())
-					return;
-				m_trajectoryPanel->setTrajectory(trajectory);
-				m_form->groupBox_trajectory->setEnabled(true);
-				updateButtonStatus();
-			}, Qt::QueuedConnection);
+		// What is shown is the stream's held path as the reaction runs: a path shown later (our own
+		// plan, or one MoveIt displayed) may have replaced the one of this signal meanwhile.
+		m_stream->newPlannedTrajectory.connect(this, [this](std::shared_ptr<TrackingSequence>) {
+			QMetaObject::invokeMethod(this, [this] { showHeldPath(); }, Qt::QueuedConnection);
 		});
 		m_stream->stateChanged.connect(this, [this](Stream::State before, Stream::State now) {
 			if (before == Stream::Starting && now == Stream::Running)
@@ -161,7 +164,22 @@ namespace Tessaryn::ROS
 		m_trajectoryPanel = new Robotics::JointTrajectoryVisualizationSubcontroller(this);
 		m_trajectoryPanel->init(m_stream, view);
 		m_form->verticalLayout_trajectory->addWidget(m_trajectoryPanel);
+		m_moveRefresh->start();
 		updateGUI();
+	}
+
+	void ManageMoveItControlStreamController::showHeldPath()
+	{
+		if (!m_trajectoryPanel || !liveStream())
+			return;
+		const auto held = m_stream->heldPath();
+		// Nothing held (moved or dropped since): the panel keeps what it shows, and Move stays off.
+		if (!held.trajectory)
+			return;
+		m_trajectoryPanel->setTrajectory(held.trajectory);
+		m_shownPath = held.id;
+		m_form->groupBox_trajectory->setEnabled(true);
+		updateButtonStatus();
 	}
 
 	MoveItControlStream* ManageMoveItControlStreamController::liveStream()
@@ -169,6 +187,8 @@ namespace Tessaryn::ROS
 		if (m_stream && m_streamLife.expired())
 		{
 			m_stream = nullptr;
+			m_shownPath = 0;
+			m_moveRefresh->stop();
 			if (m_trajectoryPanel)
 			{
 				m_trajectoryPanel->setTrajectory(nullptr);
@@ -230,9 +250,7 @@ namespace Tessaryn::ROS
 		if (result.status == MoveItControlStream::PlanStatus::Success)
 		{
 			setStatus({});
-			m_form->groupBox_trajectory->setEnabled(true);
-			if (m_trajectoryPanel)
-				m_trajectoryPanel->setTrajectory(result.trajectory);
+			showHeldPath();
 		}
 		else if (result.status == MoveItControlStream::PlanStatus::RobotStateUnknown)
 			setStatus(tr("Not planning: %1").arg(QString::fromStdString(m_stream->whyNoRobotState())));
@@ -247,7 +265,7 @@ namespace Tessaryn::ROS
 			return;
 		// Nothing goes to MoveIt while Move is unavailable; only what MoveIt refused is said to be.
 		std::string why = m_stream->whyMoveUnavailable();
-		if (!m_stream->canMove())
+		if (!m_stream->canMove() || m_shownPath == 0)
 		{
 			setStatus(why.empty() ? tr("Nothing to move: plan first") : tr("Not moving: %1").arg(QString::fromStdString(why)));
 			updateButtonStatus();
@@ -256,15 +274,24 @@ namespace Tessaryn::ROS
 		m_form->groupBox_trajectory->setEnabled(false);
 		if (m_trajectoryPanel)
 			m_trajectoryPanel->setTrajectory(nullptr);
-		if (m_stream->requestMove(&why))
+		// Exactly the path shown goes: one MoveIt displayed after it was drawn is not taken unseen.
+		const auto shown = m_shownPath;
+		m_shownPath = 0;
+		if (m_stream->requestMove(&why, shown))
 			setStatus({});
-		else if (!why.empty())
-			setStatus(tr("Not moving: %1").arg(QString::fromStdString(why)));
 		else
 		{
-			why = m_stream->whyMoveUnavailable();
-			setStatus(why.empty() ? tr("MoveIt did not take the motion (see the log)")
-								  : tr("MoveIt did not take the motion; Move is unavailable: %1").arg(QString::fromStdString(why)));
+			if (!why.empty())
+				setStatus(tr("Not moving: %1").arg(QString::fromStdString(why)));
+			else
+			{
+				why = m_stream->whyMoveUnavailable();
+				setStatus(why.empty() ? tr("MoveIt did not take the motion (see the log)")
+									  : tr("MoveIt did not take the motion; Move is unavailable: %1").arg(QString::fromStdString(why)));
+			}
+			// A path still held (not taken, or waiting for a current state) is shown again: it is
+			// what a further Move would run.
+			showHeldPath();
 		}
 		updateButtonStatus();
 	}
@@ -350,7 +377,8 @@ namespace Tessaryn::ROS
 	{
 		if (!liveStream())
 			return;
-		const bool canMove = m_stream->canMove();
+		// Move runs the path shown, so it waits until the held path is the one shown.
+		const bool canMove = m_stream->canMove() && m_shownPath != 0 && m_shownPath == m_stream->heldPath().id;
 		m_form->pushButton_move->setEnabled(canMove);
 		const std::string why = canMove ? std::string() : m_stream->whyMoveUnavailable();
 		m_form->pushButton_move->setToolTip(why.empty() ? QString() : tr("Move is unavailable: %1").arg(QString::fromStdString(why)));

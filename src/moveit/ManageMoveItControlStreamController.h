@@ -6,11 +6,13 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
 class QGroupBox;
 class QLabel;
+class QTimer;
 class Ui_ROSRobotStateController;
 
 namespace Tessaryn
@@ -72,6 +74,8 @@ namespace Tessaryn::ROS
 
 	private:
 		void setStatus(const QString& text);
+		/// Shows the stream's held path, the one Move runs.
+		void showHeldPath();
 		/// Goal = the robot's current state, at once or, while none is known, with the first one.
 		void resetGoalOnceKnown();
 		/// The stream, or null once it is gone from the data model: the panel then lets go
@@ -92,5 +96,10 @@ namespace Tessaryn::ROS
 		QLabel* m_status = nullptr;
 		// The goal waits for the robot's first state (user-interface thread only).
 		bool m_resetPending = false;
+		// The id of the path the trajectory panel shows (the stream's held path), 0 for none: Move
+		// runs exactly that path (user-interface thread only).
+		std::uint64_t m_shownPath = 0;
+		// Move follows the age of the robot's state also while no joint state arrives.
+		QTimer* m_moveRefresh = nullptr;
 	};
 }

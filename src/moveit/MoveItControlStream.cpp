@@ -1,4 +1,6 @@
 #include "moveit/MoveItControlStream.h"
+#include "moveit/HeldPath.h"
+#include "moveit/JointStateRecord.h"
 #include "moveit/MoveGroupParameters.h"
 
 #include "communication/SimpleROSListener.h"
@@ -8,6 +10,7 @@
 #include <Tessaryn/Core/Log.h>
 #include <Tessaryn/Robotics/RobotModel.h>
 #include <Tessaryn/Threading/StoppableThread.h>
+#include <Tessaryn/Util/String.h>
 
 #include <moveit/move_group_interface/move_group_interface.h>
 #include <moveit_msgs/msg/display_trajectory.hpp>
@@ -19,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <map>
 #include <set>
 #include <mutex>
@@ -36,16 +38,10 @@ namespace Tessaryn::ROS
 
 		/// How long the move-group interface waits for move_group when it is made.
 		constexpr std::chrono::seconds kServerWait{5};
+		/// How long the kinematics parameters of move_group may take to be read.
+		constexpr std::chrono::seconds kKinematicsWait{6};
 		/// How long an idle spin pass waits for work; a stop wakes it through the executor's cancel.
 		constexpr std::chrono::seconds kSpinWait{1};
-		/// How far (radians or metres) a joint may be from a motion's first waypoint for the
-		/// motion to start, and how old the joint state that shows it may be.
-		constexpr double kStartTolerance = 0.01;
-		constexpr std::chrono::seconds kJointStateAge{1};
-		/// How many executed or dropped paths are remembered, so that a late display of one of
-		/// them is not taken for a new path.
-		constexpr size_t kRetiredPaths = 16;
-
 		std::string trim(const std::string& text, char c)
 		{
 			const auto begin = text.find_first_not_of(c);
@@ -112,28 +108,16 @@ namespace Tessaryn::ROS
 		// caller's thread: each request holds the interface it started with.
 		mutable std::mutex m_moveGroupMutex;
 		std::shared_ptr<MoveGroupInterface> m_moveGroup;
-		// Plan, displayed path and planned trajectory are written by the caller's thread and by
-		// the spin thread that delivers displayed paths.
-		mutable std::mutex m_planMutex;
-		std::optional<MoveGroupInterface::Plan> m_plan;
-		std::optional<moveit_msgs::msg::RobotTrajectory> m_trajectory;
-		std::shared_ptr<TrackingSequence> m_plannedTrajectory;
-		std::deque<trajectory_msgs::msg::JointTrajectory> m_retired;
-		// Each joint's last known position as ROS gave it and when it was heard: several nodes may
-		// publish joint states, each for some of the joints.
-		struct KnownJoint
-		{
-			double position = 0.0;
-			std::chrono::steady_clock::time_point heard;
-		};
-		mutable std::mutex m_stateMutex;
-		std::map<std::string, KnownJoint> m_known;
+		// What the joint states told of each joint, and the path a Move runs with its checks; both
+		// are shared by the caller's thread and the spin thread, and guard themselves.
+		std::unique_ptr<JointStateRecord> m_joints;
+		HeldPath m_held;
+		// Joints already reported as never heard of, or as no longer heard.
+		std::mutex m_reportMutex;
 		std::set<std::string> m_reportedUnknown;
-		// A motion is being handed to MoveIt: one path, one goal.
-		bool m_moveInFlight = false;
-		// The interface that gave up on a motion, until that motion's fate is known or its move_group is gone.
-		std::shared_ptr<MoveGroupInterface> m_unsettled;
+		std::set<std::string> m_reportedSilent;
 		// The interface that started the last motion: removing the stream cancels that motion.
+		std::mutex m_moverMutex;
 		std::shared_ptr<MoveGroupInterface> m_mover;
 		std::string m_urdf;
 		std::string m_srdf;
@@ -208,90 +192,54 @@ namespace Tessaryn::ROS
 			return m_owner->robotInstance()->createTrajectory(positions, times);
 		}
 
-		/// What is known of a joint (ROS units; the caller holds m_stateMutex). A mimic joint
-		/// follows its leader and never needs to be heard: it is where its leader's last known
-		/// position puts it, heard when the leader was (its own report only while the leader was
-		/// never heard).
-		std::optional<KnownJoint> knownJoint(const std::string& name, int depth = 0) const
-		{
-			const auto* joint = model()->joint(name);
-			if (joint && joint->mimic() && depth < 8)
-				if (const auto leader = knownJoint(joint->mimic()->leader, depth + 1))
-					return KnownJoint{joint->mimic()->multiplier * leader->position + joint->mimic()->offset, leader->heard};
-			auto known = m_known.find(name);
-			if (known == m_known.end())
-				return std::nullopt;
-			return known->second;
-		}
-
-		/// The model's joints whose position is not known (the caller holds m_stateMutex).
-		std::vector<std::string> unknownJoints() const
-		{
-			std::vector<std::string> unknown;
-			for (const auto& name : model()->jointNames(true))
-				if (!knownJoint(name))
-					unknown.push_back(name);
-			return unknown;
-		}
-
-		/// Why there is no current robot state; empty once every joint of the model is known.
-		std::string whyNoRobotState() const
-		{
-			if (!model())
-				return "the stream has no robot";
-			std::vector<std::string> unknown;
-			{
-				std::lock_guard<std::mutex> lock(m_stateMutex);
-				unknown = unknownJoints();
-			}
-			if (unknown.empty())
-				return {};
-			std::string names;
-			for (const auto& name : unknown)
-				names += (names.empty() ? "" : ", ") + name;
-			return "the robot's current state is not known (nothing heard of " + names + ")";
-		}
-
 		/// The robot's model-order host positions from every joint's last known position; empty
 		/// while a joint with a variable was never heard of (it is unknown, never taken as 0).
 		std::optional<Eigen::VectorXd> knownHostPositions()
 		{
-			const auto* m = model();
-			const auto jointNames = m->jointNames(true);
-			Eigen::VectorXd values = Eigen::VectorXd::Zero(static_cast<Eigen::Index>(jointNames.size()));
-			bool complete = true;
+			std::vector<std::string> unknown;
+			auto values = m_joints->hostPositions(&unknown);
 			std::vector<std::string> newlyUnknown;
 			{
-				std::lock_guard<std::mutex> lock(m_stateMutex);
-				for (size_t i = 0; i < jointNames.size(); ++i)
-				{
-					if (const auto known = knownJoint(jointNames[i]))
-						values[static_cast<Eigen::Index>(i)] = known->position * hostScale(*m, jointNames[i]);
-					else
-					{
-						complete = false;
-						if (m_reportedUnknown.insert(jointNames[i]).second)
-							newlyUnknown.push_back(jointNames[i]);
-					}
-				}
+				std::lock_guard<std::mutex> lock(m_reportMutex);
+				for (const auto& name : unknown)
+					if (m_reportedUnknown.insert(name).second)
+						newlyUnknown.push_back(name);
 			}
 			for (const auto& name : newlyUnknown)
 				Log::log(Log::Error, kCategory, "Could not find joint " + name + " in the joint states; no robot state until it is heard of");
-			if (!complete)
-				return std::nullopt;
 			return values;
+		}
+
+		/// Joint states keep coming without joints of the model (a driver that went silent beside
+		/// another publisher, or one that renamed its joints): said once until they are heard again.
+		void reportSilentJoints(JointStateRecord::Clock::time_point now)
+		{
+			const auto silent = m_joints->silentModelJoints(now);
+			std::vector<std::string> newlySilent;
+			{
+				std::lock_guard<std::mutex> lock(m_reportMutex);
+				for (auto it = m_reportedSilent.begin(); it != m_reportedSilent.end();)
+					it = std::find(silent.begin(), silent.end(), *it) == silent.end() ? m_reportedSilent.erase(it) : std::next(it);
+				for (const auto& name : silent)
+					if (m_reportedSilent.insert(name).second)
+						newlySilent.push_back(name);
+			}
+			if (newlySilent.empty())
+				return;
+			const auto strangers = m_joints->strangers(now);
+			Log::log(Log::Error, kCategory, "The joint states no longer carry " + String::join(newlySilent, ", ") +
+				", which the robot model expects" +
+				(strangers.empty() ? std::string() : " (they name " + String::join(strangers, ", ") + ", which the robot description does not have)") +
+				"; nothing is planned or moved until they are heard again");
 		}
 
 		void newJointStateAvailableCallback(const sensor_msgs::msg::JointState& msg)
 		{
-			{
-				const auto now = std::chrono::steady_clock::now();
-				std::lock_guard<std::mutex> lock(m_stateMutex);
-				for (size_t i = 0; i < msg.name.size() && i < msg.position.size(); ++i)
-					m_known[msg.name[i]] = KnownJoint{msg.position[i], now};
-			}
+			const auto now = JointStateRecord::Clock::now();
+			m_joints->hear(msg.name, msg.position, now);
 			if (!model() || m_owner->currentState() != Stream::Running)
 				return;
+			reportSilentJoints(now);
 			// A joint the message leaves out keeps its last known position.
 			const auto known = knownHostPositions();
 			if (!known)
@@ -310,110 +258,19 @@ namespace Tessaryn::ROS
 			if (msg.trajectory.empty())
 				return;
 			const auto& path = msg.trajectory.front();
-			// The display of a path that was executed or dropped may come late; it is old news.
-			auto retired = [&] { return std::find(m_retired.begin(), m_retired.end(), path.joint_trajectory) != m_retired.end(); };
-			if (path.joint_trajectory.points.empty())
-			{
-				std::lock_guard<std::mutex> lock(m_planMutex);
-				if (!retired())
-					m_trajectory = path;
+			// A path without waypoints shows nothing and cannot run; the display of a path that was
+			// executed or dropped may come late: it is old news.
+			if (path.joint_trajectory.points.empty() || m_held.retired(path))
 				return;
-			}
 			// A path is held for moving only once it is shown: the robot moves along what the
-			// operator saw, which needs the robot's current state.
+			// operator saw, which needs the robot's current state. Whoever planned it (also another
+			// MoveIt client), it is the path shown from now on, so it is the one a Move runs.
 			Eigen::VectorXd last;
 			auto tracking = model() ? toTrackingData(path.joint_trajectory, &last) : nullptr;
-			if (!tracking)
+			if (!tracking || m_held.holdDisplayed(path, tracking) == HeldPath::Display::Old)
 				return;
-			{
-				std::lock_guard<std::mutex> lock(m_planMutex);
-				if (retired())
-					return;
-				m_trajectory = path;
-				m_plannedTrajectory = tracking;
-			}
 			m_owner->newJointGoal.emitSignal(last);
 			m_owner->newPlannedTrajectory.emitSignal(tracking);
-		}
-
-		/// Holds the plan with the path that shows it; false (nothing held) when it cannot be shown.
-		bool setPlan(const MoveGroupInterface::Plan& plan)
-		{
-			auto tracking = toTrackingData(plan.trajectory_.joint_trajectory);
-			if (!tracking)
-				return false;
-			std::lock_guard<std::mutex> lock(m_planMutex);
-			m_plan = plan;
-			m_plannedTrajectory = tracking;
-			return true;
-		}
-
-		/// Forgets plan and displayed path for good; the caller holds m_planMutex.
-		void retirePlanAndPath()
-		{
-			if (m_plan)
-				retire(m_plan->trajectory_.joint_trajectory);
-			if (m_trajectory)
-				retire(m_trajectory->joint_trajectory);
-			m_plan.reset();
-			m_trajectory.reset();
-		}
-
-		void retire(const trajectory_msgs::msg::JointTrajectory& path)
-		{
-			if (std::find(m_retired.begin(), m_retired.end(), path) != m_retired.end())
-				return;
-			m_retired.push_back(path);
-			if (m_retired.size() > kRetiredPaths)
-				m_retired.pop_front();
-		}
-
-		/// The joints of `path` whose position was not heard of lately (each joint on its own:
-		/// another node may keep publishing some joints while the robot's driver is silent).
-		std::string staleJoints(const trajectory_msgs::msg::JointTrajectory& path) const
-		{
-			const auto now = std::chrono::steady_clock::now();
-			std::string stale;
-			std::lock_guard<std::mutex> lock(m_stateMutex);
-			for (const auto& name : path.joint_names)
-			{
-				const auto known = knownJoint(name);
-				if (!known || now - known->heard > kJointStateAge)
-					stale += (stale.empty() ? "" : ", ") + name;
-			}
-			return stale;
-		}
-
-		/// Why `path` cannot start from the robot's current state; empty when it can.
-		std::string startMismatch(const trajectory_msgs::msg::JointTrajectory& path) const
-		{
-			if (path.points.empty())
-				return "it has no waypoints";
-			const auto& first = path.points.front().positions;
-			std::lock_guard<std::mutex> lock(m_stateMutex);
-			for (size_t i = 0; i < path.joint_names.size(); ++i)
-			{
-				const auto& name = path.joint_names[i];
-				const auto now = knownJoint(name);
-				if (!now || i >= first.size())
-					return "no current position of " + name;
-				if (!(std::abs(now->position - first[i]) <= kStartTolerance))
-					return name + " is at " + std::to_string(now->position) + ", the motion starts at " + std::to_string(first[i]);
-			}
-			return {};
-		}
-
-		/// Why no motion can be handed over now (the caller holds m_planMutex); empty when one can.
-		std::string moveBlocker() const
-		{
-			if (m_moveInFlight)
-				return "a motion is being handed to MoveIt";
-			// A goal sent now would wait behind the one given up on at that move_group, which may
-			// still run it: only its answer, or that move_group leaving, lets motions go again.
-			if (m_unsettled && m_unsettled->motionGivenUpOnPending())
-				return "MoveIt has not answered the motion given up on yet: Move is available again once it does or once its "
-					   "move_group has gone (restart move_group), or press Stop and plan again";
-			return {};
 		}
 
 		/// Ends the spin thread: the executor's cancel wakes its wait. A cancel that comes between
@@ -472,14 +329,20 @@ namespace Tessaryn::ROS
 						m_node->declare_parameter(name, rclcpp::ParameterValue(std::string()));
 				std::vector<rclcpp::Parameter> parameters{rclcpp::Parameter("robot_description", m_urdf),
 					rclcpp::Parameter("robot_description_semantic", m_srdf)};
-				if (auto listed = MoveGroupParameters::list(base, "robot_description_kinematics"))
-					for (const auto& name : *listed)
+				// Read in one request: each request finds the move_group's parameter service anew.
+				const auto listed = MoveGroupParameters::list(base, "robot_description_kinematics");
+				if (listed && !listed->empty())
+				{
+					const auto values = MoveGroupParameters::readAll(base, *listed, kKinematicsWait, [] { return false; });
+					for (size_t i = 0; i < listed->size(); ++i)
 					{
+						const auto& name = (*listed)[i];
 						if (!m_node->has_parameter(name))
 							m_node->declare_parameter(name, rclcpp::ParameterValue(std::string()));
-						if (auto value = MoveGroupParameters::read(base, name))
-							parameters.emplace_back(name, *value);
+						if (values && i < values->size() && (*values)[i])
+							parameters.emplace_back(name, *(*values)[i]);
 					}
+				}
 				for (const auto& result : m_node->set_parameters(parameters))
 					if (!result.successful)
 						throw std::runtime_error(result.reason);
@@ -609,6 +472,7 @@ namespace Tessaryn::ROS
 		  m_namespace(ns), m_urdfParameter(urdfParam), m_srdfParameter(srdfParam), m_impl(std::make_unique<Impl>(this))
 	{
 		init(std::move(instance));
+		m_impl->m_joints = std::make_unique<JointStateRecord>(robotModel());
 	}
 
 	MoveItControlStream::~MoveItControlStream()
@@ -627,10 +491,10 @@ namespace Tessaryn::ROS
 		{
 			std::shared_ptr<MoveGroupInterface> mover;
 			{
-				std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
+				std::lock_guard<std::mutex> lock(m_impl->m_moverMutex);
 				mover = std::move(m_impl->m_mover);
-				m_impl->m_unsettled.reset();
 			}
+			m_impl->m_held.releaseHoldBack();
 			if (mover)
 				mover->cancelAsyncExecutions();
 		}
@@ -767,16 +631,12 @@ namespace Tessaryn::ROS
 			result.status = PlanStatus::MoveGroupNotInitialized;
 			return result;
 		}
-		{
-			std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-			m_impl->m_plan.reset();
-		}
 		// MoveIt plans from the robot's state as it knows it; a path is only offered once it can be
-		// shown from the state the operator sees.
-		const std::string unknown = m_impl->whyNoRobotState();
-		if (!unknown.empty())
+		// shown from the state the operator sees, as it is now.
+		const std::string notCurrent = whyNoRobotState();
+		if (!notCurrent.empty())
 		{
-			Log::log(Log::Error, kCategory, "Not planning: " + unknown);
+			Log::log(Log::Error, kCategory, "Not planning: " + notCurrent);
 			result.status = PlanStatus::RobotStateUnknown;
 			return result;
 		}
@@ -825,19 +685,21 @@ namespace Tessaryn::ROS
 			result.errorCode = code;
 			return result;
 		}
-		if (!m_impl->setPlan(plan))
+		// Held only with the path that shows it: the robot moves along what was shown.
+		auto tracking = m_impl->toTrackingData(plan.trajectory_.joint_trajectory);
+		if (!tracking)
 		{
-			Log::log(Log::Error, kCategory, "Not offering the plan: it cannot be shown (" + m_impl->whyNoRobotState() + ")");
+			Log::log(Log::Error, kCategory, "Not offering the plan: it cannot be shown (" + whyNoRobotState() + ")");
 			result.status = PlanStatus::RobotStateUnknown;
 			return result;
 		}
-		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		result.trajectory = m_impl->m_plannedTrajectory;
+		m_impl->m_held.holdPlan(plan.trajectory_, tracking);
+		result.trajectory = tracking;
 		result.status = PlanStatus::Success;
 		return result;
 	}
 
-	bool MoveItControlStream::requestMove(std::string* why)
+	bool MoveItControlStream::requestMove(std::string* why, std::uint64_t shownPath)
 	{
 		auto refuse = [why](const std::string& reason) {
 			if (why)
@@ -847,56 +709,32 @@ namespace Tessaryn::ROS
 		auto moveGroup = m_impl->moveGroupOrWarn();
 		if (!moveGroup)
 			return refuse("the move group is not initialized");
-		// A path runs at most once, and only from where it starts: it is retired before it is
-		// handed over, so that a late display of it cannot bring it back. One path is one goal:
-		// while a goal is being handed over, or one given up on has no known fate, none is sent.
+		// Which path goes, and whether it may go now, is the held path's rule.
 		moveit_msgs::msg::RobotTrajectory path;
+		const auto decision = m_impl->m_held.beginMove(*m_impl->m_joints, JointStateRecord::Clock::now(), shownPath, path);
+		if (decision.verdict == HeldPath::Verdict::Nothing)
+			return false;
+		if (decision.verdict != HeldPath::Verdict::Go)
 		{
-			std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-			if (!m_impl->m_plan && !m_impl->m_trajectory)
-				return false;
-			if (m_impl->m_unsettled && !m_impl->m_unsettled->motionGivenUpOnPending())
-				m_impl->m_unsettled.reset();
-			const std::string blocker = m_impl->moveBlocker();
-			if (!blocker.empty())
-			{
-				Log::log(Log::Error, kCategory, "Not moving: " + blocker);
-				return false;
-			}
-			path = m_impl->m_plan ? m_impl->m_plan->trajectory_ : *m_impl->m_trajectory;
-			const std::string stale = m_impl->staleJoints(path.joint_trajectory);
-			if (!stale.empty())
-			{
-				const std::string reason = "the robot's current joint state is not known (no recent state of " + stale + ")";
-				Log::log(Log::Error, kCategory, "Not moving: " + reason);
-				return refuse(reason);
-			}
-			const std::string mismatch = m_impl->startMismatch(path.joint_trajectory);
-			if (!mismatch.empty())
-			{
-				const std::string reason = "the motion does not start at the robot's current state (" + mismatch + "); plan again";
-				Log::log(Log::Error, kCategory, "Not moving: " + reason);
-				m_impl->retirePlanAndPath();
-				return refuse(reason);
-			}
-			m_impl->retire(path.joint_trajectory);
-			m_impl->m_moveInFlight = true;
+			Log::log(Log::Error, kCategory, "Not moving: " + decision.why);
+			return refuse(decision.why);
 		}
 		const auto code =
 			failureOnException("Could not hand the motion to MoveIt: ", [&] { return moveGroup->asyncExecute(path); });
-		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		m_impl->m_moveInFlight = false;
-		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
+		const bool taken = code.val == moveit_msgs::msg::MoveItErrorCodes::SUCCESS;
+		// Given up on without an answer: move_group may still take it (it is then canceled); no
+		// path goes until that is settled. Held back before the hand-over ends, so no other caller
+		// slips in between.
+		if (code.val == moveit_msgs::msg::MoveItErrorCodes::TIMED_OUT)
+			m_impl->m_held.holdBackWhile([moveGroup] { return moveGroup->motionGivenUpOnPending(); });
+		m_impl->m_held.endMove(taken);
+		if (!taken)
 		{
-			// Given up on without an answer: move_group may still take it (it is then canceled);
-			// the path waits until that is settled.
-			if (code.val == moveit_msgs::msg::MoveItErrorCodes::TIMED_OUT)
-				m_impl->m_unsettled = moveGroup;
 			Log::log(Log::Error, kCategory, "MoveIt did not take the motion: " + moveit::core::error_code_to_string(code));
 			return false;
 		}
+		std::lock_guard<std::mutex> lock(m_impl->m_moverMutex);
 		m_impl->m_mover = moveGroup;
-		m_impl->retirePlanAndPath();
 		return true;
 	}
 
@@ -915,28 +753,29 @@ namespace Tessaryn::ROS
 			Log::log(Log::Error, kCategory, std::string("Could not ask MoveIt to stop: ") + e.what());
 			return false;
 		}
-		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		m_impl->retirePlanAndPath();
-		m_impl->m_unsettled.reset();
+		m_impl->m_held.drop();
+		m_impl->m_held.releaseHoldBack();
 		return true;
 	}
 
 	bool MoveItControlStream::canMove() const
 	{
-		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		return (m_impl->m_plan.has_value() || m_impl->m_trajectory.has_value()) && m_impl->moveBlocker().empty() &&
-			m_impl->whyNoRobotState().empty();
+		return m_impl->m_held.check(*m_impl->m_joints, JointStateRecord::Clock::now()).verdict == HeldPath::Verdict::Go;
 	}
 
 	std::string MoveItControlStream::whyMoveUnavailable() const
 	{
-		std::lock_guard<std::mutex> lock(m_impl->m_planMutex);
-		const std::string blocker = m_impl->moveBlocker();
-		return blocker.empty() ? m_impl->whyNoRobotState() : blocker;
+		return m_impl->m_held.check(*m_impl->m_joints, JointStateRecord::Clock::now()).why;
 	}
 
 	std::string MoveItControlStream::whyNoRobotState() const
 	{
-		return m_impl->whyNoRobotState();
+		return m_impl->m_joints->whyNotCurrent(JointStateRecord::Clock::now());
+	}
+
+	MoveItControlStream::ShownPath MoveItControlStream::heldPath() const
+	{
+		const auto held = m_impl->m_held.shown();
+		return ShownPath{held.id, held.trajectory};
 	}
 }

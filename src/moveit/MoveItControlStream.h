@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,13 @@ namespace Tessaryn::ROS
 			std::shared_ptr<TrackingSequence> trajectory;
 			std::optional<moveit::core::MoveItErrorCode> errorCode;
 			PlanStatus status = PlanStatus::MoveGroupNotInitialized;
+		};
+
+		/// The path a Move runs now, as shown; id 0 and no trajectory while none is held.
+		struct ShownPath
+		{
+			std::uint64_t id = 0;
+			std::shared_ptr<TrackingSequence> trajectory;
 		};
 
 		/// Joint positions of the last waypoint of a path that MoveIt displayed.
@@ -81,21 +89,25 @@ namespace Tessaryn::ROS
 
 		/// Plans to the joint target (model order, host units), waiting for MoveIt (bounded).
 		PlanResult requestPlan(const Eigen::VectorXd& target);
-		/// Hands the held plan, else the held displayed path, to MoveIt for execution. When a held
-		/// path is not handed over, `why` (if given) says why; it stays empty when MoveIt did not
-		/// take it, or when nothing is held (`canMove` tells beforehand).
-		bool requestMove(std::string* why = nullptr);
-		/// Stops the motion and forgets plan and displayed path.
+		/// Hands the held path (the one shown last: our plan, or a path MoveIt displayed since) to
+		/// MoveIt for execution. With `shownPath` other than 0, only when that is the held path's
+		/// id (see `heldPath`). When a held path is not handed over, `why` (if given) says why; it
+		/// stays empty when MoveIt did not take it, or when nothing is held (`canMove` tells
+		/// beforehand).
+		bool requestMove(std::string* why = nullptr, std::uint64_t shownPath = 0);
+		/// Stops the motion and forgets the held path.
 		bool requestStop();
-		/// Whether a held path can be handed to MoveIt now.
+		/// Whether the held path can be handed to MoveIt now (what `requestMove` checks).
 		bool canMove() const;
-		/// Why no path can be handed to MoveIt now although one may be held (a motion being
-		/// handed over, one given up on whose fate MoveIt has not told yet, or no current robot
-		/// state); empty otherwise.
+		/// Why no path can be handed to MoveIt now (a motion being handed over, one given up on
+		/// whose fate MoveIt has not told yet, no current robot state, a path that does not start
+		/// where the robot is); empty when one can or nothing is held.
 		std::string whyMoveUnavailable() const;
-		/// Why there is no current robot state (joints of the model never heard of); empty once
-		/// there is one.
+		/// Why there is no current robot state (joints of the model never heard of, or not heard
+		/// lately); empty while there is one.
 		std::string whyNoRobotState() const;
+		/// The path a Move runs now.
+		ShownPath heldPath() const;
 
 	protected:
 		bool openImpl() override;

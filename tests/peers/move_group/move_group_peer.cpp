@@ -23,9 +23,15 @@
 //   --unpublished J1,J2,...   joints left out of <ns>/joint_states (a driver publishes only the joints it drives)
 //   --initial J1=V1,J2=V2,... where the robot starts (default: the model's default positions)
 // Mimic joints follow their leaders, as a real robot's do.
+// Commands while it runs, std_msgs/String on <ns>/move_group_peer/control, each "TAG COMMAND" and
+// carried out once per TAG (the sender repeats it until the answer "control TAG COMMAND" is printed):
+//   "joint_states all|silent|drop J1,J2|rename PREFIX"  what <ns>/joint_states carries from now on, as a
+//                             driver that goes silent, drops joints or renames them (PREFIX before each name)
+//   "reset"                   ends any execution, puts the robot back where it started and publishes all
+//                             joints again: tests that share one move_group start from the same robot
 // Prints "ready" once everything is up, and one line per request it handled:
 //   "move_action <group> <error code>" ("held" for a goal it never answers), "execute <points> <error code>", "event <text>",
-//   "plan_kinematic_path <error code>", "apply_planning_scene <objects> <answer>".
+//   "plan_kinematic_path <error code>", "apply_planning_scene <objects> <answer>", "control <tag> <command>".
 
 #include <algorithm>
 #include <atomic>
@@ -132,10 +138,35 @@ namespace
 			follow_leaders();
 		}
 
+		/// Where it stands now is where `reset` puts it back.
+		void keep_as_start()
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			start_ = positions_;
+		}
+		/// Ends the running execution and puts the robot back at its start.
+		void reset()
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			++generation_;
+			positions_ = start_;
+		}
+
+		/// Moves the joints of the execution `generation`, while it is still the running one.
+		bool advance(uint64_t generation, const std::vector<std::string>& names, const std::vector<double>& values)
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			if (generation_ != generation)
+				return false;
+			for (size_t i = 0; i < names.size() && i < values.size(); ++i)
+				positions_[names[i]] = values[i];
+			follow_leaders();
+			return true;
+		}
+
 		/// A new execution or a stop ends the running one.
 		uint64_t begin_execution() { return ++generation_; }
 		void halt() { ++generation_; }
-		bool current(uint64_t generation) const { return generation_ == generation; }
 
 	private:
 		/// The caller holds mutex_. A chain of mimic joints is followed to its root, whatever the
@@ -160,6 +191,7 @@ namespace
 		const moveit::core::RobotModel& model_;
 		std::mutex mutex_;
 		std::map<std::string, double> positions_;
+		std::map<std::string, double> start_;
 		std::atomic<uint64_t> generation_{0};
 	};
 
@@ -182,10 +214,11 @@ namespace
 		const auto start = std::chrono::steady_clock::now();
 		for (;;)
 		{
-			if (!robot.current(generation) || canceled())
+			if (canceled())
 				return Codes::PREEMPTED;
 			double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-			robot.set(joint_trajectory.joint_names, move_group_peer::sample(joint_trajectory, elapsed));
+			if (!robot.advance(generation, joint_trajectory.joint_names, move_group_peer::sample(joint_trajectory, elapsed)))
+				return Codes::PREEMPTED;
 			if (elapsed >= total)
 				return Codes::SUCCESS;
 			std::this_thread::sleep_for(10ms);
@@ -265,6 +298,7 @@ int main(int argc, char** argv)
 		}
 		robot.set({item.substr(0, equals)}, {std::atof(item.c_str() + equals + 1)});
 	}
+	robot.keep_as_start();
 
 	rclcpp::init(argc, argv);
 	rclcpp::NodeOptions options;
@@ -447,6 +481,30 @@ int main(int argc, char** argv)
 
 	rclcpp::executors::SingleThreadedExecutor executor;
 	executor.add_node(node);
+	std::mutex mode_mutex;
+	std::string mode = "all";
+	std::string last_tag;
+	auto control = node->create_subscription<std_msgs::msg::String>(
+	    base + "/move_group_peer/control", 10,
+	    [&](std::shared_ptr<std_msgs::msg::String> message)
+	    {
+		    const auto space = message->data.find(' ');
+		    const std::string tag = message->data.substr(0, space);
+		    const std::string command = space == std::string::npos ? std::string() : message->data.substr(space + 1);
+		    {
+			    std::lock_guard<std::mutex> lock(mode_mutex);
+			    if (tag == last_tag)
+				    return;
+			    last_tag = tag;
+			    if (command.rfind("joint_states ", 0) == 0)
+				    mode = command.substr(13);
+			    else if (command == "reset")
+				    mode = "all";
+		    }
+		    if (command == "reset")
+			    robot.reset();
+		    say("control " + message->data);
+	    });
 	std::atomic<bool> publishing{true};
 	std::thread publisher(
 	    [&]
@@ -458,15 +516,25 @@ int main(int argc, char** argv)
 				    names.push_back(name);
 		    while (publishing)
 		    {
+			    std::string now_mode;
+			    {
+				    std::lock_guard<std::mutex> lock(mode_mutex);
+				    now_mode = mode;
+			    }
+			    const auto dropped = now_mode.rfind("drop ", 0) == 0 ? items_of(now_mode.substr(5)) : std::vector<std::string>{};
+			    const std::string prefix = now_mode.rfind("rename ", 0) == 0 ? now_mode.substr(7) : std::string();
 			    sensor_msgs::msg::JointState message;
 			    message.header.stamp = node->now();
 			    auto positions = robot.positions();
 			    for (const auto& name : names)
 			    {
-				    message.name.push_back(name);
+				    if (std::find(dropped.begin(), dropped.end(), name) != dropped.end())
+					    continue;
+				    message.name.push_back(prefix + name);
 				    message.position.push_back(positions[name]);
 			    }
-			    joint_states->publish(message);
+			    if (now_mode != "silent")
+				    joint_states->publish(message);
 			    std::this_thread::sleep_for(20ms);
 		    }
 	    });

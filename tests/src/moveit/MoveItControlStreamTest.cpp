@@ -98,6 +98,27 @@ namespace
 	}
 }
 
+/// Tests on the fixture arm that share one simulated move_group per test process (starting one
+/// and finding it is much of a test's time): each test finds the robot where it started, and sees
+/// only what move_group prints during the test.
+class MoveItControlStreamOnOneMoveGroup : public ::testing::Test
+{
+protected:
+	static void SetUpTestSuite() { s_peer = std::make_unique<MoveGroupPeer>(std::vector<std::string>{"--lifetime", "0"}); }
+	static void TearDownTestSuite() { s_peer.reset(); }
+	void SetUp() override
+	{
+		ASSERT_TRUE(s_peer->command("reset")) << s_peer->output();
+		s_peer->forgetOutput();
+	}
+	static MoveGroupPeer& sharedPeer() { return *s_peer; }
+
+private:
+	static std::unique_ptr<MoveGroupPeer> s_peer;
+};
+
+std::unique_ptr<MoveGroupPeer> MoveItControlStreamOnOneMoveGroup::s_peer;
+
 TEST(MoveItControlStreamNames, TopicsAndParameterPathsOfANamespace)
 {
 	struct Case
@@ -118,9 +139,9 @@ TEST(MoveItControlStreamNames, TopicsAndParameterPathsOfANamespace)
 	}
 }
 
-TEST(MoveItControlStream, PlansMovesAndStopsTheArmOfTheRootNamespace)
+TEST_F(MoveItControlStreamOnOneMoveGroup, PlansMovesAndStopsTheArmOfTheRootNamespace)
 {
-	MoveGroupPeer peer;
+	auto& peer = sharedPeer();
 	Log::CapturingSink log;
 	auto stream = connect("/", "arm");
 	ASSERT_TRUE(stream->robotModelRef());
@@ -185,8 +206,8 @@ TEST(MoveItControlStream, WorksWithTheMoveGroupOfANamespace)
 {
 	MoveGroupPeer peer({"--namespace", "/arm1"});
 	Log::CapturingSink log;
-	// Nothing runs in the root namespace.
-	auto root = connect("/", "arm");
+	// Nothing runs in the root namespace (nothing to wait for there, unlike connect()).
+	auto root = MoveItControlStream::loadFromParameterServer("/", "robot_description", "robot_description_semantic", "arm", "arm");
 	EXPECT_FALSE(root->robotModelRef());
 	EXPECT_EQ(log.count("cannot find the parameters on the ROS network", Log::Error), 1u);
 	EXPECT_FALSE(root->openAsync().get());
@@ -203,9 +224,8 @@ TEST(MoveItControlStream, WorksWithTheMoveGroupOfANamespace)
 	EXPECT_TRUE(waitUntil([&] { return latest.near(goal); }, 30s));
 }
 
-TEST(MoveItControlStream, PrismaticJointsAreMillimetresOnTheHostSide)
+TEST_F(MoveItControlStreamOnOneMoveGroup, PrismaticJointsAreMillimetresOnTheHostSide)
 {
-	MoveGroupPeer peer;
 	auto stream = connect("/", "gripper");
 	ASSERT_TRUE(stream->robotModelRef());
 	LatestState latest(*stream);
@@ -287,7 +307,7 @@ TEST(MoveItControlStream, BrokenOrMissingDescriptions)
 	}
 }
 
-TEST(MoveItControlStream, AbsentSilentOrFailingMoveGroupIsReportedWithinBounds)
+TEST(MoveItControlStream, AnAbsentOrSilentMoveGroupIsReportedWithinBounds)
 {
 	{
 		MoveGroupPeer peer({"--move", "absent"});
@@ -301,6 +321,19 @@ TEST(MoveItControlStream, AbsentSilentOrFailingMoveGroupIsReportedWithinBounds)
 		EXPECT_EQ(stream->requestPlan(Eigen::VectorXd::Zero(6)).status, PlanStatus::MoveGroupNotInitialized);
 	}
 	{
+		MoveGroupPeer peer({"--move", "silent"});
+		auto stream = connect("/", "arm");
+		ASSERT_TRUE(start(*stream));
+		const auto begin = std::chrono::steady_clock::now();
+		auto plan = stream->requestPlan(Eigen::VectorXd::Constant(6, 0.1));
+		EXPECT_EQ(plan.status, PlanStatus::PlanningFailed);
+		EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
+	}
+}
+
+TEST(MoveItControlStream, AFailingOrRefusingMoveGroupIsReported)
+{
+	{
 		MoveGroupPeer peer({"--move", "fail"});
 		Log::CapturingSink log;
 		auto stream = connect("/", "arm");
@@ -312,15 +345,6 @@ TEST(MoveItControlStream, AbsentSilentOrFailingMoveGroupIsReportedWithinBounds)
 		EXPECT_FALSE(plan.trajectory);
 		EXPECT_FALSE(stream->canMove());
 		EXPECT_EQ(log.count("Planning failed with code ", Log::Error), 1u);
-	}
-	{
-		MoveGroupPeer peer({"--move", "silent"});
-		auto stream = connect("/", "arm");
-		ASSERT_TRUE(start(*stream));
-		const auto begin = std::chrono::steady_clock::now();
-		auto plan = stream->requestPlan(Eigen::VectorXd::Constant(6, 0.1));
-		EXPECT_EQ(plan.status, PlanStatus::PlanningFailed);
-		EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
 	}
 	{
 		MoveGroupPeer peer({"--execute", "reject"});
@@ -380,7 +404,8 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 	joints.stop();
 	ASSERT_TRUE(waitUntil([&] { return stream->currentJointPositions().isZero(); })) << stream->currentJointPositions().transpose();
 
-	// A displayed path with no points is held for moving but shows nothing.
+	// A displayed path with no points shows nothing and is nothing to move (delivered many times
+	// over to a listener of our own, so also to the stream's).
 	EXPECT_FALSE(stream->canMove());
 	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
 		"/arm3/move_group/display_planned_path", "moveit_msgs/DisplayTrajectory", 10);
@@ -388,10 +413,17 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 	moveit_msgs::msg::DisplayTrajectory shown;
 	shown.trajectory.emplace_back();
 	shown.trajectory.back().joint_trajectory.joint_names = {"elbow_joint"};
+	std::atomic<int> delivered{0};
+	SimpleROSListener<moveit_msgs::msg::DisplayTrajectory> watcher("/arm3/move_group/display_planned_path",
+		"moveit_msgs/DisplayTrajectory", [&](const moveit_msgs::msg::DisplayTrajectory&) { ++delivered; }, 10);
+	ASSERT_TRUE(watcher.start());
 	ASSERT_TRUE(waitUntil([&] {
 		display.publish(shown);
-		return stream->canMove();
+		std::this_thread::sleep_for(5ms);
+		return delivered > 20;
 	}));
+	EXPECT_FALSE(stream->canMove());
+	EXPECT_EQ(stream->heldPath().id, 0u);
 	EXPECT_EQ(paths, 0);
 	// One with points: joints it does not name keep the robot's current positions, which are
 	// made far from 0 first, so that a path filled with zeros cannot pass.
@@ -459,9 +491,9 @@ TEST(MoveItControlStream, PlanTargetsReachTheirJointsInGroupsWithFixedJoints)
 }
 
 // A target that leaves joints out is refused, never completed with values nobody gave.
-TEST(MoveItControlStream, AShortJointTargetIsRefused)
+TEST_F(MoveItControlStreamOnOneMoveGroup, AShortJointTargetIsRefused)
 {
-	MoveGroupPeer peer;
+	auto& peer = sharedPeer();
 	Log::CapturingSink log;
 	auto stream = connect("/", "arm");
 	ASSERT_TRUE(start(*stream));
@@ -490,9 +522,8 @@ TEST(MoveItControlStream, AShortJointTargetIsRefused)
 // A path runs at most once and only from where it starts: the display of an executed plan
 // that comes after the move does not offer it again, and a displayed path that starts away
 // from the robot is not executed.
-TEST(MoveItControlStream, APathRunsOnceAndOnlyFromItsStart)
+TEST_F(MoveItControlStreamOnOneMoveGroup, APathRunsOnceAndOnlyFromItsStart)
 {
-	MoveGroupPeer peer;
 	Log::CapturingSink log;
 	std::mutex mutex;
 	std::optional<moveit_msgs::msg::DisplayTrajectory> shownByMoveIt;
@@ -550,10 +581,14 @@ TEST(MoveItControlStream, APathRunsOnceAndOnlyFromItsStart)
 		for (const auto& shown : goals)
 			EXPECT_GT((shown - goal).cwiseAbs().maxCoeff(), 0.1) << "the executed plan was offered again";
 	}
-	ASSERT_TRUE(stream->canMove());
+	// Move is unavailable beforehand, for the reason the move gives when tried.
+	EXPECT_FALSE(stream->canMove());
+	EXPECT_NE(stream->whyMoveUnavailable().find("does not start at the robot's current state"), std::string::npos)
+		<< stream->whyMoveUnavailable();
 	EXPECT_FALSE(stream->requestMove());
 	EXPECT_EQ(log.count("does not start at the robot's current state", Log::Error), 1u) << allLines(log);
 	EXPECT_FALSE(stream->canMove());
+	EXPECT_EQ(stream->whyMoveUnavailable(), "") << "the path is dropped";
 	EXPECT_FALSE(stream->requestMove());
 	receiver.disconnectAll();
 }
@@ -580,9 +615,8 @@ TEST(MoveItControlStream, RestartingWhileAPlanWaitsEndsThePlanCleanly)
 
 // A callback of the stream's own node that throws (here its parameter service, given a
 // parameter without a name) is logged, and the node goes on serving.
-TEST(MoveItControlStream, AFailingCallbackOfItsNodeLeavesTheNodeServing)
+TEST_F(MoveItControlStreamOnOneMoveGroup, AFailingCallbackOfItsNodeLeavesTheNodeServing)
 {
-	MoveGroupPeer peer;
 	auto stream = connect("/", "arm");
 	ASSERT_TRUE(start(*stream));
 	Log::CapturingSink log;
@@ -709,9 +743,9 @@ TEST(MoveItControlStream, TwoCallersMovingOnePathSendOneGoal)
 
 // The start check asks for a recent position of every joint the path moves: another node that
 // keeps publishing the finger alone does not vouch for a frozen arm driver.
-TEST(MoveItControlStream, EveryJointAPathMovesNeedsARecentState)
+TEST_F(MoveItControlStreamOnOneMoveGroup, EveryJointAPathMovesNeedsARecentState)
 {
-	MoveGroupPeer peer;
+	auto& peer = sharedPeer();
 	Log::CapturingSink log;
 	auto stream = connect("/", "arm_with_gripper");
 	LatestState latest(*stream);
@@ -746,9 +780,9 @@ TEST(MoveItControlStream, EveryJointAPathMovesNeedsARecentState)
 
 // Several publishers on the joint-state topic (arm driver, gripper driver): a joint a message
 // leaves out keeps its last known position in every robot state.
-TEST(MoveItControlStream, JointsLeftOutOfAJointStateKeepTheirLastPosition)
+TEST_F(MoveItControlStreamOnOneMoveGroup, JointsLeftOutOfAJointStateKeepTheirLastPosition)
 {
-	MoveGroupPeer peer;
+	auto& peer = sharedPeer();
 	auto stream = connect("/", "arm_with_gripper");
 	std::mutex mutex;
 	std::vector<Eigen::VectorXd> states;
@@ -787,9 +821,9 @@ TEST(MoveItControlStream, JointsLeftOutOfAJointStateKeepTheirLastPosition)
 }
 
 // Removing the stream that started a motion stops that motion: move_group cancels it.
-TEST(MoveItControlStream, RemovingTheStreamStopsTheMotionItStarted)
+TEST_F(MoveItControlStreamOnOneMoveGroup, RemovingTheStreamStopsTheMotionItStarted)
 {
-	MoveGroupPeer peer;
+	auto& peer = sharedPeer();
 	RobotJointStates robot;
 	auto stream = connect("/", "arm");
 	LatestState latest(*stream);
@@ -798,7 +832,8 @@ TEST(MoveItControlStream, RemovingTheStreamStopsTheMotionItStarted)
 	Eigen::VectorXd goal = Eigen::VectorXd::Zero(6);
 	goal[2] = 1.5;
 	ASSERT_EQ(stream->requestPlan(goal).status, PlanStatus::Success);
-	ASSERT_TRUE(stream->requestMove());
+	std::string why;
+	ASSERT_TRUE(stream->requestMove(&why)) << why;
 	ASSERT_TRUE(waitUntil([&] { return robot.position("elbow_joint") > 0.05; }, 20s));
 	stream.reset();
 	ASSERT_TRUE(peer.waitForOutput("execute ", 20s)) << peer.output();
@@ -853,13 +888,19 @@ TEST(MoveItControlStream, AMimicJointIsNoTarget)
 		{"twin", {degrees(30.124), degrees(20.792)}, true},
 		{"twin", {degrees(30.124), degrees(20.84)}, false},
 	};
+	// One stream per group: each start costs discovery.
+	std::map<std::string, std::unique_ptr<MoveItControlStream>> streams;
 	for (const auto& c : cases)
 	{
 		Log::CapturingSink log;
-		auto stream = connect("/", c.group);
-		ASSERT_TRUE(stream->robotModelRef());
-		ASSERT_EQ(stream->robotModelRef()->jointCount(), 2);
-		ASSERT_TRUE(start(*stream)) << c.group;
+		auto& stream = streams[c.group];
+		if (!stream)
+		{
+			stream = connect("/", c.group);
+			ASSERT_TRUE(stream->robotModelRef());
+			ASSERT_EQ(stream->robotModelRef()->jointCount(), 2);
+			ASSERT_TRUE(start(*stream)) << c.group;
+		}
 		const auto before = peer.count("move_action " + c.group);
 		const auto status = stream->requestPlan(c.target).status;
 		EXPECT_EQ(status, c.agrees ? PlanStatus::Success : PlanStatus::TargetRejected) << c.group << " " << c.target.transpose();
@@ -925,8 +966,9 @@ TEST(MoveItControlStream, AMimicJointNobodyPublishesFollowsItsLeader)
 	const auto caster = pathOf({"elbow_joint", "caster_joint"}, {0.3, 0.0}, {0.4, 1.0});
 	ASSERT_TRUE(waitUntil([&] {
 		display.publish(caster);
-		return stream->canMove();
-	}));
+		return stream->whyMoveUnavailable().find("no recent state of caster_joint)") != std::string::npos;
+	})) << stream->whyMoveUnavailable();
+	EXPECT_FALSE(stream->canMove());
 	std::string why;
 	EXPECT_FALSE(stream->requestMove(&why));
 	EXPECT_NE(why.find("no recent state of caster_joint"), std::string::npos) << why;

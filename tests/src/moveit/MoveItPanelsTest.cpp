@@ -36,6 +36,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 
+#include <moveit/move_group_interface/move_group_interface.h>
 #include <moveit_msgs/msg/robot_state.hpp>
 
 #include <mutex>
@@ -547,4 +548,120 @@ TEST(ManageMoveItControlStreamController, TheRobotMovesAlongThePathShownFromTheS
 	const std::string line = out.substr(at, out.find('\n', at) - at);
 	EXPECT_EQ(line.substr(line.rfind(' ')), " 1") << out;
 	EXPECT_EQ(peer.count("execute "), 1u) << out;
+}
+
+namespace
+{
+	/// The elbow's position (degrees) at the end of the path the trajectory panel shows; NaN for none.
+	double shownElbowEnd(ManageMoveItControlStreamController& controller)
+	{
+		auto* shown = dynamic_cast<Robotics::RobotTrajectory*>(controller.trajectoryPanel()->trajectory().get());
+		return shown && shown->size() > 0 ? shown->jointPositions().back()[2] * 180.0 / M_PI : std::nan("");
+	}
+
+	/// Starts the panel's stream and waits for the goal to take the robot's first state.
+	bool startWithGoal(ManagedStream& managed)
+	{
+		return managed.stream->startAsync().get() &&
+			processUntil([&] { return managed.controller->goalPanel()->goalStateVisualization()->currentGoalState().has_value(); });
+	}
+}
+
+// Move runs the path shown when it is clicked. Our plan (elbow +30 degrees) is shown; then another
+// MoveIt client on the same move_group (as MoveIt's own planning panel beside ours) plans elbow -30
+// degrees, which move_group displays: the panel shows that path and its goal, and Move runs it.
+TEST(ManageMoveItControlStreamController, MoveRunsThePathShownAlsoWhenAnotherClientPlannedIt)
+{
+	MoveGroupPeer peer;
+	RobotJointStates robot;
+	ManagedStream managed("/");
+	auto& form = managed.form();
+	ASSERT_TRUE(startWithGoal(managed));
+	box(*managed.controller, "elbow_joint")->setValue(30.0);
+	form.pushButton_plan->click();
+	ASSERT_NEAR(shownElbowEnd(*managed.controller), 30.0, 1e-3) << managed.controller->statusText().toStdString();
+	// move_group displays our own plan as well: that changes nothing.
+	ASSERT_TRUE(peer.waitForOutput("move_action arm 1"));
+	ASSERT_TRUE(form.pushButton_move->isEnabled()) << form.pushButton_move->toolTip().toStdString();
+
+	using moveit::planning_interface::MoveGroupInterface;
+	auto node = std::make_shared<rclcpp::Node>("motion_planning_panel");
+	MoveGroupInterface other(node, MoveGroupInterface::Options("arm", MoveGroupInterface::ROBOT_DESCRIPTION, "/"));
+	ASSERT_TRUE(other.setJointValueTarget("elbow_joint", -30.0 * M_PI / 180.0));
+	MoveGroupInterface::Plan theirs;
+	ASSERT_EQ(other.plan(theirs).val, moveit_msgs::msg::MoveItErrorCodes::SUCCESS);
+	ASSERT_TRUE(processUntil([&] { return std::abs(shownElbowEnd(*managed.controller) + 30.0) < 1e-3; }))
+		<< shownElbowEnd(*managed.controller);
+	EXPECT_NEAR(box(*managed.controller, "elbow_joint")->value(), -30.0, 1e-3);
+	ASSERT_TRUE(form.pushButton_move->isEnabled()) << form.pushButton_move->toolTip().toStdString();
+
+	form.pushButton_move->click();
+	EXPECT_TRUE(managed.controller->statusText().isEmpty()) << managed.controller->statusText().toStdString();
+	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("elbow_joint") + 30.0 * M_PI / 180.0) < 1e-3; }))
+		<< robot.position("elbow_joint") << "\n" << peer.output();
+	EXPECT_EQ(peer.count("execute "), 1u) << peer.output();
+}
+
+// The joint states stop telling where the robot is now: its driver goes silent, drops the elbow or
+// renames its joints. Move turns unavailable and says which joints are not heard (and what is heard
+// instead), Plan refuses, nothing moves; once the driver reports again, the path shown goes.
+TEST(ManageMoveItControlStreamController, MoveAndPlanFollowHowRecentTheJointStatesAre)
+{
+	MoveGroupPeer peer;
+	RobotJointStates robot;
+	Log::CapturingSink log;
+	ManagedStream managed("/");
+	auto& form = managed.form();
+	ASSERT_TRUE(startWithGoal(managed));
+	box(*managed.controller, "elbow_joint")->setValue(30.0);
+	form.pushButton_plan->click();
+	ASSERT_TRUE(form.pushButton_move->isEnabled()) << managed.controller->statusText().toStdString();
+
+	auto setMode = [&](const std::string& mode) { return peer.command("joint_states " + mode); };
+	const std::string arm = "shoulder_pan_joint, shoulder_lift_joint, elbow_joint, wrist_1_joint, wrist_2_joint, wrist_3_joint";
+	const struct
+	{
+		std::string mode, why, line;
+	} cases[] = {
+		{"silent", "(no recent state of " + arm + ")", ""},
+		{"drop elbow_joint", "(no recent state of elbow_joint)",
+			"The joint states no longer carry elbow_joint, which the robot model expects; nothing is planned or moved"},
+		{"rename x_", "(no recent state of " + arm + "; the joint states name x_elbow_joint",
+			"The joint states no longer carry " + arm + ", which the robot model expects (they name x_elbow_joint"},
+	};
+	for (const auto& c : cases)
+	{
+		ASSERT_TRUE(setMode(c.mode)) << c.mode;
+		EXPECT_TRUE(processUntil([&] { return !form.pushButton_move->isEnabled(); }, 10s)) << c.mode;
+		EXPECT_TRUE(form.pushButton_move->toolTip().contains(QString::fromStdString(c.why)))
+			<< c.mode << ": " << form.pushButton_move->toolTip().toStdString();
+		managed.controller->onMove();
+		EXPECT_TRUE(managed.controller->statusText().contains(QString::fromStdString(c.why)))
+			<< c.mode << ": " << managed.controller->statusText().toStdString();
+		form.pushButton_plan->click();
+		EXPECT_TRUE(managed.controller->statusText().startsWith("Not planning: "))
+			<< c.mode << ": " << managed.controller->statusText().toStdString();
+		EXPECT_TRUE(managed.controller->statusText().contains(QString::fromStdString(c.why)))
+			<< c.mode << ": " << managed.controller->statusText().toStdString();
+		// Said with the next joint state that lacks them, once.
+		if (!c.line.empty())
+		{
+			EXPECT_TRUE(waitUntil([&] { return log.count(c.line, Log::Error) > 0; })) << c.mode << ": " << allLinesOf(log);
+			EXPECT_EQ(log.count(c.line, Log::Error), 1u) << c.mode << ": " << allLinesOf(log);
+		}
+		ASSERT_TRUE(setMode("all")) << c.mode;
+		EXPECT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); }, 10s))
+			<< c.mode << ": " << form.pushButton_move->toolTip().toStdString();
+	}
+	EXPECT_EQ(peer.count("move_action"), 1u) << peer.output();
+	EXPECT_EQ(peer.count("execute"), 0u) << peer.output();
+	EXPECT_LT(robot.farthest("elbow_joint"), 1e-9);
+
+	// The path shown all along goes once the robot's state is current again.
+	EXPECT_NEAR(shownElbowEnd(*managed.controller), 30.0, 1e-3);
+	form.pushButton_move->click();
+	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("elbow_joint") - 30.0 * M_PI / 180.0) < 1e-3; }))
+		<< robot.position("elbow_joint");
 }

@@ -5,10 +5,12 @@
 
 #include "../streams/StreamsTestSupport.h"
 #include "communication/SimpleROSListener.h"
+#include "communication/SimpleROSPublisher.h"
 #include "robot_fixture.hpp"
 #include "support/child_process.hpp"
 
 #include <sensor_msgs/msg/joint_state.hpp>
+#include <std_msgs/msg/string.hpp>
 
 #include <Tessaryn/Core/Log.h>
 
@@ -33,6 +35,9 @@ namespace Tessaryn::ROS::test
 	public:
 		explicit MoveGroupPeer(std::vector<std::string> args = {})
 		{
+			for (size_t i = 0; i + 1 < args.size(); ++i)
+				if (args[i] == "--namespace")
+					m_namespace = args[i + 1] == "/" ? "" : args[i + 1];
 			const char* program = std::getenv("MOVE_GROUP_PEER");
 			args.insert(args.begin(), program ? program : "move_group_peer");
 			m_child = std::make_unique<test_support::ChildProcess>(args);
@@ -45,6 +50,7 @@ namespace Tessaryn::ROS::test
 		/// Ends it as a user would, so that it leaves the graph at once.
 		~MoveGroupPeer()
 		{
+			m_control.reset();
 			m_child->send_signal(SIGINT);
 			m_child->wait(std::chrono::seconds(10));
 		}
@@ -62,15 +68,40 @@ namespace Tessaryn::ROS::test
 				++n;
 			return n;
 		}
-		/// What it printed so far.
-		std::string output() { return m_child->read_some(std::chrono::milliseconds(10)); }
+		/// What it printed so far (since `forgetOutput`).
+		std::string output() { return m_child->read_some(std::chrono::milliseconds(10)).substr(m_forgotten); }
 		bool waitForOutput(const std::string& part, std::chrono::milliseconds timeout = std::chrono::seconds(15))
 		{
 			return waitUntil([&] { return output().find(part) != std::string::npos; }, timeout);
 		}
+		/// From now on `output`, `count` and `waitForOutput` see only what it prints later.
+		void forgetOutput() { m_forgotten += output().size(); }
+
+		/// Has it carry out a command of its control topic (see move_group_peer.cpp), once, and
+		/// waits until it has.
+		bool command(const std::string& text)
+		{
+			if (!m_control)
+			{
+				m_control = std::make_unique<SimpleROSPublisher<std_msgs::msg::String>>(
+					m_namespace + "/move_group_peer/control", "std_msgs/String", 10);
+				if (!m_control->start())
+					return false;
+			}
+			std_msgs::msg::String message;
+			message.data = std::to_string(++m_commands) + " " + text;
+			return waitUntil([&] {
+				m_control->publish(message);
+				return output().find("control " + message.data + "\n") != std::string::npos;
+			});
+		}
 
 	private:
 		std::unique_ptr<test_support::ChildProcess> m_child;
+		std::string m_namespace;
+		size_t m_forgotten = 0;
+		std::unique_ptr<SimpleROSPublisher<std_msgs::msg::String>> m_control;
+		int m_commands = 0;
 	};
 
 	/// Writes `text` to a file of the temporary folder and returns its path.

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "moveit/JointStateRecord.h"
+
+#include <moveit_msgs/msg/robot_trajectory.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace Tessaryn
+{
+	class TrackingSequence;
+}
+
+namespace Tessaryn::ROS
+{
+	/// The one path a Move runs: the path shown last, whether it is our own plan or a path MoveIt
+	/// displayed (also one another MoveIt client planned). A displayed path that is not the held
+	/// one replaces it; the display of the held path itself changes nothing. Each path held gets
+	/// an id of its own, so that whoever shows it can ask to move exactly what it shows.
+	///
+	/// A held path runs at most once, only while the robot's state is current and from where the
+	/// robot is, and one at a time; a motion given up on holds every further one back until its
+	/// fate is known. `check` tells beforehand what `beginMove` will decide. Thread-safe.
+	class HeldPath
+	{
+	public:
+		using Path = moveit_msgs::msg::RobotTrajectory;
+		using Clock = JointStateRecord::Clock;
+		/// How far (radians or metres) a joint may be from a path's first waypoint for it to start.
+		static constexpr double kStartTolerance = 0.01;
+		/// How many executed or dropped paths are remembered, so that a late display of one of
+		/// them is not taken for a new path.
+		static constexpr size_t kRetiredPaths = 16;
+
+		/// The held path as shown; id 0 and no trajectory while none is held.
+		struct Shown
+		{
+			std::uint64_t id = 0;
+			std::shared_ptr<TrackingSequence> trajectory;
+		};
+
+		enum class Verdict
+		{
+			/// The held path may go now.
+			Go,
+			/// No path is held.
+			Nothing,
+			/// Not now; the path stays held (it may go once the reason has passed).
+			Wait,
+			/// The path cannot go from where the robot is: it is dropped.
+			Drop
+		};
+
+		struct Decision
+		{
+			Verdict verdict = Verdict::Nothing;
+			/// Why it may not go; empty for Go and Nothing.
+			std::string why;
+		};
+
+		enum class Display
+		{
+			/// A path run or dropped before: ignored.
+			Old,
+			/// The held path itself.
+			Same,
+			/// Held from now on, in place of the former path.
+			New
+		};
+
+		/// Our own plan, shown as `shown`: held from now on in place of any other. Returns its id.
+		std::uint64_t holdPlan(const Path& path, std::shared_ptr<TrackingSequence> shown);
+		/// A path MoveIt displayed, shown as `shown`.
+		Display holdDisplayed(const Path& path, std::shared_ptr<TrackingSequence> shown);
+		/// Whether `path` was run or dropped before (its display is old news).
+		bool retired(const Path& path) const;
+
+		Shown shown() const;
+		bool holds() const;
+		/// Forgets the held path for good.
+		void drop();
+
+		/// After a motion given up on: no path goes while `pending` says that motion may still run.
+		void holdBackWhile(std::function<bool()> pending);
+		/// Lets paths go again whatever became of the motion given up on.
+		void releaseHoldBack();
+
+		/// What `beginMove` would decide now.
+		Decision check(const JointStateRecord& joints, Clock::time_point now) const;
+		/// Takes the held path for handing to MoveIt when it may go, and when `shownId` (0: any)
+		/// is the held path's id: it is then retired and `path` set, and no other path goes until
+		/// `endMove`. A path that does not start where the robot is, is dropped.
+		Decision beginMove(const JointStateRecord& joints, Clock::time_point now, std::uint64_t shownId, Path& path);
+		/// The handing over begun by `beginMove` has ended; a path MoveIt took is no longer held
+		/// (unless another was shown meanwhile), one it did not take stays held.
+		void endMove(bool taken);
+
+	private:
+		/// The caller holds m_mutex.
+		Decision checkLocked(const JointStateRecord& joints, Clock::time_point now) const;
+		void retireLocked(const Path& path);
+		bool retiredLocked(const Path& path) const;
+		void clearLocked();
+
+		mutable std::mutex m_mutex;
+		std::optional<Path> m_path;
+		std::shared_ptr<TrackingSequence> m_shown;
+		std::uint64_t m_id = 0;
+		std::uint64_t m_lastId = 0;
+		/// The id of the path being handed to MoveIt, 0 when none is.
+		std::uint64_t m_inFlight = 0;
+		std::function<bool()> m_heldBackBy;
+		std::deque<trajectory_msgs::msg::JointTrajectory> m_retired;
+	};
+}

@@ -1,0 +1,216 @@
+// Which path a Move runs and whether it may run now, without ROS: the held path against a record
+// of joint states on the fixture arm with its mimic finger, at chosen times.
+
+#include <gtest/gtest.h>
+
+#include "moveit/HeldPath.h"
+#include "moveit/JointStateRecord.h"
+#include "robot_fixture.hpp"
+
+#include <Tessaryn/Robotics/RobotModel.h>
+
+using namespace Tessaryn;
+using namespace Tessaryn::ROS;
+using namespace std::chrono_literals;
+using Verdict = HeldPath::Verdict;
+
+namespace
+{
+	std::shared_ptr<const Robotics::RobotModel> handModel()
+	{
+		std::string error;
+		std::shared_ptr<const Robotics::RobotModel> model = Robotics::RobotModel::loadFromBuffers({},
+			test_support::robot_fixture("tessaryn_arm_hand.urdf"), test_support::robot_fixture("tessaryn_arm_hand.srdf"),
+			"arm_with_gripper", {}, &error);
+		EXPECT_TRUE(model) << error;
+		return model;
+	}
+
+	const std::vector<std::string> kArm{"shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint", "wrist_1_joint",
+		"wrist_2_joint", "wrist_3_joint"};
+
+	/// A path of the arm from `from` (elbow; the other joints at 0) to `to`.
+	HeldPath::Path elbowPath(double from, double to)
+	{
+		HeldPath::Path path;
+		auto& joints = path.joint_trajectory;
+		joints.joint_names = kArm;
+		joints.points.emplace_back().positions = {0, 0, from, 0, 0, 0};
+		auto& last = joints.points.emplace_back();
+		last.positions = {0, 0, to, 0, 0, 0};
+		last.time_from_start.sec = 1;
+		return path;
+	}
+
+	struct Fixture
+	{
+		std::shared_ptr<const Robotics::RobotModel> model = handModel();
+		JointStateRecord joints{model};
+		HeldPath held;
+		JointStateRecord::Clock::time_point t0 = JointStateRecord::Clock::now();
+
+		/// The driver reports the arm at 0 and the finger at `t0 + after`.
+		void driverReports(std::chrono::milliseconds after = 0ms)
+		{
+			std::vector<std::string> names = kArm;
+			names.push_back("finger_joint");
+			joints.hear(names, std::vector<double>(names.size(), 0.0), t0 + after);
+		}
+		HeldPath::Decision move(std::uint64_t shown, HeldPath::Path& path, std::chrono::milliseconds at = 0ms)
+		{
+			return held.beginMove(joints, t0 + at, shown, path);
+		}
+	};
+}
+
+// Move runs the path shown last: our plan until MoveIt displays another path (another client's
+// plan), which then replaces it; the display of the held path itself changes nothing. The one
+// that shows a path moves only what it shows.
+TEST(HeldPath, AMoveRunsThePathShownLast)
+{
+	Fixture f;
+	f.driverReports();
+	const auto ours = elbowPath(0.0, 0.5), theirs = elbowPath(0.0, -0.5);
+	EXPECT_EQ(f.held.check(f.joints, f.t0).verdict, Verdict::Nothing);
+
+	const auto planned = f.held.holdPlan(ours, nullptr);
+	EXPECT_EQ(f.held.holdDisplayed(ours, nullptr), HeldPath::Display::Same);
+	EXPECT_EQ(f.held.shown().id, planned);
+	EXPECT_EQ(f.held.holdDisplayed(theirs, nullptr), HeldPath::Display::New);
+	const auto shown = f.held.shown().id;
+	EXPECT_NE(shown, planned);
+
+	HeldPath::Path path;
+	auto refused = f.move(planned, path);
+	EXPECT_EQ(refused.verdict, Verdict::Wait);
+	EXPECT_NE(refused.why.find("no longer the one held"), std::string::npos) << refused.why;
+	EXPECT_TRUE(f.held.holds());
+	ASSERT_EQ(f.move(shown, path).verdict, Verdict::Go);
+	EXPECT_EQ(path.joint_trajectory, theirs.joint_trajectory);
+	f.held.endMove(true);
+	EXPECT_FALSE(f.held.holds());
+	// The display of the path run comes late: old news. Our plan, never run, is a path again.
+	EXPECT_EQ(f.held.holdDisplayed(theirs, nullptr), HeldPath::Display::Old);
+	EXPECT_EQ(f.held.holdDisplayed(ours, nullptr), HeldPath::Display::New);
+	// Without an id to match, the held path goes.
+	ASSERT_EQ(f.move(0, path).verdict, Verdict::Go);
+	EXPECT_EQ(path.joint_trajectory, ours.joint_trajectory);
+}
+
+// A path shown while another is being handed over stays held once MoveIt took the first.
+TEST(HeldPath, APathShownDuringAHandOverStaysHeld)
+{
+	Fixture f;
+	f.driverReports();
+	HeldPath::Path path;
+	f.held.holdPlan(elbowPath(0.0, 0.5), nullptr);
+	ASSERT_EQ(f.move(0, path).verdict, Verdict::Go);
+	const auto during = f.move(0, path);
+	EXPECT_EQ(during.verdict, Verdict::Wait);
+	EXPECT_EQ(during.why, "a motion is being handed to MoveIt");
+	EXPECT_EQ(f.held.holdDisplayed(elbowPath(0.0, -0.5), nullptr), HeldPath::Display::New);
+	f.held.endMove(true);
+	ASSERT_TRUE(f.held.holds());
+	ASSERT_EQ(f.move(0, path).verdict, Verdict::Go);
+	EXPECT_EQ(path.joint_trajectory, elbowPath(0.0, -0.5).joint_trajectory);
+}
+
+// A state is current while each joint the model has, and each joint the path moves, was heard
+// within the last second; a mimic joint goes with its leader. The reason names the joints, and
+// the names heard instead when the driver renamed its joints.
+TEST(HeldPath, MovesOnlyOnACurrentState)
+{
+	const struct
+	{
+		const char* what;
+		std::vector<std::string> heard; // at 1.5 s, beside the driver's report at 0 s
+		std::vector<std::string> pathJoints;
+		Verdict verdict;
+		std::string why;
+	} cases[] = {
+		{"every joint heard", {"shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint", "wrist_1_joint", "wrist_2_joint",
+			"wrist_3_joint", "finger_joint"}, kArm, Verdict::Go, ""},
+		{"driver silent", {}, kArm, Verdict::Wait, "no recent state of shoulder_pan_joint, shoulder_lift_joint, elbow_joint"},
+		{"elbow dropped", {"shoulder_pan_joint", "shoulder_lift_joint", "wrist_1_joint", "wrist_2_joint", "wrist_3_joint",
+			"finger_joint"}, kArm, Verdict::Wait, "(no recent state of elbow_joint)"},
+		{"joints renamed", {"x_shoulder_pan_joint", "x_elbow_joint"}, kArm, Verdict::Wait,
+			"finger_joint, finger2_joint; the joint states name x_elbow_joint, x_shoulder_pan_joint, which the robot description does not have)"},
+		{"a joint outside the model never heard", {"shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint", "wrist_1_joint",
+			"wrist_2_joint", "wrist_3_joint", "finger_joint"}, {"elbow_joint", "caster_joint"}, Verdict::Wait,
+			"(no recent state of caster_joint)"},
+		{"the follower goes with its leader", {"shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint", "wrist_1_joint",
+			"wrist_2_joint", "wrist_3_joint", "finger_joint"}, {"finger_joint", "finger2_joint"}, Verdict::Go, ""},
+	};
+	for (const auto& c : cases)
+	{
+		Fixture f;
+		f.driverReports();
+		f.joints.hear(c.heard, std::vector<double>(c.heard.size(), 0.0), f.t0 + 1500ms);
+		HeldPath::Path path;
+		path.joint_trajectory.joint_names = c.pathJoints;
+		path.joint_trajectory.points.emplace_back().positions.assign(c.pathJoints.size(), 0.0);
+		f.held.holdPlan(path, nullptr);
+		const auto decision = f.held.check(f.joints, f.t0 + 1500ms);
+		EXPECT_EQ(decision.verdict, c.verdict) << c.what << ": " << decision.why;
+		EXPECT_NE(decision.why.find(c.why), std::string::npos) << c.what << ": " << decision.why;
+		HeldPath::Path taken;
+		EXPECT_EQ(f.move(0, taken, 1500ms).verdict, c.verdict) << c.what;
+		EXPECT_TRUE(f.held.holds()) << c.what << ": a path waiting for a current state stays held";
+	}
+	// Never heard of at all: no robot state, nothing to plan from.
+	Fixture f;
+	f.joints.hear(kArm, std::vector<double>(6, 0.0), f.t0);
+	EXPECT_EQ(f.joints.whyNotCurrent(f.t0), "the robot's current state is not known (nothing heard of finger_joint, finger2_joint)");
+	EXPECT_EQ(f.held.check(f.joints, f.t0).why, f.joints.whyNotCurrent(f.t0));
+	EXPECT_EQ(f.joints.silentModelJoints(f.t0 + 1500ms), kArm) << "the finger was never heard: unknown, not silent";
+}
+
+// A path starts only where the robot is (within 0.01): one that does not is dropped for good.
+TEST(HeldPath, APathThatDoesNotStartWhereTheRobotIsIsDropped)
+{
+	for (const double start : {0.005, -0.005, 0.02})
+	{
+		Fixture f;
+		f.driverReports();
+		const bool fits = std::abs(start) <= HeldPath::kStartTolerance;
+		f.held.holdPlan(elbowPath(start, 0.5), nullptr);
+		const auto decision = f.held.check(f.joints, f.t0);
+		EXPECT_EQ(decision.verdict, fits ? Verdict::Go : Verdict::Drop) << start;
+		HeldPath::Path path;
+		const auto taken = f.move(0, path);
+		EXPECT_EQ(taken.verdict, decision.verdict) << start;
+		EXPECT_EQ(taken.why, decision.why);
+		if (fits)
+			continue;
+		EXPECT_NE(taken.why.find("elbow_joint is at 0.000000, the motion starts at 0.020000"), std::string::npos) << taken.why;
+		EXPECT_FALSE(f.held.holds());
+		EXPECT_EQ(f.held.holdDisplayed(elbowPath(start, 0.5), nullptr), HeldPath::Display::Old);
+	}
+}
+
+// After a motion given up on nothing goes while it may still run; a refused one stays held.
+TEST(HeldPath, AMotionGivenUpOnHoldsEveryPathBack)
+{
+	Fixture f;
+	f.driverReports();
+	HeldPath::Path path;
+	f.held.holdPlan(elbowPath(0.0, 0.5), nullptr);
+	ASSERT_EQ(f.move(0, path).verdict, Verdict::Go);
+	bool pending = true;
+	f.held.holdBackWhile([&] { return pending; });
+	f.held.endMove(false);
+	EXPECT_TRUE(f.held.holds());
+	const auto waiting = f.held.check(f.joints, f.t0);
+	EXPECT_EQ(waiting.verdict, Verdict::Wait);
+	EXPECT_NE(waiting.why.find("restart move_group"), std::string::npos) << waiting.why;
+	EXPECT_EQ(f.move(0, path).verdict, Verdict::Wait);
+	pending = false;
+	EXPECT_EQ(f.move(0, path).verdict, Verdict::Go);
+	f.held.endMove(false);
+	pending = true;
+	f.held.holdBackWhile([&] { return pending; });
+	f.held.releaseHoldBack();
+	EXPECT_EQ(f.held.check(f.joints, f.t0).verdict, Verdict::Go);
+	f.held.drop();
+	EXPECT_EQ(f.held.check(f.joints, f.t0).verdict, Verdict::Nothing);
+}
