@@ -322,9 +322,10 @@ TEST_P(WriterOnStorage, HostDataRoundTripsThroughABag)
 
 TEST_P(WriterOnStorage, CameraSizedImagesRoundTripAndOutliveTheReader)
 {
-	// Large enough for the import's slab memory; more than one slab's worth.
+	// More than one slab's worth of the import's pixel memory (32 MiB): 40 VGA frames.
+	constexpr int count = 40;
 	SharedImageSet images;
-	for (int i = 0; i < 80; ++i)
+	for (int i = 0; i < count; ++i)
 	{
 		images.add(bag_test::rgbImage(640, 480, static_cast<std::uint8_t>(i)));
 		images.setTimestamp(i, 100.0 + i);
@@ -345,9 +346,9 @@ TEST_P(WriterOnStorage, CameraSizedImagesRoundTripAndOutliveTheReader)
 	for (int i = 0; i < images.size(); ++i)
 		ASSERT_EQ(std::memcmp(read->mem(i)->data(), images.mem(i)->data(), images.mem(i)->byteSize()), 0) << i;
 	// Images taken out of the set keep their pixels when the rest goes.
-	auto kept = read->get(79);
+	auto kept = read->get(count - 1);
 	read.reset();
-	EXPECT_EQ(std::memcmp(kept->data(), images.mem(79)->data(), images.mem(79)->byteSize()), 0);
+	EXPECT_EQ(std::memcmp(kept->data(), images.mem(count - 1)->data(), images.mem(count - 1)->byteSize()), 0);
 }
 
 TEST(ROSBagWriter, SqliteBagsAreReadableBySqliteItself)
