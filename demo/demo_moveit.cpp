@@ -7,14 +7,15 @@
 //                        [--screenshot FILE.png]
 //
 // Joint values are in the host's units: radians for revolute joints, millimetres for
-// prismatic ones. Exits 0 when the arm reached the goal within S seconds (default 30),
-// 1 otherwise, 2 for wrong arguments, 130 when interrupted (Ctrl-C or TERM), which cancels the
+// prismatic ones. Exits 0 when the arm reached the goal within S seconds (default 30) of the
+// start, finding the move group and its joint states included; 1 otherwise, 2 for wrong arguments, 130 when interrupted (Ctrl-C or TERM), which cancels the
 // motion and waits for move_group to confirm the cancel.
 
 #include "moveit/CreateMoveItControlStreamAlgorithm.h"
 #include "moveit/ManageMoveItControlStreamAlgorithm.h"
 #include "moveit/ManageMoveItControlStreamController.h"
 #include "moveit/MoveItControlStream.h"
+#include "runtime/ROSManager.h"
 
 #include <Tessaryn/Core/Framework.h>
 #include <Tessaryn/Gui/ApplicationController.h>
@@ -28,6 +29,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
@@ -196,6 +198,13 @@ namespace
 		return true;
 	}
 
+	std::string secondsText(double seconds)
+	{
+		char text[32];
+		std::snprintf(text, sizeof text, "%g s", seconds);
+		return text;
+	}
+
 	int fail(const std::string& message)
 	{
 		std::cerr << "tessaryn-demo-moveit: " << message << "\n";
@@ -250,11 +259,25 @@ int main(int argc, char** argv)
 		const auto app = Gui::makeApplication(argc, argv, "tessaryn-demo-moveit");
 		Gui::installMainThreadHook();
 
-		// A move group that has just started may take a moment to be discovered.
+		// Every wait takes from the one time limit: --seconds bounds the whole run.
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(options.seconds);
+		const auto left = [&] { return std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()); };
+		const std::string within = " within " + secondsText(options.seconds) + " (--seconds)";
+
+		// A move group that has just started may take a moment to be discovered. Its parameters
+		// are asked for only once its node is seen: each ask waits for the parameter services.
+		const std::string moveGroupNode = MoveItControlStream::namespaceBase(options.ns) + "/move_group";
+		const auto nodeSeen = [&] {
+			const auto nodes = TessarynROSManager::instance()->listNodes();
+			return nodes && std::find(nodes->begin(), nodes->end(), moveGroupNode) != nodes->end();
+		};
 		const bool found = waitFor(
-		    [&] { return MoveItControlStream::checkParameters(options.ns, "robot_description", "robot_description_semantic"); }, 20s);
+		    [&] {
+			    return nodeSeen() && MoveItControlStream::checkParameters(options.ns, "robot_description", "robot_description_semantic");
+		    },
+		    left());
 		if (!found)
-			return fail("no move group with robot descriptions in namespace '" + options.ns + "' within 20 s");
+			return fail("no move group with robot descriptions in namespace '" + options.ns + "'" + within);
 
 		CreateMoveItControlStreamAlgorithm connect;
 		connect.moveItNamespace = options.ns;
@@ -275,8 +298,8 @@ int main(int argc, char** argv)
 		std::cout << "\n" << std::flush;
 
 		JointStatePrinter states(*stream);
-		if (!waitFor([&] { return states.count() > 0; }, 10s))
-			return fail("no joint states from the move group within 10 s");
+		if (!waitFor([&] { return states.count() > 0; }, left()))
+			return fail("no joint states from the move group" + within);
 		std::cout << "start: " << states.latestText() << "\n";
 
 		Eigen::VectorXd goal = Eigen::Map<const Eigen::VectorXd>(options.goal.data(), static_cast<Eigen::Index>(options.goal.size()));
@@ -294,7 +317,7 @@ int main(int argc, char** argv)
 		std::string why;
 		if (!stream->requestMove(&why))
 			return fail(why.empty() ? "MoveIt did not take the plan for execution" : "not moving: " + why);
-		const bool reached = waitFor([&] { return states.near(goal, 1e-3); }, std::chrono::duration<double>(options.seconds));
+		const bool reached = waitFor([&] { return states.near(goal, 1e-3); }, left());
 		states.setPrinting(false);
 		if (interrupted)
 		{
@@ -305,8 +328,7 @@ int main(int argc, char** argv)
 			return 130;
 		}
 		if (!reached)
-			return fail("the arm did not reach the goal within " + std::to_string(options.seconds) + " s (last " + states.latestText() +
-			            ")");
+			return fail("the arm did not reach the goal" + within + " (last " + states.latestText() + ")");
 		char took[64];
 		std::snprintf(took, sizeof took, "%.2f s", std::chrono::duration<double>(std::chrono::steady_clock::now() - moved).count());
 		std::cout << "goal reached in " << took << ": " << states.latestText() << "\n" << std::flush;

@@ -8,6 +8,7 @@
 #include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Gui/AlgorithmController.h>
 #include <Tessaryn/Gui/DefaultControllerFactory.h>
+#include <Tessaryn/Util/String.h>
 
 #include <QApplication>
 #include <QComboBox>
@@ -50,6 +51,72 @@ namespace Tessaryn::HostApp
 					out.lists.emplace_back(e.name, *list == "topic" ? PropertiesDetail::findAttribute(e.attributes, "rosMessageType").value_or("?") : "");
 			for (const Properties* sub : p.subPropertiesList())
 				findLists(*sub, out);
+		}
+
+		/// The message types a choice among several offers ("a;b", "a,b").
+		std::vector<std::string> alternativesOf(const std::string& values)
+		{
+			std::vector<std::string> out;
+			for (const auto& part : String::split(values, ";"))
+				for (const auto& alternative : String::split(part, ","))
+					out.push_back(String::trimCopy(alternative));
+			return out;
+		}
+
+		/// A stream that reads several message types lists the topics of only one of them: its
+		/// topic list names that type, and a setting beside the list chooses among all of them
+		/// (a tracking kind's hidden message type). For each other type not in `covered`, a copy
+		/// of `root` in which the list offers topics of that type and the setting chooses it.
+		void otherTypeConfigurations(Properties& node, Properties& root, std::set<std::string>& covered, std::vector<Properties>& out)
+		{
+			const auto params = node.params();
+			for (const auto& list : params)
+			{
+				const auto type = PropertiesDetail::findAttribute(list.attributes, "rosMessageType");
+				if (PropertiesDetail::findAttribute(list.attributes, "rosList").value_or("") != "topic" || !type)
+					continue;
+				for (const auto& choice : params)
+				{
+					const auto values = PropertiesDetail::findAttribute(choice.attributes, "values");
+					const auto alternatives = values ? alternativesOf(*values) : std::vector<std::string>();
+					if (choice.name == list.name || std::find(alternatives.begin(), alternatives.end(), *type) == alternatives.end())
+						continue;
+					for (const auto& alternative : alternatives)
+					{
+						if (!covered.insert(alternative).second)
+							continue;
+						node.setParamAttribute(list.name, "rosMessageType", alternative);
+						node.setParamText(choice.name, alternative);
+						out.push_back(root);
+						node.setParamAttribute(list.name, "rosMessageType", *type);
+						node.setParamText(choice.name, choice.value);
+					}
+				}
+			}
+			for (Properties* child : node.subPropertiesList())
+				otherTypeConfigurations(*child, root, covered, out);
+		}
+
+		/// The panel of the offer's stream kind, configured further by `configuration` when given.
+		std::unique_ptr<Panel> makePanel(const Offer& offer, const Properties* configuration)
+		{
+			auto panel = std::make_unique<Panel>();
+			panel->algorithm = FactoryRegistry::get().instantiateAlgorithm(offer.algorithmId, DataList());
+			if (!panel->algorithm)
+				return nullptr;
+			Properties kindChoice;
+			kindChoice.setParamText(offer.parameter, offer.choice, PropertiesDetail::Enum);
+			panel->algorithm->configure(&kindChoice);
+			if (configuration)
+				panel->algorithm->configure(configuration);
+			panel->controller = createAndInitController(panel->algorithm.get());
+			panel->widget = AlgorithmController::widgetOf(panel->controller.get());
+			if (!panel->widget)
+				return nullptr;
+			Properties config;
+			panel->algorithm->configuration(&config);
+			findLists(config, *panel);
+			return panel;
 		}
 
 		// The list controls read the graph and the TF buffer afresh when pressed; a right-button
@@ -105,23 +172,26 @@ namespace Tessaryn::HostApp
 		QApplication& app = *qtApplication;
 
 		std::vector<std::unique_ptr<Panel>> panels;
+		std::vector<Offer> offers;
+		std::set<std::string> covered;
 		for (const auto& offer : offersOf("", DataList()))
+			if (auto panel = makePanel(offer, nullptr))
+			{
+				for (const auto& list : panel->lists)
+					covered.insert(list.second);
+				offers.push_back(offer);
+				panels.push_back(std::move(panel));
+			}
+		// The other message types the streams read, each once, through a panel that lists it.
+		for (size_t i = 0, kinds = panels.size(); i < kinds; ++i)
 		{
-			auto panel = std::make_unique<Panel>();
-			panel->algorithm = FactoryRegistry::get().instantiateAlgorithm(offer.algorithmId, DataList());
-			if (!panel->algorithm)
-				continue;
-			Properties kindChoice;
-			kindChoice.setParamText(offer.parameter, offer.choice, PropertiesDetail::Enum);
-			panel->algorithm->configure(&kindChoice);
-			panel->controller = createAndInitController(panel->algorithm.get());
-			panel->widget = AlgorithmController::widgetOf(panel->controller.get());
-			if (!panel->widget)
-				continue;
 			Properties config;
-			panel->algorithm->configuration(&config);
-			findLists(config, *panel);
-			panels.push_back(std::move(panel));
+			panels[i]->algorithm->configuration(&config);
+			std::vector<Properties> others;
+			otherTypeConfigurations(config, config, covered, others);
+			for (const auto& other : others)
+				if (auto panel = makePanel(offers[i], &other))
+					panels.push_back(std::move(panel));
 		}
 		// The panels build their controls in queued work: the first press, which starts the
 		// graph and TF listeners behind the lists, follows once they are there.

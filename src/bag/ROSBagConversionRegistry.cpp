@@ -3,6 +3,7 @@
 #include "bag/ROSBagImagePayload.h"
 #include "bag/ROSBagReaderImpl.h"
 
+#include "runtime/LogThrottle.h"
 #include "runtime/ROSConversions.h"
 
 #include <Tessaryn/Data/DataComponents.h>
@@ -14,6 +15,7 @@
 #include <geometry_msgs/msg/transform.hpp>
 #include <geometry_msgs/msg/transform_stamped.hpp>
 #include <rclcpp/serialization.hpp>
+#include <sensor_msgs/image_encodings.hpp>
 #include <sensor_msgs/msg/image.hpp>
 
 #include <chrono>
@@ -42,6 +44,17 @@ namespace Tessaryn::ROS
 			return static_cast<std::int64_t>(rosTimeToTimestampMs(rclcpp::Time(stamp, RCL_ROS_TIME)));
 		}
 
+		/// An encoding the import cannot read, counted by the thread's collector when there is
+		/// one (the image is then left out without a line of its own).
+		bool countedAsUnreadable(const std::string& encoding)
+		{
+			auto* unreadable = UnreadableImageEncodings::current();
+			if (!unreadable || importReadsImageEncoding(encoding))
+				return false;
+			unreadable->add(encoding);
+			return true;
+		}
+
 		// Pixels that need no conversion are taken from the payload in place: shared with
 		// `owner` when given, else copied once. Others go through the full conversion.
 		std::unique_ptr<Registry::ElementBase> imageElementFrom(
@@ -51,13 +64,19 @@ namespace Tessaryn::ROS
 			element->arrival = nowMs();
 			const auto& raw = payload.get_rcl_serialized_message();
 			if (const auto view = viewImagePayload(raw.buffer, raw.buffer_length))
+			{
+				if (countedAsUnreadable(view->fields.encoding))
+					return element;
 				if (auto image = imageOnPayload(*view, owner))
 				{
 					element->stamp = stampMs(view->fields.header.stamp);
 					element->image = std::move(*image);
 					return element;
 				}
+			}
 			const auto msg = deserializeAs<sensor_msgs::msg::Image>(payload);
+			if (countedAsUnreadable(msg.encoding))
+				return element;
 			element->stamp = stampMs(msg.header.stamp);
 			element->image = bagImageToMemImage(msg);
 			return element;
@@ -138,6 +157,70 @@ namespace Tessaryn::ROS
 		if (!rosImageToImageDescriptor(message))
 			return nullptr;
 		return rosImageToMemImage(message, true);
+	}
+
+	bool importReadsImageEncoding(const std::string& encoding)
+	{
+		if (!rosImageEncodingToPixelType(encoding))
+			return false;
+		try
+		{
+			sensor_msgs::image_encodings::numChannels(encoding);
+			return true;
+		}
+		catch (const std::exception&)
+		{
+			return false;
+		}
+	}
+
+	namespace
+	{
+		thread_local UnreadableImageEncodings* t_unreadable = nullptr;
+
+		std::string whyUnreadable(const std::string& encoding)
+		{
+			namespace enc = sensor_msgs::image_encodings;
+			if (enc::isBayer(encoding))
+				return "a Bayer mosaic, which the import does not demosaic";
+			if (encoding == enc::YUV422 || encoding == enc::YUV422_YUY2)
+				return "YUV, which the import does not convert to RGB";
+			return "an encoding the import does not know";
+		}
+	}
+
+	UnreadableImageEncodings::UnreadableImageEncodings() : m_previous(t_unreadable) { t_unreadable = this; }
+
+	UnreadableImageEncodings::~UnreadableImageEncodings() { t_unreadable = m_previous; }
+
+	UnreadableImageEncodings* UnreadableImageEncodings::current() { return t_unreadable; }
+
+	void UnreadableImageEncodings::add(const std::string& encoding)
+	{
+		for (auto& [known, count] : m_counts)
+			if (known == encoding)
+			{
+				++count;
+				return;
+			}
+		m_counts.emplace_back(encoding, 1);
+	}
+
+	std::uint64_t UnreadableImageEncodings::messages() const
+	{
+		std::uint64_t n = 0;
+		for (const auto& entry : m_counts)
+			n += entry.second;
+		return n;
+	}
+
+	std::string UnreadableImageEncodings::describe() const
+	{
+		std::string out;
+		for (const auto& [encoding, count] : m_counts)
+			out += (out.empty() ? "" : "; ") + escapedForLog(encoding) + " images (" + std::to_string(count) +
+				(count == 1 ? " message), " : " messages), ") + whyUnreadable(encoding);
+		return out;
 	}
 
 	size_t ROSBagConversionRegistry::TypeNameHash::operator()(const ROSTypeName& type) const

@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -28,6 +30,35 @@ namespace Tessaryn::ROS
 	/// An owning host image of a bag's image message; null after one log line when the
 	/// message cannot be converted.
 	std::unique_ptr<MemImage> bagImageToMemImage(const sensor_msgs::msg::Image& message);
+
+	/// Whether images of `encoding` become host images (Bayer, YUV and unknown encodings do not).
+	bool importReadsImageEncoding(const std::string& encoding);
+
+	/// While one lives on a thread, the image messages that the bag reads of this thread meet in
+	/// an encoding the import cannot read are counted here instead of each logging a line, so
+	/// that the import can say once per topic what it holds and why it is left out.
+	class UnreadableImageEncodings
+	{
+	public:
+		UnreadableImageEncodings();
+		~UnreadableImageEncodings();
+		UnreadableImageEncodings(const UnreadableImageEncodings&) = delete;
+		UnreadableImageEncodings& operator=(const UnreadableImageEncodings&) = delete;
+
+		/// The collector of this thread, or null.
+		static UnreadableImageEncodings* current();
+
+		void add(const std::string& encoding);
+		bool empty() const { return m_counts.empty(); }
+		std::uint64_t messages() const;
+		/// The encodings met, in the order first met, with their number of messages and why
+		/// each cannot be read: "bayer_rggb8 images (12 messages), a Bayer mosaic, ...".
+		std::string describe() const;
+
+	private:
+		std::vector<std::pair<std::string, std::uint64_t>> m_counts;
+		UnreadableImageEncodings* m_previous;
+	};
 
 	class ROSBagConversionRegistry
 	{

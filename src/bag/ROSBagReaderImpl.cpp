@@ -148,7 +148,7 @@ namespace Tessaryn::ROS
 	{
 		if (!m_open)
 			return;
-		if (m_path.path().extension() == "mcap" || m_storageOptions.storage_id == "mcap")
+		if (m_storageIdentifier == "mcap")
 			m_reader->open(m_storageOptions, m_converterOptions);
 		else
 			m_reader->seek(0);

@@ -379,6 +379,8 @@ namespace Tessaryn::ROS
 			inRange.push_back(times[i]);
 		}
 		auto sequence = std::make_unique<TrackingSequence>();
+		// Named as the instrument it tracks; without one, after the frame it follows.
+		sequence->setName(options->trackingInstrumentName.value().empty() ? origin : options->trackingInstrumentName.value());
 		for (size_t i = 0; i < inRange.size(); ++i)
 		{
 			if (!spec.selection.takesOffset(i))

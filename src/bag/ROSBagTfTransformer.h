@@ -80,6 +80,7 @@ namespace Tessaryn::ROS
 			std::optional<std::chrono::nanoseconds> from, std::optional<std::chrono::nanoseconds> to);
 		/// The tracking a specification with TF tracking options asks for; null without such
 		/// options or without sample times. Samples tf2 cannot answer are skipped ("Not found").
+		/// The sequence is named after the options' instrument, or the looked-up frame without one.
 		std::unique_ptr<TrackingSequence> readToTrackingSequence(const ROSBagImportSpecification& spec, Progress::Task* task);
 
 		const std::vector<geometry_msgs::msg::TransformStamped>& staticTransforms() const { return m_staticTransforms; }

@@ -259,7 +259,7 @@ namespace Tessaryn::ROS
 		std::vector<bool> readable;
 		for (const auto& spec : m_specifications)
 			readable.push_back(canRead(reader, spec, imageTypes, trackingTypes));
-		const bool complete = std::find(readable.begin(), readable.end(), false) == readable.end();
+		bool complete = std::find(readable.begin(), readable.end(), false) == readable.end();
 
 		Progress::Task mainTask(progress(), static_cast<int>(m_specifications.size()), "Loading from topic...");
 		std::map<std::string, std::unique_ptr<ProgressSubTask>> subTasks;
@@ -286,7 +286,12 @@ namespace Tessaryn::ROS
 				continue;
 			Progress::Task* task = subTasks[topic].get();
 			if (contains(imageTypes, type))
+			{
+				// A topic asked for that gives no image leaves the load incomplete.
+				const size_t before = m_imageSets.size();
 				importImages(reader, spec, task);
+				complete = complete && m_imageSets.size() > before;
+			}
 			else if (contains(trackingTypes, type) || topic == "/tf")
 			{
 				if (auto sequence = reader.readTrackingSequence(spec, task))
@@ -334,10 +339,30 @@ namespace Tessaryn::ROS
 
 	void ROSBagIoAlgorithm::importImages(const ROSBagReader& reader, const ROSBagImportSpecification& spec, Progress::Task* task)
 	{
-		std::unique_ptr<SharedImageSet> set = reader.readSharedImageSet(spec, task);
+		const std::string topic = spec.selectedTopic;
+		std::unique_ptr<SharedImageSet> set;
+		{
+			UnreadableImageEncodings unreadable;
+			set = reader.readSharedImageSet(spec, task);
+			if (set && set->size() == 0)
+			{
+				// No empty image set: the topic is named once, with what it holds.
+				if (!unreadable.empty())
+					Log::log(Log::Error, "ROSBagIoAlgorithm", "Topic " + topic + " holds " + unreadable.describe() + "; it is skipped");
+				else if (!(task && task->wasCanceled()))
+					Log::log(Log::Error, "ROSBagIoAlgorithm",
+					         "Topic " + topic + " gave no image: " +
+					             (reader.topicMetadata().at(topic).times.empty() ? "it holds no message" : "none of its selected messages could be converted") +
+					             "; it is skipped");
+				return;
+			}
+			if (set && !unreadable.empty())
+				Log::log(Log::Warning, "ROSBagIoAlgorithm",
+				         "Topic " + topic + " also holds " + unreadable.describe() + "; those are left out, its other " +
+				             std::to_string(set->size()) + " image(s) are read");
+		}
 		if (!set)
 			return;
-		const std::string topic = spec.selectedTopic;
 		// Named like the tracking sequences read from the bag: after their topic.
 		if (set->name().empty())
 			set->setName(topic);

@@ -1,7 +1,6 @@
 #include "streams/ROSTfTrackingStream.h"
 
 #include "communication/SimpleROSListener.h"
-#include "runtime/LogThrottle.h"
 #include "runtime/TfManager.h"
 #include "streams/ROSTopicImageStream.h"
 #include "streams/TopicTypeWatch.h"
@@ -106,20 +105,18 @@ namespace Tessaryn::ROS
 			const std::string& origin = settings.origin;
 			const std::string& destination = settings.destination;
 			auto* tf = TessarynTfManager::instance();
-			const std::string missing = "Could not find transform between " + origin + " and " + destination;
-			if (!tf->checkTfCanLookupTransform(origin, destination))
-			{
-				throttle.log(Log::Warning, "ROSTfTrackingStream", missing);
-				return;
-			}
-			auto result = at && tf->checkTfCanLookupTransform(origin, destination, at) ? tf->lookupTransform(origin, destination, at)
-																						: tf->lookupTransform(origin, destination);
+			const TimePoint now = clock ? clock() : TimePoint(std::chrono::system_clock::now().time_since_epoch());
+			decltype(tf->lookupTransform(origin, destination)) result;
+			if (tf->checkTfCanLookupTransform(origin, destination))
+				result = at && tf->checkTfCanLookupTransform(origin, destination, at) ? tf->lookupTransform(origin, destination, at)
+																					: tf->lookupTransform(origin, destination);
 			if (!result)
 			{
-				throttle.log(Log::Warning, "ROSTfTrackingStream", missing);
+				noteMissing(now);
 				return;
 			}
-			TimePoint now = clock ? clock() : TimePoint(std::chrono::system_clock::now().time_since_epoch());
+			missingSince.reset();
+			missingSaid = false;
 			if (last)
 			{
 				if (result->timestamp)
@@ -145,11 +142,40 @@ namespace Tessaryn::ROS
 				last->timestamp = now;
 		}
 
+		/// A transform that cannot be looked up: normal for a moment after a start, until the
+		/// buffer has heard the frames; said once, when it lasts (`missingPatience`), and again
+		/// only after it was found in between.
+		void noteMissing(TimePoint now)
+		{
+			if (!missingSince)
+				missingSince = now;
+			if (!missingSaid && now - *missingSince >= missingPatience)
+				sayMissing();
+		}
+
+		void sayMissing()
+		{
+			missingSaid = true;
+			Log::log(Log::Warning, "ROSTfTrackingStream", "Could not find transform between " + settings.origin + " and " + settings.destination);
+		}
+
+		/// A stop while the transform was still missing: it lasted the whole run, however short.
+		void stopped()
+		{
+			std::lock_guard<std::mutex> lock(mutex);
+			if (missingSince && !missingSaid)
+				sayMissing();
+			missingSince.reset();
+			missingSaid = false;
+		}
+
 		ROSTfTrackingStream* stream;
 		std::mutex mutex;
 		Settings settings;
-		/// A missing frame shows with every "/tf" message: said once, not per message.
-		LogThrottle throttle;
+		std::optional<TimePoint> missingSince;
+		bool missingSaid = false;
+		/// As long as a stream waits before it says that nothing arrived.
+		static constexpr std::chrono::seconds missingPatience{3};
 		Clock clock;
 		std::unique_ptr<TessarynTfManager::TfTransform> last;
 		std::unique_ptr<SimpleROSListener<tf2_msgs::msg::TFMessage>> listener;
@@ -211,6 +237,8 @@ namespace Tessaryn::ROS
 		{
 			std::lock_guard<std::mutex> lock(m_impl->mutex);
 			m_impl->settings = Impl::Settings{m_tfOriginFrame, m_tfDestinationFrame, m_trackingInstrumentName};
+			m_impl->missingSince.reset();
+			m_impl->missingSaid = false;
 		}
 		m_impl->listener = std::make_unique<SimpleROSListener<tf2_msgs::msg::TFMessage>>(
 			"/tf", "tf2_msgs/TFMessage",
@@ -225,6 +253,7 @@ namespace Tessaryn::ROS
 	{
 		m_impl->typeWatch.reset();
 		m_impl->listener.reset();
+		m_impl->stopped();
 		return true;
 	}
 

@@ -20,7 +20,9 @@ namespace Tessaryn::ROS
 	/// when it is the first, or not older than the last one, or (for transforms stamped zero,
 	/// such as static ones) at most once a second, stamped with the time it was published.
 	/// A transform older than the last one is reported as a jump back in time and becomes the
-	/// new reference without being published.
+	/// new reference without being published. A transform that cannot be looked up is said
+	/// once, when it is still missing 3 s (by the stream's clock) after it was first missed, or
+	/// when the stream stops before it was ever found; a start commonly misses it for a moment.
 	class ROSTfTrackingStream : public Tessaryn::TrackingStream
 	{
 	public:
@@ -43,7 +45,8 @@ namespace Tessaryn::ROS
 		/// Looks up the transform now and publishes it if the rules above allow; what every
 		/// "/tf" message triggers. Safe from any thread: updates run one at a time.
 		void newTransformAvailable();
-		/// For tests: the clock that stamps unstamped transforms.
+		/// For tests: the clock that stamps unstamped transforms and measures how long a
+		/// transform has been missing.
 		void setClock(Clock clock);
 
 		const std::string& tfOriginFrame() const { return m_tfOriginFrame; }

@@ -10,6 +10,7 @@
 
 #include <rosbag2_compression/compression_options.hpp>
 #include <rosbag2_compression/zstd_decompressor.hpp>
+#include <rosbag2_storage/storage_factory.hpp>
 
 namespace rosbag2_cpp
 {
@@ -141,7 +142,11 @@ namespace rosbag2_cpp
 			if (metadata_io_->metadata_file_exists(storage_options.uri))
 			{
 				metadata_ = metadata_io_->read_metadata(storage_options.uri);
-				if (storage_options_.storage_id.empty())
+				// The bag names its storage: an id the caller took from the folder's name
+				// (renamed, or a recorder told to write MCAP into "x.db3") does not count. An
+				// id that names no storage stays, to be refused.
+				if (!metadata_.storage_identifier.empty() &&
+					(storage_options_.storage_id.empty() || rosbag2_storage::StorageFactory::is_known_storage_id(storage_options_.storage_id)))
 					storage_options_.storage_id = metadata_.storage_identifier;
 				if (metadata_.relative_file_paths.empty())
 					throw std::runtime_error("No storage files are listed in the metadata of bag '" + storage_options.uri + "'");

@@ -445,7 +445,7 @@ TEST_P(TfFromBag, ReaderReplaysTheBagsTfData)
 
 	auto sequence = reader.readTrackingSequence(tfSpec("world", "tool", "base", "tool"), nullptr);
 	ASSERT_TRUE(sequence);
-	EXPECT_EQ(sequence->name(), "");
+	EXPECT_EQ(sequence->name(), "tool") << "without an instrument name, the looked-up frame";
 	ASSERT_EQ(sequence->size(), 7);
 	EXPECT_DOUBLE_EQ(sequence->timestamp(6), 1.6);
 	EXPECT_NEAR(sequence->matrix(6)(0, 3), 1006.0, 1e-9);

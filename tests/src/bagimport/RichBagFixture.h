@@ -79,9 +79,13 @@ namespace bagimport_test
 		return spec;
 	}
 
-	/// Writes the bag folder `folder` ("sqlite3" or "mcap") and returns its storage file.
-	inline std::string writeRichBag(const std::filesystem::path& folder, const std::string& storage = "mcap")
+	/// Writes the bag folder `folder` with the storage `storage` ("sqlite3" or "mcap"; by
+	/// default the one the folder's name ends in, MCAP for other names) and returns its
+	/// storage file.
+	inline std::string writeRichBag(const std::filesystem::path& folder, std::string storage = "")
 	{
+		if (storage.empty())
+			storage = folder.extension() == ".db3" ? "sqlite3" : "mcap";
 		{
 			bag_test::RawBagWriter w(folder.string(), storage);
 			w.addTopic("/cam/image_raw", "sensor_msgs/msg/Image");

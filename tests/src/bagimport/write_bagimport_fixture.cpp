@@ -1,6 +1,7 @@
-// Writes the import tests' bag with images, intrinsics, poses and TF into a folder and prints
-// its storage file; with a second argument, also saves pictures of the loader dialog with two
-// rows, the edit dialog of each row and the selection widget into that folder (offscreen).
+// Writes the import tests' bag with images, intrinsics, poses and TF into a folder (sqlite3
+// for a folder named "x.db3", MCAP otherwise) and prints its storage file; with a second
+// argument, also saves pictures of the loader dialog with two rows, the edit dialog of each
+// row and the selection widget into that folder (offscreen).
 
 #include "RichBagFixture.h"
 #include "bag/ROSBagReader.h"

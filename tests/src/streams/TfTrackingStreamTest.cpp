@@ -169,17 +169,57 @@ namespace Tessaryn::ROS
 			EXPECT_DOUBLE_EQ(published[0].x, 500.0);
 		}
 
-		TEST(TfTrackingStreamRule, MissingTransformLogsAndKeepsThePose)
+		// A start misses the frames for a moment, until the buffer has heard them: said only
+		// when it lasts, once, and again only after the transform was found in between.
+		TEST(TfTrackingStreamRule, AMissingTransformIsSaidOnceWhenItLasts)
 		{
-			ROSTfTrackingStream stream("ROS tf Tracking Stream", "nowhere", "nothing", "ghost");
+			ROSTfTrackingStream stream("ROS tf Tracking Stream", "gap_world", "gap_tool", "ghost");
 			ASSERT_TRUE(stream.openAsync().get());
+			TimePoint clock(std::chrono::seconds(5000));
+			stream.setClock([&clock] { return clock; });
 			Updates updates(stream);
 			Log::CapturingSink log;
-			for (int message = 0; message < 5; ++message)
-				stream.newTransformAvailable();
-			EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>{"Could not find transform between nowhere and nothing"})
-				<< "once, not per /tf message";
-			EXPECT_TRUE(updates.published().empty());
+			const std::vector<std::string> saidOnce{"Could not find transform between gap_world and gap_tool"};
+			buffer().clear();
+			auto messages = [&](int n, std::chrono::milliseconds apart) {
+				for (int i = 0; i < n; ++i, clock += apart)
+					stream.newTransformAvailable();
+			};
+
+			messages(6, 500ms);  // 0 to 2.5 s after the first miss
+			EXPECT_TRUE(texts(log, Log::Warning).empty()) << "a moment at the start is no warning";
+			messages(5, 100ms);  // from 3 s on
+			EXPECT_EQ(texts(log, Log::Warning), saidOnce) << "once, not per /tf message";
+
+			only(transform("gap_world", "gap_tool", 7, 0, 0.5));
+			messages(1, 0ms);
+			ASSERT_EQ(updates.published().size(), 1u);
+			buffer().clear();
+			messages(10, 1s);  // lost again, for long
+			EXPECT_EQ(texts(log, Log::Warning), std::vector<std::string>(2, saidOnce.front())) << "again after it was found";
+			EXPECT_EQ(updates.published().size(), 1u) << "the instrument keeps its last pose";
+		}
+
+		TEST(TfTrackingStreamRule, AStopBeforeTheTransformWasEverFoundSaysSo)
+		{
+			buffer().clear();
+			for (const bool lastsPastTheStop : {true, false})
+			{
+				SCOPED_TRACE(lastsPastTheStop);
+				ROSTfTrackingStream stream("ROS tf Tracking Stream", "stop_world", "stop_tool", "ghost");
+				TimePoint clock(std::chrono::seconds(5000));
+				stream.setClock([&clock] { return clock; });
+				Log::CapturingSink log;
+				ASSERT_TRUE(stream.startAsync().get());  // its immediate update misses the frames
+				if (!lastsPastTheStop)
+				{
+					only(transform("stop_world", "stop_tool", 7, 0, 0.5));
+					stream.newTransformAvailable();
+				}
+				ASSERT_TRUE(stream.stopAsync().get());
+				EXPECT_EQ(texts(log, Log::Warning).size(), lastsPastTheStop ? 1u : 0u);
+				buffer().clear();
+			}
 		}
 
 		/// The peer's chain moves the tool by 1 mm per update, up to `count` - 1 mm.
