@@ -125,7 +125,7 @@ namespace Tessaryn::HostApp
 		std::string label;
 		std::vector<size_t> tracks;
 		std::vector<std::pair<long, long>> notSaved;
-		long droppingSince = 0;
+		bool dropping = false;
 	};
 
 	/// A sample waiting for the writer thread.
@@ -328,9 +328,9 @@ namespace Tessaryn::HostApp
 		{
 			for (const auto& [index, piece] : pieces)
 				++m_tracks[index]->dropped;
-			if (source.droppingSince == 0)
+			if (!source.dropping)
 			{
-				source.droppingSince = sample;
+				source.dropping = true;
 				m_say(source.label + ": the recording's buffer is full (" + mebibytes(m_queuedBytes) +
 						" waiting to be written): dropping samples from sample " + std::to_string(sample) +
 						" on until it has room (--save-buffer sets its size)",
@@ -422,13 +422,13 @@ namespace Tessaryn::HostApp
 	{
 		// The writer caught up: a stream that lost samples meanwhile records again.
 		for (auto& [stream, source] : m_sources)
-			if (source->droppingSince > 0)
+			if (source->dropping)
 			{
 				long dropped = 0;
 				for (size_t index : source->tracks)
 					dropped = std::max(dropped, m_tracks[index]->dropped);
 				m_say(source->label + ": the buffer has room again (" + std::to_string(dropped) + " sample(s) dropped so far)", false);
-				source->droppingSince = 0;
+				source->dropping = false;
 			}
 	}
 
