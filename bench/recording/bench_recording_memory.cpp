@@ -67,7 +67,7 @@ namespace
 		return 0;
 	}
 
-	/// Starts `argv`, its standard output going to `output` (nothing when empty).
+	/// Starts `argv`, its standard output going to `output` with its errors (nothing when empty).
 	pid_t spawn(const std::vector<std::string>& argv, const std::string& output = {})
 	{
 		std::vector<char*> args;
@@ -78,6 +78,8 @@ namespace
 		if (pid == 0)
 		{
 			freopen(output.empty() ? "/dev/null" : output.c_str(), "w", stdout);
+			if (!output.empty())
+				dup2(fileno(stdout), fileno(stderr));
 			execv(args[0], args.data());
 			_exit(127);
 		}
