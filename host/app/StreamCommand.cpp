@@ -21,6 +21,7 @@
 #include <Tessaryn/Streams/OutStream.h>
 #include <Tessaryn/Streams/TrackingStream.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -287,20 +288,43 @@ namespace Tessaryn::HostApp
 					}
 		}
 
+		/// "LABEL: the stream stopped: REASON" for the first stream that left its running state
+		/// by itself, the reason being the last errors logged since `errorsBefore`; else empty.
+		std::string stoppedStreamNote(const std::vector<std::unique_ptr<StreamRun>>& runs, size_t errorsBefore)
+		{
+			for (const auto& run : runs)
+			{
+				const Stream::State state = run->stream->currentState();
+				if (state == Stream::Starting || state == Stream::Running)
+					continue;
+				// The stop is the last thing logged, after what caused it.
+				const auto errors = loggedErrors();
+				std::string reason;
+				for (size_t k = std::max(errorsBefore, errors.size() < 2 ? size_t(0) : errors.size() - 2); k < errors.size(); ++k)
+					reason += (reason.empty() ? "" : "; ") + errors[k];
+				return run->label + ": the stream stopped: " + (reason.empty() ? std::string("no reason given") : reason);
+			}
+			return {};
+		}
+
 		const char* const kUsage =
 			"usage: tessaryn-host stream KIND [KEY=VALUE ...] [--config FILE] [--relay KIND [KEY=VALUE ...]]...\n"
 			"                            [--and KIND [KEY=VALUE ...] ...]... [--frames N] [--seconds S]\n"
-			"                            [--start-attempts A] [--algorithm ID] [--save ID LOCATION]\n"
+			"                            [--start-attempts A] [--algorithm ID] [--save ID LOCATION [--save-buffer MIB]]\n"
 			"       tessaryn-host stream --kinds\n"
 			"Creates streams of those kinds, starts them and prints every sample they emit, each line\n"
 			"led by the stream's topic (or tracked TF frame), until each stream gave N samples, S\n"
-			"seconds (default 10) passed, or Ctrl-C. --relay republishes the stream before it through\n"
-			"an output stream of KIND; --save hands each sample to the IO algorithm ID as it arrives\n"
-			"(one topic per stream), also when a stream falls short or after Ctrl-C. --config reads\n"
-			"KEY=VALUE lines for the stream (or relay) before it. --kinds lists the kinds and their\n"
-			"properties.\n"
+			"seconds (default 10) passed, a stream stopped on its own (it says why), or Ctrl-C.\n"
+			"--relay republishes the stream before it through an output stream of KIND; --save hands\n"
+			"each sample to the IO algorithm ID as it arrives (one topic per stream), also when a\n"
+			"stream falls short or after Ctrl-C; a sample line is printed once the sample is saved.\n"
+			"Samples wait to be written in a buffer of --save-buffer MiB (default 256), so that a\n"
+			"write that waits (a locked file, a slow disk) costs no sample; what does not fit is\n"
+			"dropped, said when it starts and counted per topic at the end. --config reads KEY=VALUE\n"
+			"lines for the stream (or relay) before it. --kinds lists the kinds and their properties.\n"
 			"exit codes: 0 done, 2 wrong arguments or save target, 3 no stream made, 4 a stream did not\n"
-			"start, 5 a stream gave fewer than N samples or none, 6 saving failed\n";
+			"start, 5 a stream stopped on its own or gave fewer than N samples or none, 6 saving failed\n"
+			"or dropped samples (the bag is finished with what was saved)\n";
 	}
 
 	int streamCommand(const std::vector<std::string>& args)
@@ -309,7 +333,7 @@ namespace Tessaryn::HostApp
 		runs.push_back(std::make_unique<StreamRun>());
 		Relay* relay = nullptr;
 		std::string algorithmId, saveId, saveLocation;
-		double frames = -1, seconds = 10, attempts = 1;
+		double frames = -1, seconds = 10, attempts = 1, bufferMib = -1;
 		bool kinds = false;
 		for (size_t i = 1; i < args.size(); ++i)
 		{
@@ -361,6 +385,11 @@ namespace Tessaryn::HostApp
 				saveId = args[++i];
 				saveLocation = args[++i];
 			}
+			else if (a == "--save-buffer" && hasValue)
+			{
+				if (!readWholeNumber(args[++i], bufferMib) || bufferMib < 1 || bufferMib > 1048576)
+					return fail("--save-buffer needs a whole number of MiB from 1 to 1048576", 2);
+			}
 			else if (a.rfind("--", 0) == 0)
 				return fail("unknown or incomplete option '" + a + "'", 2);
 			else if (isKeyValue(a))
@@ -381,6 +410,8 @@ namespace Tessaryn::HostApp
 				std::cerr << kUsage;
 				return 2;
 			}
+		if (bufferMib >= 0 && saveId.empty())
+			return fail("--save-buffer goes with --save", 2);
 		if (!saveId.empty() && !FactoryRegistry::get().algorithmDescriptor(saveId))
 			return fail("unknown algorithm '" + saveId + "' for --save (see 'tessaryn-host algorithms')", 2);
 
@@ -434,10 +465,18 @@ namespace Tessaryn::HostApp
 			if (int n = ++uses[run->label]; n > 1)
 				run->label += "_" + std::to_string(n);
 		// A recording is not thrown away for want of a place to keep it: check that first.
+		std::mutex printing;
 		std::unique_ptr<StreamRecording> recording;
 		if (!saveId.empty())
 		{
-			recording = std::make_unique<StreamRecording>(saveId, saveLocation);
+			const size_t bufferBytes = bufferMib >= 0 ? static_cast<size_t>(bufferMib) << 20 : StreamRecording::kDefaultBufferBytes;
+			recording = std::make_unique<StreamRecording>(saveId, saveLocation, bufferBytes, [&printing](const std::string& line, bool error) {
+				std::lock_guard<std::mutex> lock(printing);
+				if (error)
+					std::cerr << "tessaryn-host: " << line << "\n" << std::flush;
+				else
+					std::cout << line << "\n" << std::flush;
+			});
 			for (const auto& run : runs)
 				recording->addStream(*run->stream, run->label);
 			if (const std::string error = recording->prepare(); !error.empty())
@@ -445,7 +484,7 @@ namespace Tessaryn::HostApp
 		}
 
 		InterruptWatch interrupts;
-		std::mutex printing;
+		const size_t errorsBefore = loggedErrors().size();
 		const auto started = std::chrono::steady_clock::now();
 		for (auto& runPtr : runs)
 		{
@@ -456,12 +495,16 @@ namespace Tessaryn::HostApp
 				const long n = ++r->received;
 				if (frames >= 0 && n > static_cast<long>(frames))
 					return;
-				const bool saved = !recording || recording->record(*r->stream, *data);
+				std::string line = r->label + " sample " + std::to_string(n) + ": " + sampleText(*data);
+				// Only handed on: the recording says the line once the sample is saved, and
+				// what it could not save in its summary. A write that waits holds up no stream.
+				if (recording)
+				{
+					recording->record(*r->stream, *data, n, line);
+					return;
+				}
 				std::lock_guard<std::mutex> lock(printing);
-				if (saved)
-					std::cout << r->label << " sample " << n << ": " << sampleText(*data) << "\n" << std::flush;
-				else
-					std::cout << r->label << ": sample " << n << " not saved\n" << std::flush;
+				std::cout << line << "\n" << std::flush;
 			});
 		}
 
@@ -507,15 +550,23 @@ namespace Tessaryn::HostApp
 		};
 		if (result == 0)
 		{
-			// A topic nobody publishes gives nothing: say so instead of waiting in silence. The
-			// starts themselves may have used up those seconds (a stream gives discovery a while
-			// before it chooses), so the note is looked at before the time is.
-			const auto quietNote = started + std::chrono::seconds(3);
+			// A topic nobody publishes gives nothing: say so instead of waiting in silence, once
+			// the streams ran for those seconds. The starts themselves may have used up the time
+			// (a stream gives discovery a while before it chooses): then it is said at the end.
+			const auto quietNote = std::chrono::steady_clock::now() + std::chrono::seconds(3);
 			bool noted = false;
 			const auto end = started + std::chrono::duration<double>(seconds);
 			for (;;)
 			{
-				if (!noted && std::chrono::steady_clock::now() > quietNote && !allDone() && !InterruptWatch::interrupted())
+				const auto now = std::chrono::steady_clock::now();
+				// A stream that stopped by itself (input it cannot read) gives nothing more:
+				// the command says why and ends, instead of waiting for samples that never come.
+				if (const std::string stopped = stoppedStreamNote(runs, errorsBefore); !stopped.empty())
+				{
+					result = fail(stopped, 5);
+					break;
+				}
+				if (!noted && (now > quietNote || (now >= end && now > started + std::chrono::seconds(3))) && !allDone() && !InterruptWatch::interrupted())
 				{
 					noted = true;
 					std::lock_guard<std::mutex> lock(printing);
@@ -523,7 +574,7 @@ namespace Tessaryn::HostApp
 						if (run->received == 0)
 							std::cout << run->label << ": no sample after 3 s; is anything publishing it? (see 'tessaryn-host topics')\n" << std::flush;
 				}
-				if (std::chrono::steady_clock::now() >= end || allDone() || InterruptWatch::interrupted() || (recording && recording->failed()))
+				if (now >= end || allDone() || InterruptWatch::interrupted() || (recording && recording->failed()))
 					break;
 				MainThread::waitAndProcess(20);
 			}

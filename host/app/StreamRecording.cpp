@@ -17,7 +17,9 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 
@@ -104,28 +106,103 @@ namespace Tessaryn::HostApp
 	}
 
 	/// One data item of the save: a stream's images or poses. `kept` names the item and
-	/// holds the samples when they are saved at the end.
+	/// holds the samples when they are saved at the end. Per item: pieces received, dropped
+	/// for want of room in the buffer, known not to be saved, and appended.
 	struct StreamRecording::Track
 	{
 		std::string label;
 		std::unique_ptr<Data> kept;
-		long count = 0;
+		long received = 0;
+		long dropped = 0;
+		long notSaved = 0;
+		long written = 0;
 	};
 
-	StreamRecording::StreamRecording(std::string algorithmId, std::string location)
-		: m_algorithmId(std::move(algorithmId)), m_location(std::move(location))
+	/// A stream of the recording: its items, the samples it lost to a failed save (said as
+	/// ranges at the end) and the samples dropped since the buffer last ran empty.
+	struct StreamRecording::Source
 	{
+		std::string label;
+		std::vector<size_t> tracks;
+		std::vector<std::pair<long, long>> notSaved;
+		bool dropping = false;
+	};
+
+	/// A sample waiting for the writer thread.
+	struct StreamRecording::Pending
+	{
+		Source* source = nullptr;
+		long sample = 0;
+		std::string line;
+		Pieces pieces;
+		size_t bytes = 0;
+	};
+
+	namespace
+	{
+		/// What a piece waiting to be written holds in memory (its pixels, or its poses),
+		/// with a share for the bookkeeping around it.
+		size_t bytesOf(const Data& piece)
+		{
+			size_t bytes = 512;
+			if (auto* set = dynamic_cast<const SharedImageSet*>(&piece))
+			{
+				for (int i = 0; i < set->size(); ++i)
+					if (const MemImage* image = set->mem(i))
+						bytes += image->byteSize();
+			}
+			else if (auto* sequence = dynamic_cast<const TrackingSequence*>(&piece))
+				bytes += static_cast<size_t>(sequence->size()) * 256;
+			return bytes;
+		}
+
+		std::string mebibytes(size_t bytes)
+		{
+			char text[32];
+			std::snprintf(text, sizeof text, "%.0f MiB", static_cast<double>(bytes) / (1 << 20));
+			return text;
+		}
+
+		/// "12 to 40, 45" of sample numbers kept as ranges.
+		std::string rangesText(const std::vector<std::pair<long, long>>& ranges)
+		{
+			std::string text;
+			for (const auto& [first, last] : ranges)
+				text += (text.empty() ? "" : ", ") + std::to_string(first) + (last > first ? " to " + std::to_string(last) : std::string());
+			return text;
+		}
+	}
+
+	StreamRecording::StreamRecording(std::string algorithmId, std::string location, size_t bufferBytes, Say say)
+		: m_algorithmId(std::move(algorithmId)), m_location(std::move(location)), m_bufferBytes(bufferBytes), m_say(std::move(say))
+	{
+		if (!m_say)
+			m_say = [](const std::string& line, bool error) {
+				static std::mutex printing;
+				std::lock_guard<std::mutex> lock(printing);
+				(error ? std::cerr : std::cout) << (error ? "tessaryn-host: " : "") << line << "\n" << std::flush;
+			};
 	}
 
 	StreamRecording::~StreamRecording()
 	{
-		// Not finished (an exception on the way out): the target keeps what reached it.
+		// Not finished (an exception on the way out): what waits is not written, the target
+		// keeps what reached it.
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			m_closing = m_abandoning = true;
+		}
+		m_wake.notify_all();
+		if (m_writer.joinable())
+			m_writer.join();
 		if (m_saver && m_begun)
 			m_saver->abandonSave();
 	}
 
 	void StreamRecording::addStream(const Stream& stream, const std::string& label)
 	{
+		auto source = std::make_unique<Source>();
+		source->label = label;
 		auto add = [&](const std::string& name, bool poses) {
 			auto track = std::make_unique<Track>();
 			track->label = name;
@@ -136,7 +213,7 @@ namespace Tessaryn::HostApp
 				track->kept = std::make_unique<SharedImageSet>();
 				track->kept->setName(name);
 			}
-			m_tracksOf[&stream].push_back(m_tracks.size());
+			source->tracks.push_back(m_tracks.size());
 			m_tracks.push_back(std::move(track));
 		};
 		if (dynamic_cast<const RGBDStream*>(&stream))
@@ -150,6 +227,7 @@ namespace Tessaryn::HostApp
 		}
 		else
 			add(label, dynamic_cast<const TrackingStream*>(&stream) != nullptr);
+		m_sources[&stream] = std::move(source);
 	}
 
 	std::string StreamRecording::prepare()
@@ -178,18 +256,16 @@ namespace Tessaryn::HostApp
 		for (size_t i = 0; i < m_tracks.size(); ++i)
 			std::cout << (i ? ", " : " ") << m_tracks[i]->label << " as " << m_saver->savedName(static_cast<int>(i));
 		std::cout << "\n" << std::flush;
+		m_writer = std::thread([this] { writeQueued(); });
 		return {};
 	}
 
-	bool StreamRecording::record(const Stream& stream, const StreamData& data)
+	StreamRecording::Pieces StreamRecording::piecesOf(const Source& source, const Stream& stream, const StreamData& data) const
 	{
-		const auto found = m_tracksOf.find(&stream);
-		if (found == m_tracksOf.end())
-			return true;
-		const std::vector<size_t>& tracks = found->second;
+		const std::vector<size_t>& tracks = source.tracks;
 		const double seconds = static_cast<double>(data.timestampDevice()) / 1000.0;
 		// Each piece is a one-sample image set or tracking sequence for the track at that index.
-		std::vector<std::pair<size_t, std::unique_ptr<Data>>> pieces;
+		Pieces pieces;
 		if (auto* frame = dynamic_cast<const RGBDFrame*>(&data); frame && tracks.size() == 3)
 		{
 			if (auto colour = imageSetOf(frame->colorImage(), seconds))
@@ -216,17 +292,65 @@ namespace Tessaryn::HostApp
 			pose->add(instrument.matrix, instrument.timestamp > 0 ? static_cast<double>(instrument.timestamp) / 1000.0 : seconds, instrument.quality);
 			pieces.emplace_back(tracks[0], std::move(pose));
 		}
+		return pieces;
+	}
 
-		std::lock_guard<std::mutex> lock(m_mutex);
-		for (auto& [index, piece] : pieces)
+	StreamRecording::Outcome StreamRecording::record(const Stream& stream, const StreamData& data, long sample, const std::string& savedLine)
+	{
+		const auto found = m_sources.find(&stream);
+		if (found == m_sources.end())
+			return Outcome::Kept;
+		Source& source = *found->second;
+		// Converted here (the depth units), so that what waits is what gets written.
+		Pieces pieces = piecesOf(source, stream, data);
+		size_t bytes = 0;
+		for (const auto& [index, piece] : pieces)
+			bytes += bytesOf(*piece);
+
+		std::unique_lock<std::mutex> lock(m_mutex);
+		for (const auto& [index, piece] : pieces)
+			++m_tracks[index]->received;
+		if (!m_saver)
+		{
+			keep(pieces);
+			if (!savedLine.empty())
+				m_say(savedLine, false);
+			return Outcome::Kept;
+		}
+		if (m_failed || m_closing || !m_begun)
+		{
+			markNotSaved(source, sample, pieces);
+			return Outcome::NotSaved;
+		}
+		// A sample always fits into an empty buffer: one larger than the buffer is not lost
+		// for good, and memory stays within the buffer and one sample.
+		if (m_queuedBytes > 0 && m_queuedBytes + bytes > m_bufferBytes)
+		{
+			for (const auto& [index, piece] : pieces)
+				++m_tracks[index]->dropped;
+			if (!source.dropping)
+			{
+				source.dropping = true;
+				m_say(source.label + ": the recording's buffer is full (" + mebibytes(m_queuedBytes) +
+						" waiting to be written): dropping samples from sample " + std::to_string(sample) +
+						" on until it has room (--save-buffer sets its size)",
+					false);
+			}
+			return Outcome::Dropped;
+		}
+		m_queuedBytes += bytes;
+		m_queue.push_back(Pending{&source, sample, savedLine, std::move(pieces), bytes});
+		lock.unlock();
+		m_wake.notify_all();
+		return Outcome::Queued;
+	}
+
+	void StreamRecording::keep(const Pieces& pieces)
+	{
+		for (const auto& [index, piece] : pieces)
 		{
 			Track& track = *m_tracks[index];
-			if (m_saver)
-			{
-				if (!saveIncrementally(index, *piece))
-					return false;
-			}
-			else if (auto* set = dynamic_cast<SharedImageSet*>(track.kept.get()); set && dynamic_cast<SharedImageSet*>(piece.get()))
+			if (auto* set = dynamic_cast<SharedImageSet*>(track.kept.get()); set && dynamic_cast<SharedImageSet*>(piece.get()))
 			{
 				auto& one = static_cast<SharedImageSet&>(*piece);
 				set->add(one.get(0));
@@ -237,20 +361,75 @@ namespace Tessaryn::HostApp
 				auto& one = static_cast<TrackingSequence&>(*piece);
 				sequence->add(one.matrix(0), one.timestamp(0), one.quality(0));
 			}
-			++track.count;
+			++track.written;
 		}
-		return true;
 	}
 
-	bool StreamRecording::saveIncrementally(size_t track, const Data& more)
+	void StreamRecording::writeQueued()
 	{
-		if (m_failed || !m_begun)
-			return false;
-		if (m_saver->append(static_cast<int>(track), more))
-			return true;
-		m_failed = true;
-		fail("saving to " + m_location + " failed: " + lastLoggedError() + "; the recording ends", 6);
-		return false;
+		std::unique_lock<std::mutex> lock(m_mutex);
+		for (;;)
+		{
+			m_wake.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+			if (m_queue.empty() || m_abandoning)
+				return;
+			Pending next = std::move(m_queue.front());
+			m_queue.pop_front();
+			lock.unlock();
+			// Only this thread appends, and the save is finished after it ended.
+			size_t written = 0;
+			while (written < next.pieces.size() && m_saver->append(static_cast<int>(next.pieces[written].first), *next.pieces[written].second))
+				++written;
+			const std::string reason = written < next.pieces.size() ? lastLoggedError() : std::string();
+			lock.lock();
+			m_queuedBytes -= next.bytes;
+			for (size_t k = 0; k < written; ++k)
+				++m_tracks[next.pieces[k].first]->written;
+			if (written == next.pieces.size())
+			{
+				if (!next.line.empty())
+					m_say(next.line, false);
+			}
+			else
+			{
+				// The save is over: this sample and every one waiting are not saved.
+				m_failed = true;
+				m_say("saving to " + m_location + " failed: " + reason + "; the recording ends", true);
+				next.pieces.erase(next.pieces.begin(), next.pieces.begin() + static_cast<std::ptrdiff_t>(written));
+				markNotSaved(*next.source, next.sample, next.pieces);
+				for (Pending& waiting : m_queue)
+					markNotSaved(*waiting.source, waiting.sample, waiting.pieces);
+				m_queue.clear();
+				m_queuedBytes = 0;
+			}
+			if (m_queue.empty() && !m_failed)
+				endDropping();
+		}
+	}
+
+	void StreamRecording::markNotSaved(Source& source, long sample, const Pieces& pieces)
+	{
+		for (const auto& [index, piece] : pieces)
+			++m_tracks[index]->notSaved;
+		auto& ranges = source.notSaved;
+		if (!ranges.empty() && ranges.back().second + 1 == sample)
+			ranges.back().second = sample;
+		else
+			ranges.emplace_back(sample, sample);
+	}
+
+	void StreamRecording::endDropping()
+	{
+		// The writer caught up: a stream that lost samples meanwhile records again.
+		for (auto& [stream, source] : m_sources)
+			if (source->dropping)
+			{
+				long dropped = 0;
+				for (size_t index : source->tracks)
+					dropped = std::max(dropped, m_tracks[index]->dropped);
+				m_say(source->label + ": the buffer has room again (" + std::to_string(dropped) + " sample(s) dropped so far)", false);
+				source->dropping = false;
+			}
 	}
 
 	bool StreamRecording::failed() const
@@ -263,18 +442,23 @@ namespace Tessaryn::HostApp
 	{
 		std::string text;
 		for (const auto& track : m_tracks)
-			if (track->count > 0)
-				text += (text.empty() ? "" : ", ") + std::to_string(track->count) + " of " + track->label;
+			if (const long count = track->received - track->dropped - track->notSaved; count > 0)
+				text += (text.empty() ? "" : ", ") + std::to_string(count) + " of " + track->label;
 		return text;
 	}
 
 	int StreamRecording::finish(int result, bool interrupted)
 	{
-		std::lock_guard<std::mutex> lock(m_mutex);
+		std::unique_lock<std::mutex> lock(m_mutex);
 		const std::string saving = summary();
 		if (saving.empty() && !m_failed)
 		{
 			// Nothing to keep: a target made for it goes.
+			m_closing = true;
+			lock.unlock();
+			m_wake.notify_all();
+			if (m_writer.joinable())
+				m_writer.join();
 			if (m_saver && m_begun)
 				m_saver->abandonSave();
 			m_begun = false;
@@ -288,6 +472,13 @@ namespace Tessaryn::HostApp
 				std::cout << " (a second Ctrl-C ends at once: the bag keeps what reached the disk, without metadata.yaml)";
 			std::cout << "\n" << std::flush;
 		}
+		// What waits is written first; nothing more comes in.
+		m_closing = true;
+		lock.unlock();
+		m_wake.notify_all();
+		if (m_writer.joinable())
+			m_writer.join();
+		lock.lock();
 
 		bool saved = false;
 		if (m_saver)
@@ -301,7 +492,7 @@ namespace Tessaryn::HostApp
 			// Everything at once, for an algorithm that cannot save as data arrives.
 			DataList data;
 			for (const auto& track : m_tracks)
-				if (track->count > 0)
+				if (track->received > 0)
 					data.add(track->kept.get());
 			m_algorithm = FactoryRegistry::get().instantiateAlgorithm(m_algorithmId, data);
 			auto* io = dynamic_cast<IoAlgorithm*>(m_algorithm.get());
@@ -312,29 +503,54 @@ namespace Tessaryn::HostApp
 			saved = io->status() == 0;
 		}
 		MainThread::processPending();
+		for (const auto& [stream, source] : m_sources)
+			if (!source->notSaved.empty())
+				std::cout << source->label << ": sample" << (source->notSaved.size() > 1 || source->notSaved[0].first != source->notSaved[0].second ? "s " : " ")
+						  << rangesText(source->notSaved) << " not saved\n";
 		std::cout << "saved with " << m_algorithmId << " to " << m_location << ": status " << m_algorithm->status() << "\n";
-		long kept = 0;
+		long kept = 0, dropped = 0;
 		for (size_t i = 0; i < m_tracks.size(); ++i)
 		{
 			const Track& track = *m_tracks[i];
-			const long count = m_saver ? m_saver->savedCount(static_cast<int>(i)) : track.count;
+			const long count = m_saver ? m_saver->savedCount(static_cast<int>(i)) : track.received;
 			kept += count;
-			if (count == 0 && track.count == 0)
+			dropped += track.dropped;
+			if (count == 0 && track.received == 0)
 				continue;
 			std::cout << "  " << (m_saver ? m_saver->savedName(static_cast<int>(i)) : track.label) << ": ";
-			if (m_saver)
-				std::cout << count << (dynamic_cast<const TrackingSequence*>(track.kept.get()) ? " pose(s)" : " image(s)")
-						  << (count < track.count ? " of " + std::to_string(track.count) + " appended" : std::string()) << "\n";
-			else
+			if (!m_saver)
+			{
 				std::cout << describeOutput(*track.kept) << "\n";
+				continue;
+			}
+			// Every piece received is saved, dropped or not saved (a failed write, or one
+			// the storage lost with it).
+			std::cout << count << (dynamic_cast<const TrackingSequence*>(track.kept.get()) ? " pose(s)" : " image(s)");
+			if (count < track.received)
+			{
+				std::cout << " of " << track.received << " received";
+				if (track.dropped > 0)
+					std::cout << ", " << track.dropped << " dropped while the buffer was full";
+				if (const long lost = track.received - count - track.dropped; lost > 0)
+					std::cout << ", " << lost << " not saved";
+			}
+			std::cout << "\n";
 		}
-		if (saved)
-			return result;
-		if (!m_saver)
-			return fail("saving failed", 6);
-		// The reason was logged above.
-		if (kept == 0)
-			return fail("saving failed: nothing reached " + m_location + ", so nothing is left there", 6);
-		return fail("saving failed: " + m_location + " keeps the " + std::to_string(kept) + " message(s) listed above", 6);
+		std::cout << std::flush;
+		if (!saved)
+		{
+			if (!m_saver)
+				return fail("saving failed", 6);
+			// The reason was said when it happened.
+			if (kept == 0)
+				return fail("saving failed: nothing reached " + m_location + ", so nothing is left there", 6);
+			return fail("saving failed: " + m_location + " keeps the " + std::to_string(kept) + " message(s) listed above", 6);
+		}
+		if (dropped > 0)
+			return fail("the recording is incomplete: " + std::to_string(dropped) + " message(s) dropped while its buffer (" + mebibytes(m_bufferBytes) +
+					") was full, as listed above; " + m_location + " keeps the " + std::to_string(kept) +
+					" message(s) saved (a larger --save-buffer rides out longer waits of the disk)",
+				6);
+		return result;
 	}
 }

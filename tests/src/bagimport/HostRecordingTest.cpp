@@ -1,7 +1,8 @@
 // tessaryn-host recording live streams into bags with "stream ... --save ROS.ROSBag LOCATION",
 // against publishers in other processes: the topics the streams get, what is saved when a
 // stream falls short, targets refused before recording, RGB-D frames, bags left by a kill, and
-// what a recording keeps when a reader holds its file, a stream does not start or the disk fills.
+// what a recording keeps when a reader holds its file, a stream does not start or the disk fills,
+// frames that arrive while a write waits, and a stream that stops on what it cannot read.
 
 #include "StreamsTestSupport.h"
 #include "TestEnv.h"
@@ -22,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <string>
 
 using Tessaryn::ROS::test::startPeer;
@@ -52,12 +54,13 @@ namespace
 	}
 
 	/// What a bag holds per topic: its type, and the x of each pose in millimetres or the
-	/// encoding of each image.
+	/// encoding and the whole seconds of the stamp of each image.
 	struct Topic
 	{
 		std::string type;
 		std::vector<double> xMm;
 		std::vector<std::string> encodings;
+		std::vector<int32_t> imageSeconds;
 		size_t count() const { return type == "geometry_msgs/PoseStamped" ? xMm.size() : encodings.size(); }
 	};
 
@@ -77,7 +80,11 @@ namespace
 			if (topic.type == "geometry_msgs/PoseStamped")
 				topic.xMm.push_back(decode<geometry_msgs::msg::PoseStamped>(*message).pose.position.x * 1000.0);
 			else
-				topic.encodings.push_back(decode<sensor_msgs::msg::Image>(*message).encoding);
+			{
+				const auto image = decode<sensor_msgs::msg::Image>(*message);
+				topic.encodings.push_back(image.encoding);
+				topic.imageSeconds.push_back(image.header.stamp.sec);
+			}
 		}
 		return topics;
 	}
@@ -349,7 +356,10 @@ TEST(HostRecording, ARecordingThatFillsTheDiskKeepsWhatWasWritten)
 		// Samples whose write failed are not reported as samples; every one reported is kept.
 		const size_t printed = HostTest::countOf(out, "/hostrec_full/image sample ");
 		EXPECT_LT(printed, 300u) << out;
-		EXPECT_NE(out.find("/hostrec_full/image: sample " + std::to_string(printed + 1) + " not saved"), std::string::npos) << out;
+		const std::string firstLost = std::to_string(printed + 1);
+		EXPECT_TRUE(out.find("/hostrec_full/image: sample " + firstLost + " not saved") != std::string::npos ||
+			out.find("/hostrec_full/image: samples " + firstLost + " to ") != std::string::npos)
+			<< out;
 		EXPECT_NE(out.find("  /hostrec_full/image: " + std::to_string(printed) + " image(s)"), std::string::npos) << out;
 		EXPECT_EQ(out.find("  : "), std::string::npos) << out;
 		const fs::path bag = kept / bagName;
@@ -361,4 +371,160 @@ TEST(HostRecording, ARecordingThatFillsTheDiskKeepsWhatWasWritten)
 		else
 			EXPECT_NE(out.find("metadata.yaml"), std::string::npos) << out;
 	}
+}
+
+namespace
+{
+	/// What the summary of a recording says of a topic: saved, received, dropped for want of
+	/// buffer room and not saved.
+	struct Accounted
+	{
+		long saved = -1, received = -1, dropped = 0, notSaved = 0;
+	};
+
+	Accounted accountedIn(const std::string& out, const std::string& topic)
+	{
+		std::smatch m;
+		Accounted a;
+		if (std::regex_search(out, m, std::regex("\n  " + topic + ": (\\d+) image\\(s\\)(?: of (\\d+) received)?(?:, (\\d+) dropped while the buffer was full)?(?:, (\\d+) not saved)?\n")))
+		{
+			a.saved = std::stol(m[1]);
+			a.received = m[2].matched ? std::stol(m[2]) : a.saved;
+			a.dropped = m[3].matched ? std::stol(m[3]) : 0;
+			a.notSaved = m[4].matched ? std::stol(m[4]) : 0;
+		}
+		return a;
+	}
+
+	/// Another program holding the write lock of a recording's growing .db3 for a while.
+	struct HeldLock
+	{
+		std::string name;
+		int lockSeconds;
+		std::string bufferOption;
+		int exitCode;
+	};
+
+	void PrintTo(const HeldLock& lock, std::ostream* out) { *out << lock.name; }
+
+	class HostRecordingWhileAWriteWaits : public ::testing::TestWithParam<HeldLock>
+	{
+	};
+}
+
+// While the lock is held a camera sends 45 frames (QVGA at 15 Hz, so that a busy machine keeps
+// up with them): for 3 s, which the recording rides out with its buffer (or drops what a small
+// buffer cannot hold), and for 10 s, past the 5 s a write waits for the lock.
+INSTANTIATE_TEST_SUITE_P(Locks, HostRecordingWhileAWriteWaits,
+	::testing::Values(HeldLock{"lock_3s", 3, "", 0}, HeldLock{"lock_3s_small_buffer", 3, "--save-buffer 1 ", 6}, HeldLock{"lock_10s", 10, "", 6}),
+	[](const ::testing::TestParamInfo<HeldLock>& info) { return info.param.name; });
+
+TEST_P(HostRecordingWhileAWriteWaits, EveryFrameSentIsSavedOrCountedAsNotSaved)
+{
+	const HeldLock& c = GetParam();
+	const long frames = 45;
+	const fs::path folder = HostTest::freshBuildFolder("host-recording-wait-" + c.name);
+	const std::string topic = "/hostrec_wait/" + c.name;
+	auto camera = startRecordingPeer({"images", topic, "320", "240", std::to_string(frames), "66", "120"});
+	const fs::path bag = folder / (c.name + ".db3");
+	const fs::path file = bag / (bag.filename().string() + "_0.db3");
+	auto host = startHost("stream 'ROS Image Stream' topicName=" + topic + " --frames " + std::to_string(frames) + " --seconds 60 " + c.bufferOption +
+		"--save ROS.ROSBag " + bag.string());
+	ASSERT_TRUE(waitFor(*host, topic + " sample 3:")) << host->output();
+	sqlite3* other = nullptr;
+	ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+	sqlite3_busy_timeout(other, 10000);
+	ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+	// The lock is held for its time, whatever the recording does meanwhile.
+	const auto release = std::chrono::steady_clock::now() + std::chrono::seconds(c.lockSeconds);
+	while (std::chrono::steady_clock::now() < release)
+		host->read_some(std::chrono::milliseconds(100));
+	EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other);
+	sqlite3_close(other);
+	EXPECT_EQ(host->wait(std::chrono::seconds(120)), c.exitCode) << host->output();
+	const std::string& out = host->output();
+
+	// Every frame the camera sent arrived, and is saved, dropped or not saved, as said.
+	EXPECT_NE(out.find(topic + " samples: " + std::to_string(frames) + " in"), std::string::npos) << out;
+	const Accounted a = accountedIn(out, topic);
+	EXPECT_EQ(a.received, frames) << out;
+	EXPECT_EQ(a.saved + a.dropped + a.notSaved, frames) << out;
+	const auto topics = readBag(bag.string());
+	ASSERT_EQ(topics.count(topic), 1u) << out;
+	const std::vector<int32_t>& seconds = topics.at(topic).imageSeconds;
+	EXPECT_EQ(static_cast<long>(seconds.size()), a.saved) << out;
+	// What is saved is in order, without repeats, from the first frame on.
+	ASSERT_FALSE(seconds.empty());
+	EXPECT_EQ(seconds.front(), 1000);
+	for (size_t k = 1; k < seconds.size(); ++k)
+		EXPECT_GT(seconds[k], seconds[k - 1]);
+	if (c.lockSeconds == 3 && c.bufferOption.empty())
+	{
+		EXPECT_EQ(a.saved, frames) << out;
+		EXPECT_EQ(seconds.back(), 1000 + frames - 1);
+		EXPECT_EQ(out.find("dropped"), std::string::npos) << out;
+	}
+	else if (c.lockSeconds == 3)
+	{
+		// Dropping is said once, when it starts, and the summary says what it cost.
+		EXPECT_GT(a.dropped, 0) << out;
+		EXPECT_EQ(a.notSaved, 0) << out;
+		EXPECT_EQ(HostTest::countOf(out, topic + ": the recording's buffer is full"), 1u) << out;
+		EXPECT_NE(out.find("the recording is incomplete: " + std::to_string(a.dropped) + " message(s) dropped"), std::string::npos) << out;
+		EXPECT_EQ(metadataCounts(bag).at(topic), static_cast<size_t>(a.saved));
+	}
+	else
+	{
+		// The write gave up: what waited and what came after is not saved, and said so.
+		EXPECT_NE(out.find("database is locked; the recording ends"), std::string::npos) << out;
+		EXPECT_GT(a.notSaved, 0) << out;
+		EXPECT_EQ(a.dropped, 0) << out;
+		EXPECT_NE(out.find(topic + ": samples " + std::to_string(a.saved + 1) + " to " + std::to_string(frames) + " not saved"), std::string::npos)
+			<< out;
+		EXPECT_EQ(metadataCounts(bag).at(topic), static_cast<size_t>(a.saved));
+	}
+}
+
+TEST(HostRecording, AStreamThatStopsOnWhatItCannotReadEndsTheCommandAtOnceSayingWhy)
+{
+	// Depth in metres as float, which the RGB-D stream does not take: it stops at its first frame.
+	auto camera = startPeer({"rgbd", "/hostrec_bad/rgbd", "rgb8", "120", "reliable", "32FC1"});
+	const fs::path bag = HostTest::freshBuildFolder("host-recording-bad") / "bad.db3";
+	// Far longer than the test waits: the command ends because the stream stopped.
+	auto host = startHost("stream 'ROS RGBD Image Stream' colorCameraInfoTopicName=/hostrec_bad/rgbd/color/camera_info "
+						  "depthCameraInfoTopicName=/hostrec_bad/rgbd/depth/camera_info colorImageTopicName=/hostrec_bad/rgbd/color "
+						  "depthImageTopicName=/hostrec_bad/rgbd/depth colorCameraTfFrame=color_link depthCameraTfFrame=depth_link worldTfFrame=world "
+						  "--seconds 600 --start-attempts 20 --save ROS.ROSBag " + bag.string());
+	EXPECT_EQ(host->wait(std::chrono::seconds(90)), 5) << host->output();
+	const std::string& out = host->output();
+	EXPECT_NE(out.find("/hostrec_bad/rgbd/color: the stream stopped: Expected encoding 16UC1 for depth image, got 32FC1"), std::string::npos) << out;
+	EXPECT_EQ(out.find("is anything publishing it?"), std::string::npos) << out;
+	EXPECT_NE(out.find("nothing received to save"), std::string::npos) << out;
+	EXPECT_FALSE(fs::exists(bag));
+}
+
+TEST(HostRecording, AFailedBackgroundWriteOfAQuietMcapRecordingIsSaidWhenItHappens)
+{
+	// A burst of 20 small images that do not compress, then nothing: they wait in the open
+	// chunk until its background flush, which finds the disk full.
+	auto camera = startRecordingPeer({"images", "/hostrec_quiet/image", "64", "48", "20", "20", "120"});
+	const fs::path disk = HostTest::freshBuildFolder("host-recording-quiet");
+	const fs::path bag = disk / "quiet.mcap";
+	const std::string record = hostProgram() + " stream 'ROS Image Stream' topicName=/hostrec_quiet/image --seconds 600 --save ROS.ROSBag " + bag.string();
+	std::string probe;
+	// A small file system of its own where one can be made, else a file size limit.
+	const std::string command = HostTest::runCommand("unshare -m true", probe) == 0
+		? "unshare -m sh -c \"mount -t tmpfs -o size=64k tmpfs " + disk.string() + " && exec " + record + " 2>&1\""
+		: "exec bash -c \"trap '' XFSZ; ulimit -f 64; exec " + record + " 2>&1\"";
+	auto host = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "exec " + command});
+	ASSERT_TRUE(waitFor(*host, "/hostrec_quiet/image sample 20:")) << host->output();
+	// Said while the recording still runs, not at its end.
+	EXPECT_TRUE(waitFor(*host, "write failed: ", std::chrono::seconds(30))) << host->output();
+	EXPECT_FALSE(host->exited()) << host->output();
+	host->send_signal(SIGINT);
+	EXPECT_EQ(host->wait(std::chrono::seconds(60)), 6) << host->output();
+	const Accounted a = accountedIn(host->output(), "/hostrec_quiet/image");
+	EXPECT_EQ(a.received, 20) << host->output();
+	EXPECT_LT(a.saved, 20) << host->output();
+	EXPECT_EQ(a.saved + a.notSaved, 20) << host->output();
 }

@@ -5,16 +5,22 @@
 //       PoseStamped, frame "base", stamped now; message i at x = (x0 + i) mm, y = z = 0
 //   tf <parent> <child> <x0-mm> <period-ms> <seconds>
 //       /tf with parent -> child, stamped now; message i at x = (x0 + i) mm, y = z = 0
+//   images <topic> <width> <height> <count> <period-ms> <seconds>
+//       once a subscriber is there, <count> rgb8 images, reliable (history 100), message i stamped (1000 + i) s
+//       and filled with bytes that do not compress; then nothing until <seconds> after the start
 
 #include <rclcpp/rclcpp.hpp>
 
 #include <geometry_msgs/msg/pose_stamped.hpp>
+#include <sensor_msgs/msg/image.hpp>
 #include <tf2_msgs/msg/tf_message.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 namespace
 {
@@ -76,8 +82,46 @@ int main(int argc, char** argv)
 			publisher->publish(message);
 		});
 	}
+	else if (mode == "images" && argc == 8)
+	{
+		auto node = std::make_shared<rclcpp::Node>("recording_test_images");
+		// A deep history, so that a busy machine's late acknowledgements lose nothing here.
+		auto publisher = node->create_publisher<sensor_msgs::msg::Image>(argv[2], rclcpp::QoS(100).reliable());
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::stoi(argv[7]));
+		while (publisher->get_subscription_count() == 0 && std::chrono::steady_clock::now() < end)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		sensor_msgs::msg::Image image;
+		image.width = static_cast<uint32_t>(std::stoul(argv[3]));
+		image.height = static_cast<uint32_t>(std::stoul(argv[4]));
+		image.encoding = "rgb8";
+		image.step = image.width * 3;
+		image.data.resize(static_cast<size_t>(image.step) * image.height);
+		// Each image a different stretch of noise, copied rather than made while publishing.
+		std::vector<uint8_t> noise(image.data.size() + 4 * 1024 * 1024);
+		uint64_t state = 88172645463325252ull;
+		for (auto& byte : noise)
+		{
+			state ^= state << 13;
+			state ^= state >> 7;
+			state ^= state << 17;
+			byte = static_cast<uint8_t>(state);
+		}
+		const int count = std::stoi(argv[5]);
+		for (int i = 0; i < count && std::chrono::steady_clock::now() < end; ++i)
+		{
+			image.header.stamp.sec = 1000 + i;
+			const size_t from = (static_cast<size_t>(i) * 506819) % (noise.size() - image.data.size());
+			std::copy(noise.begin() + static_cast<std::ptrdiff_t>(from), noise.begin() + static_cast<std::ptrdiff_t>(from + image.data.size()), image.data.begin());
+			publisher->publish(image);
+			std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(argv[6])));
+		}
+		while (std::chrono::steady_clock::now() < end)
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		result = 0;
+	}
 	else
-		std::fprintf(stderr, "usage: recording_test_peer pose TOPIC X0 PERIOD-MS SECONDS | tf PARENT CHILD X0 PERIOD-MS SECONDS\n");
+		std::fprintf(stderr, "usage: recording_test_peer pose TOPIC X0 PERIOD-MS SECONDS | tf PARENT CHILD X0 PERIOD-MS SECONDS | "
+							 "images TOPIC WIDTH HEIGHT COUNT PERIOD-MS SECONDS\n");
 	rclcpp::shutdown();
 	return result;
 }

@@ -14,14 +14,14 @@
 //       chain_base (0, 0, 1) m and chain_base -> chain_tool (i mm, 0, 0), both stamped now; with
 //       "bad", each is followed by a message that tf2 refuses: chain_base -> chain_tool stamped
 //       now with a NaN translation (even i) or a zero quaternion (odd i)
-//   rgbd <prefix> <color-encoding> <seconds> [best_effort|reliable] [turned]
+//   rgbd <prefix> <color-encoding> <seconds> [best_effort|reliable] [turned|32FC1]
 //       every 50 ms, all stamped now: /tf world -> depth_link (1, 2, 3) m and depth_link ->
 //       color_link (0.025, 0, 0) m; <prefix>/color/camera_info (64 x 48, k = 600 0 32 0 600 24
 //       0 0 1, no distortion), <prefix>/depth/camera_info (64 x 48, k = 500 0 32 0 500 24 0 0 1,
 //       d = 0.1 -0.2 0.001); <prefix>/color (64 x 48, bytes 10 20 30 per pixel in the given
 //       encoding's order) and <prefix>/depth (16UC1, every value 1000 + i). With "turned",
 //       world -> depth_link is also turned 90 degrees about z, and depth pixel k of message i
-//       is 0 (k = 0), 65535 (k = 1) or 1000 + i + k
+//       is 0 (k = 0), 65535 (k = 1) or 1000 + i + k; with "32FC1", depth comes in that encoding
 //   pose-burst <topic> <count> <period-ms> <seconds>
 //       once a subscriber is there: <count> PoseStamped, frame "base", stamped now, message i at
 //       x = i mm; then nothing until <seconds> after the start
@@ -220,7 +220,7 @@ namespace
 		return 0;
 	}
 
-	int rgbd(const std::string& prefix, const std::string& colorEncoding, int seconds, bool reliable, bool turned)
+	int rgbd(const std::string& prefix, const std::string& colorEncoding, int seconds, bool reliable, bool turned, bool floatDepth)
 	{
 		auto node = std::make_shared<rclcpp::Node>("streams_test_rgbd_camera");
 		auto tfPublisher = node->create_publisher<tf2_msgs::msg::TFMessage>("/tf", 100);
@@ -256,9 +256,9 @@ namespace
 		sensor_msgs::msg::Image d;
 		d.width = 64;
 		d.height = 48;
-		d.encoding = "16UC1";
-		d.step = 128;
-		d.data.resize(128 * 48);
+		d.encoding = floatDepth ? "32FC1" : "16UC1";
+		d.step = floatDepth ? 256 : 128;
+		d.data.resize(static_cast<size_t>(d.step) * 48);
 		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 		for (int i = 0; until(end); ++i)
 		{
@@ -345,7 +345,7 @@ int main(int argc, char** argv)
 		status = tfChain(std::stoi(argv[2]), std::stoi(argv[3]), argc == 5);
 	else if (mode == "rgbd" && argc >= 5 && argc <= 7)
 		status = rgbd(argv[2], argv[3], std::stoi(argv[4]), argc == 5 || std::string(argv[5]) != "best_effort",
-			argc == 7 && std::string(argv[6]) == "turned");
+			argc == 7 && std::string(argv[6]) == "turned", argc == 7 && std::string(argv[6]) == "32FC1");
 	else if (mode == "pose-burst" && argc == 6)
 		status = poseBurst(argv[2], std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]));
 	else if (mode == "listen-image" && argc == 5)

@@ -16,6 +16,8 @@
 
 #include "io.hpp"
 
+#include <rcutils/logging.h>
+
 namespace rosbag2_storage
 {
 	namespace mcap
@@ -302,6 +304,14 @@ namespace rosbag2_storage
 						try
 						{
 							flush_held_back();
+						}
+						catch (const std::exception& e)
+						{
+							flush_error = std::current_exception();
+							due.reset();
+							// Said now: after a quiet stream's last message no write may come
+							// for a long while to pass the error on.
+							rcutils_log("rosbag2_storage", RCUTILS_LOG_SEVERITY_ERROR, "%s", e.what());
 						}
 						catch (...)
 						{
