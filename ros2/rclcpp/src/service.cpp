@@ -1,6 +1,7 @@
 #include "rclcpp/service.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -14,12 +15,24 @@
 #include "detail/dds_endpoints.hpp"
 #include "detail/held_replies.hpp"
 #include "detail/retired_writers.hpp"
+#include "detail/service_reply_linger.hpp"
 #include "detail/taken_queue.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/logging.hpp"
 
 namespace rclcpp
 {
+	namespace detail
+	{
+		namespace
+		{
+			std::atomic<std::int64_t> reply_linger_ns{500'000'000};
+		}
+
+		std::chrono::nanoseconds service_reply_linger() { return std::chrono::nanoseconds(reply_linger_ns.load()); }
+		void set_service_reply_linger(std::chrono::nanoseconds linger) { reply_linger_ns = linger.count(); }
+	}
+
 	namespace detail
 	{
 		namespace dds = eprosima::fastdds::dds;
@@ -231,7 +244,7 @@ namespace rclcpp
 				// ended right after answering (a handler that ends its own server) would take its
 				// last answer with it: the writer stays, with its listener, until the clients have
 				// it or half a second has passed, without holding up the thread that ends it.
-				retire_writer(std::move(reply_writer), shared_routing_, std::chrono::milliseconds(500));
+				retire_writer(std::move(reply_writer), shared_routing_, detail::service_reply_linger());
 			}
 
 		private:

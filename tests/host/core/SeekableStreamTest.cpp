@@ -55,7 +55,8 @@ TEST(SeekableStream, CustomRatePacesByCountWithWallClockStamps)
 TEST(SeekableStream, AFrameThatThrowsIsLostAloneAndAnEmptySourceEndsAtOnce)
 {
 	SeekableImageStream stream(std::make_unique<FrameSource>(4, 0.0, 0.0, 2));
-	stream.setCustomFrameRate(true, 20.0);
+	// Unpaced, so that no frame is dropped as late on a loaded machine: only the one that throws.
+	stream.setUnpaced(true);
 	Recorder recorder(stream);
 	ASSERT_TRUE(stream.startAsync().get());
 	ASSERT_TRUE(recorder.waitForEnd());

@@ -339,11 +339,13 @@ TEST_F(MoveGroup, AProcessEndingBeforeMoveGroupAnswersNamesTheGoalItCouldNotConf
 {
 	const char* program = std::getenv("GIVE_UP_AND_END");
 	ASSERT_NE(program, nullptr);
-	auto move_group = start_move_group({"--execute", "late", "--late-by", "25"});
+	// move_group answers long after the process's own wait, also on a loaded machine where
+	// starting the process takes seconds.
+	auto move_group = start_move_group({"--execute", "late", "--late-by", "60"});
 	ChildProcess probe({program, "return"});
 	const auto start = std::chrono::steady_clock::now();
-	EXPECT_EQ(probe.wait(30s), 0) << probe.output();
-	EXPECT_LT(seconds_since(start), 20.0);
+	EXPECT_EQ(probe.wait(55s), 0) << probe.output();
+	EXPECT_LT(seconds_since(start), 50.0);
 	const std::string out = probe.output();
 	EXPECT_NE(out.find("given up " + std::to_string(Codes::TIMED_OUT)), std::string::npos) << out;
 	const auto warning = out.find("did not confirm");

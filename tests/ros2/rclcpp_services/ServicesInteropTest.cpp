@@ -14,6 +14,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "support/child_process.hpp"
 #include "support/spin_until.hpp"
+#include "detail/service_reply_linger.hpp"
 
 using namespace std::chrono_literals;
 using SetBool = std_srvs::srv::SetBool;
@@ -138,10 +139,19 @@ TEST_F(ServicesInterop, CycloneClientIsAnsweredByOurServer)
 // A service keeps its last replies deliverable for a moment after it goes, but that moment is
 // not spent on the thread that ends it: often the spinning thread, which serves every other
 // entity of its executor. A client that was killed stays matched until its lease runs out and
-// never acknowledges, so a thread that waited would wait the full half second.
+// never acknowledges, so a thread that waited would wait the whole moment: made 5 s here, so
+// that a teardown slowed by a loaded machine is not taken for one that waited.
 namespace
 {
-	constexpr auto kPromptTeardown = 250ms;
+	constexpr auto kReplyLinger = 5s;
+	constexpr auto kPromptTeardown = kReplyLinger / 2;
+
+	/// Sets the reply writers' wait for the test, and back at its end.
+	struct LongReplyLinger
+	{
+		LongReplyLinger() { rclcpp::detail::set_service_reply_linger(kReplyLinger); }
+		~LongReplyLinger() { rclcpp::detail::set_service_reply_linger(500ms); }
+	};
 
 	long long milliseconds(std::chrono::steady_clock::duration duration)
 	{
@@ -165,6 +175,7 @@ namespace
 
 TEST_F(ServicesInterop, ServiceThatAnsweredAClientThatWentIsDestroyedAtOnce)
 {
+	LongReplyLinger linger;
 	ChildProcess* doomed = nullptr;
 	auto service = node_->create_service<SetBool>("/interop/answered", answerAfterKilling(doomed));
 	ChildProcess client({program_, "client", "/interop/answered", "1", "60", "true"});
@@ -180,6 +191,7 @@ TEST_F(ServicesInterop, ServiceThatAnsweredAClientThatWentIsDestroyedAtOnce)
 
 TEST_F(ServicesInterop, HandlerThatEndsItsServiceAnswersWithoutStallingItsThread)
 {
+	LongReplyLinger linger;
 	ChildProcess* doomed = nullptr;
 	rclcpp::Service<SetBool>::SharedPtr service;
 	auto answer = answerAfterKilling(doomed);

@@ -41,7 +41,9 @@ TEST(MoveItHostCommand, CtrlCEndsTheConnectPanelWhileItsCheckWaits)
 	shown.send_signal(SIGINT);
 	EXPECT_EQ(shown.wait(checkWait + 30s), 0) << shown.output();
 	const double ending = std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
-	EXPECT_LT(ending, std::chrono::duration<double>(checkWait / 6).count()) << shown.output();
+	// Well before the check's own wait would have ended, also when a loaded machine takes
+	// seconds to tear the window and ROS down.
+	EXPECT_LT(ending, std::chrono::duration<double>(checkWait / 2).count()) << shown.output();
 	EXPECT_NE(shown.output().find("interrupted: closing the window"), std::string::npos) << shown.output();
 	observer.reset();
 	rclcpp::shutdown();

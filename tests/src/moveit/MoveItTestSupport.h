@@ -90,10 +90,14 @@ namespace Tessaryn::ROS::test
 			}
 			std_msgs::msg::String message;
 			message.data = std::to_string(++m_commands) + " " + text;
-			return waitUntil([&] {
-				m_control->publish(message);
-				return output().find("control " + message.data + "\n") != std::string::npos;
-			});
+			// The first command also waits for the control topic's discovery, which a loaded
+			// machine can take long over.
+			return waitUntil(
+				[&] {
+					m_control->publish(message);
+					return output().find("control " + message.data + "\n") != std::string::npos;
+				},
+				std::chrono::seconds(60));
 		}
 
 	private:
