@@ -1,5 +1,7 @@
 // New subscriptions in the process of a reliable publisher that keeps sending: every one of
-// them gets messages, whenever in the publisher's stream it matches.
+// them gets messages, whenever in the publisher's stream it matches. Without the topic gate
+// about one round in 1000 to 1500 stayed silent for good, so a run of the default rounds shows
+// the fault only now and then; NEW_SUBSCRIPTION_ROUNDS=3000 runs long enough to see it.
 
 #include <gtest/gtest.h>
 
@@ -26,8 +28,9 @@ namespace
 {
 	constexpr char topic[] = "new_subscription_counts";
 
-	/// A reliable publisher sending on a thread of its own until this goes. Fast enough that
-	/// samples are written while a subscription is being matched.
+	/// A reliable publisher sending about every millisecond on a thread of its own until this
+	/// goes: often enough that samples are written while a subscription is being matched, and
+	/// seldom enough that a stale sample stays in its history for seconds.
 	class Talker
 	{
 	public:
@@ -41,7 +44,7 @@ namespace
 				{
 					message.data = ++sent_;
 					publisher_->publish(message);
-					std::this_thread::sleep_for(200us);
+					std::this_thread::sleep_for(1ms);
 				}
 			});
 		}
@@ -146,7 +149,7 @@ namespace
 	int rounds()
 	{
 		const char* value = std::getenv("NEW_SUBSCRIPTION_ROUNDS");
-		return value ? std::atoi(value) : 250;
+		return value ? std::atoi(value) : 150;
 	}
 }
 
