@@ -25,7 +25,7 @@ tessaryn_add_gtest(streams_kinds_test
 tessaryn_add_gtest(streams_host_command_test
   SOURCES HostStreamCommandTest.cpp
   LIBS TessarynROS
-  DDS TIMEOUT 480
+  DDS TIMEOUT 480 SHARDS 3
   ENVIRONMENT "STREAMS_TEST_PEER=$<TARGET_FILE:streams_test_peer>" "TESSARYN_HOST=$<TARGET_FILE:tessaryn-host>"
               ${streams_qt_env})
 target_include_directories(streams_host_command_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/ros2/rclcpp ${TESSARYN_TEST_SOURCE_DIR}/host/app)
