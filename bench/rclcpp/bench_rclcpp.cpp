@@ -1,6 +1,7 @@
 // Round-trip latency of a 1 KB message and throughput of 1920x1080 rgb8 images between two
 // processes, through our layer and through a raw Fast-DDS writer/reader pair with the same
-// QoS. The other process is this program started again in an echo or source role.
+// QoS. The other process is this program started again in an echo or source role. Also the
+// cost of one publish of 1 KB to a reliable subscription in the same process.
 // The images' CPU time is the receiving thread's per image: its take and decode, where a copy
 // of every frame more than the raw reader makes would show; the image rate is bound by the
 // transport and swings with the machine's load.
@@ -305,6 +306,36 @@ namespace
 		state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(sample.size()));
 	}
 
+	// publish() of 1 KB with a reliable subscription of the same process taking what arrives
+	// on an executor of its own: writing, and handing the sample to the subscription's reader.
+	void BM_Publish1KB_InProcess(benchmark::State& state)
+	{
+		auto node = std::make_shared<rclcpp::Node>("bench_in_process");
+		std::atomic<long> received{0};
+		auto publisher = node->create_publisher<std_msgs::msg::String>("/bench/in_process", rclcpp::QoS(10).reliable());
+		auto subscription = node->create_subscription<std_msgs::msg::String>("/bench/in_process",
+			rclcpp::QoS(10).reliable(), [&](std_msgs::msg::String::ConstSharedPtr) { ++received; });
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		std::thread spinner([&] { executor.spin(); });
+		std_msgs::msg::String message;
+		message.data.assign(1024 - 9, 'x');
+		auto deadline = std::chrono::steady_clock::now() + 10s;
+		while (received == 0 && std::chrono::steady_clock::now() < deadline)
+		{
+			publisher->publish(message);
+			std::this_thread::sleep_for(1ms);
+		}
+		if (received == 0)
+			state.SkipWithError("subscription of the same process got nothing");
+		else
+			for (auto _ : state)
+				publisher->publish(message);
+		executor.cancel();
+		spinner.join();
+	}
+
+	BENCHMARK(BM_Publish1KB_InProcess)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 	BENCHMARK(BM_RoundTrip1KB_Rclcpp)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 	BENCHMARK(BM_RoundTrip1KB_RawFastDDS)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 	BENCHMARK(BM_FullHdImages_Rclcpp)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -184,7 +184,7 @@ namespace rclcpp
 		params.related_sample_identity().writer_guid() = endpoints_->reply_reader.reader->guid();
 		detail::DdsSample sample;
 		sample.message = request;
-		if (!endpoints_->request_writer.writer->write(&sample, params))
+		if (!endpoints_->request_writer.write(sample, params))
 			throw exceptions::RCLError(RMW_RET_ERROR,
 				sample.error.empty() ? "cannot publish data" : "cannot serialize the request: " + sample.error,
 				"failed to send request");

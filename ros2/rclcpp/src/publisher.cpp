@@ -63,7 +63,7 @@ namespace rclcpp
 			throw exceptions::RCLInvalidArgument(RMW_RET_INVALID_ARGUMENT, "message is null", "failed to publish");
 		detail::DdsSample sample;
 		sample.message = ros_message;
-		if (!writer_->writer->write(&sample))
+		if (!writer_->write(sample))
 			throw exceptions::RCLError(RMW_RET_ERROR,
 				sample.error.empty() ? std::string("could not write a sample on '") + writer_->topic_name + "'"
 									 : "cannot serialize the message: " + sample.error,
@@ -82,7 +82,7 @@ namespace rclcpp
 				"serialized message is shorter than its encapsulation header", "failed to publish serialized message");
 		detail::DdsSample sample;
 		sample.serialized = &serialized_msg;
-		if (!writer_->writer->write(&sample))
+		if (!writer_->write(sample))
 			throw exceptions::RCLError(RMW_RET_ERROR,
 				std::string("could not write a sample on '") + writer_->topic_name + "'",
 				"failed to publish serialized message");

@@ -283,7 +283,7 @@ namespace rclcpp
 					static_cast<int32_t>(static_cast<uint64_t>(request_id.sequence_number) >> 32);
 				params.related_sample_identity().sequence_number().low =
 					static_cast<uint32_t>(static_cast<uint64_t>(request_id.sequence_number) & 0xFFFFFFFFu);
-				return reply_writer->writer->write(&sample, params);
+				return reply_writer->write(sample, params);
 			}
 
 			/// Writes a reply held in its serialised form; false when the middleware refuses it.

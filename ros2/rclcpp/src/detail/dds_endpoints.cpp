@@ -103,6 +103,7 @@ namespace rclcpp::detail
 	  type_support(type_support_arg)
 	{
 		std::string dds_name = dds_topic_name(topic_name, qos);
+		gate_ = participant->topic_gate(dds_name);
 		participant->with_endpoints_locked([&] {
 			topic = acquire_topic_or_throw(*participant, dds_name, type_support);
 			dds::DataWriterQos writer_qos = participant->publisher()->get_default_datawriter_qos();
@@ -132,6 +133,18 @@ namespace rclcpp::detail
 			participant->publisher()->delete_datawriter(writer);
 			participant->release_topic(topic);
 		});
+	}
+
+	bool DdsWriter::write(DdsSample& sample)
+	{
+		const TopicGate::Write passing(*gate_);
+		return writer->write(&sample);
+	}
+
+	bool DdsWriter::write(DdsSample& sample, eprosima::fastrtps::rtps::WriteParams& params)
+	{
+		const TopicGate::Write passing(*gate_);
+		return writer->write(&sample, params);
 	}
 
 	void DdsReader::Listener::on_data_available(dds::DataReader* reader)
@@ -167,6 +180,9 @@ namespace rclcpp::detail
 		listener.on_incompatible_qos = std::move(on_incompatible_qos);
 		listener.wake = std::move(wake);
 		std::string dds_name = dds_topic_name(topic_name, qos);
+		// No writer of this participant writes to the topic while the reader is matched with it.
+		const auto gate = participant->topic_gate(dds_name);
+		const TopicGate::Match matching(*gate);
 		participant->with_endpoints_locked([&] {
 			topic = acquire_topic_or_throw(*participant, dds_name, type_support);
 			dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();

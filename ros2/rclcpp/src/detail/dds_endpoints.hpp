@@ -47,6 +47,10 @@ namespace rclcpp::detail
 			eprosima::fastdds::dds::DataWriterListener* listener = nullptr);
 		~DdsWriter();
 
+		/// Writes through the topic's gate (see TopicGate); false when Fast-DDS refuses the sample.
+		bool write(DdsSample& sample);
+		bool write(DdsSample& sample, eprosima::fastrtps::rtps::WriteParams& params);
+
 		std::shared_ptr<DdsParticipant> participant;
 		uint64_t node_id;
 		std::string topic_name;
@@ -54,6 +58,9 @@ namespace rclcpp::detail
 		eprosima::fastdds::dds::Topic* topic = nullptr;
 		eprosima::fastdds::dds::DataWriter* writer = nullptr;
 		rmw_gid_t gid{};
+
+	private:
+		std::shared_ptr<TopicGate> gate_;
 	};
 
 	class DdsReader

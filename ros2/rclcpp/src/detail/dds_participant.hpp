@@ -8,7 +8,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
@@ -53,6 +55,48 @@ namespace rclcpp::detail
 	/// as a socket buffer the kernel capped logs, once per process, the sysctl that lifts the cap.
 	void note_message_size(size_t bytes);
 
+	/// Held shared by every write to one topic of a participant and alone while a reader of the
+	/// topic is made. Fast-DDS 2.9 matches a new reader with the writers of its own participant
+	/// writer side first: a sample written in between reaches a reader that does not know the
+	/// writer yet, and with it goes the gap that tells the reader where the writer's history
+	/// starts. A writer that still holds an older sample then keeps the reader waiting for that
+	/// one, which it never sends again: the reader gets nothing, for good.
+	class TopicGate
+	{
+	public:
+		/// Held while a sample is written; a thread that holds the gate alone (a write from a
+		/// callback that runs while it makes a reader) passes straight through.
+		class Write
+		{
+		public:
+			explicit Write(TopicGate& gate);
+			~Write();
+			Write(const Write&) = delete;
+			Write& operator=(const Write&) = delete;
+
+		private:
+			TopicGate& gate_;
+			bool held_ = false;
+		};
+
+		/// Held while a reader of the topic is made.
+		class Match
+		{
+		public:
+			explicit Match(TopicGate& gate);
+			~Match();
+			Match(const Match&) = delete;
+			Match& operator=(const Match&) = delete;
+
+		private:
+			TopicGate& gate_;
+		};
+
+	private:
+		std::shared_mutex mutex_;
+		std::atomic<std::thread::id> owner_{};
+	};
+
 	class DdsParticipant : public eprosima::fastdds::dds::DomainParticipantListener
 	{
 	public:
@@ -73,6 +117,8 @@ namespace rclcpp::detail
 		eprosima::fastdds::dds::Topic* acquire_topic(const std::string& dds_topic_name,
 			const rosidl_runtime_cpp::MessageTypeSupport& type_support);
 		void release_topic(eprosima::fastdds::dds::Topic* topic);
+		/// The gate of the DDS topic of that name, shared by the readers and writers that hold it.
+		std::shared_ptr<TopicGate> topic_gate(const std::string& dds_topic_name);
 
 		/// Runs f with topics and types held still. A reader or writer is made together with its
 		/// topic, and deleted together with releasing it, through this: releasing a topic's last
@@ -128,6 +174,9 @@ namespace rclcpp::detail
 			size_t references;
 		};
 		std::map<std::string, TopicEntry> topics_;
+
+		std::mutex gates_mutex_;
+		std::map<std::string, std::weak_ptr<TopicGate>> gates_;
 
 		std::mutex nodes_mutex_;
 		uint64_t next_node_id_ = 1;
