@@ -4,7 +4,7 @@ tessaryn_add_gtest(streams_create_algorithm_test SOURCES CreateROSStreamAlgorith
 # Offscreen panels: the create-stream panel on stand-in kinds, and the ROS list controls on
 # the live graph and TF buffer of the test process.
 find_package(Qt5 REQUIRED COMPONENTS Widgets Test)
-set(streams_qt_env "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:new_delete_type_mismatch=0:suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/asan.supp")
+set(streams_qt_env "ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0:suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/asan.supp")
 tessaryn_add_gtest(streams_create_panel_test
   SOURCES CreateROSStreamPanelTest.cpp
   LIBS TessarynROS qt_test_application Qt5::Test
