@@ -16,6 +16,10 @@
 #     match the shared header still builds: the compiler then reads the headers as text.
 #     Skipped when the compiler runs under ccache, which would not cache sources that use a
 #     precompiled header: for repeated builds the cache saves more.
+#     Wider precompiled headers (the plug-in's own set with rclcpp, Qt, Eigen and the host's
+#     headers; Qt for the host's user interface; Fast-DDS for rclcpp) were measured and not
+#     taken: with GCC 12 under the sanitizers a file then instantiates every template the
+#     header left pending, which costs about what the parse saves, and more in small files.
 #
 # Turn either off with -DTESSARYN_UNITY_BUILD=OFF / -DTESSARYN_PRECOMPILE_HEADERS=OFF, e.g. to
 # check that a file compiles on its own.

@@ -1,5 +1,5 @@
 # tessaryn_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [DDS] [TIMEOUT <s>]
-#                    [SHARDS <n>] [ENVIRONMENT <VAR=value...>])
+#                    [SHARDS <n>] [ENVIRONMENT <VAR=value...>] [BUILD_ONLY])
 #
 # Builds one GoogleTest executable and registers it with CTest as one test, so that a
 # suite runs in its own process. Suites marked DDS get the loopback-only Fast-DDS and
@@ -10,6 +10,11 @@
 # GTEST_TOTAL_SHARDS / GTEST_SHARD_INDEX), each with its own domain and configuration folder:
 # a long suite then runs side by side on as many cores as there are, and each entry's time
 # limit covers only its share.
+#
+# BUILD_ONLY builds the executable without a CTest entry; tessaryn_add_gtest_run then registers
+# runs of it, so that a suite run several ways (other environments, a filter) is compiled once.
+# tessaryn_add_test_objects compiles a helper source that many suites share (a Qt application
+# for the suites that build widgets, say) once for all of them: suites list it in LIBS.
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
@@ -52,11 +57,14 @@ function(tessaryn_test_environment out_var dds)
 endfunction()
 
 function(tessaryn_add_gtest name)
-  cmake_parse_arguments(T "DDS" "TIMEOUT;SHARDS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "DDS;BUILD_ONLY" "TIMEOUT;SHARDS" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   tessaryn_warnings(${name})
   tessaryn_test_precompiled_headers(${name})
+  if(T_BUILD_ONLY)
+    return()
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -69,6 +77,27 @@ function(tessaryn_add_gtest name)
     tessaryn_register_gtest(${name}_shard${i} ${name} "${T_DDS}" ${T_TIMEOUT}
       "${T_ENVIRONMENT};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
   endforeach()
+endfunction()
+
+# tessaryn_add_gtest_run(<test_name> <suite> [DDS] [TIMEOUT <s>] [ENVIRONMENT <VAR=value...>])
+# One more CTest entry running the executable of a suite made by tessaryn_add_gtest.
+function(tessaryn_add_gtest_run test_name suite)
+  cmake_parse_arguments(T "DDS" "TIMEOUT" "ENVIRONMENT" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  tessaryn_register_gtest(${test_name} ${suite} "${T_DDS}" ${T_TIMEOUT} "${T_ENVIRONMENT}")
+endfunction()
+
+# tessaryn_add_test_objects(<name> SOURCES <files...> [LIBS <targets...>])
+# Test helper sources compiled once; a suite that lists <name> in its LIBS links their objects
+# (an object library, so that a source holding only a static registration is kept).
+function(tessaryn_add_test_objects name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} OBJECT ${T_SOURCES})
+  target_link_libraries(${name} PUBLIC ${T_LIBS} GTest::gtest)
+  tessaryn_warnings(${name})
+  tessaryn_test_precompiled_headers(${name})
 endfunction()
 
 # One CTest entry running the suite executable <target>.

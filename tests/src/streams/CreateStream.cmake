@@ -4,21 +4,21 @@ tessaryn_add_gtest(streams_create_algorithm_test SOURCES CreateROSStreamAlgorith
 # Offscreen panels: the create-stream panel on stand-in kinds, and the ROS list controls on
 # the live graph and TF buffer of the test process.
 find_package(Qt5 REQUIRED COMPONENTS Widgets Test)
-set(streams_qt_env "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:new_delete_type_mismatch=0:suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/asan.supp")
+set(streams_qt_env "ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0:suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/asan.supp")
 tessaryn_add_gtest(streams_create_panel_test
-  SOURCES CreateROSStreamPanelTest.cpp ${TESSARYN_TEST_SOURCE_DIR}/src/plugin/QtTestApplication.cpp
-  LIBS TessarynROS Qt5::Test
+  SOURCES CreateROSStreamPanelTest.cpp
+  LIBS TessarynROS qt_test_application Qt5::Test
   ENVIRONMENT ${streams_qt_env})
 tessaryn_add_gtest(streams_param_controls_test
-  SOURCES ROSParamControlsTest.cpp ${TESSARYN_TEST_SOURCE_DIR}/src/plugin/QtTestApplication.cpp
-  LIBS TessarynROS Qt5::Test
+  SOURCES ROSParamControlsTest.cpp
+  LIBS TessarynROS qt_test_application Qt5::Test
   DDS
   ENVIRONMENT ${streams_qt_env})
 
 # The five kinds as the plug-in registers them, with the algorithm and panel over them.
 tessaryn_add_gtest(streams_kinds_test
-  SOURCES ROSStreamKindsTest.cpp ${TESSARYN_TEST_SOURCE_DIR}/src/plugin/QtTestApplication.cpp
-  LIBS TessarynROS Qt5::Test
+  SOURCES ROSStreamKindsTest.cpp
+  LIBS TessarynROS qt_test_application Qt5::Test
   ENVIRONMENT ${streams_qt_env})
 
 # tessaryn-host's stream and show commands against the peer program in another process.
