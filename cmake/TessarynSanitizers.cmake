@@ -11,7 +11,7 @@
 # tests start processes by the hundred. ASan still stops at a null or out-of-bounds access; the
 # checks kept are the ones ASan cannot make: signed overflow, shifts, bool and enum values, array
 # bounds, division by zero, float conversion, a function that returns no value, and, in the code
-# under test, dynamic types (vptr; test programs leave it out, see tests/CMakeLists.txt).
+# under test, dynamic types (vptr). Test programs are not instrumented: see tests/CMakeLists.txt.
 set(TESSARYN_UBSAN_LEFT_OUT null,alignment,object-size,pointer-overflow)
 if(TESSARYN_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

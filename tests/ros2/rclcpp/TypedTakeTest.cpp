@@ -17,7 +17,7 @@
 #include "rclcpp/rclcpp.hpp"
 #include "support/spin_until.hpp"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(TESSARYN_SANITIZER_RUNTIME)
 #define TYPED_TAKE_TEST_SANITIZER_HEAP 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -56,6 +57,7 @@ namespace
 		{
 			executor_.cancel();
 			spinner_.join();
+			probes_.clear();
 			node_.reset();
 			rclcpp::shutdown();
 		}
@@ -71,24 +73,29 @@ namespace
 			return child;
 		}
 
-		/// A server here that succeeds each goal with val = its number of points, after three feedbacks.
+		/// A server here that succeeds each goal with val = its number of points, after three
+		/// feedbacks. They are sent once the server's feedback writer has matched the feedback
+		/// readers of `clients` clients: a client in another process learns of the writer before
+		/// the writer learns of its reader, so feedback sent at once could miss it. A probe writer
+		/// made after the server is matched with a reader in the same discovery step as the
+		/// server's writer, so its count stands for the server's.
 		rclcpp_action::Server<Execute>::SharedPtr
-		counting_server(const std::string& action, const rcl_action_server_options_t& options = rcl_action_server_get_default_options())
+		counting_server(const std::string& action, size_t clients = 1,
+		                const rcl_action_server_options_t& options = rcl_action_server_get_default_options())
 		{
-			return rclcpp_action::create_server<Execute>(
+			auto server = rclcpp_action::create_server<Execute>(
 			    node_, action,
 			    [](const rclcpp_action::GoalUUID&, std::shared_ptr<const Execute::Goal>)
 			    { return rclcpp_action::GoalResponse::ACCEPT_AND_EXECUTE; },
 			    [](std::shared_ptr<ServerHandle>) { return rclcpp_action::CancelResponse::ACCEPT; },
-			    [this](std::shared_ptr<ServerHandle> handle)
+			    [this, action, clients](std::shared_ptr<ServerHandle> handle)
 			    {
 				    std::lock_guard<std::mutex> lock(workers_mutex_);
 				    workers_.emplace_back(
-				        [handle]
+				        [this, action, clients, handle]
 				        {
-					        // A client learns of the server's feedback writer before that writer
-					        // learns of the client's reader: feedback sent at once could miss it.
-					        std::this_thread::sleep_for(200ms);
+					        const auto probe = feedback_probe(action);
+					        wait_until([&] { return probe->get_subscription_count() >= clients; }, 20s);
 					        auto feedback = std::make_shared<Execute::Feedback>();
 					        for (int i = 1; i <= 3; ++i)
 					        {
@@ -102,6 +109,18 @@ namespace
 				        });
 			    },
 			    options);
+			feedback_probe(action);
+			return server;
+		}
+
+		/// The probe on the action's feedback topic, made on first use.
+		rclcpp::Publisher<Execute::Impl::FeedbackMessage>::SharedPtr feedback_probe(const std::string& action)
+		{
+			std::lock_guard<std::mutex> lock(probes_mutex_);
+			auto& probe = probes_[action];
+			if (!probe)
+				probe = node_->create_publisher<Execute::Impl::FeedbackMessage>(action + "/_action/feedback", 10);
+			return probe;
 		}
 
 		void join_workers()
@@ -118,6 +137,8 @@ namespace
 		std::thread spinner_;
 		std::mutex workers_mutex_;
 		std::vector<std::thread> workers_;
+		std::mutex probes_mutex_;
+		std::map<std::string, rclcpp::Publisher<Execute::Impl::FeedbackMessage>::SharedPtr> probes_;
 	};
 } // namespace
 
@@ -327,7 +348,8 @@ TEST_F(Actions, ServerThatGoesAwayMidGoalLeavesNoCallerStuck)
 
 TEST_F(Actions, ClientsInTwoProcessesAndThisOneGetTheirOwnResults)
 {
-	auto server = counting_server("/shared/execute");
+	// This process and the two others.
+	auto server = counting_server("/shared/execute", 3);
 	ChildProcess four({peer_, "client", "/shared/execute", "4", "60"});
 	ChildProcess nine({peer_, "client", "/shared/execute", "9", "60"});
 	auto client = rclcpp_action::create_client<Execute>(node_, "/shared/execute");
@@ -348,7 +370,7 @@ TEST_F(Actions, FinishedResultIsKeptForTheResultTimeoutThenForgotten)
 {
 	auto options = rcl_action_server_get_default_options();
 	options.result_timeout.nanoseconds = RCL_S_TO_NS(1) / 2;
-	auto server = counting_server("/kept/execute", options);
+	auto server = counting_server("/kept/execute", 1, options);
 	auto client = rclcpp_action::create_client<Execute>(node_, "/kept/execute");
 	ASSERT_TRUE(client->wait_for_action_server(20s));
 	auto goal_future = client->async_send_goal(goal_with_points(3));
