@@ -508,7 +508,7 @@ TEST(HostRecording, AFailedBackgroundWriteOfAQuietMcapRecordingIsSaidWhenItHappe
 	// A burst of 20 small images that do not compress, then nothing: they wait in the open
 	// chunk until its background flush, which finds the disk full.
 	auto camera = startRecordingPeer({"images", "/hostrec_quiet/image", "64", "48", "20", "20", "120"});
-	const fs::path disk = HostTest::freshBuildFolder("host-recording-quiet");
+	const fs::path disk = HostTest::freshBuildFolder("host-recording-full-disk");
 	const fs::path bag = disk / "quiet.mcap";
 	const std::string record = hostProgram() + " stream 'ROS Image Stream' topicName=/hostrec_quiet/image --seconds 600 --save ROS.ROSBag " + bag.string();
 	std::string probe;
