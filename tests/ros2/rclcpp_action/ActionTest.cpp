@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <moveit_msgs/action/execute_trajectory.hpp>
@@ -361,8 +362,17 @@ TEST_F(Actions, ClientsInTwoProcessesAndThisOneGetTheirOwnResults)
 	EXPECT_EQ(result_future.get().result->error_code.val, 7);
 	EXPECT_EQ(four.wait(60s), 0);
 	EXPECT_EQ(nine.wait(60s), 0);
-	EXPECT_EQ(four.output(), "4 4 3\n");
-	EXPECT_EQ(nine.output(), "4 9 3\n");
+	// Each client has its own result, and no feedback of another goal. A feedback that reaches a
+	// client before the answer to its goal is dropped there, as upstream does, so a busy machine
+	// may show fewer than the three sent.
+	for (const auto& [peer, val] : {std::pair<ChildProcess*, int>{&four, 4}, {&nine, 9}})
+	{
+		int code = 0, value = 0, feedbacks = -1;
+		std::istringstream(peer->output()) >> code >> value >> feedbacks;
+		EXPECT_EQ(code, 4) << peer->output();
+		EXPECT_EQ(value, val) << peer->output();
+		EXPECT_TRUE(feedbacks >= 0 && feedbacks <= 3) << peer->output();
+	}
 	join_workers();
 }
 
