@@ -11,7 +11,7 @@ cmake --preset test >/dev/null
 # the memory that is free, at 1.5 GiB a job, sets the limit.
 cores="$(nproc)"
 jobs="$(awk -v cores="$cores" '/^MemAvailable:/ { j = int($2 / (1536 * 1024)); if (j > 2 * cores) j = 2 * cores; if (j < 1) j = 1; print j }' /proc/meminfo)"
-cmake --build --preset test -j "$jobs"
+cmake --build --preset test -j "${jobs:-$cores}"
 # Most suites wait on discovery and replies rather than compute, so twice as many run as there
 # are cores; each DDS suite has a domain of its own, so they never see each other.
 ctest --preset test -j "$(( cores * 2 ))"
