@@ -150,8 +150,11 @@ namespace
 		ASSERT_TRUE(peerLive(peer, live)) << peer.output();
 		ASSERT_EQ(live.size(), 1u) << peer.output();
 		EXPECT_TRUE(listsExactly(*observer_, topic, live));
-		const auto nodes = observer_->get_node_names();
-		EXPECT_EQ(std::count(nodes.begin(), nodes.end(), "/cyclone_twin"), 1);
+		// The announcement that drops the node may come after the one that withdrew its publisher.
+		EXPECT_TRUE(wait_until([&] {
+			const auto nodes = observer_->get_node_names();
+			return std::count(nodes.begin(), nodes.end(), "/cyclone_twin") == 1;
+		}, 20s)) << "one /cyclone_twin left";
 	}
 
 	// Our publishers may outlive their node: when one of two nodes of one name goes, the

@@ -174,6 +174,32 @@ namespace
 		});
 	}
 
+	// A participant keeps only its latest announcement, so one that listed an endpoint and the
+	// one that withdrew it may both be replaced before they reach us. With CycloneDDS, whose
+	// disposals are not read, an endpoint discovered before an announcement that leaves it out
+	// is off the graph; it is back should a later announcement list it after all.
+	TEST(GraphCache, AnEndpointLeftOutOfALaterAnnouncementIsOffUntilOneListsIt)
+	{
+		forBothVendors([](uint8_t vendor, rclcpp::detail::GraphCache& graph) {
+			auto gid = [&](uint8_t key) { return endpointOf(vendor, key); };
+			graph.add_endpoint(gid(1), "rt/camera", kImage, true);
+			graph.add_endpoint(gid(2), "rt/camera", kImage, true);
+			graph.set_participant_entities({participantOf(vendor), {{"/", "twin", {}, {gid(1)}}}});
+			EXPECT_EQ(graph.count("rt/camera", true), vendor == kFastDds ? 2u : 1u);
+
+			graph.set_participant_entities({participantOf(vendor), {{"/", "twin", {}, {gid(1)}}, {"/", "late", {}, {gid(2)}}}});
+			EXPECT_EQ(graph.count("rt/camera", true), 2u) << "listed at last";
+			ASSERT_EQ(graph.endpoints("rt/camera", true).size(), 2u);
+			EXPECT_EQ(graph.endpoints("rt/camera", true)[1].node_name, "late");
+
+			graph.add_endpoint(gid(3), "rt/camera", kImage, true);
+			graph.set_participant_entities({participantOf(vendor), {{"/", "twin", {}, {gid(1)}}, {"/", "late", {}, {gid(2)}}}});
+			graph.remove_endpoint(gid(3));
+			graph.set_participant_entities({participantOf(vendor), {{"/", "twin", {}, {gid(1)}}, {"/", "late", {}, {gid(2), gid(3)}}}});
+			EXPECT_EQ(graph.count("rt/camera", true), 2u) << "its disposal was read while it was set aside";
+		});
+	}
+
 	// Two nodes of one name: the one that still lists an endpoint keeps it; the one that left
 	// takes only its own (which waits for its disposal on Fast-DDS).
 	TEST(GraphCache, NodesOfOneNameAreToldApartByTheirEndpoints)

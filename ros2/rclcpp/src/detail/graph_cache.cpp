@@ -133,6 +133,11 @@ namespace rclcpp::detail
 			Announced& a = announced->second;
 			if (a.gone.count(gid))
 				return;
+			if (auto aside = a.unannounced.find(gid); aside != a.unannounced.end())
+			{
+				aside->second = Endpoint{topic, type, is_writer, qos};
+				return;
+			}
 			// Never announced, and older than an endpoint announced since: that announcement came
 			// after this endpoint was made, and no longer had it.
 			if (!disposals_read(gid) && ros_named(topic) && !a.listed.count(gid) && entity_key(gid) < a.newest)
@@ -147,6 +152,7 @@ namespace rclcpp::detail
 	void GraphCache::forget_locked(Announced& announced, const Gid& gid)
 	{
 		announced.gone.insert(gid);
+		announced.unannounced.erase(gid);
 		endpoints_.erase(gid);
 	}
 
@@ -154,6 +160,8 @@ namespace rclcpp::detail
 	{
 		std::lock_guard<std::mutex> lock(mutex_);
 		endpoints_.erase(gid);
+		if (auto announced = announced_.find(prefix_of(gid)); announced != announced_.end())
+			announced->second.unannounced.erase(gid);
 	}
 
 	void GraphCache::remove_participant(const Gid& participant_gid)
@@ -209,14 +217,37 @@ namespace rclcpp::detail
 		if (!reads_disposals)
 		{
 			// Endpoints made and destroyed between two announcements that reached us were never
-			// listed; one older than an endpoint listed now is gone.
+			// listed; one older than an endpoint listed now is gone. A newer one may be on its way
+			// into the next announcement, or the announcements that listed and withdrew it may
+			// have been replaced before they reached us (a participant keeps only its latest):
+			// it is set aside until an announcement lists it.
+			for (auto it = announced.unannounced.begin(); it != announced.unannounced.end();)
+			{
+				if (now.count(it->first))
+				{
+					endpoints_[it->first] = it->second;
+					it = announced.unannounced.erase(it);
+				}
+				else
+					++it;
+			}
 			std::vector<Gid> unlisted;
 			for (const auto& [gid, endpoint] : endpoints_)
 				if (same_participant(gid, entities.gid) && ros_named(endpoint.topic) && !now.count(gid) &&
-					!announced.listed.count(gid) && entity_key(gid) < newest)
+					!announced.listed.count(gid))
 					unlisted.push_back(gid);
+			for (const auto& [gid, endpoint] : announced.unannounced)
+				unlisted.push_back(gid);
 			for (const auto& gid : unlisted)
-				forget_locked(announced, gid);
+			{
+				if (entity_key(gid) < newest)
+					forget_locked(announced, gid);
+				else if (auto known = endpoints_.find(gid); known != endpoints_.end())
+				{
+					announced.unannounced[gid] = known->second;
+					endpoints_.erase(known);
+				}
+			}
 		}
 		announced.listed.insert(now.begin(), now.end());
 		announced.newest = std::max(announced.newest, newest);

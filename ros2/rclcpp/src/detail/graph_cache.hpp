@@ -69,7 +69,8 @@ namespace rclcpp::detail
 		/// announced no longer lists (a ROS participant withdraws an endpoint from its node when it
 		/// destroys it); and for a participant whose endpoint disposals discovery does not give us
 		/// (one not on Fast-DDS), also those of nodes that left and those never announced that are
-		/// older than an endpoint announced now.
+		/// older than an endpoint announced now. Such a participant's other endpoints that were
+		/// discovered and are not announced now are set aside until an announcement lists them.
 		void set_participant_entities(const ParticipantEntities& entities);
 
 		std::map<std::string, std::vector<std::string>> topic_names_and_types() const;
@@ -98,9 +99,11 @@ namespace rclcpp::detail
 			std::set<Gid> listed; ///< every endpoint an announcement listed
 			std::set<Gid> gone;   ///< endpoints shown to be gone: GUIDs are never reused
 			uint32_t newest = 0;  ///< the highest entity key the latest announcement lists
+			/// Discovered, then left out of an announcement that came after: withdrawn in
+			/// announcements that never reached us, or listed in one still on its way.
+			std::map<Gid, Endpoint> unannounced;
 		};
 
-		bool shown_gone_locked(const Gid& gid) const;
 		void forget_locked(Announced& announced, const Gid& gid);
 
 		mutable std::mutex mutex_;
