@@ -209,6 +209,40 @@ namespace rclcpp
 			return limits;
 		}
 
+		/// Writes a reply with the related sample identity that names its request.
+		bool write_reply(DdsWriter& writer, const rmw_request_id_t& request_id, DdsSample& sample)
+		{
+			rtps::WriteParams params;
+			params.related_sample_identity().writer_guid() = guid_from_request_id(request_id.writer_guid);
+			params.related_sample_identity().sequence_number().high =
+				static_cast<int32_t>(static_cast<uint64_t>(request_id.sequence_number) >> 32);
+			params.related_sample_identity().sequence_number().low =
+				static_cast<uint32_t>(static_cast<uint64_t>(request_id.sequence_number) & 0xFFFFFFFFu);
+			return writer.write(sample, params);
+		}
+
+		/// Sends held replies whose reader has matched, logs those dropped; true when there were any.
+		bool send_due(DdsWriter& writer, ReplyRouting::Due& due, const std::string& name, const rclcpp::Logger& logger)
+		{
+			for (auto& reply : due.send)
+			{
+				rcutils_uint8_array_t bytes{reply.cdr.data(), reply.cdr.size(), reply.cdr.size()};
+				DdsSample sample;
+				sample.serialized = &bytes;
+				if (!write_reply(writer, reply.request_id, sample))
+					RCLCPP_ERROR(logger, "failed to send response to %s: the middleware refused it", name.c_str());
+			}
+			for (size_t i = 0; i < due.timed_out.size(); ++i)
+				RCLCPP_WARN(logger, "failed to send response to %s (timeout): client will not receive response",
+					name.c_str());
+			for (size_t i = 0; i < due.pushed_out.size(); ++i)
+				RCLCPP_WARN(logger,
+					"failed to send response to %s (too many responses waiting for their client): client will "
+					"not receive response",
+					name.c_str());
+			return !due.send.empty() || !due.timed_out.empty() || !due.pushed_out.empty();
+		}
+
 		/// Requests are taken from DDS as they arrive, on the middleware thread, so that a burst
 		/// of them waits here rather than overflowing the reader's history.
 		class ServiceEndpoints
@@ -244,7 +278,16 @@ namespace rclcpp
 				// ended right after answering (a handler that ends its own server) would take its
 				// last answer with it: the writer stays, with its listener, until the clients have
 				// it or half a second has passed, without holding up the thread that ends it.
-				retire_writer(std::move(reply_writer), shared_routing_, detail::service_reply_linger());
+				// Replies still held for a reply reader not matched yet go out from there once it
+				// is, within their usual time.
+				SendWaiting send_waiting;
+				if (routing.time_until_due())
+					send_waiting = [routing = shared_routing_, name = name, logger = logger](DdsWriter& writer) {
+						auto due = routing->take_due();
+						send_due(writer, due, name, logger);
+						return routing->time_until_due().has_value();
+					};
+				retire_writer(std::move(reply_writer), shared_routing_, detail::service_reply_linger(), std::move(send_waiting));
 			}
 
 		private:
@@ -274,44 +317,12 @@ namespace rclcpp
 			}
 
 		public:
-			/// Writes a reply with the related sample identity that names its request.
 			bool write_reply(const rmw_request_id_t& request_id, DdsSample& sample)
 			{
-				rtps::WriteParams params;
-				params.related_sample_identity().writer_guid() = guid_from_request_id(request_id.writer_guid);
-				params.related_sample_identity().sequence_number().high =
-					static_cast<int32_t>(static_cast<uint64_t>(request_id.sequence_number) >> 32);
-				params.related_sample_identity().sequence_number().low =
-					static_cast<uint32_t>(static_cast<uint64_t>(request_id.sequence_number) & 0xFFFFFFFFu);
-				return reply_writer->write(sample, params);
+				return detail::write_reply(*reply_writer, request_id, sample);
 			}
 
-			/// Writes a reply held in its serialised form; false when the middleware refuses it.
-			bool write_held(HeldReply& reply)
-			{
-				rcutils_uint8_array_t bytes{reply.cdr.data(), reply.cdr.size(), reply.cdr.size()};
-				DdsSample sample;
-				sample.serialized = &bytes;
-				return write_reply(reply.request_id, sample);
-			}
-
-			/// Sends held replies whose reader has matched, logs those dropped; true when
-			/// there were any.
-			bool send(ReplyRouting::Due& due)
-			{
-				for (auto& reply : due.send)
-					if (!write_held(reply))
-						RCLCPP_ERROR(logger, "failed to send response to %s: the middleware refused it", name.c_str());
-				for (size_t i = 0; i < due.timed_out.size(); ++i)
-					RCLCPP_WARN(logger, "failed to send response to %s (timeout): client will not receive response",
-						name.c_str());
-				for (size_t i = 0; i < due.pushed_out.size(); ++i)
-					RCLCPP_WARN(logger,
-						"failed to send response to %s (too many responses waiting for their client): client will "
-						"not receive response",
-						name.c_str());
-				return !due.send.empty() || !due.timed_out.empty() || !due.pushed_out.empty();
-			}
+			bool send(ReplyRouting::Due& due) { return send_due(*reply_writer, due, name, logger); }
 
 			std::string name;
 			rclcpp::Logger logger;

@@ -338,6 +338,25 @@ TEST_F(LateReplyReader, ReplyReachesAReaderDiscoveredAfterTheRequestWasAnswered)
 	EXPECT_FALSE(service_->time_until_ready().has_value());
 }
 
+// A server that ends (a handler that ends its own service, say) with a reply still waiting for
+// its client's reply reader: the reply reaches that reader once it is discovered.
+TEST_F(LateReplyReader, ReplyHeldForAReaderOutlivesItsService)
+{
+	RawTriggerClient client;
+	ASSERT_TRUE(client.created());
+	ASSERT_TRUE(wait_until([&] { return client.request_reader_matched(); }));
+	int64_t sequence_number = client.call();
+	ASSERT_GT(sequence_number, 0);
+	ASSERT_TRUE(wait_until([&] { return service_ && service_->time_until_ready().has_value(); }));
+
+	service_.reset();
+	ASSERT_TRUE(client.enable_reply_reader());
+	Trigger::Response response;
+	bool replied = false;
+	ASSERT_TRUE(wait_until([&] { return replied = replied || client.take_reply(sequence_number, response); }, 10s));
+	EXPECT_EQ(response.message, "answer 1");
+}
+
 TEST_F(LateReplyReader, ReplyToAClientThatWentIsDropped)
 {
 	RawTriggerClient client;

@@ -1,5 +1,6 @@
 #include "detail/retired_writers.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -17,6 +18,8 @@ namespace rclcpp::detail
 			std::unique_ptr<DdsWriter> writer;
 			std::shared_ptr<void> keep_alive;
 			std::chrono::steady_clock::time_point deadline;
+			std::chrono::nanoseconds linger;
+			SendWaiting send_waiting;
 		};
 
 		/// One thread lets the retired writers go, oldest first; it starts with the first one
@@ -66,6 +69,14 @@ namespace rclcpp::detail
 						retired = std::move(queue_.front());
 						queue_.pop_front();
 					}
+					// What waits for its reader has a time limit of its own (a held reply's); what
+					// was written last gets the whole linger.
+					if (retired.send_waiting)
+					{
+						while (!closing() && retired.send_waiting(*retired.writer))
+							std::this_thread::sleep_for(std::chrono::milliseconds(10));
+						retired.deadline = std::max(retired.deadline, std::chrono::steady_clock::now() + retired.linger);
+					}
 					auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
 						retired.deadline - std::chrono::steady_clock::now());
 					if (left > std::chrono::nanoseconds(0))
@@ -75,6 +86,12 @@ namespace rclcpp::detail
 					retired.writer.reset();
 					retired.keep_alive.reset();
 				}
+			}
+
+			bool closing()
+			{
+				std::lock_guard<std::mutex> lock(mutex_);
+				return closed_;
 			}
 
 			/// Lets the waiting writers have the rest of their time, then ends the thread.
@@ -98,13 +115,15 @@ namespace rclcpp::detail
 	}
 
 	void retire_writer(std::unique_ptr<DdsWriter> writer, std::shared_ptr<void> keep_alive,
-		std::chrono::nanoseconds linger)
+		std::chrono::nanoseconds linger, SendWaiting send_waiting)
 	{
 		if (!writer)
 			return;
-		// Its listener has nothing more to do; what it uses stays alive until the writer is gone.
-		writer->writer->set_listener(nullptr);
-		Retirement::retirement().retire(
-			RetiredWriter{std::move(writer), std::move(keep_alive), std::chrono::steady_clock::now() + linger});
+		// Unless it still tells of readers matching for what waits, its listener has nothing more
+		// to do; what it uses stays alive until the writer is gone.
+		if (!send_waiting)
+			writer->writer->set_listener(nullptr);
+		Retirement::retirement().retire(RetiredWriter{std::move(writer), std::move(keep_alive),
+			std::chrono::steady_clock::now() + linger, linger, std::move(send_waiting)});
 	}
 }
