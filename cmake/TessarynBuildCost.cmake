@@ -1,14 +1,21 @@
 # Keeps the test build affordable as the project grows: CI builds and runs the whole test
 # configuration (ASan + UBSan) from a fresh clone on as few as two cores, so every new target
-# should come in its cheap form. Two helpers, applied for you by the functions that make targets:
+# should come in its cheap form.
+#
+# Every target compiles its sources in batches (CMake's unity builds): most of a source's compile
+# time is the parse of the headers it includes (rclcpp, Qt, Eigen, the host's), which the sources
+# of a batch share. Eight of the plug-in's sources took 28.5 s of CPU one by one and 13.8 s as
+# one batch. Sources of one target therefore share a unit: a file-local name (in an anonymous
+# namespace) must not be used by another source of its target for something else, and a macro
+# a source defines must be undefined at its end. A target whose sources cannot share a unit
+# sets UNITY_BUILD OFF, saying why.
+#
+# Two helpers, applied for you by the functions that make targets:
 #
 #   tessaryn_unity_build(<target>)
-#     Compiles the target's sources in batches of TESSARYN_UNITY_BATCH_SIZE files per translation
-#     unit. Used for generated message code (rosidl_generate_packages does it for every interface
-#     package): its files are small and parse the same headers, so most of their cost is the
-#     parse that a batch shares. The generator keeps each file's own names in a namespace of its
-#     own so that files can share a unit. Hand-written code is not batched: its file-local names
-#     are not written to share a unit.
+#     Compiles the target's sources in batches of TESSARYN_UNITY_BATCH_SIZE files: generated
+#     message code (rosidl_generate_packages does it for every interface package), whose files
+#     are small. The generator keeps each file's own names in a namespace of its own.
 #
 #   tessaryn_test_precompiled_headers(<target>)
 #     Lets a test suite reuse one precompiled GoogleTest/GoogleMock header instead of parsing it
@@ -23,9 +30,14 @@
 #
 # Turn either off with -DTESSARYN_UNITY_BUILD=OFF / -DTESSARYN_PRECOMPILE_HEADERS=OFF, e.g. to
 # check that a file compiles on its own.
-option(TESSARYN_UNITY_BUILD "Compile generated message code in batches" ON)
+option(TESSARYN_UNITY_BUILD "Compile sources in batches" ON)
 option(TESSARYN_PRECOMPILE_HEADERS "Precompile the test framework's headers once for all suites" ON)
 set(TESSARYN_UNITY_BATCH_SIZE 16 CACHE STRING "Generated files per translation unit in unity builds")
+set(TESSARYN_SOURCE_BATCH_SIZE 8 CACHE STRING "Hand-written sources per translation unit in unity builds")
+if(TESSARYN_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TESSARYN_SOURCE_BATCH_SIZE})
+endif()
 
 function(tessaryn_unity_build target)
   if(TESSARYN_UNITY_BUILD)

@@ -51,4 +51,10 @@ namespace Tessaryn::HostApp
 				out.push_back(text);
 		return out;
 	}
+
+	int fail(const std::string& message, int code)
+	{
+		std::cerr << "tessaryn-host: " << message << "\n";
+		return code;
+	}
 }

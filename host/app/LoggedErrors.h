@@ -13,4 +13,7 @@ namespace Tessaryn::HostApp
 	/// The texts of the lines of at least that level (by default errors) logged since the
 	/// watch began.
 	std::vector<std::string> loggedErrors(int minimumLevel = 4);
+
+	/// Writes "tessaryn-host: <message>" to the error stream and returns the exit code to end with.
+	int fail(const std::string& message, int code = 1);
 }

@@ -4,6 +4,7 @@
 #include "IoArguments.h"
 #include "GuiApplication.h"
 #include "Interrupts.h"
+#include "LoggedErrors.h"
 
 #include <Tessaryn/Algorithms/FactoryRegistry.h>
 #include <Tessaryn/Core/Framework.h>
@@ -29,17 +30,11 @@ namespace Tessaryn::HostApp
 	namespace
 	{
 		// Time the window gets to lay itself out and run queued work before it is rendered.
-		constexpr int kSettleMs = 300;
+		constexpr int kLayoutSettleMs = 300;
 		// How long --wait-for waits for its text.
 		constexpr int kAwaitLimitMs = 30000;
 
-		const char* const kUsage = "usage: tessaryn-host show ID [KEY=VALUE ...] [--press BUTTON]... [--wait-for TEXT] [--screenshot FILE.png]";
-
-		int fail(const std::string& message, int code = 1)
-		{
-			std::cerr << "tessaryn-host: " << message << "\n";
-			return code;
-		}
+		const char* const kShowUsage = "usage: tessaryn-host show ID [KEY=VALUE ...] [--press BUTTON]... [--wait-for TEXT] [--screenshot FILE.png]";
 
 		/// The buttons of a window as --press names them, with the text they show:
 		/// "pushButton_load ('Load file'), ...".
@@ -71,7 +66,7 @@ namespace Tessaryn::HostApp
 		{
 			if (args[i] == "--help" || args[i] == "-h")
 			{
-				std::cout << kUsage << "\n"
+				std::cout << kShowUsage << "\n"
 							 "Opens the algorithm's panel, configured with the KEY=VALUE arguments, in a window (offscreen\n"
 							 "when there is no display); presses the buttons of those object names one after the other\n"
 							 "and, with --screenshot, renders the window to FILE.png and exits. --wait-for renders it only\n"
@@ -100,7 +95,7 @@ namespace Tessaryn::HostApp
 				screenshot = args[++i];
 			}
 			else if (looksLikeOption(args[i]))
-				return fail("show: unknown option '" + args[i] + "'\n" + kUsage, 2);
+				return fail("show: unknown option '" + args[i] + "'\n" + kShowUsage, 2);
 			else if (id.empty())
 				id = args[i];
 			else if (isKeyValue(args[i]))
@@ -109,7 +104,7 @@ namespace Tessaryn::HostApp
 				return fail("unexpected argument '" + args[i] + "'", 2);
 		}
 		if (id.empty())
-			return fail(kUsage, 2);
+			return fail(kShowUsage, 2);
 		const auto* descriptor = FactoryRegistry::get().algorithmDescriptor(id);
 		if (!descriptor)
 			return fail("unknown algorithm '" + id + "' (see 'tessaryn-host algorithms')");
@@ -157,7 +152,7 @@ namespace Tessaryn::HostApp
 		int result = 0;
 		// Buttons pressed one after the other (a press may open a dialog of its own).
 		for (size_t i = 0; i < presses.size(); ++i)
-			QTimer::singleShot(kSettleMs * static_cast<int>(i + 1), &window, [&, name = presses[i]] {
+			QTimer::singleShot(kLayoutSettleMs * static_cast<int>(i + 1), &window, [&, name = presses[i]] {
 				// Timers already due still run after a failed press has asked the loop to end.
 				if (result != 0)
 					return;
@@ -185,7 +180,7 @@ namespace Tessaryn::HostApp
 				std::cout << "screenshot: " << screenshot << " (" << pixmap.width() << "x" << pixmap.height() << ")\n";
 			app.quit();
 		};
-		const int afterPresses = kSettleMs * static_cast<int>(presses.size() + 1);
+		const int afterPresses = kLayoutSettleMs * static_cast<int>(presses.size() + 1);
 		if (!awaited.empty())
 		{
 			// Looked for in what the user reads: the texts of labels and buttons.

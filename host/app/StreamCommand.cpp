@@ -37,12 +37,6 @@ namespace Tessaryn::HostApp
 {
 	namespace
 	{
-		int fail(const std::string& message, int code)
-		{
-			std::cerr << "tessaryn-host: " << message << "\n";
-			return code;
-		}
-
 		std::string imageText(const SharedImage* image)
 		{
 			return image && image->mem() ? imageSizeText(*image->mem()) : "none";
@@ -307,7 +301,7 @@ namespace Tessaryn::HostApp
 			return {};
 		}
 
-		const char* const kUsage =
+		const char* const kStreamUsage =
 			"usage: tessaryn-host stream KIND [KEY=VALUE ...] [--config FILE] [--relay KIND [KEY=VALUE ...]]...\n"
 			"                            [--and KIND [KEY=VALUE ...] ...]... [--frames N] [--seconds S]\n"
 			"                            [--start-attempts A] [--algorithm ID] [--save ID LOCATION [--save-buffer MIB]]\n"
@@ -342,7 +336,7 @@ namespace Tessaryn::HostApp
 			std::vector<std::string>& keyValues = relay ? relay->keyValues : runs.back()->keyValues;
 			if (a == "--help" || a == "-h")
 			{
-				std::cout << kUsage;
+				std::cout << kStreamUsage;
 				return 0;
 			}
 			if (a == "--kinds")
@@ -407,7 +401,7 @@ namespace Tessaryn::HostApp
 		for (const auto& run : runs)
 			if (run->kind.empty())
 			{
-				std::cerr << kUsage;
+				std::cerr << kStreamUsage;
 				return 2;
 			}
 		if (bufferMib >= 0 && saveId.empty())

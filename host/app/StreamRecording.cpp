@@ -27,12 +27,6 @@ namespace Tessaryn::HostApp
 {
 	namespace
 	{
-		int fail(const std::string& message, int code)
-		{
-			std::cerr << "tessaryn-host: " << message << "\n";
-			return code;
-		}
-
 		std::string lastLoggedError()
 		{
 			const auto errors = loggedErrors();

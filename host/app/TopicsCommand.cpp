@@ -27,7 +27,7 @@ namespace Tessaryn::HostApp
 	namespace
 	{
 		// Time the panels get to build their controls.
-		constexpr int kSettleMs = 300;
+		constexpr int kPanelSettleMs = 300;
 
 		/// A panel of one stream kind and its list controls of topics or TF frames.
 		struct Panel
@@ -195,13 +195,13 @@ namespace Tessaryn::HostApp
 		}
 		// The panels build their controls in queued work: the first press, which starts the
 		// graph and TF listeners behind the lists, follows once they are there.
-		QTimer::singleShot(kSettleMs, &app, [&panels] {
+		QTimer::singleShot(kPanelSettleMs, &app, [&panels] {
 			for (const auto& panel : panels)
 				for (const auto& list : panel->lists)
 					press(panel->box(list.first));
 		});
 		// Discovery: the graph and the TF buffer fill meanwhile.
-		QTimer::singleShot(kSettleMs + static_cast<int>(seconds * 1000), &app, &QApplication::quit);
+		QTimer::singleShot(kPanelSettleMs + static_cast<int>(seconds * 1000), &app, &QApplication::quit);
 		// Ctrl-C ends the discovery early: what was found so far is listed.
 		InterruptWatch interrupts;
 		interrupts.watchFrom(&app, [&app] {

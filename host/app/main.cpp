@@ -105,11 +105,7 @@ namespace
 		return nullptr;
 	}
 
-	int fail(const std::string& message, int code = 1)
-	{
-		std::cerr << "tessaryn-host: " << message << "\n";
-		return code;
-	}
+	using Tessaryn::HostApp::fail;
 
 	/// Refuses an argument the command does not take there, naming it, with the command's
 	/// help: exit code 2.

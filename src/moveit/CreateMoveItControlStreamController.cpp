@@ -32,7 +32,7 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		const char* const kCategory = "CreateMoveItControlStreamController";
+		const char* const kCreateControllerLog = "CreateMoveItControlStreamController";
 		/// How long discovery waits for one move group's parameter answer.
 		constexpr std::chrono::seconds kParameterWait{2};
 		/// The pause in typing after which the parameters are checked.
@@ -150,7 +150,7 @@ namespace Tessaryn::ROS
 			catch (const std::exception& e)
 			{
 				// A node that left between the listing and the query.
-				Log::log(Log::Debug, kCategory, "Could not ask " + full + " for its services: " + e.what());
+				Log::log(Log::Debug, kCreateControllerLog, "Could not ask " + full + " for its services: " + e.what());
 			}
 		}
 		for (const auto& ns : m_moveItNamespaces)
@@ -264,7 +264,7 @@ namespace Tessaryn::ROS
 			}
 			catch (const std::exception& e)
 			{
-				Log::log(Log::Error, kCategory, std::string("Reading the robot descriptions failed: ") + e.what());
+				Log::log(Log::Error, kCreateControllerLog, std::string("Reading the robot descriptions failed: ") + e.what());
 			}
 			// Held while posting, so the panel cannot go in between; a posted call to a panel
 			// that goes later is dropped with it.

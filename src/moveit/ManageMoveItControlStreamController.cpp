@@ -22,7 +22,7 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		const char* const kCategory = "ManageMoveItControlStreamController";
+		const char* const kManageControllerLog = "ManageMoveItControlStreamController";
 		/// How often Move's state is looked at again while no joint state arrives: a state turns
 		/// old also when nothing is heard.
 		constexpr int kMoveRefreshMs = 250;
@@ -111,7 +111,7 @@ namespace Tessaryn::ROS
 		}
 		if (!m_stream->robotModel())
 		{
-			Log::log(Log::Error, kCategory, "No robot model, can't initialize");
+			Log::log(Log::Error, kManageControllerLog, "No robot model, can't initialize");
 			m_stream = nullptr;
 			setStatus(tr("The stream has no robot model"));
 			updateGUI();
@@ -220,7 +220,7 @@ namespace Tessaryn::ROS
 		{
 			const std::string why = m_stream->whyNoRobotState();
 			const std::string reason = why.empty() ? "the robot's current state is not known yet" : why;
-			Log::log(Log::Warning, kCategory, "Not resetting the goal: " + reason);
+			Log::log(Log::Warning, kManageControllerLog, "Not resetting the goal: " + reason);
 			setStatus(tr("Reset needs the robot's current state: %1").arg(QString::fromStdString(reason)));
 		}
 		updateButtonStatus();
@@ -242,7 +242,7 @@ namespace Tessaryn::ROS
 		if (!goal)
 		{
 			// Planning towards an unset target would move the robot somewhere arbitrary.
-			Log::log(Log::Warning, kCategory, "No goal set; not planning");
+			Log::log(Log::Warning, kManageControllerLog, "No goal set; not planning");
 			setStatus(tr("Set a goal before planning"));
 			return;
 		}
@@ -319,7 +319,7 @@ namespace Tessaryn::ROS
 			}
 			catch (const std::exception& e)
 			{
-				Log::log(Log::Error, kCategory, std::string("Could not start the RViz stream: ") + e.what());
+				Log::log(Log::Error, kManageControllerLog, std::string("Could not start the RViz stream: ") + e.what());
 			}
 			setStatus(started ? QString() : tr("Could not publish the goal to RViz (see the log)"));
 			{

@@ -13,7 +13,7 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		const char* const kCategory = "ApplyCollisionObjectServiceClient";
+		const char* const kSceneServiceLog = "ApplyCollisionObjectServiceClient";
 		using Service = moveit_msgs::srv::ApplyPlanningScene;
 		using Caller = SimpleROSServiceCaller<Service>;
 	}
@@ -50,7 +50,7 @@ namespace Tessaryn::ROS
 			const size_t expected = dimensionCount(primitiveType);
 			if (expected == 0 || dimensions.size() != expected)
 			{
-				Log::log(Log::Error, kCategory, "Invalid size for the dim parameter");
+				Log::log(Log::Error, kSceneServiceLog, "Invalid size for the dim parameter");
 				return false;
 			}
 			moveit_msgs::msg::CollisionObject object;
@@ -74,12 +74,12 @@ namespace Tessaryn::ROS
 				return false;
 			if (response->wait_for(ResponseWait) != std::future_status::ready)
 			{
-				Log::log(Log::Error, kCategory, "The planning scene did not answer in time");
+				Log::log(Log::Error, kSceneServiceLog, "The planning scene did not answer in time");
 				return false;
 			}
 			const auto answer = response->get();
 			if (!answer.success)
-				Log::log(Log::Warning, kCategory, "The planning scene did not take the collision object " + id);
+				Log::log(Log::Warning, kSceneServiceLog, "The planning scene did not take the collision object " + id);
 			return answer.success;
 		});
 	}

@@ -32,7 +32,7 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		const char* const kCategory = "ROS.MoveItControlStream";
+		const char* const kControlStreamLog = "ROS.MoveItControlStream";
 		const char* const kInfoCategory = "MoveItControlStream";
 		using moveit::planning_interface::MoveGroupInterface;
 
@@ -59,7 +59,7 @@ namespace Tessaryn::ROS
 			}
 			catch (const std::exception& e)
 			{
-				Log::log(Log::Error, kCategory, what + std::string(e.what()));
+				Log::log(Log::Error, kControlStreamLog, what + std::string(e.what()));
 				return moveit::core::MoveItErrorCode::FAILURE;
 			}
 		}
@@ -139,7 +139,7 @@ namespace Tessaryn::ROS
 		{
 			auto moveGroup = this->moveGroup();
 			if (!moveGroup)
-				Log::log(Log::Warning, kCategory, "Move group not initialized");
+				Log::log(Log::Warning, kControlStreamLog, "Move group not initialized");
 			return moveGroup;
 		}
 
@@ -206,7 +206,7 @@ namespace Tessaryn::ROS
 						newlyUnknown.push_back(name);
 			}
 			for (const auto& name : newlyUnknown)
-				Log::log(Log::Error, kCategory, "Could not find joint " + name + " in the joint states; no robot state until it is heard of");
+				Log::log(Log::Error, kControlStreamLog, "Could not find joint " + name + " in the joint states; no robot state until it is heard of");
 			return values;
 		}
 
@@ -227,7 +227,7 @@ namespace Tessaryn::ROS
 			if (newlySilent.empty())
 				return;
 			const auto strangers = m_joints->strangers(now);
-			Log::log(Log::Error, kCategory, "The joint states no longer carry " + String::join(newlySilent, ", ") +
+			Log::log(Log::Error, kControlStreamLog, "The joint states no longer carry " + String::join(newlySilent, ", ") +
 				", which the robot model expects" +
 				(strangers.empty() ? std::string() : " (they name " + String::join(strangers, ", ") + ", which the robot description does not have)") +
 				"; nothing is planned or moved until they are heard again");
@@ -311,11 +311,11 @@ namespace Tessaryn::ROS
 						}
 						catch (const std::exception& e)
 						{
-							Log::log(Log::Error, kCategory, std::string("A callback of the MoveIt node failed: ") + e.what());
+							Log::log(Log::Error, kControlStreamLog, std::string("A callback of the MoveIt node failed: ") + e.what());
 						}
 						catch (...)
 						{
-							Log::log(Log::Error, kCategory, "A callback of the MoveIt node failed");
+							Log::log(Log::Error, kControlStreamLog, "A callback of the MoveIt node failed");
 						}
 					}
 				});
@@ -351,7 +351,7 @@ namespace Tessaryn::ROS
 			}
 			catch (const std::exception& e)
 			{
-				Log::log(Log::Error, kCategory, std::string("couldn't set parameters: ") + e.what());
+				Log::log(Log::Error, kControlStreamLog, std::string("couldn't set parameters: ") + e.what());
 				return false;
 			}
 		}
@@ -402,7 +402,7 @@ namespace Tessaryn::ROS
 		std::string* whyWithoutRobot)
 	{
 		auto withoutRobot = [&](const std::string& why) {
-			Log::log(Log::Error, kCategory, why);
+			Log::log(Log::Error, kControlStreamLog, why);
 			if (whyWithoutRobot)
 				*whyWithoutRobot = why;
 			return std::make_unique<MoveItControlStream>(nullptr, ns, urdfParam, srdfParam, planningGroup, name);
@@ -483,7 +483,7 @@ namespace Tessaryn::ROS
 		}
 		catch (const std::exception& e)
 		{
-			Log::log(Log::Error, kCategory, std::string("Closing the stream failed: ") + e.what());
+			Log::log(Log::Error, kControlStreamLog, std::string("Closing the stream failed: ") + e.what());
 		}
 		// A motion this stream started stops with it; the cancel is confirmed by move_group on
 		// the interface's own connection, which outlives the stream until then.
@@ -525,7 +525,7 @@ namespace Tessaryn::ROS
 	{
 		if (!robotModelRef())
 		{
-			Log::log(Log::Error, kCategory, "Could not load model from parameter server");
+			Log::log(Log::Error, kControlStreamLog, "Could not load model from parameter server");
 			return false;
 		}
 		if (m_impl->moveGroup())
@@ -535,7 +535,7 @@ namespace Tessaryn::ROS
 		if (!TessarynROSManager::isAlreadyInitialized())
 			ROSPlugin::applySettings();
 		TessarynROSManager::instance();
-		Log::log(Log::Debug, kCategory, "Creating MoveGroupInterface node and reading parameters...");
+		Log::log(Log::Debug, kControlStreamLog, "Creating MoveGroupInterface node and reading parameters...");
 		if (!m_impl->prepareNode(namespaceBase(m_namespace)))
 			return false;
 		Log::log(Log::Info, kInfoCategory, "MoveGroupInterface created successfully");
@@ -558,12 +558,12 @@ namespace Tessaryn::ROS
 	{
 		if (!m_impl->m_jointStateListener || !m_impl->m_jointStateListener->start())
 		{
-			Log::log(Log::Error, kCategory, "Could not subscribe to /joint_states topic");
+			Log::log(Log::Error, kControlStreamLog, "Could not subscribe to /joint_states topic");
 			return false;
 		}
 		if (!m_impl->m_displayTrajectoryListener || !m_impl->m_displayTrajectoryListener->start())
 		{
-			Log::log(Log::Error, kCategory, "Could not subscribe to /move_group/display_planned_path topic");
+			Log::log(Log::Error, kControlStreamLog, "Could not subscribe to /move_group/display_planned_path topic");
 			return false;
 		}
 		std::string group = planningGroup();
@@ -572,7 +572,7 @@ namespace Tessaryn::ROS
 			const auto& names = robotModelRef()->planningGroupNames();
 			if (names.empty())
 			{
-				Log::log(Log::Error, kCategory, "The robot has no planning group to activate");
+				Log::log(Log::Error, kControlStreamLog, "The robot has no planning group to activate");
 				return false;
 			}
 			group = robotModelRef()->mainGroup().name().empty() ? names.front() : robotModelRef()->mainGroup().name();
@@ -594,7 +594,7 @@ namespace Tessaryn::ROS
 		Log::log(Log::Info, kInfoCategory, "Creating MoveGroupInterface...");
 		if (!m_impl->m_node)
 		{
-			Log::log(Log::Error, kCategory, "MoveGroupInterface could not be created: the stream is not open");
+			Log::log(Log::Error, kControlStreamLog, "MoveGroupInterface could not be created: the stream is not open");
 			return false;
 		}
 		try
@@ -617,7 +617,7 @@ namespace Tessaryn::ROS
 		}
 		catch (const std::runtime_error& e)
 		{
-			Log::log(Log::Error, kCategory, std::string("MoveGroupInterface could not be created: ") + e.what());
+			Log::log(Log::Error, kControlStreamLog, std::string("MoveGroupInterface could not be created: ") + e.what());
 			return false;
 		}
 	}
@@ -636,7 +636,7 @@ namespace Tessaryn::ROS
 		const std::string notCurrent = whyNoRobotState();
 		if (!notCurrent.empty())
 		{
-			Log::log(Log::Error, kCategory, "Not planning: " + notCurrent);
+			Log::log(Log::Error, kControlStreamLog, "Not planning: " + notCurrent);
 			result.status = PlanStatus::RobotStateUnknown;
 			return result;
 		}
@@ -657,7 +657,7 @@ namespace Tessaryn::ROS
 		}
 		if (!uncovered.empty() || values.size() != variables.size())
 		{
-			Log::log(Log::Error, kCategory, "Could not set joint position target: no target for " + uncovered);
+			Log::log(Log::Error, kControlStreamLog, "Could not set joint position target: no target for " + uncovered);
 			result.status = PlanStatus::TargetRejected;
 			return result;
 		}
@@ -666,13 +666,13 @@ namespace Tessaryn::ROS
 		const std::string follower = mimicMismatch(*model, target);
 		if (!follower.empty())
 		{
-			Log::log(Log::Error, kCategory, "Could not set joint position target: " + follower);
+			Log::log(Log::Error, kControlStreamLog, "Could not set joint position target: " + follower);
 			result.status = PlanStatus::TargetRejected;
 			return result;
 		}
 		if (!moveGroup->setJointValueTarget(values))
 		{
-			Log::log(Log::Error, kCategory, "Could not set joint position target");
+			Log::log(Log::Error, kControlStreamLog, "Could not set joint position target");
 			result.status = PlanStatus::TargetRejected;
 			return result;
 		}
@@ -680,7 +680,7 @@ namespace Tessaryn::ROS
 		const auto code = failureOnException("Planning failed: ", [&] { return moveGroup->plan(plan); });
 		if (code.val != moveit_msgs::msg::MoveItErrorCodes::SUCCESS)
 		{
-			Log::log(Log::Error, kCategory, "Planning failed with code " + moveit::core::error_code_to_string(code));
+			Log::log(Log::Error, kControlStreamLog, "Planning failed with code " + moveit::core::error_code_to_string(code));
 			result.status = PlanStatus::PlanningFailed;
 			result.errorCode = code;
 			return result;
@@ -689,7 +689,7 @@ namespace Tessaryn::ROS
 		auto tracking = m_impl->toTrackingData(plan.trajectory_.joint_trajectory);
 		if (!tracking)
 		{
-			Log::log(Log::Error, kCategory, "Not offering the plan: it cannot be shown (" + whyNoRobotState() + ")");
+			Log::log(Log::Error, kControlStreamLog, "Not offering the plan: it cannot be shown (" + whyNoRobotState() + ")");
 			result.status = PlanStatus::RobotStateUnknown;
 			return result;
 		}
@@ -716,7 +716,7 @@ namespace Tessaryn::ROS
 			return false;
 		if (decision.verdict != HeldPath::Verdict::Go)
 		{
-			Log::log(Log::Error, kCategory, "Not moving: " + decision.why);
+			Log::log(Log::Error, kControlStreamLog, "Not moving: " + decision.why);
 			return refuse(decision.why);
 		}
 		const auto code =
@@ -730,7 +730,7 @@ namespace Tessaryn::ROS
 		m_impl->m_held.endMove(taken);
 		if (!taken)
 		{
-			Log::log(Log::Error, kCategory, "MoveIt did not take the motion: " + moveit::core::error_code_to_string(code));
+			Log::log(Log::Error, kControlStreamLog, "MoveIt did not take the motion: " + moveit::core::error_code_to_string(code));
 			return false;
 		}
 		std::lock_guard<std::mutex> lock(m_impl->m_moverMutex);
@@ -750,7 +750,7 @@ namespace Tessaryn::ROS
 		}
 		catch (const std::exception& e)
 		{
-			Log::log(Log::Error, kCategory, std::string("Could not ask MoveIt to stop: ") + e.what());
+			Log::log(Log::Error, kControlStreamLog, std::string("Could not ask MoveIt to stop: ") + e.what());
 			return false;
 		}
 		m_impl->m_held.drop();

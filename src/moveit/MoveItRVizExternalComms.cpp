@@ -18,7 +18,7 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		const char* const kCategory = "ROS.MoveItRVizExternalComms";
+		const char* const kRVizCommsLog = "ROS.MoveItRVizExternalComms";
 		using Publisher = SimpleROSPublisher<moveit_msgs::msg::RobotState>;
 	}
 
@@ -43,7 +43,7 @@ namespace Tessaryn::ROS
 		}
 		catch (const std::exception& e)
 		{
-			Log::log(Log::Error, kCategory, std::string("Closing failed: ") + e.what());
+			Log::log(Log::Error, kRVizCommsLog, std::string("Closing failed: ") + e.what());
 		}
 		m_impl.reset();
 	}
@@ -84,13 +84,13 @@ namespace Tessaryn::ROS
 	{
 		if (!isRunning())
 		{
-			Log::log(Log::Warning, kCategory, "The stream is not running; dropping data");
+			Log::log(Log::Warning, kRVizCommsLog, "The stream is not running; dropping data");
 			return;
 		}
 		auto sample = std::dynamic_pointer_cast<const Robotics::RobotStateStreamData>(data);
 		if (!sample || !sample->state() || !sample->state()->robotInstance() || !sample->state()->robotInstance()->robotModel())
 		{
-			Log::log(Log::Error, kCategory, "Dropping data of unexpected type. Expected RobotStateStreamData");
+			Log::log(Log::Error, kRVizCommsLog, "Dropping data of unexpected type. Expected RobotStateStreamData");
 			return;
 		}
 		const auto& state = *sample->state();
@@ -100,7 +100,7 @@ namespace Tessaryn::ROS
 		const Eigen::VectorXd& positions = state.jointPositions();
 		if (static_cast<size_t>(positions.size()) < joints.size() || names.size() < joints.size())
 		{
-			Log::log(Log::Error, kCategory,
+			Log::log(Log::Error, kRVizCommsLog,
 				"Dropping a robot state with " + std::to_string(positions.size()) + " joint positions for " +
 					std::to_string(joints.size()) + " joints");
 			return;
@@ -117,7 +117,7 @@ namespace Tessaryn::ROS
 		auto* publisher = dynamic_cast<Publisher*>(m_impl->publisher.get());
 		if (!publisher)
 		{
-			Log::log(Log::Error, kCategory, "Unexpected publisher type");
+			Log::log(Log::Error, kRVizCommsLog, "Unexpected publisher type");
 			return;
 		}
 		publisher->publish(message);

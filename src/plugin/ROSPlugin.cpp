@@ -28,7 +28,7 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		const char* const kCategory = "ROSPlugin";
+		const char* const kPluginLog = "ROSPlugin";
 		const char* const kPackagePrefix = "package://";
 
 		PluginAutoRegistrationGuard g_tessarynPluginLoaderGuard(&ROSPlugin::id);
@@ -53,7 +53,7 @@ namespace Tessaryn::ROS
 				if (w.path.empty() || !std::filesystem::path(w.path).is_absolute())
 				{
 					if (log)
-						Log::log(Log::Warning, kCategory, "Ignoring ROS workspace " + w.name + " as its path '" + w.path + "' is not absolute");
+						Log::log(Log::Warning, kPluginLog, "Ignoring ROS workspace " + w.name + " as its path '" + w.path + "' is not absolute");
 					continue;
 				}
 				out.emplace_back(w.path);
@@ -85,7 +85,7 @@ namespace Tessaryn::ROS
 			// A missing or unreadable file is a failure, never empty content.
 			auto data = file->isFile() ? file->asFile().tryReadBinary() : std::nullopt;
 			if (!data)
-				Log::log(Log::Warning, kCategory, "Could not read " + path + " (" + file->string() + ")");
+				Log::log(Log::Warning, kPluginLog, "Could not read " + path + " (" + file->string() + ")");
 			return data;
 		}
 	}
@@ -159,15 +159,15 @@ namespace Tessaryn::ROS
 
 		const auto set = [](const char* name, const std::string& value) { Platform::setEnvironmentVariable(name, value); };
 		const auto announceAndSet = [&set](const char* name, const std::string& announcement, const std::string& value) {
-			Log::log(Log::Debug, kCategory, announcement + value);
+			Log::log(Log::Debug, kPluginLog, announcement + value);
 			set(name, value);
 		};
 
 		set("ROS_DISTRO", "humble");
 		set("ROS_ROOT", rosRoot.string());
 		set("ROS_ETC_DIR", rosEtc.string());
-		Log::log(Log::Debug, kCategory, "Setting ROS_ROOT to " + Platform::getEnvironmentVariable("ROS_ROOT", "", false));
-		Log::log(Log::Debug, kCategory, "Setting ROS_ETC_DIR to " + Platform::getEnvironmentVariable("ROS_ETC_DIR", "", false));
+		Log::log(Log::Debug, kPluginLog, "Setting ROS_ROOT to " + Platform::getEnvironmentVariable("ROS_ROOT", "", false));
+		Log::log(Log::Debug, kPluginLog, "Setting ROS_ETC_DIR to " + Platform::getEnvironmentVariable("ROS_ETC_DIR", "", false));
 		set("ROS_NAMESPACE", settings.defaultNamespace.value());
 
 		const auto candidates = workspaceCandidates(settings.rosWorkspaces(), true);
@@ -180,7 +180,7 @@ namespace Tessaryn::ROS
 			else if ((w / "setup.sh").exists())
 				packagePath.push_back((w / "share").string());
 			else
-				Log::log(Log::Warning, kCategory, "Ignoring catkin workspace " + w.string() + " as it is not valid");
+				Log::log(Log::Warning, kPluginLog, "Ignoring catkin workspace " + w.string() + " as it is not valid");
 		}
 		packagePath.push_back(installPackages.string());
 		announceAndSet("ROS_PACKAGE_PATH", "Setting ROS_PACKAGE_PATH to: ", joinPathList(packagePath));
@@ -206,13 +206,13 @@ namespace Tessaryn::ROS
 					amentPrefixPath.push_back(install.string());
 					continue;
 				}
-				Log::log(Log::Warning, kCategory,
+				Log::log(Log::Warning, kPluginLog,
 					"Ignoring colcon workspace " + w.string() + " as it is not valid or it was not built with --merge-install");
 			}
 			if ((w / "setup.sh").exists())
 				amentPrefixPath.push_back(w.string());
 			else
-				Log::log(Log::Warning, kCategory, "Ignoring colcon workspace " + w.string() + " as it is not valid");
+				Log::log(Log::Warning, kPluginLog, "Ignoring colcon workspace " + w.string() + " as it is not valid");
 		}
 		amentPrefixPath.push_back(installAmentPrefix.string());
 		announceAndSet("AMENT_PREFIX_PATH", "Setting AMENT_PREFIX_PATH to: ", joinPathList(amentPrefixPath));

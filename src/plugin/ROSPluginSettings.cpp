@@ -11,10 +11,6 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		const char* const kWorkspacesKey = "rosWorkspaces";
-		const char* const kPathKey = "rosWorkspacePath";
-		const char* const kEnabledKey = "rosWorkspaceEnabled";
-
 		void writeWorkspaces(Properties& workspaces, const std::vector<ROSPluginSettings::RosWorkspace>& list)
 		{
 			for (const auto& w : list)

@@ -13,6 +13,11 @@ namespace Tessaryn
 
 namespace Tessaryn::ROS
 {
+	/// Where the settings store keeps the ROS workspaces: a list group, a path and a flag each.
+	inline constexpr const char* kWorkspacesKey = "rosWorkspaces";
+	inline constexpr const char* kPathKey = "rosWorkspacePath";
+	inline constexpr const char* kEnabledKey = "rosWorkspaceEnabled";
+
 	/// The plug-in's persistent settings: world TF frame, default namespace and the user's ROS
 	/// workspaces. A short-lived view of the settings group "Tessaryn::ROS::ROSPluginSettings"
 	/// in the host's global settings store: construction loads the group, destruction writes

@@ -1,5 +1,7 @@
 #include "plugin/ROSSettingsWidget.h"
 
+#include "plugin/ROSPluginSettings.h"
+
 #include <Tessaryn/Config/Properties.h>
 #include <Tessaryn/Gui/PropertiesListWidget.h>
 #include <Tessaryn/Gui/PropertiesWidget.h>
@@ -12,13 +14,6 @@
 
 namespace Tessaryn::ROS
 {
-	namespace
-	{
-		const char* const kWorkspacesKey = "rosWorkspaces";
-		const char* const kPathKey = "rosWorkspacePath";
-		const char* const kEnabledKey = "rosWorkspaceEnabled";
-	}
-
 	SettingsWidget::SettingsWidget(Flags<Contents> contents, QWidget* parent)
 		: CustomSettingsWidget(parent)
 		, m_contents(contents)

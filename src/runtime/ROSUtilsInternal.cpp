@@ -20,7 +20,7 @@ namespace Tessaryn::ROS::Internal
 {
 	namespace
 	{
-		const char* const kCategory = "ROS.ROSUtils";
+		const char* const kUtilsLog = "ROS.ROSUtils";
 
 		/// A file descriptor closed when it goes out of scope.
 		class Fd
@@ -85,7 +85,7 @@ namespace Tessaryn::ROS::Internal
 						continue;
 					// Cannot wait on the pipes any more; closing them lets the child end
 					// (with SIGPIPE at worst) instead of blocking on a full pipe forever.
-					Log::log(Log::Error, kCategory, std::string("Could not read the child's output: ") + std::strerror(errno));
+					Log::log(Log::Error, kUtilsLog, std::string("Could not read the child's output: ") + std::strerror(errno));
 					out.reset();
 					err.reset();
 					return;
@@ -170,7 +170,7 @@ namespace Tessaryn::ROS::Internal
 		{
 			if (errno != EINTR)
 			{
-				Log::log(Log::Error, kCategory, std::string("Could not wait for the child process: ") + std::strerror(errno));
+				Log::log(Log::Error, kUtilsLog, std::string("Could not wait for the child process: ") + std::strerror(errno));
 				return result; // neither exited nor signalled: not a success
 			}
 		}
@@ -235,7 +235,7 @@ namespace Tessaryn::ROS::Internal
 		}
 		if (!strtab)
 		{
-			Log::log(Log::Warning, kCategory, "Could not access string table of ELF file");
+			Log::log(Log::Warning, kUtilsLog, "Could not access string table of ELF file");
 			return;
 		}
 		// The loader usually relocates the table's address in place; where the section is
@@ -245,8 +245,8 @@ namespace Tessaryn::ROS::Internal
 			table += search.base;
 		const char* strings = reinterpret_cast<const char*>(table);
 		if (rpath)
-			Log::log(Log::Info, kCategory, std::string("RPATH: ") + (strings + rpath->d_un.d_val));
+			Log::log(Log::Info, kUtilsLog, std::string("RPATH: ") + (strings + rpath->d_un.d_val));
 		else if (runpath)
-			Log::log(Log::Info, kCategory, std::string("RUNPATH: ") + (strings + runpath->d_un.d_val));
+			Log::log(Log::Info, kUtilsLog, std::string("RUNPATH: ") + (strings + runpath->d_un.d_val));
 	}
 }

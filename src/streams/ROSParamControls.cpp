@@ -5,6 +5,7 @@
 #include "runtime/TfManager.h"
 
 #include <Tessaryn/Config/Properties.h>
+#include <Tessaryn/Gui/QtHelpers.h>
 
 #include <QEvent>
 
@@ -14,7 +15,7 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+		using QtHelpers::fromUtf8;
 	}
 
 	ROSParamControlBase::ROSParamControlBase(const std::string& name, QComboBox* box) : ParamControl(name, PropertiesDetail::Enum)

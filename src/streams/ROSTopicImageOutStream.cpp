@@ -16,7 +16,6 @@ namespace Tessaryn::ROS
 
 	namespace
 	{
-		const char* const kImageType = "sensor_msgs/Image";
 	}
 
 	ROSTopicImageOutStream::ROSTopicImageOutStream(

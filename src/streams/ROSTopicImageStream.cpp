@@ -21,7 +21,6 @@ namespace Tessaryn::ROS
 
 	namespace
 	{
-		const char* const kImageType = "sensor_msgs/Image";
 
 		/// A deep copy that owns its pixels, written once (MemImage::clone zero-fills the new
 		/// buffer first, a second pass over a full-HD frame); null when memory runs out.

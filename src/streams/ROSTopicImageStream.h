@@ -15,6 +15,9 @@
 
 namespace Tessaryn::ROS
 {
+	/// The ROS type of the images the image streams take and send.
+	inline constexpr const char* kImageType = "sensor_msgs/Image";
+
 	class PublisherReliabilityFollower;
 	class SimpleROSImageListener;
 	class TopicTypeWatch;

@@ -32,7 +32,6 @@ namespace Tessaryn::ROS
 		using RosImage = sensor_msgs::msg::Image;
 		using CameraInfo = sensor_msgs::msg::CameraInfo;
 		using SyncPolicy = message_filters::sync_policies::ApproximateTime<RosImage, RosImage>;
-		const char* const kImageType = "sensor_msgs/Image";
 		/// How long a start waits for its camera to show on the graph before it reads the
 		/// camera's extrinsics: a participant's discovery, a Fast-DDS one announcing every 3 s.
 		constexpr std::chrono::milliseconds kCameraDiscovery(3500);

@@ -14,7 +14,7 @@ namespace Tessaryn
 {
 	namespace
 	{
-		QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+		using QtHelpers::fromUtf8;
 		std::string toUtf8(const QString& s) { return s.toUtf8().toStdString(); }
 
 		// A value of a numeric type that does not read back as that type.

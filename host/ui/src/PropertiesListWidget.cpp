@@ -1,5 +1,6 @@
 #include <Tessaryn/Gui/PropertiesListWidget.h>
 #include <Tessaryn/Gui/PropertiesWidget.h>
+#include <Tessaryn/Gui/QtHelpers.h>
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,7 +14,7 @@ namespace Tessaryn
 {
 	namespace
 	{
-		QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+		using QtHelpers::fromUtf8;
 	}
 
 	PropertiesListWidget::PropertiesListWidget(const Properties* properties, QWidget* parent) : QWidget(parent)

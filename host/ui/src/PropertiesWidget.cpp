@@ -1,5 +1,6 @@
 #include <Tessaryn/Gui/ParamControl.h>
 #include <Tessaryn/Gui/PropertiesWidget.h>
+#include <Tessaryn/Gui/QtHelpers.h>
 
 #include <QGroupBox>
 #include <QLabel>
@@ -11,7 +12,7 @@ namespace Tessaryn
 {
 	namespace
 	{
-		QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+		using QtHelpers::fromUtf8;
 
 		// Children of one name are told apart by their position among those of that name.
 		std::string childKey(const std::string& name, int occurrence)

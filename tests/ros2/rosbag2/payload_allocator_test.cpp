@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 namespace
 {
-	const rosbag2_storage::TopicMetadata camera{"/camera/image", "sensor_msgs/msg/Image", "cdr", ""};
-	const rosbag2_storage::TopicMetadata chatter{"/chatter", "std_msgs/msg/String", "cdr", ""};
+	const rosbag2_storage::TopicMetadata cameraTopic{"/camera/image", "sensor_msgs/msg/Image", "cdr", ""};
+	const rosbag2_storage::TopicMetadata chatterTopic{"/chatter", "std_msgs/msg/String", "cdr", ""};
 
 	// Noise: the compressors store it as it is, so its bytes can be found in the file.
 	std::vector<uint8_t> noise(size_t size, unsigned seed)
@@ -35,14 +35,14 @@ namespace
 		options.storage_config_uri = folder.string() + ".yaml";
 		rosbag2_cpp::writers::SequentialWriter writer;
 		writer.open(options, {"cdr", "cdr"});
-		writer.create_topic(camera);
-		writer.create_topic(chatter);
+		writer.create_topic(cameraTopic);
+		writer.create_topic(chatterTopic);
 		std::vector<std::vector<uint8_t>> images;
 		for (int i = 0; i < 6; ++i)
 		{
 			images.push_back(noise(800'000 + static_cast<size_t>(i), static_cast<unsigned>(i)));
-			writer.write(bag_test::message(camera.name, 1000 + 2 * i, images.back()));
-			writer.write(bag_test::message(chatter.name, 1001 + 2 * i, {1, 2, static_cast<uint8_t>(i)}));
+			writer.write(bag_test::message(cameraTopic.name, 1000 + 2 * i, images.back()));
+			writer.write(bag_test::message(chatterTopic.name, 1001 + 2 * i, {1, 2, static_cast<uint8_t>(i)}));
 		}
 		return images;
 	}
@@ -90,7 +90,7 @@ TEST(PayloadAllocator, KeptPayloadsAreTheWrittenOnesAndOutliveReaderAndFile)
 			rosbag2_cpp::readers::SequentialReader reader;
 			reader.set_payload_allocator(allocator.get());
 			reader.open({(dir / "bag").string(), "mcap"}, {"cdr", "cdr"});
-			reader.set_filter({{camera.name}});
+			reader.set_filter({{cameraTopic.name}});
 			while (reader.has_next())
 				read.push_back(reader.read_next());
 		}
@@ -122,7 +122,7 @@ TEST(PayloadAllocator, ChunksMostlyOfOtherTopicsAreCopiedAndTheDefaultComesBack)
 	rosbag2_cpp::readers::SequentialReader reader;
 	reader.set_payload_allocator(allocator.get());
 	reader.open({(dir / "bag").string(), "mcap"}, {"cdr", "cdr"});
-	reader.set_filter({{chatter.name}});
+	reader.set_filter({{chatterTopic.name}});
 	size_t count = 0;
 	for (; reader.has_next(); ++count)
 		EXPECT_EQ(reader.read_next()->serialized_data->buffer_length, 3u);
@@ -131,7 +131,7 @@ TEST(PayloadAllocator, ChunksMostlyOfOtherTopicsAreCopiedAndTheDefaultComesBack)
 
 	// Without the allocator again, reading uses the reader's own buffers.
 	reader.set_payload_allocator(nullptr);
-	reader.set_filter({{camera.name}});
+	reader.set_filter({{cameraTopic.name}});
 	for (count = 0; reader.has_next(); ++count)
 		reader.read_next();
 	EXPECT_EQ(count, 6u);
@@ -157,7 +157,7 @@ TEST(PayloadAllocator, AFlippedByteInAnImageFailsTheRead)
 		rosbag2_cpp::readers::SequentialReader reader;
 		reader.set_payload_allocator(allocator.get());
 		reader.open({(dir / "bag").string(), "mcap"}, {"cdr", "cdr"});
-		reader.set_filter({{camera.name}});
+		reader.set_filter({{cameraTopic.name}});
 		if (config == "noChunking: true\n")
 		{
 			// Lone messages carry no CRC: the flipped byte is read as it is, as without the allocator.
@@ -199,13 +199,13 @@ TEST(PayloadAllocator, ChunksReadAheadComeInOrderAcrossSeeksAndFilters)
 		{
 			rosbag2_cpp::writers::SequentialWriter writer;
 			writer.open(options, {"cdr", "cdr"});
-			writer.create_topic(camera);
-			writer.create_topic(chatter);
+			writer.create_topic(cameraTopic);
+			writer.create_topic(chatterTopic);
 			for (int i = 0; i < 40; ++i)
 			{
 				images.push_back(noise(150'000 + 1000 * static_cast<size_t>(i % 7), static_cast<unsigned>(100 + i)));
-				writer.write(bag_test::message(camera.name, 1000 + 2 * i, images.back()));
-				writer.write(bag_test::message(chatter.name, 1001 + 2 * i, {static_cast<uint8_t>(i)}));
+				writer.write(bag_test::message(cameraTopic.name, 1000 + 2 * i, images.back()));
+				writer.write(bag_test::message(chatterTopic.name, 1001 + 2 * i, {static_cast<uint8_t>(i)}));
 			}
 		}
 		CountingAllocator allocator;
@@ -213,7 +213,7 @@ TEST(PayloadAllocator, ChunksReadAheadComeInOrderAcrossSeeksAndFilters)
 			rosbag2_cpp::readers::SequentialReader reader;
 			reader.set_payload_allocator(allocator.get());
 			reader.open({(dir / "bag").string(), "mcap"}, {"cdr", "cdr"});
-			reader.set_filter({{camera.name}});
+			reader.set_filter({{cameraTopic.name}});
 			auto expect_images_from = [&](size_t first, size_t count) {
 				for (size_t i = first; i < first + count; ++i)
 				{

@@ -98,14 +98,14 @@ namespace Tessaryn::ROS
 			EXPECT_TRUE(cloud->empty());
 		}
 
-		struct MalformedCase
+		struct MalformedCloudCase
 		{
 			const char* name;
 			sensor_msgs::msg::PointCloud2 message;
 			const char* line;
 		};
 
-		class MalformedIncomingClouds : public ::testing::TestWithParam<MalformedCase>
+		class MalformedIncomingClouds : public ::testing::TestWithParam<MalformedCloudCase>
 		{
 		};
 
@@ -131,29 +131,29 @@ namespace Tessaryn::ROS
 
 		INSTANTIATE_TEST_SUITE_P(ROSPointCloudConversions, MalformedIncomingClouds,
 			::testing::Values(
-				MalformedCase{"NegativeStamp", changed(kGood, [](auto& m) { m.header.stamp.sec = -1; }), "Invalid time stamp in message"},
-				MalformedCase{"NanosecondsBeyondASecond", changed(kGood, [](auto& m) { m.header.stamp.nanosec = 1000000000; }),
+				MalformedCloudCase{"NegativeStamp", changed(kGood, [](auto& m) { m.header.stamp.sec = -1; }), "Invalid time stamp in message"},
+				MalformedCloudCase{"NanosecondsBeyondASecond", changed(kGood, [](auto& m) { m.header.stamp.nanosec = 1000000000; }),
 					"Invalid time stamp in message"},
-				MalformedCase{"DataShorterThanRows", changed(kGood, [](auto& m) { m.data.pop_back(); }), "fewer than height x row_step"},
-				MalformedCase{"NoData", changed(kGood, [](auto& m) { m.data.clear(); }), "fewer than height x row_step"},
-				MalformedCase{"HugeSizes", changed(kGood, [](auto& m) {
+				MalformedCloudCase{"DataShorterThanRows", changed(kGood, [](auto& m) { m.data.pop_back(); }), "fewer than height x row_step"},
+				MalformedCloudCase{"NoData", changed(kGood, [](auto& m) { m.data.clear(); }), "fewer than height x row_step"},
+				MalformedCloudCase{"HugeSizes", changed(kGood, [](auto& m) {
 					m.width = 0xFFFFFFFFu;
 					m.height = 0xFFFFFFFFu;
 					m.row_step = 0xFFFFFFFFu;
 					m.point_step = 1;
 				}), "fewer than height x row_step"},
-				MalformedCase{"RowStepShorterThanPoints", changed(kGood, [](auto& m) { m.row_step = 31; }), "row_step 31 is shorter"},
-				MalformedCase{"RowStepZero", changed(kGood, [](auto& m) { m.row_step = 0; }), "row_step 0 is shorter"},
-				MalformedCase{"PointStepZero", changed(kGood, [](auto& m) { m.point_step = 0; }), "point_step is 0"},
-				MalformedCase{"FieldBeyondPoint", changed(kGood, [](auto& m) { m.fields[2].offset = 13; }), "field 'z' at offset 13"},
-				MalformedCase{"FieldOffsetHuge", changed(kGood, [](auto& m) { m.fields[0].offset = 0xFFFFFFFFu; }), "field 'x' at offset"},
-				MalformedCase{"FieldCountBeyondPoint", changed(kGood, [](auto& m) { m.fields.push_back(makeField("rgb", 12, Field::UINT8, 5)); }),
+				MalformedCloudCase{"RowStepShorterThanPoints", changed(kGood, [](auto& m) { m.row_step = 31; }), "row_step 31 is shorter"},
+				MalformedCloudCase{"RowStepZero", changed(kGood, [](auto& m) { m.row_step = 0; }), "row_step 0 is shorter"},
+				MalformedCloudCase{"PointStepZero", changed(kGood, [](auto& m) { m.point_step = 0; }), "point_step is 0"},
+				MalformedCloudCase{"FieldBeyondPoint", changed(kGood, [](auto& m) { m.fields[2].offset = 13; }), "field 'z' at offset 13"},
+				MalformedCloudCase{"FieldOffsetHuge", changed(kGood, [](auto& m) { m.fields[0].offset = 0xFFFFFFFFu; }), "field 'x' at offset"},
+				MalformedCloudCase{"FieldCountBeyondPoint", changed(kGood, [](auto& m) { m.fields.push_back(makeField("rgb", 12, Field::UINT8, 5)); }),
 					"field 'rgb' at offset 12"},
-				MalformedCase{"FieldCountHuge", changed(kGood, [](auto& m) { m.fields.push_back(makeField("w", 12, Field::FLOAT64, 0xFFFFFFFFu)); }),
+				MalformedCloudCase{"FieldCountHuge", changed(kGood, [](auto& m) { m.fields.push_back(makeField("w", 12, Field::FLOAT64, 0xFFFFFFFFu)); }),
 					"field 'w' at offset 12"},
-				MalformedCase{"UnknownFieldType", changed(kGood, [](auto& m) { m.fields[1].datatype = 9; }), "unknown datatype 9"},
-				MalformedCase{"BigEndian", changed(kGood, [](auto& m) { m.is_bigendian = true; }), "big-endian"},
-				MalformedCase{"NoCoordinates", changed(kGood, [](auto& m) { m.fields.pop_back(); }), "Could not convert a point cloud message"}),
+				MalformedCloudCase{"UnknownFieldType", changed(kGood, [](auto& m) { m.fields[1].datatype = 9; }), "unknown datatype 9"},
+				MalformedCloudCase{"BigEndian", changed(kGood, [](auto& m) { m.is_bigendian = true; }), "big-endian"},
+				MalformedCloudCase{"NoCoordinates", changed(kGood, [](auto& m) { m.fields.pop_back(); }), "Could not convert a point cloud message"}),
 			[](const auto& info) { return std::string(info.param.name); });
 
 		TEST(ROSPointCloudConversions, OutgoingMillimetresBecomeMetresStampedNow)

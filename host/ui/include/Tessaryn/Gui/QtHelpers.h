@@ -6,11 +6,15 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 class QWidget;
 
 namespace Tessaryn::QtHelpers
 {
+	/// A UTF-8 string as Qt holds text.
+	inline QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
 	/// One file-dialog request, as the dialog helpers received it.
 	struct FileDialogRequest
 	{
