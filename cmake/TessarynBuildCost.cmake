@@ -37,6 +37,11 @@ set(TESSARYN_SOURCE_BATCH_SIZE 8 CACHE STRING "Hand-written sources per translat
 if(TESSARYN_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${TESSARYN_SOURCE_BATCH_SIZE})
+  # GCC warns of a class whose member has a type of an anonymous namespace unless the class is
+  # in the main file; in a batch every source is an included file.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
 endif()
 
 function(tessaryn_unity_build target)
