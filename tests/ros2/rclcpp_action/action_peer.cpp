@@ -35,6 +35,19 @@ namespace
 		std::atomic<bool> vanish{false};
 		// Goals left unfinished when the server goes away (a handle let go of would cancel its goal).
 		std::vector<std::shared_ptr<Handle>> abandoned;
+		// Feedback is only counted once the server's feedback writer has matched the client's
+		// reader (a busy machine may discover it after the goal came). The graph may list the
+		// reader before the writer has matched it; a probe writer made after the server is matched
+		// with a reader in the same discovery step as the writers made before it, so its match
+		// stands for the server's.
+		const std::string feedbackTopic = (action.front() == '/' ? action : "/" + action) + "/_action/feedback";
+		auto await_feedback_reader = [&]
+		{
+			auto probe = node->create_publisher<Execute::Impl::FeedbackMessage>(feedbackTopic, 10);
+			while ((node->count_subscribers(feedbackTopic) == 0 || probe->get_subscription_count() == 0) &&
+			       std::chrono::steady_clock::now() < deadline)
+				std::this_thread::sleep_for(10ms);
+		};
 		auto server = rclcpp_action::create_server<Execute>(
 		    node, action,
 		    [&](const rclcpp_action::GoalUUID&, std::shared_ptr<const Execute::Goal>)
@@ -44,16 +57,7 @@ namespace
 		    {
 			    if (behaviour == "vanish")
 			    {
-				    // The feedback is sent once, so only once the server's feedback writer has
-				    // matched the client's reader (a busy machine may discover it after the goal
-				    // came). The graph may list the reader before the writer has matched it; a probe
-				    // writer made after the server is matched with a reader in the same discovery
-				    // step as the writers made before it, so its match stands for the server's.
-				    const std::string feedbackTopic = (action.front() == '/' ? action : "/" + action) + "/_action/feedback";
-				    auto probe = node->create_publisher<Execute::Impl::FeedbackMessage>(feedbackTopic, 10);
-				    while ((node->count_subscribers(feedbackTopic) == 0 || probe->get_subscription_count() == 0) &&
-				           std::chrono::steady_clock::now() < deadline)
-					    std::this_thread::sleep_for(10ms);
+				    await_feedback_reader();
 				    auto feedback = std::make_shared<Execute::Feedback>();
 				    feedback->state = "leaving";
 				    handle->publish_feedback(feedback);
@@ -62,7 +66,7 @@ namespace
 				    return;
 			    }
 			    workers.emplace_back(
-			        [handle, behaviour]
+			        [handle, behaviour, &await_feedback_reader]
 			        {
 				        auto feedback = std::make_shared<Execute::Feedback>();
 				        auto result = std::make_shared<Execute::Result>();
@@ -78,9 +82,7 @@ namespace
 					        handle->canceled(result);
 					        return;
 				        }
-				        // Let the feedback writer learn of the client's reader first (the client may
-				        // already see the writer, not yet the other way round).
-				        std::this_thread::sleep_for(200ms);
+				        await_feedback_reader();
 				        for (int i = 1; i <= 3; ++i)
 				        {
 					        feedback->state = "step " + std::to_string(i);
