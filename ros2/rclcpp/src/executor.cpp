@@ -52,6 +52,10 @@ namespace rclcpp
 				return wake;
 			}
 
+			/// How many executor callbacks this thread is inside of (a callback may spin another
+			/// executor, whose callbacks then nest in it).
+			thread_local int callbacks_on_this_thread = 0;
+
 			bool same_node(const node_interfaces::NodeBaseInterface::WeakPtr& a,
 				const node_interfaces::NodeBaseInterface::SharedPtr& b)
 			{
@@ -189,11 +193,12 @@ namespace rclcpp
 					++it;
 				}
 			}
-			// Nothing of the node starts here from now on; a callback running on the spinning
-			// thread ends first, unless that is where this call comes from.
-			running_changed_.wait(lock, [&] {
-				return running_node_ != node_ptr.get() || running_thread_ == std::this_thread::get_id();
-			});
+			// Nothing of the node starts here from now on. A caller outside every callback waits
+			// for one of the node's running here, as it may free what that uses. A caller inside
+			// a callback does not: the callback it would wait for may be waiting for it (the
+			// executors of two callbacks removing each other's nodes), or be itself.
+			if (detail::callbacks_on_this_thread == 0)
+				running_changed_.wait(lock, [&] { return running_node_ != node_ptr.get(); });
 		}
 		if (!found)
 			throw std::runtime_error("Node needs to be associated with this executor.");
@@ -251,13 +256,14 @@ namespace rclcpp
 			if (std::none_of(nodes.begin(), nodes.end(), [&](const auto& node) { return detail::same_node(node, entity.node); }))
 				return;
 			executor.running_node_ = entity.node.get();
-			executor.running_thread_ = std::this_thread::get_id();
 			node_marked_ = true;
+			++detail::callbacks_on_this_thread;
 		}
 		~Running()
 		{
 			if (node_marked_)
 			{
+				--detail::callbacks_on_this_thread;
 				{
 					std::lock_guard<std::mutex> lock(executor_.nodes_mutex_);
 					executor_.running_node_ = nullptr;

@@ -43,9 +43,14 @@ namespace rclcpp
 		/// Throws std::runtime_error when the node already belongs to an executor.
 		virtual void add_node(node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify = true);
 		virtual void add_node(std::shared_ptr<Node> node_ptr, bool notify = true);
-		/// Throws std::runtime_error when the node is not in this executor. Returns once none of
-		/// the node's callbacks runs on this executor, nor starts there later; called from one of
-		/// those callbacks, it does not wait for that one.
+		/// Throws std::runtime_error when the node is not in this executor. None of the node's
+		/// callbacks starts on this executor once it returns. Called on a thread that runs no
+		/// executor callback, it also waits for one of the node's that runs on this executor
+		/// now: after it, the caller may free what the node's callbacks use (the callback must
+		/// then not wait for the caller). Called from inside a callback of any executor it never
+		/// waits, as upstream: the callback it would wait for may be waiting for the caller (two
+		/// executors' callbacks removing each other's nodes) or be the caller; one callback of
+		/// the node that started before may then still run on this executor's thread.
 		virtual void remove_node(node_interfaces::NodeBaseInterface::SharedPtr node_ptr, bool notify = true);
 		virtual void remove_node(std::shared_ptr<Node> node_ptr, bool notify = true);
 
@@ -151,10 +156,9 @@ namespace rclcpp
 
 		std::mutex nodes_mutex_;
 		std::vector<node_interfaces::NodeBaseInterface::WeakPtr> nodes_;
-		/// The node whose callback runs on this executor now, and the thread running it; under
-		/// nodes_mutex_. remove_node waits on running_changed_ for it to end.
+		/// The node whose callback runs on this executor now; under nodes_mutex_. remove_node
+		/// called outside every callback waits on running_changed_ for it to end.
 		const node_interfaces::NodeBaseInterface* running_node_ = nullptr;
-		std::thread::id running_thread_;
 		std::condition_variable running_changed_;
 		size_t next_start_ = 0;
 	};
