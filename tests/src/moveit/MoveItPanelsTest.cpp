@@ -762,3 +762,80 @@ TEST(ManageMoveItControlStreamController, AJointPublishedOnceASecondIsNotReporte
 	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("elbow_joint") - 30.0 * M_PI / 180.0) < 1e-3; }))
 		<< robot.position("elbow_joint");
 }
+
+namespace
+{
+	/// The last line `peer` printed that starts with "execute ", or "".
+	std::string lastExecution(MoveGroupPeer& peer)
+	{
+		const std::string out = peer.output();
+		const auto at = out.rfind("execute ");
+		return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+	}
+}
+
+// Goals reach every server of an action's name. A move_group freezes during a Move, which is given
+// up on; the operator starts a second move_group of the same name, presses Stop and plans: Plan is
+// refused, naming the action and how many answer. Continued, the frozen one cancels the motion given
+// up on and runs nothing else. Once it has ended, the new move_group plans; a third one started
+// beside it turns Move off with the reason, and Move sends nothing until it has ended. Then the path
+// shown runs once, on the one move_group left.
+TEST(ManageMoveItControlStreamController, NoGoalGoesWhileTwoMoveGroupsAnswerToOneName)
+{
+	const std::string preempted = " " + std::to_string(moveit_msgs::msg::MoveItErrorCodes::PREEMPTED);
+	auto frozen = std::make_unique<MoveGroupPeer>();
+	RobotJointStates robot;
+	Log::CapturingSink log;
+	ManagedStream managed("/");
+	auto& form = managed.form();
+	ASSERT_TRUE(startWithGoal(managed));
+	EXPECT_EQ(managed.stream->whySeveralMoveGroups(), "") << "a single move_group";
+	box(*managed.controller, "elbow_joint")->setValue(30.0);
+	form.pushButton_plan->click();
+	ASSERT_TRUE(form.pushButton_move->isEnabled()) << managed.controller->statusText().toStdString();
+
+	frozen->signal(SIGSTOP);
+	form.pushButton_move->click();
+	EXPECT_TRUE(managed.controller->statusText().contains("end that one first")) << managed.controller->statusText().toStdString();
+	auto fresh = std::make_unique<MoveGroupPeer>();
+	form.pushButton_stop->click();
+	const QString twoAnswer = "2 servers answer /move_action";
+	ASSERT_TRUE(processUntil([&] { return !managed.stream->whySeveralMoveGroups().empty(); }))
+		<< "the frozen move_group left the graph before the test got here";
+	box(*managed.controller, "elbow_joint")->setValue(20.0);
+	form.pushButton_plan->click();
+	EXPECT_TRUE(managed.controller->statusText().startsWith("Not planning: " + twoAnswer)) << managed.controller->statusText().toStdString();
+	EXPECT_NEAR(shownElbowEnd(*managed.controller), 30.0, 1e-3) << "the path shown before";
+	EXPECT_EQ(log.count("Not planning: 2 servers answer /move_action", Log::Error), 1u) << allLinesOf(log);
+
+	// Continued, it cancels the motion given up on; nothing else reaches it or the new one.
+	frozen->signal(SIGCONT);
+	ASSERT_TRUE(frozen->waitForOutput("execute ", 30s)) << frozen->output();
+	EXPECT_EQ(lastExecution(*frozen).substr(lastExecution(*frozen).rfind(' ')), preempted) << frozen->output();
+	form.pushButton_plan->click();
+	EXPECT_TRUE(managed.controller->statusText().startsWith("Not planning: " + twoAnswer)) << managed.controller->statusText().toStdString();
+	EXPECT_EQ(frozen->count("move_action"), 1u) << "only the plan before the freeze\n" << frozen->output();
+	EXPECT_EQ(frozen->count("execute "), 1u) << frozen->output();
+	EXPECT_EQ(fresh->count("move_action"), 0u) << fresh->output();
+	frozen.reset();
+	ASSERT_TRUE(processUntil([&] { return managed.stream->whySeveralMoveGroups().empty(); }));
+	form.pushButton_plan->click();
+	ASSERT_NEAR(shownElbowEnd(*managed.controller), 20.0, 1e-3) << managed.controller->statusText().toStdString();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << form.pushButton_move->toolTip().toStdString();
+
+	{
+		MoveGroupPeer third;
+		ASSERT_TRUE(processUntil([&] { return !form.pushButton_move->isEnabled(); }));
+		EXPECT_TRUE(form.pushButton_move->toolTip().contains(twoAnswer)) << form.pushButton_move->toolTip().toStdString();
+		managed.controller->onMove();
+		EXPECT_TRUE(managed.controller->statusText().startsWith("Not moving: " + twoAnswer)) << managed.controller->statusText().toStdString();
+		EXPECT_EQ(third.count("execute"), 0u) << third.output();
+	}
+	EXPECT_EQ(fresh->count("execute"), 0u) << fresh->output();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << form.pushButton_move->toolTip().toStdString();
+	form.pushButton_move->click();
+	ASSERT_TRUE(fresh->waitForOutput("execute ", 30s)) << fresh->output();
+	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("elbow_joint") - 20.0 * M_PI / 180.0) < 1e-3; })) << robot.position("elbow_joint");
+	EXPECT_EQ(fresh->count("execute "), 1u) << fresh->output();
+	EXPECT_EQ(lastExecution(*fresh), "execute " + lastExecution(*fresh).substr(8, lastExecution(*fresh).rfind(' ') - 8) + " 1") << fresh->output();
+}
