@@ -102,8 +102,9 @@ namespace Tessaryn::ROS
 		/// Whether the held path can be handed to MoveIt now (what `requestMove` checks).
 		bool canMove() const;
 		/// Why no path can be handed to MoveIt now (a motion being handed over, one given up on
-		/// whose fate MoveIt has not told yet, no current robot state, a path that does not start
-		/// where the robot is); empty when one can or nothing is held.
+		/// whose fate MoveIt has not told yet, more than one move_group answering, no current robot
+		/// state, a path that does not start where the robot is); empty when one can or nothing is
+		/// held.
 		std::string whyMoveUnavailable() const;
 		/// Why no goal may go to MoveIt now: more than one server answers the move or the execute
 		/// action of the namespace (a second move_group started beside a frozen one, or one that
