@@ -765,12 +765,15 @@ TEST(ManageMoveItControlStreamController, AJointPublishedOnceASecondIsNotReporte
 
 namespace
 {
-	/// The last line `peer` printed that starts with "execute ", or "".
-	std::string lastExecution(MoveGroupPeer& peer)
+	/// The error code of the last execution `peer` printed (" 1" for success), or "".
+	std::string lastExecutionCode(MoveGroupPeer& peer)
 	{
 		const std::string out = peer.output();
 		const auto at = out.rfind("execute ");
-		return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
+		if (at == std::string::npos)
+			return {};
+		const std::string line = out.substr(at, out.find('\n', at) - at);
+		return line.substr(line.rfind(' '));
 	}
 }
 
@@ -811,7 +814,7 @@ TEST(ManageMoveItControlStreamController, NoGoalGoesWhileTwoMoveGroupsAnswerToOn
 	// Continued, it cancels the motion given up on; nothing else reaches it or the new one.
 	frozen->signal(SIGCONT);
 	ASSERT_TRUE(frozen->waitForOutput("execute ", 30s)) << frozen->output();
-	EXPECT_EQ(lastExecution(*frozen).substr(lastExecution(*frozen).rfind(' ')), preempted) << frozen->output();
+	EXPECT_EQ(lastExecutionCode(*frozen), preempted) << frozen->output();
 	form.pushButton_plan->click();
 	EXPECT_TRUE(managed.controller->statusText().startsWith("Not planning: " + twoAnswer)) << managed.controller->statusText().toStdString();
 	EXPECT_EQ(frozen->count("move_action"), 1u) << "only the plan before the freeze\n" << frozen->output();
@@ -837,5 +840,5 @@ TEST(ManageMoveItControlStreamController, NoGoalGoesWhileTwoMoveGroupsAnswerToOn
 	ASSERT_TRUE(fresh->waitForOutput("execute ", 30s)) << fresh->output();
 	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("elbow_joint") - 20.0 * M_PI / 180.0) < 1e-3; })) << robot.position("elbow_joint");
 	EXPECT_EQ(fresh->count("execute "), 1u) << fresh->output();
-	EXPECT_EQ(lastExecution(*fresh), "execute " + lastExecution(*fresh).substr(8, lastExecution(*fresh).rfind(' ') - 8) + " 1") << fresh->output();
+	EXPECT_EQ(lastExecutionCode(*fresh), " 1") << fresh->output();
 }
