@@ -123,7 +123,8 @@ namespace Tessaryn::ROS
 		// run it: only its answer, or that move_group leaving, lets motions go again.
 		if (m_heldBackBy && m_heldBackBy())
 			return {Verdict::Wait, "MoveIt has not answered the motion given up on yet: Move is available again once it does or once "
-								   "its move_group has gone (restart move_group), or press Stop and plan again"};
+								   "its move_group has gone (to restart move_group, end that one first: a goal reaches every "
+								   "move_group of the name), or press Stop and plan again"};
 		// The robot moves only from a state the operator sees as it is now.
 		std::string why = joints.whyNotCurrent(now);
 		if (!why.empty())

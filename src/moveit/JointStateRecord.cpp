@@ -71,7 +71,7 @@ namespace Tessaryn::ROS
 		for (const auto& name : names)
 		{
 			const auto known = jointLocked(name);
-			if (!known || now - known->heard > kMaxAge)
+			if (!known || tooOld(known->heard, now))
 				stale.push_back(name);
 		}
 		return stale;
@@ -90,7 +90,7 @@ namespace Tessaryn::ROS
 		for (const auto& name : modelJoints())
 		{
 			const auto known = jointLocked(name);
-			if (known && now - known->heard > kMaxAge)
+			if (known && tooOld(known->heard, now))
 				silent.push_back(name);
 		}
 		return silent;
@@ -107,7 +107,7 @@ namespace Tessaryn::ROS
 		std::vector<std::string> strange;
 		if (m_model)
 			for (const auto& [name, joint] : m_heard)
-				if (now - joint.heard <= kMaxAge && !m_model->joint(name))
+				if (!tooOld(joint.heard, now) && !m_model->joint(name))
 					strange.push_back(name);
 		return strange;
 	}

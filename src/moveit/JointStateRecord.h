@@ -22,14 +22,19 @@ namespace Tessaryn::ROS
 	/// each joint is known and current on its own. A mimic joint follows its leader: it never needs
 	/// to be heard (its own report counts only while its leader was never heard).
 	///
-	/// A joint's state is current while it was heard within `kMaxAge`; the robot's state is current
-	/// while every joint of the model is. Thread-safe.
+	/// A joint's state is current while it was heard within `kMaxAge` (its message may come
+	/// `kLateArrival` late); the robot's state is current while every joint of the model is.
+	/// Thread-safe.
 	class JointStateRecord
 	{
 	public:
 		using Clock = std::chrono::steady_clock;
 		/// How old a joint's last state may be and still tell where the joint is now.
 		static constexpr std::chrono::seconds kMaxAge{1};
+		/// How late a message may come beyond `kMaxAge`: a driver that publishes once a second (a
+		/// gripper beside a fast arm driver) stays current although its messages never come exactly
+		/// a second apart.
+		static constexpr std::chrono::milliseconds kLateArrival{500};
 
 		struct Joint
 		{
@@ -50,11 +55,11 @@ namespace Tessaryn::ROS
 		/// with `unknown` given the joints never heard of, until every joint was heard.
 		std::optional<Eigen::VectorXd> hostPositions(std::vector<std::string>* unknown = nullptr) const;
 
-		/// Of `names`, the joints not heard since `now - kMaxAge` (never heard of included).
+		/// Of `names`, the joints not current at `now` (never heard of included).
 		std::vector<std::string> notCurrent(const std::vector<std::string>& names, Clock::time_point now) const;
-		/// The model's joints that were heard of once but not since `now - kMaxAge`.
+		/// The model's joints that were heard of once but are not current at `now`.
 		std::vector<std::string> silentModelJoints(Clock::time_point now) const;
-		/// Names heard since `now - kMaxAge` that the robot description does not have: a driver
+		/// Names current at `now` that the robot description does not have: a driver
 		/// that renamed its joints.
 		std::vector<std::string> strangers(Clock::time_point now) const;
 
@@ -68,6 +73,8 @@ namespace Tessaryn::ROS
 		std::vector<std::string> modelJoints() const;
 
 	private:
+		/// Whether a state heard at `heard` no longer tells where the joint is at `now`.
+		static bool tooOld(Clock::time_point heard, Clock::time_point now) { return now - heard > kMaxAge + kLateArrival; }
 		/// The caller holds m_mutex.
 		std::optional<Joint> jointLocked(const std::string& name, int depth = 0) const;
 		std::vector<std::string> strangersLocked(Clock::time_point now) const;

@@ -254,6 +254,12 @@ namespace Tessaryn::ROS
 		}
 		else if (result.status == MoveItControlStream::PlanStatus::RobotStateUnknown)
 			setStatus(tr("Not planning: %1").arg(QString::fromStdString(m_stream->whyNoRobotState())));
+		else if (result.status == MoveItControlStream::PlanStatus::SeveralMoveGroups)
+		{
+			const std::string why = m_stream->whySeveralMoveGroups();
+			setStatus(why.empty() ? tr("Not planning: more than one move_group answered (see the log)")
+								  : tr("Not planning: %1").arg(QString::fromStdString(why)));
+		}
 		else
 			setStatus(tr("Planning failed (see the log)"));
 		updateButtonStatus();

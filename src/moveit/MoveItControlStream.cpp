@@ -631,6 +631,15 @@ namespace Tessaryn::ROS
 			result.status = PlanStatus::MoveGroupNotInitialized;
 			return result;
 		}
+		// A goal reaches every server of its action: with two move_groups of one name, both would
+		// plan (and display what they planned).
+		const std::string several = whySeveralMoveGroups();
+		if (!several.empty())
+		{
+			Log::log(Log::Error, kControlStreamLog, "Not planning: " + several);
+			result.status = PlanStatus::SeveralMoveGroups;
+			return result;
+		}
 		// MoveIt plans from the robot's state as it knows it; a path is only offered once it can be
 		// shown from the state the operator sees, as it is now.
 		const std::string notCurrent = whyNoRobotState();
@@ -709,6 +718,13 @@ namespace Tessaryn::ROS
 		auto moveGroup = m_impl->moveGroupOrWarn();
 		if (!moveGroup)
 			return refuse("the move group is not initialized");
+		// Both move_groups of one name would run the path: it stays held until one answers.
+		const std::string several = whySeveralMoveGroups();
+		if (!several.empty() && m_impl->m_held.holds())
+		{
+			Log::log(Log::Error, kControlStreamLog, "Not moving: " + several);
+			return refuse(several);
+		}
 		// Which path goes, and whether it may go now, is the held path's rule.
 		moveit_msgs::msg::RobotTrajectory path;
 		const auto decision = m_impl->m_held.beginMove(*m_impl->m_joints, JointStateRecord::Clock::now(), shownPath, path);
@@ -760,12 +776,35 @@ namespace Tessaryn::ROS
 
 	bool MoveItControlStream::canMove() const
 	{
-		return m_impl->m_held.check(*m_impl->m_joints, JointStateRecord::Clock::now()).verdict == HeldPath::Verdict::Go;
+		return m_impl->m_held.check(*m_impl->m_joints, JointStateRecord::Clock::now()).verdict == HeldPath::Verdict::Go &&
+			whySeveralMoveGroups().empty();
 	}
 
 	std::string MoveItControlStream::whyMoveUnavailable() const
 	{
-		return m_impl->m_held.check(*m_impl->m_joints, JointStateRecord::Clock::now()).why;
+		const auto decision = m_impl->m_held.check(*m_impl->m_joints, JointStateRecord::Clock::now());
+		if (decision.verdict == HeldPath::Verdict::Nothing)
+			return {};
+		const std::string several = whySeveralMoveGroups();
+		return several.empty() ? decision.why : several;
+	}
+
+	std::string MoveItControlStream::whySeveralMoveGroups() const
+	{
+		const auto moveGroup = m_impl->moveGroup();
+		if (!moveGroup)
+			return {};
+		std::string why;
+		try
+		{
+			why = moveGroup->whySeveralServers();
+		}
+		catch (const std::exception& e)
+		{
+			// The graph could not be read: no goal goes blind.
+			why = std::string("the move_group servers could not be counted: ") + e.what();
+		}
+		return why.empty() ? why : why + "; nothing is planned or moved until one answers";
 	}
 
 	std::string MoveItControlStream::whyNoRobotState() const

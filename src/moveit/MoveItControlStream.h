@@ -32,7 +32,9 @@ namespace Tessaryn::ROS
 			MoveGroupNotInitialized = 2,
 			TargetRejected = 3,
 			/// The robot's current state is not known, so no path could be shown from it.
-			RobotStateUnknown = 4
+			RobotStateUnknown = 4,
+			/// More than one move_group would take the goal (`whySeveralMoveGroups`): nothing was sent.
+			SeveralMoveGroups = 5
 		};
 
 		struct PlanResult
@@ -100,9 +102,15 @@ namespace Tessaryn::ROS
 		/// Whether the held path can be handed to MoveIt now (what `requestMove` checks).
 		bool canMove() const;
 		/// Why no path can be handed to MoveIt now (a motion being handed over, one given up on
-		/// whose fate MoveIt has not told yet, no current robot state, a path that does not start
-		/// where the robot is); empty when one can or nothing is held.
+		/// whose fate MoveIt has not told yet, more than one move_group answering, no current robot
+		/// state, a path that does not start where the robot is); empty when one can or nothing is
+		/// held.
 		std::string whyMoveUnavailable() const;
+		/// Why no goal may go to MoveIt now: more than one server answers the move or the execute
+		/// action of the namespace (a second move_group started beside a frozen one, or one that
+		/// ended and has not left the graph yet), and every one of them would take it. Names the
+		/// action and how many answer; empty while one answers at most.
+		std::string whySeveralMoveGroups() const;
 		/// Why there is no current robot state (joints of the model never heard of, or not heard
 		/// lately); empty while there is one.
 		std::string whyNoRobotState() const;

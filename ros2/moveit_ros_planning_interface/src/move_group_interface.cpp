@@ -245,6 +245,33 @@ namespace moveit
 				};
 			}
 
+			/// How many servers answer `action` now, as the graph shows them: each has one reader of
+			/// its goal requests. Told apart by endpoint, not by node name: two move_groups started
+			/// under one name are two servers, and a goal sent reaches each of them.
+			size_t servers_of(const std::string& action) const
+			{
+				const auto names = rclcpp_action::detail::action_names(action);
+				std::set<std::array<uint8_t, RMW_GID_STORAGE_SIZE>> readers;
+				for (const auto& reader : pnode_->get_subscriptions_info_by_topic("rq" + names.send_goal + "Request", true))
+					readers.insert(reader.endpoint_gid());
+				return readers.size();
+			}
+
+			/// Why a goal sent now could reach more than one move_group; empty while no action of this
+			/// interface has more than one server.
+			std::string why_several_servers() const
+			{
+				for (const auto& action : {move_client_->get_action_name(), execute_client_->get_action_name()})
+				{
+					const size_t servers = servers_of(action);
+					if (servers > 1)
+						return std::to_string(servers) + " servers answer " + action +
+						       " and a goal would reach each of them (several move_groups of that name, or one that is frozen or "
+						       "has ended and not left the graph yet)";
+				}
+				return {};
+			}
+
 			template <typename ClientT>
 			void wait_for_server(ClientT& client, const std::string& name, Clock::time_point deadline, std::chrono::nanoseconds allotted)
 			{
@@ -388,6 +415,14 @@ namespace moveit
 				if (!client->action_server_is_ready())
 				{
 					RCLCPP_ERROR(logger(), "%s: the move_group action server is not ready", what);
+					error = MoveItErrorCode::FAILURE;
+					return nullptr;
+				}
+				// One goal is run by one move_group: none is sent where more than one would take it.
+				const std::string several = why_several_servers();
+				if (!several.empty())
+				{
+					RCLCPP_ERROR(logger(), "%s: not sent: %s", what, several.c_str());
 					error = MoveItErrorCode::FAILURE;
 					return nullptr;
 				}
@@ -759,6 +794,10 @@ namespace moveit
 		bool MoveGroupInterface::motionGivenUpOnPending() const
 		{
 			return detail::AbandonedGoals::instance().pending_motions_of(impl_->owner_) > 0;
+		}
+		std::string MoveGroupInterface::whySeveralServers() const
+		{
+			return impl_->why_several_servers();
 		}
 	} // namespace planning_interface
 } // namespace moveit

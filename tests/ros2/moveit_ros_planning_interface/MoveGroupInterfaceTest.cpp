@@ -408,6 +408,38 @@ TEST_F(MoveGroup, AMoveGroupThatLeftNoLongerHoldsUpMotionsOrTheEnd)
 }
 
 
+// A goal reaches every server of its action's name. While a second move_group serves the execute
+// action beside the first, plan and asyncExecute send nothing (FAILURE) and say why, naming the
+// action and how many answer; once the first has ended, the path runs once, on the one left. A
+// single move_group is never refused.
+TEST_F(MoveGroup, NoGoalIsSentWhileTwoServersAnswerOneAction)
+{
+	auto first = start_move_group();
+	MoveGroupInterface interface(node_, "arm", nullptr, rclcpp::Duration(-1, 0));
+	EXPECT_EQ(interface.whySeveralServers(), "");
+	ASSERT_TRUE(interface.setJointValueTarget("elbow_joint", 0.3));
+	MoveGroupInterface::Plan plan;
+	ASSERT_EQ(interface.plan(plan).val, Codes::SUCCESS);
+
+	auto second = start_move_group({"--move", "absent"});
+	ASSERT_TRUE(wait_until([&] { return !interface.whySeveralServers().empty(); }, 10s));
+	EXPECT_EQ(interface.whySeveralServers().rfind("2 servers answer /execute_trajectory and a goal would reach each of them", 0), 0u)
+	    << interface.whySeveralServers();
+	MoveGroupInterface::Plan refused;
+	EXPECT_EQ(interface.plan(refused).val, Codes::FAILURE);
+	EXPECT_EQ(interface.asyncExecute(plan).val, Codes::FAILURE);
+	const std::string before = first->read_some(50ms);
+	end(first);
+	EXPECT_EQ(before.find("execute"), std::string::npos) << before;
+	EXPECT_EQ(before.find("move_action"), before.rfind("move_action")) << "one plan only\n" << before;
+
+	ASSERT_TRUE(wait_until([&] { return interface.whySeveralServers().empty(); }, 10s)) << interface.whySeveralServers();
+	ASSERT_EQ(interface.asyncExecute(plan).val, Codes::SUCCESS);
+	EXPECT_TRUE(wait_until([&] { return executions_ending(second->read_some(50ms), Codes::SUCCESS) == 1; }, 30s)) << second->output();
+	EXPECT_EQ(second->output().find("execute "), second->output().rfind("execute ")) << second->output();
+	end(second);
+}
+
 // Many goals given up on by interfaces that are gone by then (move_group frozen meanwhile): one
 // watcher serves them all, not a thread each, and once move_group answers, every goal is settled
 // and the connections the interfaces left behind are let go.

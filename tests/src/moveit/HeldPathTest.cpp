@@ -116,14 +116,14 @@ TEST(HeldPath, APathShownDuringAHandOverStaysHeld)
 }
 
 // A state is current while each joint the model has, and each joint the path moves, was heard
-// within the last second; a mimic joint goes with its leader. The reason names the joints, and
+// within the last second (half a second late at most); a mimic joint goes with its leader. The reason names the joints, and
 // the names heard instead when the driver renamed its joints.
 TEST(HeldPath, MovesOnlyOnACurrentState)
 {
 	const struct
 	{
 		const char* what;
-		std::vector<std::string> heard; // at 1.5 s, beside the driver's report at 0 s
+		std::vector<std::string> heard; // at 2 s, beside the driver's report at 0 s
 		std::vector<std::string> pathJoints;
 		Verdict verdict;
 		std::string why;
@@ -145,16 +145,16 @@ TEST(HeldPath, MovesOnlyOnACurrentState)
 	{
 		Fixture f;
 		f.driverReports();
-		f.joints.hear(c.heard, std::vector<double>(c.heard.size(), 0.0), f.t0 + 1500ms);
+		f.joints.hear(c.heard, std::vector<double>(c.heard.size(), 0.0), f.t0 + 2000ms);
 		HeldPath::Path path;
 		path.joint_trajectory.joint_names = c.pathJoints;
 		path.joint_trajectory.points.emplace_back().positions.assign(c.pathJoints.size(), 0.0);
 		f.held.holdPlan(path, nullptr);
-		const auto decision = f.held.check(f.joints, f.t0 + 1500ms);
+		const auto decision = f.held.check(f.joints, f.t0 + 2000ms);
 		EXPECT_EQ(decision.verdict, c.verdict) << c.what << ": " << decision.why;
 		EXPECT_NE(decision.why.find(c.why), std::string::npos) << c.what << ": " << decision.why;
 		HeldPath::Path taken;
-		EXPECT_EQ(f.move(0, taken, 1500ms).verdict, c.verdict) << c.what;
+		EXPECT_EQ(f.move(0, taken, 2000ms).verdict, c.verdict) << c.what;
 		EXPECT_TRUE(f.held.holds()) << c.what << ": a path waiting for a current state stays held";
 	}
 	// Never heard of at all: no robot state, nothing to plan from.
@@ -162,7 +162,31 @@ TEST(HeldPath, MovesOnlyOnACurrentState)
 	f.joints.hear(kArm, std::vector<double>(6, 0.0), f.t0);
 	EXPECT_EQ(f.joints.whyNotCurrent(f.t0), "the robot's current state is not known (nothing heard of finger_joint, finger2_joint)");
 	EXPECT_EQ(f.held.check(f.joints, f.t0).why, f.joints.whyNotCurrent(f.t0));
-	EXPECT_EQ(f.joints.silentModelJoints(f.t0 + 1500ms), kArm) << "the finger was never heard: unknown, not silent";
+	EXPECT_EQ(f.joints.silentModelJoints(f.t0 + 2000ms), kArm) << "the finger was never heard: unknown, not silent";
+}
+
+// A gripper driver that publishes once a second beside a fast arm driver: its joint stays
+// current while its messages come up to half a second late, so nothing says it is silent; once
+// it has not been heard for longer, it is silent and named.
+TEST(JointStateRecord, AJointPublishedOnceASecondStaysCurrent)
+{
+	Fixture f;
+	f.driverReports();
+	const struct
+	{
+		std::chrono::milliseconds at;
+		bool current;
+	} cases[] = {{1000ms, true}, {1003ms, true}, {1400ms, true}, {1500ms, true}, {1501ms, false}, {3000ms, false}};
+	const std::vector<std::string> fingers{"finger_joint", "finger2_joint"};
+	for (const auto& c : cases)
+	{
+		// The arm driver reports all the time; the finger was heard at 0 s only.
+		f.joints.hear(kArm, std::vector<double>(kArm.size(), 0.0), f.t0 + c.at);
+		const auto now = f.t0 + c.at;
+		EXPECT_EQ(f.joints.whyNotCurrent(now).empty(), c.current) << c.at.count() << " ms: " << f.joints.whyNotCurrent(now);
+		const std::vector<std::string> silent = c.current ? std::vector<std::string>() : fingers;
+		EXPECT_EQ(f.joints.silentModelJoints(now), silent) << c.at.count() << " ms";
+	}
 }
 
 // A path starts only where the robot is (within 0.01): one that does not is dropped for good.

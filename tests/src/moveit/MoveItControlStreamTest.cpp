@@ -698,7 +698,7 @@ TEST(MoveItControlStream, APathGivenUpOnIsNotSentAgainUntilItsFateIsKnown)
 
 // A Move that move_group did not take in time holds Move up only while that move_group may still
 // run it: it is killed and another starts in its namespace; once the killed one has left the
-// graph, a new plan moves the new move_group's robot. Meanwhile the reason says what can be done.
+// graph (no plan while both answer), a new plan moves the new move_group's robot. Meanwhile the reason says what can be done.
 TEST(MoveItControlStream, AMotionGivenUpOnAtAMoveGroupThatLeftHoldsNothingUp)
 {
 	auto first = std::make_unique<MoveGroupPeer>(std::vector<std::string>{"--execute", "late", "--late-by", "120"});
@@ -714,6 +714,11 @@ TEST(MoveItControlStream, AMotionGivenUpOnAtAMoveGroupThatLeftHoldsNothingUp)
 	RobotJointStates robot;
 	const int heard = latest.count();
 	ASSERT_TRUE(waitUntil([&] { return latest.count() > heard + 5; }));
+	// Until its lease has run out, the killed one cannot be told from a frozen one that would take
+	// goals too: nothing is planned meanwhile.
+	if (!stream->whySeveralMoveGroups().empty())
+		EXPECT_EQ(stream->requestPlan(elbowGoal()).status, PlanStatus::SeveralMoveGroups);
+	ASSERT_TRUE(waitUntil([&] { return stream->whySeveralMoveGroups().empty(); }, 90s)) << stream->whySeveralMoveGroups();
 	ASSERT_EQ(stream->requestPlan(elbowGoal()).status, PlanStatus::Success);
 	EXPECT_TRUE(waitUntil([&] { return stream->canMove(); }, 90s)) << stream->whyMoveUnavailable();
 	EXPECT_EQ(stream->whyMoveUnavailable(), "");

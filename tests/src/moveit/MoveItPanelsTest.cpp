@@ -39,6 +39,8 @@
 #include <moveit/move_group_interface/move_group_interface.h>
 #include <moveit_msgs/msg/robot_state.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 using namespace Tessaryn;
@@ -664,4 +666,179 @@ TEST(ManageMoveItControlStreamController, MoveAndPlanFollowHowRecentTheJointStat
 	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
 	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("elbow_joint") - 30.0 * M_PI / 180.0) < 1e-3; }))
 		<< robot.position("elbow_joint");
+}
+
+namespace
+{
+	/// A gripper driver beside the arm's: publishes finger_joint at 0 about once a second (a second
+	/// after its last message plus the 40 ms its loop spends reading the hardware), while `running`.
+	class SlowGripperDriver
+	{
+	public:
+		SlowGripperDriver() : m_publisher("/joint_states", "sensor_msgs/JointState", 10)
+		{
+			m_publisher.start();
+			m_thread = std::thread([this] {
+				while (!m_end)
+				{
+					if (m_running)
+					{
+						sensor_msgs::msg::JointState message;
+						message.name = {"finger_joint"};
+						message.position = {0.0};
+						m_publisher.publish(message);
+						++m_sent;
+					}
+					std::unique_lock<std::mutex> lock(m_mutex);
+					m_wake.wait_for(lock, 1040ms, [this] { return m_end.load(); });
+				}
+			});
+		}
+		~SlowGripperDriver()
+		{
+			m_end = true;
+			m_wake.notify_all();
+			m_thread.join();
+		}
+		void setRunning(bool running) { m_running = running; }
+		int sent() const { return m_sent; }
+
+	private:
+		SimpleROSPublisher<sensor_msgs::msg::JointState> m_publisher;
+		std::atomic<bool> m_running{true};
+		std::atomic<bool> m_end{false};
+		std::atomic<int> m_sent{0};
+		std::mutex m_mutex;
+		std::condition_variable m_wake;
+		std::thread m_thread;
+	};
+}
+
+// Joint states from two drivers: the arm's many times a second, the gripper's once a second. Move
+// stays available and nothing says the finger is not heard. Once the gripper driver is silent for
+// longer than the rule allows, Move says so and one line names the finger, however many arm
+// messages come meanwhile; heard again, Move is back, and a second silence is a second line.
+TEST(ManageMoveItControlStreamController, AJointPublishedOnceASecondIsNotReportedSilent)
+{
+	MoveGroupPeer peer(handFixture({"--unpublished", "finger_joint"}));
+	SlowGripperDriver gripper;
+	RobotJointStates robot;
+	Log::CapturingSink log;
+	ManagedStream managed("/", "arm_with_gripper");
+	auto& form = managed.form();
+	ASSERT_TRUE(startWithGoal(managed)) << allLinesOf(log);
+	box(*managed.controller, "elbow_joint")->setValue(30.0);
+	form.pushButton_plan->click();
+	ASSERT_TRUE(form.pushButton_move->isEnabled()) << managed.controller->statusText().toStdString() << allLinesOf(log);
+
+	const std::string line = "The joint states no longer carry finger_joint";
+	bool moveWentOff = false;
+	const int first = gripper.sent();
+	ASSERT_TRUE(processUntil([&] {
+		moveWentOff = moveWentOff || !form.pushButton_move->isEnabled();
+		return gripper.sent() >= first + 6;
+	}, 30s));
+	EXPECT_FALSE(moveWentOff) << form.pushButton_move->toolTip().toStdString();
+	EXPECT_EQ(log.count(line), 0u) << allLinesOf(log);
+
+	for (size_t episode = 1; episode <= 2; ++episode)
+	{
+		gripper.setRunning(false);
+		ASSERT_TRUE(processUntil([&] { return !form.pushButton_move->isEnabled(); }, 10s)) << episode;
+		EXPECT_TRUE(form.pushButton_move->toolTip().contains("no recent state of finger_joint")) << form.pushButton_move->toolTip().toStdString();
+		ASSERT_TRUE(waitUntil([&] { return log.count(line, Log::Error) >= episode; })) << allLinesOf(log);
+		// The arm's messages keep coming without the finger for another second and more.
+		const int heard = robot.count();
+		ASSERT_TRUE(waitUntil([&] { return robot.count() > heard + 50; }));
+		EXPECT_EQ(log.count(line, Log::Error), episode) << allLinesOf(log);
+		gripper.setRunning(true);
+		EXPECT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); }, 10s)) << form.pushButton_move->toolTip().toStdString();
+	}
+	EXPECT_EQ(peer.count("execute"), 0u) << peer.output();
+
+	// The path shown goes once the finger is heard again.
+	form.pushButton_move->click();
+	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("elbow_joint") - 30.0 * M_PI / 180.0) < 1e-3; }))
+		<< robot.position("elbow_joint");
+}
+
+namespace
+{
+	/// The error code of the last execution `peer` printed (" 1" for success), or "".
+	std::string lastExecutionCode(MoveGroupPeer& peer)
+	{
+		const std::string out = peer.output();
+		const auto at = out.rfind("execute ");
+		if (at == std::string::npos)
+			return {};
+		const std::string line = out.substr(at, out.find('\n', at) - at);
+		return line.substr(line.rfind(' '));
+	}
+}
+
+// Goals reach every server of an action's name. A move_group freezes during a Move, which is given
+// up on; the operator starts a second move_group of the same name, presses Stop and plans: Plan is
+// refused, naming the action and how many answer. Continued, the frozen one cancels the motion given
+// up on and runs nothing else. Once it has ended, the new move_group plans; a third one started
+// beside it turns Move off with the reason, and Move sends nothing until it has ended. Then the path
+// shown runs once, on the one move_group left.
+TEST(ManageMoveItControlStreamController, NoGoalGoesWhileTwoMoveGroupsAnswerToOneName)
+{
+	const std::string preempted = " " + std::to_string(moveit_msgs::msg::MoveItErrorCodes::PREEMPTED);
+	auto frozen = std::make_unique<MoveGroupPeer>();
+	RobotJointStates robot;
+	Log::CapturingSink log;
+	ManagedStream managed("/");
+	auto& form = managed.form();
+	ASSERT_TRUE(startWithGoal(managed));
+	EXPECT_EQ(managed.stream->whySeveralMoveGroups(), "") << "a single move_group";
+	box(*managed.controller, "elbow_joint")->setValue(30.0);
+	form.pushButton_plan->click();
+	ASSERT_TRUE(form.pushButton_move->isEnabled()) << managed.controller->statusText().toStdString();
+
+	frozen->signal(SIGSTOP);
+	form.pushButton_move->click();
+	EXPECT_TRUE(managed.controller->statusText().contains("end that one first")) << managed.controller->statusText().toStdString();
+	auto fresh = std::make_unique<MoveGroupPeer>();
+	form.pushButton_stop->click();
+	const QString twoAnswer = "2 servers answer /move_action";
+	ASSERT_TRUE(processUntil([&] { return !managed.stream->whySeveralMoveGroups().empty(); }))
+		<< "the frozen move_group left the graph before the test got here";
+	box(*managed.controller, "elbow_joint")->setValue(20.0);
+	form.pushButton_plan->click();
+	EXPECT_TRUE(managed.controller->statusText().startsWith("Not planning: " + twoAnswer)) << managed.controller->statusText().toStdString();
+	EXPECT_NEAR(shownElbowEnd(*managed.controller), 30.0, 1e-3) << "the path shown before";
+	EXPECT_EQ(log.count("Not planning: 2 servers answer /move_action", Log::Error), 1u) << allLinesOf(log);
+
+	// Continued, it cancels the motion given up on; nothing else reaches it or the new one.
+	frozen->signal(SIGCONT);
+	ASSERT_TRUE(frozen->waitForOutput("execute ", 30s)) << frozen->output();
+	EXPECT_EQ(lastExecutionCode(*frozen), preempted) << frozen->output();
+	form.pushButton_plan->click();
+	EXPECT_TRUE(managed.controller->statusText().startsWith("Not planning: " + twoAnswer)) << managed.controller->statusText().toStdString();
+	EXPECT_EQ(frozen->count("move_action"), 1u) << "only the plan before the freeze\n" << frozen->output();
+	EXPECT_EQ(frozen->count("execute "), 1u) << frozen->output();
+	EXPECT_EQ(fresh->count("move_action"), 0u) << fresh->output();
+	frozen.reset();
+	ASSERT_TRUE(processUntil([&] { return managed.stream->whySeveralMoveGroups().empty(); }));
+	form.pushButton_plan->click();
+	ASSERT_NEAR(shownElbowEnd(*managed.controller), 20.0, 1e-3) << managed.controller->statusText().toStdString();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << form.pushButton_move->toolTip().toStdString();
+
+	{
+		MoveGroupPeer third;
+		ASSERT_TRUE(processUntil([&] { return !form.pushButton_move->isEnabled(); }));
+		EXPECT_TRUE(form.pushButton_move->toolTip().contains(twoAnswer)) << form.pushButton_move->toolTip().toStdString();
+		managed.controller->onMove();
+		EXPECT_TRUE(managed.controller->statusText().startsWith("Not moving: " + twoAnswer)) << managed.controller->statusText().toStdString();
+		EXPECT_EQ(third.count("execute"), 0u) << third.output();
+	}
+	EXPECT_EQ(fresh->count("execute"), 0u) << fresh->output();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << form.pushButton_move->toolTip().toStdString();
+	form.pushButton_move->click();
+	ASSERT_TRUE(fresh->waitForOutput("execute ", 30s)) << fresh->output();
+	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("elbow_joint") - 20.0 * M_PI / 180.0) < 1e-3; })) << robot.position("elbow_joint");
+	EXPECT_EQ(fresh->count("execute "), 1u) << fresh->output();
+	EXPECT_EQ(lastExecutionCode(*fresh), " 1") << fresh->output();
 }

@@ -125,6 +125,7 @@ namespace Tessaryn::ROS::test
 		explicit RobotJointStates(const std::string& topic = "/joint_states")
 			: m_listener(topic, "sensor_msgs/JointState", [this](const sensor_msgs::msg::JointState& m) {
 				  std::lock_guard<std::mutex> lock(m_mutex);
+				  ++m_count;
 				  for (size_t i = 0; i < m.name.size() && i < m.position.size(); ++i)
 				  {
 					  m_last[m.name[i]] = m.position[i];
@@ -142,6 +143,12 @@ namespace Tessaryn::ROS::test
 			return it == m_last.end() ? std::nan("") : it->second;
 		}
 		bool heard(const std::string& joint) const { return !std::isnan(position(joint)); }
+		/// How many joint-state messages came so far.
+		int count() const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			return m_count;
+		}
 		double farthest(const std::string& joint) const
 		{
 			std::lock_guard<std::mutex> lock(m_mutex);
@@ -153,6 +160,7 @@ namespace Tessaryn::ROS::test
 		mutable std::mutex m_mutex;
 		std::map<std::string, double> m_last;
 		std::map<std::string, double> m_farthest;
+		int m_count = 0;
 		SimpleROSListener<sensor_msgs::msg::JointState> m_listener;
 	};
 

@@ -136,6 +136,12 @@ namespace moveit
 			/// move_group has left, the motion no longer counts (it is still canceled should it
 			/// ever be accepted).
 			bool motionGivenUpOnPending() const;
+			/// Not in upstream: why a goal sent now could reach more than one move_group: more than one
+			/// server answers "<namespace>/move_action" or "<namespace>/execute_trajectory" on the graph
+			/// (naming the action and how many), as when a second move_group was started beside one that
+			/// is frozen. An action goal reaches every server of its name, so `plan` and `asyncExecute`
+			/// send nothing then (FAILURE). Empty while each action has one server at most.
+			std::string whySeveralServers() const;
 
 		private:
 			class Impl;
