@@ -84,24 +84,23 @@ namespace Tessaryn::ROS
 		const std::string lacking = whyNotInDescription(path);
 		if (!lacking.empty())
 			return lacking;
-		// A joint the panel does not draw may be listed, but must stay where the robot is (where the
-		// path starts, for one never heard of): the operator sees it stand still.
+		// A joint the panel does not draw may be listed, but must stay where the robot is: the
+		// operator sees it stand still. It starts where the robot is (as far as that is known), as
+		// every joint must, and keeps that position.
 		std::vector<std::string> unheard, undrawn;
-		std::vector<double> now(names.size(), 0.0);
 		for (size_t i = 0; i < names.size(); ++i)
 		{
 			const auto known = joints.joint(names[i]);
-			now[i] = known ? known->position : path.points.front().positions[i];
 			if (!known)
 				unheard.push_back(names[i]);
 			if (m_drawn.count(names[i]))
 				continue;
+			const double start = path.points.front().positions[i];
+			bool moves = known && !(std::abs(start - known->position) <= kStartTolerance);
 			for (const auto& point : path.points)
-				if (!(std::abs(point.positions[i] - now[i]) <= kStillTolerance))
-				{
-					undrawn.push_back(names[i]);
-					break;
-				}
+				moves = moves || !(std::abs(point.positions[i] - start) <= kStillTolerance);
+			if (moves)
+				undrawn.push_back(names[i]);
 		}
 		if (!undrawn.empty())
 			return "moves " + listed(undrawn) + (undrawn.size() == 1 ? ", which is" : ", which are") + " outside the planning group " +

@@ -33,8 +33,7 @@ namespace Tessaryn::ROS
 	///
 	/// A path runs only when every joint it moves is drawn: a joint of the model (the planning
 	/// group), or a mimic joint that a model joint leads, at the positions its leader gives it. Any
-	/// other joint it lists must stay where the robot is (within `kStillTolerance`) at every
-	/// waypoint. A held path runs at most once, only while the robot's state is current and from
+	/// other joint it lists must stay where the robot is at every waypoint. A held path runs at most once, only while the robot's state is current and from
 	/// where the robot is, and one at a time; a motion given up on holds every further one back
 	/// until its fate is known. `check` tells beforehand what `beginMove` will decide. Thread-safe.
 	class HeldPath
@@ -44,10 +43,10 @@ namespace Tessaryn::ROS
 		using Clock = JointStateRecord::Clock;
 		/// How far (radians or metres) a joint may be from a path's first waypoint for it to start.
 		static constexpr double kStartTolerance = 0.01;
-		/// How far (radians or metres) a joint the panel does not draw may be from where the robot
-		/// is, at any waypoint, and not count as moved; also how far a listed mimic joint may be from
-		/// where its leader puts it.
-		static constexpr double kStillTolerance = kStartTolerance;
+		/// How far (radians or metres) a joint the panel does not draw may go from where a path starts
+		/// and not count as moving (it must also start where the robot is, within `kStartTolerance`),
+		/// and how far a mimic joint a path lists may be from where its leader puts it.
+		static constexpr double kStillTolerance = 0.001;
 		/// How many executed or dropped paths are remembered, so that a late display of one of
 		/// them is not taken for a new path.
 		static constexpr size_t kRetiredPaths = 16;
