@@ -33,9 +33,10 @@ namespace Tessaryn::ROS
 	///
 	/// A path runs only when every joint it moves is drawn: a joint of the model (the planning
 	/// group), or a mimic joint that a model joint leads, at the positions its leader gives it. Any
-	/// other joint it lists must stay where the robot is at every waypoint. A held path runs at most once, only while the robot's state is current and from
-	/// where the robot is, and one at a time; a motion given up on holds every further one back
-	/// until its fate is known. `check` tells beforehand what `beginMove` will decide. Thread-safe.
+	/// other joint it lists must stay where the robot is at every waypoint. A held path runs at
+	/// most once, only while the robot's state is current and from where the robot is, and one at
+	/// a time; a motion given up on holds every further one back until its fate is known. `check`
+	/// tells beforehand what `beginMove` will decide. Thread-safe.
 	class HeldPath
 	{
 	public:
