@@ -1,5 +1,7 @@
 #include "moveit/HeldPath.h"
 
+#include <Tessaryn/Robotics/RobotModel.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,23 +9,128 @@ namespace Tessaryn::ROS
 {
 	namespace
 	{
-		/// Why `path` cannot start from where the joints are; empty when it can.
+		/// Why `path` cannot start from where the joints are; empty when it can. Every joint it
+		/// names has a known position.
 		std::string startMismatch(const trajectory_msgs::msg::JointTrajectory& path, const JointStateRecord& joints)
 		{
-			if (path.points.empty())
-				return "it has no waypoints";
 			const auto& first = path.points.front().positions;
 			for (size_t i = 0; i < path.joint_names.size(); ++i)
 			{
 				const auto& name = path.joint_names[i];
 				const auto now = joints.joint(name);
-				if (!now || i >= first.size())
-					return "no current position of " + name;
-				if (!(std::abs(now->position - first[i]) <= HeldPath::kStartTolerance))
+				if (now && !(std::abs(now->position - first[i]) <= HeldPath::kStartTolerance))
 					return name + " is at " + std::to_string(now->position) + ", the motion starts at " + std::to_string(first[i]);
 			}
 			return {};
 		}
+
+		/// "a", "a and b", "a, b and c".
+		std::string listed(const std::vector<std::string>& names)
+		{
+			std::string text;
+			for (size_t i = 0; i < names.size(); ++i)
+				text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+			return text;
+		}
+	}
+
+	HeldPath::HeldPath(std::shared_ptr<const Robotics::RobotModel> model) : m_model(std::move(model))
+	{
+		if (!m_model)
+			return;
+		for (const auto& name : m_model->jointNames(true))
+			m_drawn.insert(name);
+		// A mimic joint goes where the farthest model joint up its chain puts it, as the robot
+		// drawing has it; one that no model joint leads is drawn only when it is a model joint.
+		const auto& all = m_model->joints();
+		for (const auto& joint : all)
+		{
+			std::optional<Follows> follows;
+			double multiplier = 1.0, offset = 0.0;
+			const Robotics::RobotJoint* at = &joint;
+			for (size_t steps = 0; at && at->mimic() && steps < all.size(); ++steps)
+			{
+				offset += multiplier * at->mimic()->offset;
+				multiplier *= at->mimic()->multiplier;
+				at = m_model->joint(at->mimic()->leader);
+				if (at && m_model->jointIndex(at->name()) >= 0)
+					follows = Follows{at->name(), multiplier, offset};
+			}
+			if (!follows)
+				continue;
+			m_follows[joint.name()] = *follows;
+			m_drawn.insert(joint.name());
+		}
+	}
+
+	std::string HeldPath::whyNotInDescription(const trajectory_msgs::msg::JointTrajectory& path) const
+	{
+		std::vector<std::string> lacking;
+		for (const auto& name : path.joint_names)
+			if (m_model && !m_model->joint(name))
+				lacking.push_back(name);
+		return lacking.empty() ? std::string() : "names " + listed(lacking) + ", which the robot description does not have";
+	}
+
+	std::string HeldPath::whyNeverRuns(const trajectory_msgs::msg::JointTrajectory& path, const JointStateRecord& joints) const
+	{
+		const auto& names = path.joint_names;
+		if (path.points.empty())
+			return "has no waypoints";
+		for (const auto& point : path.points)
+			if (point.positions.size() != names.size())
+				return "has a waypoint of " + std::to_string(point.positions.size()) + " positions for " + std::to_string(names.size()) +
+					" joints";
+		const std::string lacking = whyNotInDescription(path);
+		if (!lacking.empty())
+			return lacking;
+		// A joint the panel does not draw may be listed, but must stay where the robot is: the
+		// operator sees it stand still. It starts where the robot is (as far as that is known), as
+		// every joint must, and keeps that position.
+		std::vector<std::string> unheard, undrawn;
+		for (size_t i = 0; i < names.size(); ++i)
+		{
+			const auto known = joints.joint(names[i]);
+			if (!known)
+				unheard.push_back(names[i]);
+			if (m_drawn.count(names[i]))
+				continue;
+			const double start = path.points.front().positions[i];
+			bool moves = known && !(std::abs(start - known->position) <= kStartTolerance);
+			for (const auto& point : path.points)
+				moves = moves || !(std::abs(point.positions[i] - start) <= kStillTolerance);
+			if (moves)
+				undrawn.push_back(names[i]);
+		}
+		if (!undrawn.empty())
+			return "moves " + listed(undrawn) + (undrawn.size() == 1 ? ", which is" : ", which are") + " outside the planning group " +
+				(m_model ? m_model->mainGroup().name() : std::string());
+		if (!unheard.empty())
+			return "names " + listed(unheard) + ", whose position was never heard";
+		// A listed mimic joint is drawn where its leader puts it, so it must go there.
+		for (size_t i = 0; i < names.size(); ++i)
+		{
+			const auto follows = m_follows.find(names[i]);
+			if (follows == m_follows.end())
+				continue;
+			const auto& f = follows->second;
+			const auto leaderAt = std::find(names.begin(), names.end(), f.leader);
+			const auto leaderNow = joints.joint(f.leader);
+			for (const auto& point : path.points)
+			{
+				if (leaderAt == names.end() && !leaderNow)
+					break;
+				const double leader = leaderAt != names.end() ? point.positions[static_cast<size_t>(leaderAt - names.begin())] : leaderNow->position;
+				const double drawn = f.multiplier * leader + f.offset;
+				if (!(std::abs(point.positions[i] - drawn) <= kStillTolerance))
+					return "moves " + names[i] + " to " + std::to_string(point.positions[i]) + ", where " + f.leader + " (" +
+						std::to_string(leader) + ") puts it at " + std::to_string(drawn);
+			}
+		}
+		const std::string away = startMismatch(path, joints);
+		if (!away.empty())
+			return "does not start at the robot's current state (" + away + ")";
+		return {};
 	}
 
 	std::uint64_t HeldPath::holdPlan(const Path& path, std::shared_ptr<TrackingSequence> shown)
@@ -35,13 +142,22 @@ namespace Tessaryn::ROS
 		return m_id;
 	}
 
-	HeldPath::Display HeldPath::holdDisplayed(const Path& path, std::shared_ptr<TrackingSequence> shown)
+	HeldPath::Display HeldPath::holdDisplayed(
+		const Path& path, std::shared_ptr<TrackingSequence> shown, const JointStateRecord& joints, std::string* why)
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		if (retiredLocked(path))
 			return Display::Old;
 		if (m_path && m_path->joint_trajectory == path.joint_trajectory)
 			return Display::Same;
+		// Only a path a Move could run takes the place of the one held.
+		const std::string never = whyNeverRuns(path.joint_trajectory, joints);
+		if (!never.empty())
+		{
+			if (why)
+				*why = never;
+			return Display::Refused;
+		}
 		m_path = path;
 		m_shown = std::move(shown);
 		m_id = ++m_lastId;
@@ -131,14 +247,18 @@ namespace Tessaryn::ROS
 			return {Verdict::Wait, why};
 		if (!m_path)
 			return {Verdict::Nothing, {}};
+		// A joint the robot does not have is never heard of: no waiting for it.
+		why = whyNotInDescription(m_path->joint_trajectory);
+		if (!why.empty())
+			return {Verdict::Drop, "the motion " + why + "; plan again"};
 		// Each joint the path moves on its own: another node may keep publishing some joints while
 		// the robot's driver is silent.
 		why = joints.whyNotCurrent(m_path->joint_trajectory.joint_names, now);
 		if (!why.empty())
 			return {Verdict::Wait, why};
-		why = startMismatch(m_path->joint_trajectory, joints);
+		why = whyNeverRuns(m_path->joint_trajectory, joints);
 		if (!why.empty())
-			return {Verdict::Drop, "the motion does not start at the robot's current state (" + why + "); plan again"};
+			return {Verdict::Drop, "the motion " + why + "; plan again"};
 		return {Verdict::Go, {}};
 	}
 

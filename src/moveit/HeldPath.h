@@ -7,26 +7,36 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace Tessaryn
 {
 	class TrackingSequence;
+	namespace Robotics
+	{
+		class RobotModel;
+	}
 }
 
 namespace Tessaryn::ROS
 {
 	/// The one path a Move runs: the path shown last, whether it is our own plan or a path MoveIt
 	/// displayed (also one another MoveIt client planned). A displayed path that is not the held
-	/// one replaces it; the display of the held path itself changes nothing. Each path held gets
-	/// an id of its own, so that whoever shows it can ask to move exactly what it shows.
+	/// one replaces it when a Move could run it; the display of the held path itself changes
+	/// nothing. Each path held gets an id of its own, so that whoever shows it can ask to move
+	/// exactly what it shows.
 	///
-	/// A held path runs at most once, only while the robot's state is current and from where the
-	/// robot is, and one at a time; a motion given up on holds every further one back until its
-	/// fate is known. `check` tells beforehand what `beginMove` will decide. Thread-safe.
+	/// A path runs only when every joint it moves is drawn: a joint of the model (the planning
+	/// group), or a mimic joint that a model joint leads, at the positions its leader gives it. Any
+	/// other joint it lists must stay where the robot is at every waypoint. A held path runs at
+	/// most once, only while the robot's state is current and from where the robot is, and one at
+	/// a time; a motion given up on holds every further one back until its fate is known. `check`
+	/// tells beforehand what `beginMove` will decide. Thread-safe.
 	class HeldPath
 	{
 	public:
@@ -34,6 +44,10 @@ namespace Tessaryn::ROS
 		using Clock = JointStateRecord::Clock;
 		/// How far (radians or metres) a joint may be from a path's first waypoint for it to start.
 		static constexpr double kStartTolerance = 0.01;
+		/// How far (radians or metres) a joint the panel does not draw may go from where a path starts
+		/// and not count as moving (it must also start where the robot is, within `kStartTolerance`),
+		/// and how far a mimic joint a path lists may be from where its leader puts it.
+		static constexpr double kStillTolerance = 0.001;
 		/// How many executed or dropped paths are remembered, so that a late display of one of
 		/// them is not taken for a new path.
 		static constexpr size_t kRetiredPaths = 16;
@@ -71,13 +85,25 @@ namespace Tessaryn::ROS
 			/// The held path itself.
 			Same,
 			/// Held from now on, in place of the former path.
-			New
+			New,
+			/// Not held: a Move could not run it (the former path stays held).
+			Refused
 		};
+
+		/// `model` tells which joints are drawn (its planning group's); null: none.
+		explicit HeldPath(std::shared_ptr<const Robotics::RobotModel> model);
 
 		/// Our own plan, shown as `shown`: held from now on in place of any other. Returns its id.
 		std::uint64_t holdPlan(const Path& path, std::shared_ptr<TrackingSequence> shown);
-		/// A path MoveIt displayed, shown as `shown`.
-		Display holdDisplayed(const Path& path, std::shared_ptr<TrackingSequence> shown);
+		/// A path MoveIt displayed, shown as `shown`: refused, with `why` set, when a Move could
+		/// never run it from where `joints` put the robot (see `whyNeverRuns`).
+		Display holdDisplayed(const Path& path, std::shared_ptr<TrackingSequence> shown, const JointStateRecord& joints,
+			std::string* why = nullptr);
+		/// Why `path` can never run from where `joints` put the robot: no waypoints, a joint the robot
+		/// description lacks or whose position was never heard, a joint that is not drawn and moves,
+		/// a mimic joint away from where its leader puts it, a start away from the robot. Empty
+		/// when it can run.
+		std::string whyNeverRuns(const trajectory_msgs::msg::JointTrajectory& path, const JointStateRecord& joints) const;
 		/// Whether `path` was run or dropped before (its display is old news).
 		bool retired(const Path& path) const;
 
@@ -102,11 +128,26 @@ namespace Tessaryn::ROS
 		void endMove(bool taken);
 
 	private:
+		/// "names a, b, which the robot description does not have"; empty when it has all of them.
+		std::string whyNotInDescription(const trajectory_msgs::msg::JointTrajectory& path) const;
 		/// The caller holds m_mutex.
 		Decision checkLocked(const JointStateRecord& joints, Clock::time_point now) const;
 		void retireLocked(const Path& path);
 		bool retiredLocked(const Path& path) const;
 		void clearLocked();
+
+		/// A mimic joint that a model joint leads: position = multiplier x leader + offset.
+		struct Follows
+		{
+			std::string leader;
+			double multiplier = 1.0;
+			double offset = 0.0;
+		};
+
+		const std::shared_ptr<const Robotics::RobotModel> m_model;
+		/// The joints the panel draws: the model's, and the mimic joints those lead (`m_follows`).
+		std::set<std::string> m_drawn;
+		std::map<std::string, Follows> m_follows;
 
 		mutable std::mutex m_mutex;
 		std::optional<Path> m_path;

@@ -111,7 +111,10 @@ namespace Tessaryn::ROS
 		// What the joint states told of each joint, and the path a Move runs with its checks; both
 		// are shared by the caller's thread and the spin thread, and guard themselves.
 		std::unique_ptr<JointStateRecord> m_joints;
-		HeldPath m_held;
+		std::unique_ptr<HeldPath> m_held;
+		// The last displayed path not taken, said once however often it is displayed again.
+		std::mutex m_refusedMutex;
+		std::optional<trajectory_msgs::msg::JointTrajectory> m_lastRefused;
 		// Joints already reported as never heard of, or as no longer heard.
 		std::mutex m_reportMutex;
 		std::set<std::string> m_reportedUnknown;
@@ -260,17 +263,43 @@ namespace Tessaryn::ROS
 			const auto& path = msg.trajectory.front();
 			// A path without waypoints shows nothing and cannot run; the display of a path that was
 			// executed or dropped may come late: it is old news.
-			if (path.joint_trajectory.points.empty() || m_held.retired(path))
+			if (path.joint_trajectory.points.empty() || m_held->retired(path))
 				return;
 			// A path is held for moving only once it is shown: the robot moves along what the
 			// operator saw, which needs the robot's current state. Whoever planned it (also another
-			// MoveIt client), it is the path shown from now on, so it is the one a Move runs.
+			// MoveIt client), it is the path shown from now on, so it is the one a Move runs, unless
+			// a Move could not run it: then the path held stays, and nothing of it is shown.
 			Eigen::VectorXd last;
 			auto tracking = model() ? toTrackingData(path.joint_trajectory, &last) : nullptr;
-			if (!tracking || m_held.holdDisplayed(path, tracking) == HeldPath::Display::Old)
+			if (!tracking)
 				return;
+			std::string why;
+			const auto display = m_held->holdDisplayed(path, tracking, *m_joints, &why);
+			if (display == HeldPath::Display::Refused)
+				reportRefused(path.joint_trajectory, why);
+			if (display != HeldPath::Display::New && display != HeldPath::Display::Same)
+				return;
+			if (display == HeldPath::Display::New)
+			{
+				std::lock_guard<std::mutex> lock(m_refusedMutex);
+				m_lastRefused.reset();
+			}
 			m_owner->newJointGoal.emitSignal(last);
 			m_owner->newPlannedTrajectory.emitSignal(tracking);
+		}
+
+		/// One line for a displayed path not taken; the same path displayed again right after is not said again.
+		void reportRefused(const trajectory_msgs::msg::JointTrajectory& path, const std::string& why)
+		{
+			{
+				std::lock_guard<std::mutex> lock(m_refusedMutex);
+				if (m_lastRefused == path)
+					return;
+				m_lastRefused = path;
+			}
+			const bool held = m_held->holds();
+			Log::log(Log::Warning, kControlStreamLog, "Not taking the path MoveIt displayed (" + std::to_string(path.points.size()) +
+				(path.points.size() == 1 ? " waypoint of " : " waypoints of ") + String::join(path.joint_names, ", ") + "): it " + why + (held ? "; Move still runs the path held before" : "; no path is held"));
 		}
 
 		/// Ends the spin thread: the executor's cancel wakes its wait. A cancel that comes between
@@ -473,6 +502,7 @@ namespace Tessaryn::ROS
 	{
 		init(std::move(instance));
 		m_impl->m_joints = std::make_unique<JointStateRecord>(robotModel());
+		m_impl->m_held = std::make_unique<HeldPath>(robotModel());
 	}
 
 	MoveItControlStream::~MoveItControlStream()
@@ -494,7 +524,7 @@ namespace Tessaryn::ROS
 				std::lock_guard<std::mutex> lock(m_impl->m_moverMutex);
 				mover = std::move(m_impl->m_mover);
 			}
-			m_impl->m_held.releaseHoldBack();
+			m_impl->m_held->releaseHoldBack();
 			if (mover)
 				mover->cancelAsyncExecutions();
 		}
@@ -702,7 +732,7 @@ namespace Tessaryn::ROS
 			result.status = PlanStatus::RobotStateUnknown;
 			return result;
 		}
-		m_impl->m_held.holdPlan(plan.trajectory_, tracking);
+		m_impl->m_held->holdPlan(plan.trajectory_, tracking);
 		result.trajectory = tracking;
 		result.status = PlanStatus::Success;
 		return result;
@@ -720,14 +750,14 @@ namespace Tessaryn::ROS
 			return refuse("the move group is not initialized");
 		// Both move_groups of one name would run the path: it stays held until one answers.
 		const std::string several = whySeveralMoveGroups();
-		if (!several.empty() && m_impl->m_held.holds())
+		if (!several.empty() && m_impl->m_held->holds())
 		{
 			Log::log(Log::Error, kControlStreamLog, "Not moving: " + several);
 			return refuse(several);
 		}
 		// Which path goes, and whether it may go now, is the held path's rule.
 		moveit_msgs::msg::RobotTrajectory path;
-		const auto decision = m_impl->m_held.beginMove(*m_impl->m_joints, JointStateRecord::Clock::now(), shownPath, path);
+		const auto decision = m_impl->m_held->beginMove(*m_impl->m_joints, JointStateRecord::Clock::now(), shownPath, path);
 		if (decision.verdict == HeldPath::Verdict::Nothing)
 			return false;
 		if (decision.verdict != HeldPath::Verdict::Go)
@@ -742,8 +772,8 @@ namespace Tessaryn::ROS
 		// path goes until that is settled. Held back before the hand-over ends, so no other caller
 		// slips in between.
 		if (code.val == moveit_msgs::msg::MoveItErrorCodes::TIMED_OUT)
-			m_impl->m_held.holdBackWhile([moveGroup] { return moveGroup->motionGivenUpOnPending(); });
-		m_impl->m_held.endMove(taken);
+			m_impl->m_held->holdBackWhile([moveGroup] { return moveGroup->motionGivenUpOnPending(); });
+		m_impl->m_held->endMove(taken);
 		if (!taken)
 		{
 			Log::log(Log::Error, kControlStreamLog, "MoveIt did not take the motion: " + moveit::core::error_code_to_string(code));
@@ -769,20 +799,20 @@ namespace Tessaryn::ROS
 			Log::log(Log::Error, kControlStreamLog, std::string("Could not ask MoveIt to stop: ") + e.what());
 			return false;
 		}
-		m_impl->m_held.drop();
-		m_impl->m_held.releaseHoldBack();
+		m_impl->m_held->drop();
+		m_impl->m_held->releaseHoldBack();
 		return true;
 	}
 
 	bool MoveItControlStream::canMove() const
 	{
-		return m_impl->m_held.check(*m_impl->m_joints, JointStateRecord::Clock::now()).verdict == HeldPath::Verdict::Go &&
+		return m_impl->m_held->check(*m_impl->m_joints, JointStateRecord::Clock::now()).verdict == HeldPath::Verdict::Go &&
 			whySeveralMoveGroups().empty();
 	}
 
 	std::string MoveItControlStream::whyMoveUnavailable() const
 	{
-		const auto decision = m_impl->m_held.check(*m_impl->m_joints, JointStateRecord::Clock::now());
+		const auto decision = m_impl->m_held->check(*m_impl->m_joints, JointStateRecord::Clock::now());
 		if (decision.verdict == HeldPath::Verdict::Nothing)
 			return {};
 		const std::string several = whySeveralMoveGroups();
@@ -814,7 +844,7 @@ namespace Tessaryn::ROS
 
 	MoveItControlStream::ShownPath MoveItControlStream::heldPath() const
 	{
-		const auto held = m_impl->m_held.shown();
+		const auto held = m_impl->m_held->shown();
 		return ShownPath{held.id, held.trajectory};
 	}
 }

@@ -5,7 +5,7 @@
 
 #include "moveit/HeldPath.h"
 #include "moveit/JointStateRecord.h"
-#include "robot_fixture.hpp"
+#include "third_finger.hpp"
 
 #include <Tessaryn/Robotics/RobotModel.h>
 
@@ -46,7 +46,7 @@ namespace
 	{
 		std::shared_ptr<const Robotics::RobotModel> model = handModel();
 		JointStateRecord joints{model};
-		HeldPath held;
+		HeldPath held{model};
 		JointStateRecord::Clock::time_point t0 = JointStateRecord::Clock::now();
 
 		/// The driver reports the arm at 0 and the finger at `t0 + after`.
@@ -74,9 +74,9 @@ TEST(HeldPath, AMoveRunsThePathShownLast)
 	EXPECT_EQ(f.held.check(f.joints, f.t0).verdict, Verdict::Nothing);
 
 	const auto planned = f.held.holdPlan(ours, nullptr);
-	EXPECT_EQ(f.held.holdDisplayed(ours, nullptr), HeldPath::Display::Same);
+	EXPECT_EQ(f.held.holdDisplayed(ours, nullptr, f.joints), HeldPath::Display::Same);
 	EXPECT_EQ(f.held.shown().id, planned);
-	EXPECT_EQ(f.held.holdDisplayed(theirs, nullptr), HeldPath::Display::New);
+	EXPECT_EQ(f.held.holdDisplayed(theirs, nullptr, f.joints), HeldPath::Display::New);
 	const auto shown = f.held.shown().id;
 	EXPECT_NE(shown, planned);
 
@@ -90,8 +90,8 @@ TEST(HeldPath, AMoveRunsThePathShownLast)
 	f.held.endMove(true);
 	EXPECT_FALSE(f.held.holds());
 	// The display of the path run comes late: old news. Our plan, never run, is a path again.
-	EXPECT_EQ(f.held.holdDisplayed(theirs, nullptr), HeldPath::Display::Old);
-	EXPECT_EQ(f.held.holdDisplayed(ours, nullptr), HeldPath::Display::New);
+	EXPECT_EQ(f.held.holdDisplayed(theirs, nullptr, f.joints), HeldPath::Display::Old);
+	EXPECT_EQ(f.held.holdDisplayed(ours, nullptr, f.joints), HeldPath::Display::New);
 	// Without an id to match, the held path goes.
 	ASSERT_EQ(f.move(0, path).verdict, Verdict::Go);
 	EXPECT_EQ(path.joint_trajectory, ours.joint_trajectory);
@@ -108,7 +108,7 @@ TEST(HeldPath, APathShownDuringAHandOverStaysHeld)
 	const auto during = f.move(0, path);
 	EXPECT_EQ(during.verdict, Verdict::Wait);
 	EXPECT_EQ(during.why, "a motion is being handed to MoveIt");
-	EXPECT_EQ(f.held.holdDisplayed(elbowPath(0.0, -0.5), nullptr), HeldPath::Display::New);
+	EXPECT_EQ(f.held.holdDisplayed(elbowPath(0.0, -0.5), nullptr, f.joints), HeldPath::Display::New);
 	f.held.endMove(true);
 	ASSERT_TRUE(f.held.holds());
 	ASSERT_EQ(f.move(0, path).verdict, Verdict::Go);
@@ -208,7 +208,7 @@ TEST(HeldPath, APathThatDoesNotStartWhereTheRobotIsIsDropped)
 			continue;
 		EXPECT_NE(taken.why.find("elbow_joint is at 0.000000, the motion starts at 0.020000"), std::string::npos) << taken.why;
 		EXPECT_FALSE(f.held.holds());
-		EXPECT_EQ(f.held.holdDisplayed(elbowPath(start, 0.5), nullptr), HeldPath::Display::Old);
+		EXPECT_EQ(f.held.holdDisplayed(elbowPath(start, 0.5), nullptr, f.joints), HeldPath::Display::Old);
 	}
 }
 
@@ -237,4 +237,116 @@ TEST(HeldPath, AMotionGivenUpOnHoldsEveryPathBack)
 	EXPECT_EQ(f.held.check(f.joints, f.t0).verdict, Verdict::Go);
 	f.held.drop();
 	EXPECT_EQ(f.held.check(f.joints, f.t0).verdict, Verdict::Nothing);
+}
+
+namespace
+{
+	std::shared_ptr<const Robotics::RobotModel> modelOf(const std::string& urdf, const std::string& srdf, const std::string& group)
+	{
+		std::string error;
+		std::shared_ptr<const Robotics::RobotModel> model = Robotics::RobotModel::loadFromBuffers({}, urdf, srdf, group, {}, &error);
+		EXPECT_TRUE(model) << error;
+		return model;
+	}
+
+	HeldPath::Path pathOf(const std::vector<std::string>& names, const std::vector<double>& from, const std::vector<double>& to)
+	{
+		HeldPath::Path path;
+		path.joint_trajectory.joint_names = names;
+		path.joint_trajectory.points.emplace_back().positions = from;
+		auto& last = path.joint_trajectory.points.emplace_back();
+		last.positions = to;
+		last.time_from_start.sec = 1;
+		return path;
+	}
+}
+
+// A displayed path takes the held one's place only when a Move could run it: every joint it moves
+// is drawn (a joint of the planning group, or a mimic joint one of those leads, where its leader puts
+// it), it starts where the robot is and the robot has every joint it names. Otherwise the held path
+// stays and the reason is given; a joint listed that stays where the robot is does not count. Held as
+// our own plan, the same path is dropped when Move is tried, for the same reason.
+TEST(HeldPath, ADisplayedPathReplacesTheHeldOneOnlyWhenAMoveCouldRunIt)
+{
+	const std::string urdf = test_support::robot_fixture("tessaryn_arm_hand.urdf");
+	const std::string srdf = test_support::robot_fixture("tessaryn_arm_hand.srdf");
+	// finger3_joint follows finger_joint (offset 5 mm) and is in the group "hand"; its leader is not.
+	const auto third = test_support::third_finger_robot("finger_joint", {"wrist_3_joint", "finger3_joint"});
+	const auto arm = modelOf(urdf, srdf, "arm");
+	const auto armWithGripper = modelOf(urdf, srdf, "arm_with_gripper");
+	const auto hand = modelOf(third.urdf, third.srdf, "hand");
+	ASSERT_TRUE(arm && armWithGripper && hand);
+	const std::vector<std::string> fingers{"finger_joint", "finger2_joint"};
+	const struct
+	{
+		const char* what;
+		std::shared_ptr<const Robotics::RobotModel> model;
+		HeldPath::Path path;
+		std::string why; // empty: taken
+	} cases[] = {
+		{"the group's own path", arm, pathOf({"elbow_joint"}, {0.0}, {0.5}), ""},
+		{"another group's gripper", arm, pathOf(fingers, {0.01, -0.01}, {0.03, -0.03}),
+			"moves finger_joint and finger2_joint, which are outside the planning group arm"},
+		{"a second arm's shoulder", arm, pathOf({"arm2_shoulder_joint"}, {0.0}, {1.0}),
+			"moves arm2_shoulder_joint, which is outside the planning group arm"},
+		{"a caster in no group", arm, pathOf({"caster_joint"}, {0.0}, {3.0}), "moves caster_joint, which is outside the planning group arm"},
+		{"the elbow and a second arm", arm, pathOf({"elbow_joint", "arm2_shoulder_joint"}, {0.0, 0.0}, {0.2, 1.0}),
+			"moves arm2_shoulder_joint, which is outside the planning group arm"},
+		{"a second arm's shoulder starting away", arm, pathOf({"elbow_joint", "arm2_shoulder_joint"}, {0.0, 0.3}, {0.2, 0.3}),
+			"moves arm2_shoulder_joint, which is"},
+		{"the elbow with a caster that stands", arm, pathOf({"elbow_joint", "caster_joint"}, {0.0, 0.005}, {0.2, 0.0055}), ""},
+		{"the elbow with a caster that creeps", arm, pathOf({"elbow_joint", "caster_joint"}, {0.0, 0.005}, {0.2, 0.007}),
+			"moves caster_joint, which is"},
+		{"another group's finger by 10 mm", arm, pathOf({"finger_joint"}, {0.01}, {0.02}),
+			"moves finger_joint, which is outside the planning group arm"},
+		{"a start 0.3 rad away", arm, pathOf({"elbow_joint"}, {0.3}, {0.5}),
+			"does not start at the robot's current state (elbow_joint is at 0.000000, the motion starts at 0.300000)"},
+		{"a joint the robot lacks", arm, pathOf({"elbow_joint", "wheel_joint"}, {0.0, 0.0}, {0.2, 1.0}),
+			"names wheel_joint, which the robot description does not have"},
+		{"the gripper in its own group", armWithGripper, pathOf(fingers, {0.01, -0.01}, {0.03, -0.03}), ""},
+		{"a follower the leader's way", armWithGripper, pathOf({"finger_joint"}, {0.01}, {0.03}), ""},
+		{"a follower against its leader", armWithGripper, pathOf(fingers, {0.01, -0.01}, {0.03, 0.03}),
+			"moves finger2_joint to 0.030000, where finger_joint (0.030000) puts it at -0.030000"},
+		{"another group moves our follower's leader", hand, pathOf(fingers, {0.01, -0.01}, {0.03, -0.03}),
+			"moves finger_joint and finger2_joint, which are outside the planning group hand"},
+		{"our follower's leader alone", hand, pathOf({"finger_joint"}, {0.01}, {0.03}),
+			"moves finger_joint, which is outside the planning group hand"},
+	};
+	for (const auto& c : cases)
+	{
+		JointStateRecord joints{c.model};
+		const auto t0 = JointStateRecord::Clock::now();
+		std::vector<std::string> names = kArm;
+		names.insert(names.end(), {"finger_joint", "caster_joint", "arm2_shoulder_joint"});
+		std::vector<double> positions(names.size(), 0.0);
+		positions[6] = 0.01;
+		joints.hear(names, positions, t0);
+		HeldPath held{c.model};
+		const auto ours = pathOf({"wrist_3_joint"}, {0.0}, {-0.5});
+		const auto planned = held.holdPlan(ours, nullptr);
+
+		std::string why;
+		const auto display = held.holdDisplayed(c.path, nullptr, joints, &why);
+		HeldPath::Path taken;
+		if (c.why.empty())
+		{
+			EXPECT_EQ(display, HeldPath::Display::New) << c.what << ": " << why;
+			ASSERT_EQ(held.beginMove(joints, t0, held.shown().id, taken).verdict, Verdict::Go) << c.what;
+			EXPECT_EQ(taken.joint_trajectory, c.path.joint_trajectory) << c.what;
+			continue;
+		}
+		EXPECT_EQ(display, HeldPath::Display::Refused) << c.what;
+		EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
+		EXPECT_EQ(held.shown().id, planned) << c.what << ": the operator's path stays held";
+		ASSERT_EQ(held.beginMove(joints, t0, planned, taken).verdict, Verdict::Go) << c.what;
+		EXPECT_EQ(taken.joint_trajectory, ours.joint_trajectory) << c.what;
+		held.endMove(true);
+
+		held.holdPlan(c.path, nullptr);
+		const auto decision = held.check(joints, t0);
+		EXPECT_EQ(decision.verdict, Verdict::Drop) << c.what << ": " << decision.why;
+		EXPECT_NE(decision.why.find(c.why), std::string::npos) << c.what << ": " << decision.why;
+		EXPECT_EQ(held.beginMove(joints, t0, 0, taken).verdict, Verdict::Drop) << c.what;
+		EXPECT_FALSE(held.holds()) << c.what;
+	}
 }

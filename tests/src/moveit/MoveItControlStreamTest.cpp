@@ -433,6 +433,8 @@ TEST(MoveItControlStream, JointStatesAndDisplayedPathsAreMatchedToTheModelByName
 	ASSERT_TRUE(stream->requestMove());
 	ASSERT_TRUE(waitUntil([&] { return (stream->currentJointPositions() - pose).cwiseAbs().maxCoeff() < 1e-9; }, 30s))
 		<< stream->currentJointPositions().transpose();
+	// It starts where the robot is: a path that cannot is not taken.
+	shown.trajectory.back().joint_trajectory.points.emplace_back().positions = {pose[2]};
 	auto& point = shown.trajectory.back().joint_trajectory.points.emplace_back();
 	point.positions = {0.7};
 	point.time_from_start.sec = 2;
@@ -521,7 +523,7 @@ TEST_F(MoveItControlStreamOnOneMoveGroup, AShortJointTargetIsRefused)
 
 // A path runs at most once and only from where it starts: the display of an executed plan
 // that comes after the move does not offer it again, and a displayed path that starts away
-// from the robot is not executed.
+// from the robot is not taken.
 TEST_F(MoveItControlStreamOnOneMoveGroup, APathRunsOnceAndOnlyFromItsStart)
 {
 	Log::CapturingSink log;
@@ -570,26 +572,27 @@ TEST_F(MoveItControlStreamOnOneMoveGroup, APathRunsOnceAndOnlyFromItsStart)
 	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
 		"/move_group/display_planned_path", "moveit_msgs/DisplayTrajectory", 10);
 	ASSERT_TRUE(display.start());
+	const std::string notTaken = "Not taking the path MoveIt displayed (1 waypoint of shoulder_pan_joint, shoulder_lift_joint, elbow_joint, "
+								 "wrist_1_joint, wrist_2_joint, wrist_3_joint): it does not start at the robot's current state "
+								 "(shoulder_pan_joint is at 0.300000, the motion starts at 0.800000); no path is held";
 	ASSERT_TRUE(waitUntil([&] {
 		std::lock_guard<std::mutex> lock(mutex);
 		display.publish(*shownByMoveIt);
 		display.publish(away);
-		return !goals.empty() && std::abs(goals.back()[0] - (goal[0] + 0.5)) < 1e-9;
-	}));
+		return log.count(notTaken) > 0;
+	})) << allLines(log);
+	// Neither is offered: the executed plan is old news, the other could never run from here
+	// (said once, however often it is displayed).
 	{
 		std::lock_guard<std::mutex> lock(mutex);
-		for (const auto& shown : goals)
-			EXPECT_GT((shown - goal).cwiseAbs().maxCoeff(), 0.1) << "the executed plan was offered again";
+		EXPECT_TRUE(goals.empty()) << goals.size() << " paths offered";
 	}
-	// Move is unavailable beforehand, for the reason the move gives when tried.
+	EXPECT_EQ(log.count(notTaken, Log::Warning), 1u) << allLines(log);
 	EXPECT_FALSE(stream->canMove());
-	EXPECT_NE(stream->whyMoveUnavailable().find("does not start at the robot's current state"), std::string::npos)
-		<< stream->whyMoveUnavailable();
+	EXPECT_EQ(stream->whyMoveUnavailable(), "") << "nothing is held";
 	EXPECT_FALSE(stream->requestMove());
-	EXPECT_EQ(log.count("does not start at the robot's current state", Log::Error), 1u) << allLines(log);
-	EXPECT_FALSE(stream->canMove());
-	EXPECT_EQ(stream->whyMoveUnavailable(), "") << "the path is dropped";
-	EXPECT_FALSE(stream->requestMove());
+	EXPECT_EQ(stream->heldPath().id, 0u);
+	EXPECT_EQ(sharedPeer().count("execute "), 1u) << sharedPeer().output();
 	receiver.disconnectAll();
 }
 
@@ -916,8 +919,8 @@ TEST(MoveItControlStream, AMimicJointIsNoTarget)
 }
 
 // A mimic joint nobody publishes follows its leader in the robot state, the shown path and the
-// start check; it never makes the state unknown. Only a joint a path moves that was never heard
-// of (the caster) keeps that path from running.
+// start check; it never makes the state unknown. A path that moves a joint of no group (the
+// caster, never heard of) is not taken.
 TEST(MoveItControlStream, AMimicJointNobodyPublishesFollowsItsLeader)
 {
 	MoveGroupPeer peer(handFixture({"--unpublished", "finger2_joint,caster_joint,arm2_shoulder_joint", "--initial", "finger_joint=0.01"}));
@@ -949,17 +952,7 @@ TEST(MoveItControlStream, AMimicJointNobodyPublishesFollowsItsLeader)
 	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
 		"/move_group/display_planned_path", "moveit_msgs/DisplayTrajectory", 10);
 	ASSERT_TRUE(display.start());
-	auto pathOf = [](const std::vector<std::string>& names, const std::vector<double>& from, const std::vector<double>& to) {
-		moveit_msgs::msg::DisplayTrajectory shown;
-		auto& path = shown.trajectory.emplace_back().joint_trajectory;
-		path.joint_names = names;
-		path.points.emplace_back().positions = from;
-		auto& last = path.points.emplace_back();
-		last.positions = to;
-		last.time_from_start.sec = 1;
-		return shown;
-	};
-	const auto fingers = pathOf({"finger_joint", "finger2_joint"}, {0.02, -0.02}, {0.03, -0.03});
+	const auto fingers = displayedPath({"finger_joint", "finger2_joint"}, {0.02, -0.02}, {0.03, -0.03});
 	ASSERT_TRUE(waitUntil([&] {
 		display.publish(fingers);
 		return stream->canMove();
@@ -967,18 +960,20 @@ TEST(MoveItControlStream, AMimicJointNobodyPublishesFollowsItsLeader)
 	ASSERT_TRUE(stream->requestMove()) << allLines(log);
 	ASSERT_TRUE(waitUntil([&] { return std::abs(robot.position("finger_joint") - 0.03) < 1e-9; }, 30s)) << peer.output();
 
-	// The caster was never heard of: a path that moves it does not run.
-	const auto caster = pathOf({"elbow_joint", "caster_joint"}, {0.3, 0.0}, {0.4, 1.0});
+	// The caster is in no group: a displayed path that moves it is not taken, whether or not it
+	// was ever heard of.
+	const auto caster = displayedPath({"elbow_joint", "caster_joint"}, {0.3, 0.0}, {0.4, 1.0});
+	const std::string notTaken = "(2 waypoints of elbow_joint, caster_joint): it moves caster_joint, which is outside the planning "
+								 "group arm_with_gripper; no path is held";
 	ASSERT_TRUE(waitUntil([&] {
 		display.publish(caster);
-		return stream->whyMoveUnavailable().find("no recent state of caster_joint)") != std::string::npos;
-	})) << stream->whyMoveUnavailable();
+		return log.count(notTaken, Log::Warning) > 0;
+	})) << allLines(log);
 	EXPECT_FALSE(stream->canMove());
-	std::string why;
-	EXPECT_FALSE(stream->requestMove(&why));
-	EXPECT_NE(why.find("no recent state of caster_joint"), std::string::npos) << why;
-	EXPECT_EQ(log.count("no recent state of caster_joint)", Log::Error), 1u) << allLines(log);
+	EXPECT_EQ(stream->heldPath().id, 0u);
+	EXPECT_FALSE(stream->requestMove());
 	EXPECT_EQ(peer.count("execute "), 2u) << peer.output();
+	EXPECT_FALSE(robot.heard("caster_joint"));
 }
 
 // Without the robot's current state (its driver leaves out a joint of the group) nothing is

@@ -842,3 +842,117 @@ TEST(ManageMoveItControlStreamController, NoGoalGoesWhileTwoMoveGroupsAnswerToOn
 	EXPECT_EQ(fresh->count("execute "), 1u) << fresh->output();
 	EXPECT_EQ(lastExecutionCode(*fresh), " 1") << fresh->output();
 }
+
+// The panel is open for the group arm of the arm with a hand, a second arm's shoulder and a caster,
+// the operator's plan (elbow +10 degrees) shown. move_group then displays paths a Move could not run
+// as they are drawn (the panel draws the arm only): another client's gripper plan, a joint of no
+// group of the panel, the elbow together with the second arm, a start 0.3 rad away, a joint the robot
+// does not have. None of them is held or shown: the operator's path stays shown with Move available,
+// one line says what was displayed and why it was not taken, and Move runs the operator's path; the
+// robot moves no other joint. A path that lists a joint of no group standing where the robot is, is
+// taken and runs.
+TEST(ManageMoveItControlStreamController, ADisplayedPathThatMovesJointsNotDrawnOrCannotRunIsNotTaken)
+{
+	MoveGroupPeer peer(handFixture());
+	RobotJointStates robot;
+	Log::CapturingSink log;
+	ManagedStream managed("/");
+	auto& form = managed.form();
+	ASSERT_TRUE(startWithGoal(managed));
+	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
+		"/move_group/display_planned_path", "moveit_msgs/DisplayTrajectory", 10);
+	ASSERT_TRUE(display.start());
+	using moveit::planning_interface::MoveGroupInterface;
+	auto node = std::make_shared<rclcpp::Node>("gripper_client");
+	MoveGroupInterface gripper(node, MoveGroupInterface::Options("gripper", MoveGroupInterface::ROBOT_DESCRIPTION, "/"));
+	// A display of move_group's own (another client's plan), or one published until it is heard.
+	auto publishing = [&](moveit_msgs::msg::DisplayTrajectory shown) {
+		return std::function<void()>([&display, shown] { display.publish(shown); });
+	};
+	const auto arm = armJoints();
+	std::vector<double> elbowAway(6, 0.0), elbowFurther(6, 0.0);
+	elbowAway[2] = 0.3;
+	elbowFurther[2] = 0.5;
+	const double elbowTaken = -0.2;
+	bool gripperPlanned = false;
+	const struct
+	{
+		const char* what;
+		std::function<void()> display; // repeated until the line is said (or the path is shown)
+		std::string line;				// empty: the path is taken and runs
+	} cases[] = {
+		{"another client's gripper plan", [&] {
+			 if (gripperPlanned)
+				 return;
+			 gripperPlanned = true;
+			 MoveGroupInterface::Plan theirs;
+			 ASSERT_TRUE(gripper.setJointValueTarget("finger_joint", 0.03));
+			 ASSERT_EQ(gripper.plan(theirs).val, moveit_msgs::msg::MoveItErrorCodes::SUCCESS);
+		 }, "waypoints of finger_joint): it moves finger_joint, which is outside the planning group arm"},
+		{"the second arm's shoulder", publishing(displayedPath({"arm2_shoulder_joint"}, {0.0}, {1.0})),
+			"(2 waypoints of arm2_shoulder_joint): it moves arm2_shoulder_joint, which is outside the planning group arm"},
+		{"the caster, in no group", publishing(displayedPath({"caster_joint"}, {0.0}, {3.0})),
+			"it moves caster_joint, which is outside the planning group arm"},
+		{"the elbow and the second arm", publishing(displayedPath({"elbow_joint", "arm2_shoulder_joint"}, {0.0, 0.0}, {0.2, 1.0})),
+			"(2 waypoints of elbow_joint, arm2_shoulder_joint): it moves arm2_shoulder_joint, which is outside the planning group arm"},
+		{"a start 0.3 rad away", publishing(displayedPath(arm, elbowAway, elbowFurther)),
+			"it does not start at the robot's current state (elbow_joint is at 0.000000, the motion starts at 0.300000)"},
+		{"a joint the robot does not have", publishing(displayedPath({"elbow_joint", "wheel_joint"}, {0.0, 0.0}, {0.2, 1.0})),
+			"it names wheel_joint, which the robot description does not have"},
+		{"the elbow with the caster standing", publishing(displayedPath({"elbow_joint", "caster_joint"}, {0.0, 0.0}, {elbowTaken, 0.0})),
+			""},
+	};
+	for (const auto& c : cases)
+	{
+		// Each row starts with the robot at rest where it started and the operator's plan shown.
+		ASSERT_TRUE(peer.command("reset")) << c.what;
+		ASSERT_TRUE(processUntil([&] {
+			auto s = managed.stream->lastState();
+			return s && s->jointPositions().cwiseAbs().maxCoeff() < 1e-9;
+		})) << c.what;
+		peer.forgetOutput();
+		box(*managed.controller, "elbow_joint")->setValue(10.0);
+		form.pushButton_plan->click();
+		ASSERT_NEAR(shownElbowEnd(*managed.controller), 10.0, 1e-3) << c.what << ": " << managed.controller->statusText().toStdString();
+		ASSERT_TRUE(peer.waitForOutput("move_action arm 1")) << c.what;
+		ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << c.what;
+		const auto ours = managed.stream->heldPath();
+
+		if (c.line.empty())
+		{
+			ASSERT_TRUE(processUntil([&] {
+				c.display();
+				return std::abs(shownElbowEnd(*managed.controller) - elbowTaken * 180.0 / M_PI) < 1e-3;
+			})) << c.what << ": " << allLinesOf(log);
+			ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << c.what;
+			form.pushButton_move->click();
+			ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << c.what << ": " << peer.output();
+			EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("elbow_joint") - elbowTaken) < 1e-6; }))
+				<< c.what << ": " << robot.position("elbow_joint");
+			EXPECT_LT(robot.farthest("caster_joint"), 1e-9) << c.what;
+			continue;
+		}
+		ASSERT_TRUE(processUntil([&] {
+			c.display();
+			return log.count(c.line) > 0;
+		})) << c.what << ": " << allLinesOf(log);
+		QApplication::processEvents();
+		EXPECT_EQ(managed.stream->heldPath().id, ours.id) << c.what;
+		EXPECT_EQ(managed.controller->trajectoryPanel()->trajectory(), ours.trajectory) << c.what << ": not shown as ours";
+		EXPECT_NEAR(box(*managed.controller, "elbow_joint")->value(), 10.0, 1e-3) << c.what << ": the goal stays";
+		EXPECT_TRUE(form.pushButton_move->isEnabled()) << c.what << ": " << form.pushButton_move->toolTip().toStdString();
+
+		form.pushButton_move->click();
+		EXPECT_TRUE(managed.controller->statusText().isEmpty()) << c.what << ": " << managed.controller->statusText().toStdString();
+		ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << c.what << ": " << peer.output();
+		EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("elbow_joint") - M_PI / 18) < 1e-6; }))
+			<< c.what << ": " << robot.position("elbow_joint");
+		const std::string out = peer.output();
+		const auto at = out.find("execute ");
+		EXPECT_EQ(out.substr(at, out.find('\n', at) - at), "execute " + std::to_string(ours.trajectory->size()) + " 1") << c.what << ": " << out;
+		EXPECT_EQ(peer.count("execute "), 1u) << c.what << ": " << out;
+		EXPECT_EQ(log.count(c.line), 1u) << c.what << ": one line, " << allLinesOf(log);
+		for (const char* joint : {"finger_joint", "finger2_joint", "arm2_shoulder_joint", "caster_joint"})
+			EXPECT_LT(robot.farthest(joint), 1e-9) << c.what << ": " << joint << " moved";
+	}
+}

@@ -245,8 +245,9 @@ TEST_P(RobotDescriptions, TheGoalAndThePathShownAreWhatTheRobotDoes)
 INSTANTIATE_TEST_SUITE_P(MimicJoints, RobotDescriptions, ::testing::ValuesIn(descriptions()),
 	[](const ::testing::TestParamInfo<Description>& info) { return std::string(info.param.name); });
 
-// The leader of a follower in the group is moved by someone else: the follower's box and the goal
-// follow the robot, and a plan to that goal leaves the follower where the robot put it.
+// The leader of a follower in the group is moved by someone else: the path move_group displays for
+// it is not taken, the follower's box and the goal follow the robot, and a plan to that goal leaves
+// the follower where the robot put it.
 TEST(RobotDescriptions, AFollowerOfAJointOutsideTheGroupStaysWhereTheRobotIs)
 {
 	Log::CapturingSink log;
@@ -258,9 +259,9 @@ TEST(RobotDescriptions, AFollowerOfAJointOutsideTheGroupStaysWhereTheRobotIs)
 	auto* follower = box(*panel, "finger3_joint");
 	EXPECT_NEAR(follower->value(), 25.0, 1e-6);
 
-	// Another client moves the finger to 10 mm through the gripper group. The goal takes the
-	// end of the path move_group shows for it, where finger3 still stood at 25 mm, and then
-	// follows the robot.
+	// Another client moves the finger to 10 mm through the gripper group. The path move_group
+	// displays for it moves finger3's leader, which is not in the group: the panel does not take
+	// it (its Move would move a joint the panel does not draw). The goal follows the robot.
 	auto gripper = MoveItControlStream::loadFromParameterServer(moveGroup.ns, "robot_description", "robot_description_semantic",
 		"gripper", "gripper");
 	ASSERT_TRUE(gripper->startAsync().get());
@@ -268,6 +269,11 @@ TEST(RobotDescriptions, AFollowerOfAJointOutsideTheGroupStaysWhereTheRobotIs)
 	Eigen::VectorXd fingers(2);
 	fingers << 10.0, -10.0;
 	ASSERT_EQ(gripper->requestPlan(fingers).status, MoveItControlStream::PlanStatus::Success) << allLinesOf(log);
+	const std::string notTaken = "it moves finger_joint, which is outside the planning group hand; no path is held";
+	ASSERT_TRUE(processUntil([&] { return log.count(notTaken, Log::Warning) > 0; })) << allLinesOf(log);
+	EXPECT_EQ(log.count(notTaken, Log::Warning), 1u) << allLinesOf(log);
+	EXPECT_FALSE(panel->trajectoryPanel()->trajectory());
+	EXPECT_FALSE(panel->form()->pushButton_move->isEnabled());
 	ASSERT_TRUE(gripper->requestMove());
 	ASSERT_TRUE(processUntil([&] { return std::abs(moveGroup.robot.position("finger_joint") - 0.01) < 1e-6; }, 30s));
 	EXPECT_TRUE(processUntil([&] { return std::abs(follower->value() - 15.0) < 1e-6; })) << follower->value();

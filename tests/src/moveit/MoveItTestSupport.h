@@ -9,6 +9,7 @@
 #include "robot_fixture.hpp"
 #include "support/child_process.hpp"
 
+#include <moveit_msgs/msg/display_trajectory.hpp>
 #include <sensor_msgs/msg/joint_state.hpp>
 #include <std_msgs/msg/string.hpp>
 
@@ -180,5 +181,19 @@ namespace Tessaryn::ROS::test
 		static const std::vector<std::string> names{"shoulder_pan_joint", "shoulder_lift_joint", "elbow_joint",
 			"wrist_1_joint", "wrist_2_joint", "wrist_3_joint"};
 		return names;
+	}
+
+	/// A path move_group displays: `names` from `from` to `to` in one second.
+	inline moveit_msgs::msg::DisplayTrajectory displayedPath(
+		const std::vector<std::string>& names, const std::vector<double>& from, const std::vector<double>& to)
+	{
+		moveit_msgs::msg::DisplayTrajectory shown;
+		auto& path = shown.trajectory.emplace_back().joint_trajectory;
+		path.joint_names = names;
+		path.points.emplace_back().positions = from;
+		auto& last = path.points.emplace_back();
+		last.positions = to;
+		last.time_from_start.sec = 1;
+		return shown;
 	}
 }
