@@ -463,7 +463,7 @@ namespace Tessaryn::HostApp
 		{
 			std::cout << "saving " << saving << " to " << m_location;
 			if (interrupted)
-				std::cout << " (a second Ctrl-C ends at once: the bag keeps what reached the disk, without metadata.yaml)";
+				std::cout << " (a second Ctrl-C or SIGTERM ends at once: the bag keeps what reached the disk, without metadata.yaml)";
 			std::cout << "\n" << std::flush;
 		}
 		// What waits is written first; nothing more comes in.

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 
@@ -237,7 +238,7 @@ TEST(HostRecording, CtrlCSaysWhatIsBeingSavedAndFinishesTheBag)
 	ASSERT_EQ(host.wait(std::chrono::seconds(60)), 0) << host.output();
 	const size_t received = HostTest::countOf(host.output(), "/hostrec_int/pose sample ");
 	EXPECT_NE(host.output().find("saving " + std::to_string(received) + " of /hostrec_int/pose to " + bag.string() +
-				  " (a second Ctrl-C ends at once: the bag keeps what reached the disk, without metadata.yaml)"),
+				  " (a second Ctrl-C or SIGTERM ends at once: the bag keeps what reached the disk, without metadata.yaml)"),
 		std::string::npos)
 		<< host.output();
 	EXPECT_TRUE(fs::exists(bag / "metadata.yaml"));
@@ -527,4 +528,41 @@ TEST(HostRecording, AFailedBackgroundWriteOfAQuietMcapRecordingIsSaidWhenItHappe
 	EXPECT_EQ(a.received, 20) << host->output();
 	EXPECT_LT(a.saved, 20) << host->output();
 	EXPECT_EQ(a.saved + a.notSaved, 20) << host->output();
+}
+
+TEST(HostRecording, ASecondStopSignalOfEitherKindEndsARecordingThatWaitsForItsDiskAtOnce)
+{
+	auto camera = startPeer({"images", "/hostrec_stop/image", "64", "48", "rgb8", "reliable", "30", "120"});
+	const fs::path folder = HostTest::freshBuildFolder("host-recording-second-stop");
+	// Ctrl-C then SIGTERM, as a service manager sends after a user gave up, and the reverse.
+	for (const auto& [first, second] : std::vector<std::pair<int, int>>{{SIGINT, SIGTERM}, {SIGTERM, SIGINT}})
+	{
+		SCOPED_TRACE(strsignal(first) + std::string(", then ") + strsignal(second));
+		const fs::path bag = folder / ("stopped-" + std::to_string(first) + ".db3");
+		const fs::path file = bag / (bag.filename().string() + "_0.db3");
+		// The shell says how the command ended: by a signal, 128 and its number.
+		test_support::ChildProcess shell({"/bin/sh", "-c",
+			hostProgram() + " stream 'ROS Image Stream' topicName=/hostrec_stop/image --seconds 120 --save ROS.ROSBag " + bag.string() +
+				" 2>&1 & echo \"host pid $!\"; wait $!; echo \"host ended with $?\""});
+		ASSERT_TRUE(waitFor(shell, "/hostrec_stop/image sample 3:")) << shell.output();
+		const pid_t host = std::stoi(shell.output().substr(shell.output().find("host pid ") + 9));
+		// The disk stalls: another program holds the write lock, and writes wait for it.
+		sqlite3* opened = nullptr;
+		ASSERT_EQ(sqlite3_open(file.c_str(), &opened), SQLITE_OK);
+		const std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(opened, sqlite3_close);
+		sqlite3_busy_timeout(other.get(), 10000);
+		ASSERT_EQ(sqlite3_exec(other.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other.get());
+		kill(host, first);
+		ASSERT_TRUE(waitFor(shell, " ends at once: the bag keeps what reached the disk")) << shell.output();
+		kill(host, second);
+		// Ended by that signal, not after the disk came back.
+		EXPECT_TRUE(waitFor(shell, "host ended with ")) << shell.output();
+		EXPECT_NE(shell.output().find("host ended with " + std::to_string(128 + second) + "\n"), std::string::npos) << shell.output();
+		sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr);
+		shell.wait(std::chrono::seconds(30));
+		// Left as a killed recorder leaves it: every sample said to be saved is in the file.
+		const size_t printed = HostTest::countOf(shell.output(), "/hostrec_stop/image sample ");
+		EXPECT_FALSE(fs::exists(bag / "metadata.yaml"));
+		EXPECT_GE(readBag(file.string()).at("/hostrec_stop/image").count(), printed) << shell.output();
+	}
 }
