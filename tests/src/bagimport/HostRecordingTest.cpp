@@ -25,7 +25,9 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 using Tessaryn::ROS::test::startPeer;
 namespace fs = std::filesystem;
@@ -328,47 +330,113 @@ TEST(HostRecording, AStreamThatDoesNotStartKeepsWhatTheOtherStreamsRecorded)
 	EXPECT_EQ(readBag(bag.string()).at("/hostrec_start/image").count(), printed);
 }
 
+namespace
+{
+	/// The whole seconds of the device stamps of the sample lines of `topic`, in order.
+	std::vector<int32_t> secondsOfLines(const std::string& out, const std::string& topic)
+	{
+		std::vector<int32_t> seconds;
+		const std::regex line(topic + " sample \\d+: device (\\d+) ms");
+		for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+			seconds.push_back(static_cast<int32_t>(std::stoll((*it)[1]) / 1000));
+		return seconds;
+	}
+
+	/// The sample numbers of the lines of `topic` and those it names as not saved ("samples 3
+	/// to 5, 8 not saved").
+	std::set<long> samplesOfLines(const std::string& out, const std::string& topic)
+	{
+		std::set<long> samples;
+		const std::regex line(topic + " sample (\\d+): ");
+		for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+			samples.insert(std::stol((*it)[1]));
+		return samples;
+	}
+
+	std::set<long> samplesNotSaved(const std::string& out, const std::string& topic)
+	{
+		std::set<long> samples;
+		std::smatch m;
+		if (!std::regex_search(out, m, std::regex("\n" + topic + ": samples? ([0-9, to]+) not saved\n")))
+			return samples;
+		const std::string ranges = m[1];
+		const std::regex range("(\\d+)(?: to (\\d+))?");
+		for (auto it = std::sregex_iterator(ranges.begin(), ranges.end(), range); it != std::sregex_iterator(); ++it)
+			for (long n = std::stol((*it)[1]); n <= std::stol((*it)[(*it)[2].matched ? 2 : 1]); ++n)
+				samples.insert(n);
+		return samples;
+	}
+
+	/// A recording onto a small disk that fills.
+	struct FullDisk
+	{
+		std::string name;
+		std::string storage;
+		/// The camera: streams_test_peer's (recording_test_peer's when it starts with "noise").
+		std::vector<std::string> camera;
+		/// The disk's size in KiB, and where no file system can be made, how large a file may grow.
+		int kib;
+		int fileLimitKib;
+	};
+}
+
 TEST(HostRecording, ARecordingThatFillsTheDiskKeepsWhatWasWritten)
 {
-	auto camera = startPeer({"images", "/hostrec_full/image", "640", "480", "rgb8", "reliable", "20", "120"});
+	const std::string topic = "/hostrec_full/image";
+	const std::vector<FullDisk> cases = {
+		// Images of 900 KB take 2 MB a piece in a sqlite3 file and its log.
+		{"db3", "db3", {"images", topic, "640", "480", "rgb8", "reliable", "20", "120"}, 6144, 2048},
+		// MCAP compresses these to less than 1 KB; each is larger than a chunk, so it is
+		// written at once.
+		{"mcap", "mcap", {"images", topic, "640", "480", "rgb8", "reliable", "20", "120"}, 24, 2048},
+		// Small images that do not compress wait in MCAP's open chunk for up to a second: the
+		// chunk whose write finds the disk full loses them with it.
+		{"mcap_chunks_held_back", "mcap", {"noise", topic, "48", "32", "400", "50", "120"}, 256, 256},
+	};
 	const fs::path folder = HostTest::freshBuildFolder("host-recording-full");
 	std::string probe;
 	// A small file system of its own, in a mount namespace of the command; where none can be
-	// made, files of the host that may not grow past 2 MB stand in for it.
+	// made, files of the host that may not grow past the size stand in for it.
 	const bool ownDisk = HostTest::runCommand("unshare -m true", probe) == 0;
-	for (const std::string storage : {"db3", "mcap"})
+	for (const FullDisk& c : cases)
 	{
-		SCOPED_TRACE(storage);
-		const fs::path disk = folder / ("disk-" + storage), kept = folder / ("kept-" + storage);
+		SCOPED_TRACE(c.name);
+		std::vector<std::string> peerArgs = c.camera;
+		const bool noise = peerArgs[0] == "noise";
+		peerArgs[0] = "images";
+		auto camera = noise ? startRecordingPeer(peerArgs) : startPeer(peerArgs);
+		const fs::path disk = folder / ("disk-" + c.name), kept = folder / ("kept-" + c.name);
 		fs::create_directories(disk);
 		fs::create_directories(kept);
-		const std::string bagName = "full." + storage;
-		const std::string record = hostProgram() + " stream 'ROS Image Stream' topicName=/hostrec_full/image --frames 300 --seconds 90 --save ROS.ROSBag " +
+		const std::string bagName = "full." + c.storage;
+		const std::string record = hostProgram() + " stream 'ROS Image Stream' topicName=" + topic + " --frames 300 --seconds 90 --save ROS.ROSBag " +
 			(disk / bagName).string();
-		// Images of 900 KB take 2 MB a piece in a sqlite3 file and its log; MCAP compresses them to less than 1 KB.
-		const std::string size = storage == "db3" ? "6m" : "24k";
-		const std::string command = ownDisk ? "unshare -m sh -c \"mount -t tmpfs -o size=" + size + " tmpfs " + disk.string() + " && { " + record +
+		const std::string command = ownDisk ? "unshare -m sh -c \"mount -t tmpfs -o size=" + std::to_string(c.kib) + "k tmpfs " + disk.string() + " && { " + record +
 				"; status=\\$?; cp -a " + disk.string() + "/. " + kept.string() + "/; exit \\$status; }\""
-											: "bash -c \"trap '' XFSZ; ulimit -f 2048; " + record + "; status=\\$?; cp -a " + disk.string() + "/. " +
+											: "bash -c \"trap '' XFSZ; ulimit -f " + std::to_string(c.fileLimitKib) + "; " + record + "; status=\\$?; cp -a " + disk.string() + "/. " +
 				kept.string() + "/; exit \\$status\"";
 		std::string out;
 		EXPECT_EQ(HostTest::runCommand(command, out), 6) << out;
 		EXPECT_NE(out.find("saving to " + (disk / bagName).string() + " failed: "), std::string::npos) << out;
-		// Samples whose write failed are not reported as samples; every one reported is kept.
-		const size_t printed = HostTest::countOf(out, "/hostrec_full/image sample ");
+		// A sample's line means it is in the file; every sample received without a line is
+		// named as not saved.
+		const size_t printed = HostTest::countOf(out, topic + " sample ");
 		EXPECT_LT(printed, 300u) << out;
-		const std::string firstLost = std::to_string(printed + 1);
-		EXPECT_TRUE(out.find("/hostrec_full/image: sample " + firstLost + " not saved") != std::string::npos ||
-			out.find("/hostrec_full/image: samples " + firstLost + " to ") != std::string::npos)
-			<< out;
-		EXPECT_NE(out.find("  /hostrec_full/image: " + std::to_string(printed) + " image(s)"), std::string::npos) << out;
+		const std::set<long> said = samplesOfLines(out, topic), lost = samplesNotSaved(out, topic);
+		ASSERT_FALSE(said.empty()) << out;
+		ASSERT_FALSE(lost.empty()) << out;
+		EXPECT_EQ(said.size(), static_cast<size_t>(*said.rbegin())) << out;
+		EXPECT_LT(*said.rbegin(), *lost.begin()) << out;
+		EXPECT_EQ(said.size() + lost.size(), static_cast<size_t>(*lost.rbegin())) << out;
+		EXPECT_NE(out.find("  " + topic + ": " + std::to_string(printed) + " image(s)"), std::string::npos) << out;
 		EXPECT_EQ(out.find("  : "), std::string::npos) << out;
 		const fs::path bag = kept / bagName;
-		ASSERT_GT(printed, 0u) << out;
-		EXPECT_EQ(readBag((bag / (bagName + "_0." + storage)).string()).at("/hostrec_full/image").count(), printed) << out;
+		const auto topics = readBag((bag / (bagName + "_0." + c.storage)).string());
+		ASSERT_EQ(topics.count(topic), 1u) << out;
+		EXPECT_EQ(topics.at(topic).imageSeconds, secondsOfLines(out, topic)) << out;
 		// metadata.yaml, when there was room for it, describes what the file holds.
 		if (fs::exists(bag / "metadata.yaml"))
-			EXPECT_EQ(metadataCounts(bag).at("/hostrec_full/image"), printed) << out;
+			EXPECT_EQ(metadataCounts(bag).at(topic), printed) << out;
 		else
 			EXPECT_NE(out.find("metadata.yaml"), std::string::npos) << out;
 	}
@@ -518,9 +586,8 @@ TEST(HostRecording, AFailedBackgroundWriteOfAQuietMcapRecordingIsSaidWhenItHappe
 		? "unshare -m sh -c \"mount -t tmpfs -o size=64k tmpfs " + disk.string() + " && exec " + record + " 2>&1\""
 		: "exec bash -c \"trap '' XFSZ; ulimit -f 64; exec " + record + " 2>&1\"";
 	auto host = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "exec " + command});
-	ASSERT_TRUE(waitFor(*host, "/hostrec_quiet/image sample 20:")) << host->output();
 	// Said while the recording still runs, not at its end.
-	EXPECT_TRUE(waitFor(*host, "write failed: ", std::chrono::seconds(30))) << host->output();
+	ASSERT_TRUE(waitFor(*host, "write failed: ")) << host->output();
 	EXPECT_FALSE(host->exited()) << host->output();
 	host->send_signal(SIGINT);
 	EXPECT_EQ(host->wait(std::chrono::seconds(60)), 6) << host->output();
@@ -528,6 +595,9 @@ TEST(HostRecording, AFailedBackgroundWriteOfAQuietMcapRecordingIsSaidWhenItHappe
 	EXPECT_EQ(a.received, 20) << host->output();
 	EXPECT_LT(a.saved, 20) << host->output();
 	EXPECT_EQ(a.saved + a.notSaved, 20) << host->output();
+	// The samples that waited in the chunk were never in the file: none was said to be saved.
+	EXPECT_EQ(static_cast<long>(HostTest::countOf(host->output(), "/hostrec_quiet/image sample ")), a.saved) << host->output();
+	EXPECT_EQ(samplesNotSaved(host->output(), "/hostrec_quiet/image").size(), static_cast<size_t>(a.notSaved)) << host->output();
 }
 
 TEST(HostRecording, ASecondStopSignalOfEitherKindEndsARecordingThatWaitsForItsDiskAtOnce)
