@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -342,8 +343,7 @@ namespace
 		return seconds;
 	}
 
-	/// The sample numbers of the lines of `topic` and those it names as not saved ("samples 3
-	/// to 5, 8 not saved").
+	/// The sample numbers of the lines of `topic`.
 	std::set<long> samplesOfLines(const std::string& out, const std::string& topic)
 	{
 		std::set<long> samples;
@@ -353,11 +353,12 @@ namespace
 		return samples;
 	}
 
-	std::set<long> samplesNotSaved(const std::string& out, const std::string& topic)
+	/// The samples a line "TOPIC: samples 3 to 5, 8 `what`" names.
+	std::set<long> samplesNamed(const std::string& out, const std::string& topic, const std::string& what)
 	{
 		std::set<long> samples;
 		std::smatch m;
-		if (!std::regex_search(out, m, std::regex("\n" + topic + ": samples? ([0-9, to]+) not saved\n")))
+		if (!std::regex_search(out, m, std::regex("\n" + topic + ": samples? ([0-9, to]+) " + what + "\n")))
 			return samples;
 		const std::string ranges = m[1];
 		const std::regex range("(\\d+)(?: to (\\d+))?");
@@ -422,7 +423,7 @@ TEST(HostRecording, ARecordingThatFillsTheDiskKeepsWhatWasWritten)
 		// named as not saved.
 		const size_t printed = HostTest::countOf(out, topic + " sample ");
 		EXPECT_LT(printed, 300u) << out;
-		const std::set<long> said = samplesOfLines(out, topic), lost = samplesNotSaved(out, topic);
+		const std::set<long> said = samplesOfLines(out, topic), lost = samplesNamed(out, topic, "not saved");
 		ASSERT_FALSE(said.empty()) << out;
 		ASSERT_FALSE(lost.empty()) << out;
 		EXPECT_EQ(said.size(), static_cast<size_t>(*said.rbegin())) << out;
@@ -535,10 +536,16 @@ TEST_P(HostRecordingWhileAWriteWaits, EveryFrameSentIsSavedOrCountedAsNotSaved)
 	}
 	else if (c.lockSeconds == 3)
 	{
-		// Dropping is said once, when it starts, and the summary says what it cost.
+		// Dropping is said once, when it starts, and once the buffer has room again; the summary
+		// names the samples dropped, exactly those the file lacks (frame n stamped 999 + n s).
 		EXPECT_GT(a.dropped, 0) << out;
 		EXPECT_EQ(a.notSaved, 0) << out;
 		EXPECT_EQ(HostTest::countOf(out, topic + ": the recording's buffer is full"), 1u) << out;
+		EXPECT_EQ(HostTest::countOf(out, topic + ": the buffer has room again"), 1u) << out;
+		const std::set<long> dropped = samplesNamed(out, topic, "dropped while the buffer was full");
+		EXPECT_EQ(static_cast<long>(dropped.size()), a.dropped) << out;
+		for (long n = 1; n <= frames; ++n)
+			EXPECT_NE(std::count(seconds.begin(), seconds.end(), 999 + n), static_cast<long>(dropped.count(n))) << n << "\n" << out;
 		EXPECT_NE(out.find("the recording is incomplete: " + std::to_string(a.dropped) + " message(s) dropped"), std::string::npos) << out;
 		EXPECT_EQ(metadataCounts(bag).at(topic), static_cast<size_t>(a.saved));
 	}
@@ -597,7 +604,7 @@ TEST(HostRecording, AFailedBackgroundWriteOfAQuietMcapRecordingIsSaidWhenItHappe
 	EXPECT_EQ(a.saved + a.notSaved, 20) << host->output();
 	// The samples that waited in the chunk were never in the file: none was said to be saved.
 	EXPECT_EQ(static_cast<long>(HostTest::countOf(host->output(), "/hostrec_quiet/image sample ")), a.saved) << host->output();
-	EXPECT_EQ(samplesNotSaved(host->output(), "/hostrec_quiet/image").size(), static_cast<size_t>(a.notSaved)) << host->output();
+	EXPECT_EQ(samplesNamed(host->output(), "/hostrec_quiet/image", "not saved").size(), static_cast<size_t>(a.notSaved)) << host->output();
 }
 
 TEST(HostRecording, ASecondStopSignalOfEitherKindEndsARecordingThatWaitsForItsDiskAtOnce)
