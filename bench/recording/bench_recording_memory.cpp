@@ -192,12 +192,13 @@ namespace
 			int status = 0;
 			rusage usage{};
 			wait4(pid, &status, 0, &usage);
-			// A recording that dropped frames ends with 6; the summary says how many.
+			// A recording that dropped frames ends with 6; the summary counts them on the topic's
+			// line (a line before it names them).
 			std::stringstream text;
 			text << std::ifstream(output).rdbuf();
 			std::smatch m;
 			const std::string said = text.str();
-			const long lost = std::regex_search(said, m, std::regex("(\\d+) dropped while the buffer was full")) ? std::stol(m[1]) : 0;
+			const long lost = std::regex_search(said, m, std::regex("received, (\\d+) dropped while the buffer was full")) ? std::stol(m[1]) : 0;
 			if (!stalled || !WIFEXITED(status) || (WEXITSTATUS(status) != 0 && !(WEXITSTATUS(status) == 6 && lost > 0)))
 			{
 				state.SkipWithError("the host's recording failed");

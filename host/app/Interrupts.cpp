@@ -11,7 +11,17 @@ namespace Tessaryn::HostApp
 	{
 		volatile std::sig_atomic_t g_interrupted = 0;
 
-		extern "C" void onInterrupt(int) { g_interrupted = 1; }
+		/// The first stop signal asks the command to end; either stop signal after it finds the
+		/// default action again and ends the process at once.
+		extern "C" void onInterrupt(int)
+		{
+			g_interrupted = 1;
+			struct sigaction action{};
+			action.sa_handler = SIG_DFL;
+			sigemptyset(&action.sa_mask);
+			sigaction(SIGINT, &action, nullptr);
+			sigaction(SIGTERM, &action, nullptr);
+		}
 
 		// Often enough that a command ends well within a second of the signal.
 		constexpr int kPollMs = 50;
@@ -37,9 +47,10 @@ namespace Tessaryn::HostApp
 		g_interrupted = 0;
 		struct sigaction action{};
 		action.sa_handler = onInterrupt;
-		// The second signal finds the default action again and ends the process.
-		action.sa_flags = SA_RESETHAND;
+		// The other stop signal waits while the handler runs, so that it counts as the second.
 		sigemptyset(&action.sa_mask);
+		sigaddset(&action.sa_mask, SIGINT);
+		sigaddset(&action.sa_mask, SIGTERM);
 		sigaction(SIGINT, &action, &m_saved->interrupt);
 		sigaction(SIGTERM, &action, &m_saved->terminate);
 	}

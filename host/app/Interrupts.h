@@ -13,7 +13,7 @@ namespace Tessaryn::HostApp
 	void restoreDefaultInterrupts();
 
 	/// While it lives, SIGINT and SIGTERM ask the command to end (it polls `interrupted()`)
-	/// instead of ending the process; a second signal ends the process at once.
+	/// instead of ending the process; a second signal of either kind ends the process at once.
 	class InterruptWatch
 	{
 	public:

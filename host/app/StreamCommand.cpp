@@ -314,7 +314,7 @@ namespace Tessaryn::HostApp
 			"stream falls short or after Ctrl-C; a sample line is printed once the sample is saved.\n"
 			"Samples wait to be written in a buffer of --save-buffer MiB (default 256), so that a\n"
 			"write that waits (a locked file, a slow disk) costs no sample; what does not fit is\n"
-			"dropped, said when it starts and counted per topic at the end. --config reads KEY=VALUE\n"
+			"dropped, said when it starts and named per topic at the end. --config reads KEY=VALUE\n"
 			"lines for the stream (or relay) before it. --kinds lists the kinds and their properties.\n"
 			"exit codes: 0 done, 2 wrong arguments or save target, 3 no stream made, 4 a stream did not\n"
 			"start, 5 a stream stopped on its own or gave fewer than N samples or none, 6 saving failed\n"

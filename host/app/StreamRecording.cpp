@@ -18,10 +18,12 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 
 namespace Tessaryn::HostApp
 {
@@ -101,7 +103,7 @@ namespace Tessaryn::HostApp
 
 	/// One data item of the save: a stream's images or poses. `kept` names the item and
 	/// holds the samples when they are saved at the end. Per item: pieces received, dropped
-	/// for want of room in the buffer, known not to be saved, and appended.
+	/// for want of room in the buffer, known not to be saved, and appended (or kept).
 	struct StreamRecording::Track
 	{
 		std::string label;
@@ -109,17 +111,33 @@ namespace Tessaryn::HostApp
 		long received = 0;
 		long dropped = 0;
 		long notSaved = 0;
-		long written = 0;
+		long appended = 0;
 	};
 
-	/// A stream of the recording: its items, the samples it lost to a failed save (said as
-	/// ranges at the end) and the samples dropped since the buffer last ran empty.
+	/// Sample numbers as ranges of consecutive numbers, in order.
+	using SampleRanges = std::vector<std::pair<long, long>>;
+
+	/// A stream of the recording: its items, the samples it dropped for want of buffer room and
+	/// those it lost to a failed save (said as ranges at the end), and while it drops samples
+	/// (since the buffer last ran empty) the first sample it dropped then.
 	struct StreamRecording::Source
 	{
 		std::string label;
 		std::vector<size_t> tracks;
-		std::vector<std::pair<long, long>> notSaved;
+		SampleRanges dropped;
+		SampleRanges notSaved;
 		bool dropping = false;
+		long droppingFrom = 0;
+	};
+
+	/// A sample appended whose line waits until the target holds it: per piece, its item and
+	/// its place among the item's pieces (from 1).
+	struct StreamRecording::Appended
+	{
+		Source* source = nullptr;
+		long sample = 0;
+		std::string line;
+		std::vector<std::pair<size_t, long>> pieces;
 	};
 
 	/// A sample waiting for the writer thread.
@@ -157,14 +175,65 @@ namespace Tessaryn::HostApp
 			return text;
 		}
 
-		/// "12 to 40, 45" of sample numbers kept as ranges.
-		std::string rangesText(const std::vector<std::pair<long, long>>& ranges)
+		/// Adds a sample number to ranges, wherever it falls among them.
+		void addSample(SampleRanges& ranges, long sample)
 		{
-			std::string text;
-			for (const auto& [first, last] : ranges)
-				text += (text.empty() ? "" : ", ") + std::to_string(first) + (last > first ? " to " + std::to_string(last) : std::string());
-			return text;
+			auto at = std::lower_bound(ranges.begin(), ranges.end(), sample, [](const auto& range, long n) { return range.second < n; });
+			if (at != ranges.end() && at->first <= sample)
+				return;
+			if (at != ranges.begin() && std::prev(at)->second + 1 == sample)
+			{
+				std::prev(at)->second = sample;
+				if (at != ranges.end() && at->first == sample + 1)
+				{
+					std::prev(at)->second = at->second;
+					ranges.erase(at);
+				}
+			}
+			else if (at != ranges.end() && at->first == sample + 1)
+				at->first = sample;
+			else
+				ranges.insert(at, {sample, sample});
 		}
+
+		/// The ranges from sample `from` on.
+		SampleRanges rangesFrom(const SampleRanges& ranges, long from)
+		{
+			SampleRanges part;
+			for (const auto& [first, last] : ranges)
+				if (last >= from)
+					part.emplace_back(std::max(first, from), last);
+			return part;
+		}
+
+		long sampleCount(const SampleRanges& ranges)
+		{
+			long count = 0;
+			for (const auto& [first, last] : ranges)
+				count += last - first + 1;
+			return count;
+		}
+
+		/// "sample 12", "samples 12 to 40, 45"; past `limit` ranges (0: no limit) the rest is
+		/// counted.
+		std::string samplesText(const SampleRanges& ranges, size_t limit = 0)
+		{
+			if (ranges.empty())
+				return "no sample";
+			std::string text;
+			const size_t shown = limit && ranges.size() > limit ? limit : ranges.size();
+			for (size_t k = 0; k < shown; ++k)
+			{
+				const auto& [first, last] = ranges[k];
+				text += (text.empty() ? "" : ", ") + std::to_string(first) + (last > first ? " to " + std::to_string(last) : std::string());
+			}
+			if (shown < ranges.size())
+				text += " and " + std::to_string(ranges.size() - shown) + " more run(s)";
+			return (ranges.size() > 1 || ranges[0].first != ranges[0].second ? "samples " : "sample ") + text;
+		}
+
+		// While a target holds appended samples back, whether it wrote them is looked at this often.
+		constexpr std::chrono::milliseconds kStoredCheck{100};
 	}
 
 	StreamRecording::StreamRecording(std::string algorithmId, std::string location, size_t bufferBytes, Say say)
@@ -313,7 +382,7 @@ namespace Tessaryn::HostApp
 		}
 		if (m_failed || m_closing || !m_begun)
 		{
-			markNotSaved(source, sample, pieces);
+			markNotSaved(source, sample, tracksOf(pieces));
 			return Outcome::NotSaved;
 		}
 		// A sample always fits into an empty buffer: one larger than the buffer is not lost
@@ -322,12 +391,16 @@ namespace Tessaryn::HostApp
 		{
 			for (const auto& [index, piece] : pieces)
 				++m_tracks[index]->dropped;
+			addSample(source.dropped, sample);
 			if (!source.dropping)
 			{
+				// Samples that find room meanwhile are still saved: which were dropped is said
+				// once the buffer ran empty, and at the end.
 				source.dropping = true;
+				source.droppingFrom = sample;
 				m_say(source.label + ": the recording's buffer is full (" + mebibytes(m_queuedBytes) +
-						" waiting to be written): dropping samples from sample " + std::to_string(sample) +
-						" on until it has room (--save-buffer sets its size)",
+						" waiting to be written): from sample " + std::to_string(sample) +
+						" on, samples that do not fit are dropped until it has room (--save-buffer sets its size)",
 					false);
 			}
 			return Outcome::Dropped;
@@ -355,16 +428,76 @@ namespace Tessaryn::HostApp
 				auto& one = static_cast<TrackingSequence&>(*piece);
 				sequence->add(one.matrix(0), one.timestamp(0), one.quality(0));
 			}
-			++track.written;
+			++track.appended;
 		}
+	}
+
+	std::vector<size_t> StreamRecording::tracksOf(const Pieces& pieces)
+	{
+		std::vector<size_t> tracks;
+		for (const auto& [index, piece] : pieces)
+			tracks.push_back(index);
+		return tracks;
+	}
+
+	std::vector<long> StreamRecording::storedCounts() const
+	{
+		std::vector<long> stored;
+		for (size_t i = 0; i < m_tracks.size(); ++i)
+			stored.push_back(m_saver->storedCount(static_cast<int>(i)));
+		return stored;
+	}
+
+	void StreamRecording::sayStored(const std::vector<long>& stored)
+	{
+		auto held = [&stored](const Appended& sample) {
+			for (const auto& [index, place] : sample.pieces)
+				if (place > stored[index])
+					return true;
+			return false;
+		};
+		for (auto it = m_unconfirmed.begin(); it != m_unconfirmed.end();)
+			if (held(*it))
+				++it;
+			else
+			{
+				if (!it->line.empty())
+					m_say(it->line, false);
+				it = m_unconfirmed.erase(it);
+			}
+	}
+
+	void StreamRecording::markLost(const std::vector<long>& stored)
+	{
+		for (const Appended& sample : m_unconfirmed)
+		{
+			std::vector<size_t> lost;
+			for (const auto& [index, place] : sample.pieces)
+				if (place > stored[index])
+					lost.push_back(index);
+			markNotSaved(*sample.source, sample.sample, lost);
+		}
+		m_unconfirmed.clear();
 	}
 
 	void StreamRecording::writeQueued()
 	{
+		const auto ready = [this] { return !m_queue.empty() || m_closing; };
 		std::unique_lock<std::mutex> lock(m_mutex);
 		for (;;)
 		{
-			m_wake.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+			if (m_unconfirmed.empty())
+				m_wake.wait(lock, ready);
+			else if (!m_wake.wait_for(lock, kStoredCheck, ready))
+			{
+				// The target may have written what it held back meanwhile.
+				lock.unlock();
+				const std::vector<long> stored = storedCounts();
+				lock.lock();
+				sayStored(stored);
+				continue;
+			}
+			// What the target still holds back is accounted for once the save is finished.
 			if (m_queue.empty() || m_abandoning)
 				return;
 			Pending next = std::move(m_queue.front());
@@ -375,24 +508,32 @@ namespace Tessaryn::HostApp
 			while (written < next.pieces.size() && m_saver->append(static_cast<int>(next.pieces[written].first), *next.pieces[written].second))
 				++written;
 			const std::string reason = written < next.pieces.size() ? lastLoggedError() : std::string();
+			const std::vector<long> stored = storedCounts();
 			lock.lock();
 			m_queuedBytes -= next.bytes;
+			// A sample's line is said once the target holds all of it, which may be later (MCAP
+			// keeps its open chunk in memory for up to a second).
+			Appended appended{next.source, next.sample, std::move(next.line), {}};
 			for (size_t k = 0; k < written; ++k)
-				++m_tracks[next.pieces[k].first]->written;
+				appended.pieces.emplace_back(next.pieces[k].first, ++m_tracks[next.pieces[k].first]->appended);
 			if (written == next.pieces.size())
 			{
-				if (!next.line.empty())
-					m_say(next.line, false);
+				m_unconfirmed.push_back(std::move(appended));
+				sayStored(stored);
 			}
 			else
 			{
-				// The save is over: this sample and every one waiting are not saved.
+				// The save is over: this sample, every one waiting and those the target held
+				// back and lost with the failed write are not saved.
 				m_failed = true;
 				m_say("saving to " + m_location + " failed: " + reason + "; the recording ends", true);
-				next.pieces.erase(next.pieces.begin(), next.pieces.begin() + static_cast<std::ptrdiff_t>(written));
-				markNotSaved(*next.source, next.sample, next.pieces);
+				sayStored(stored);
+				m_unconfirmed.push_back(std::move(appended));
+				for (size_t k = written; k < next.pieces.size(); ++k)
+					m_unconfirmed.back().pieces.emplace_back(next.pieces[k].first, std::numeric_limits<long>::max());
+				markLost(stored);
 				for (Pending& waiting : m_queue)
-					markNotSaved(*waiting.source, waiting.sample, waiting.pieces);
+					markNotSaved(*waiting.source, waiting.sample, tracksOf(waiting.pieces));
 				m_queue.clear();
 				m_queuedBytes = 0;
 			}
@@ -401,27 +542,23 @@ namespace Tessaryn::HostApp
 		}
 	}
 
-	void StreamRecording::markNotSaved(Source& source, long sample, const Pieces& pieces)
+	void StreamRecording::markNotSaved(Source& source, long sample, const std::vector<size_t>& tracks)
 	{
-		for (const auto& [index, piece] : pieces)
+		for (size_t index : tracks)
 			++m_tracks[index]->notSaved;
-		auto& ranges = source.notSaved;
-		if (!ranges.empty() && ranges.back().second + 1 == sample)
-			ranges.back().second = sample;
-		else
-			ranges.emplace_back(sample, sample);
+		addSample(source.notSaved, sample);
 	}
 
 	void StreamRecording::endDropping()
 	{
-		// The writer caught up: a stream that lost samples meanwhile records again.
+		// The writer caught up: a stream that lost samples meanwhile records again. Between
+		// dropped samples some may have found room: the line names those dropped.
 		for (auto& [stream, source] : m_sources)
 			if (source->dropping)
 			{
-				long dropped = 0;
-				for (size_t index : source->tracks)
-					dropped = std::max(dropped, m_tracks[index]->dropped);
-				m_say(source->label + ": the buffer has room again (" + std::to_string(dropped) + " sample(s) dropped so far)", false);
+				m_say(source->label + ": the buffer has room again (" + samplesText(rangesFrom(source->dropped, source->droppingFrom), 10) + " dropped, " +
+						std::to_string(sampleCount(source->dropped)) + " sample(s) so far)",
+					false);
 				source->dropping = false;
 			}
 	}
@@ -463,7 +600,7 @@ namespace Tessaryn::HostApp
 		{
 			std::cout << "saving " << saving << " to " << m_location;
 			if (interrupted)
-				std::cout << " (a second Ctrl-C ends at once: the bag keeps what reached the disk, without metadata.yaml)";
+				std::cout << " (a second Ctrl-C or SIGTERM ends at once: the bag keeps what reached the disk, without metadata.yaml)";
 			std::cout << "\n" << std::flush;
 		}
 		// What waits is written first; nothing more comes in.
@@ -480,6 +617,10 @@ namespace Tessaryn::HostApp
 			// Also after a failed append: what reached the target is finished and kept.
 			m_begun = false;
 			saved = m_saver->finishSave() && !m_failed;
+			// The target is finished: samples it held back are in it now, or were lost.
+			const std::vector<long> stored = storedCounts();
+			sayStored(stored);
+			markLost(stored);
 		}
 		else
 		{
@@ -498,9 +639,12 @@ namespace Tessaryn::HostApp
 		}
 		MainThread::processPending();
 		for (const auto& [stream, source] : m_sources)
+		{
+			if (!source->dropped.empty())
+				std::cout << source->label << ": " << samplesText(source->dropped) << " dropped while the buffer was full\n";
 			if (!source->notSaved.empty())
-				std::cout << source->label << ": sample" << (source->notSaved.size() > 1 || source->notSaved[0].first != source->notSaved[0].second ? "s " : " ")
-						  << rangesText(source->notSaved) << " not saved\n";
+				std::cout << source->label << ": " << samplesText(source->notSaved) << " not saved\n";
+		}
 		std::cout << "saved with " << m_algorithmId << " to " << m_location << ": status " << m_algorithm->status() << "\n";
 		long kept = 0, dropped = 0;
 		for (size_t i = 0; i < m_tracks.size(); ++i)

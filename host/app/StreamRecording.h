@@ -80,12 +80,20 @@ namespace Tessaryn::HostApp
 		struct Track;
 		struct Source;
 		struct Pending;
+		struct Appended;
 		using Pieces = std::vector<std::pair<size_t, std::unique_ptr<Data>>>;
 
 		Pieces piecesOf(const Source& source, const Stream& stream, const StreamData& data) const;
+		static std::vector<size_t> tracksOf(const Pieces& pieces);
 		void keep(const Pieces& pieces);
 		void writeQueued();
-		void markNotSaved(Source& source, long sample, const Pieces& pieces);
+		/// How many pieces of each track the target holds for sure (not under `m_mutex`).
+		std::vector<long> storedCounts() const;
+		/// Says the lines of the samples appended that the target now holds all of.
+		void sayStored(const std::vector<long>& stored);
+		/// The samples appended that the target does not hold all of are not saved.
+		void markLost(const std::vector<long>& stored);
+		void markNotSaved(Source& source, long sample, const std::vector<size_t>& tracks);
 		void endDropping();
 		std::string summary() const;
 
@@ -104,6 +112,8 @@ namespace Tessaryn::HostApp
 		std::thread m_writer;
 		std::deque<Pending> m_queue;
 		size_t m_queuedBytes = 0;
+		// Samples appended that the target may still hold back, in the order appended.
+		std::deque<Appended> m_unconfirmed;
 		bool m_closing = false;
 		bool m_abandoning = false;
 		std::condition_variable m_wake;

@@ -59,7 +59,7 @@ namespace
 		"  settings workspace add NAME PATH [--disabled] | workspace remove NAME\n"
 		"                                  add or remove a ROS workspace of the ROS plug-in (PATH: a\n"
 		"                                  built workspace with setup.sh or a merged install/)\n"
-		"Ctrl-C ends every command within a second; a second Ctrl-C ends it at once.\n"
+		"Ctrl-C (or SIGTERM) ends every command within a second; a second of either ends it at once.\n"
 		"exit codes:\n"
 		"  0  success\n"
 		"  1  a plug-in failed to load, an unknown algorithm, button or awaited text, a refused\n"

@@ -155,15 +155,22 @@ namespace Tessaryn::ROS
 
 		size_t messagesOn(const std::string& requestedTopic) const
 		{
-			const auto name = m_topicNames.find(requestedTopic);
-			const std::string& topic = name == m_topicNames.end() ? requestedTopic : name->second;
+			const std::string& topic = writtenName(requestedTopic);
 			for (const auto& held : m_writer->get_metadata().topics_with_message_count)
 				if (held.topic_metadata.name == topic)
 					return held.message_count;
 			return 0;
 		}
 
+		size_t messagesInFiles(const std::string& requestedTopic) const { return m_writer->messages_in_files(writtenName(requestedTopic)); }
+
 	private:
+		const std::string& writtenName(const std::string& requestedTopic) const
+		{
+			const auto name = m_topicNames.find(requestedTopic);
+			return name == m_topicNames.end() ? requestedTopic : name->second;
+		}
+
 		const std::string& validTopic(const std::string& topic)
 		{
 			auto it = m_topicNames.find(topic);
@@ -200,6 +207,11 @@ namespace Tessaryn::ROS
 	size_t ROSBagWriter::messagesOn(const std::string& topic) const
 	{
 		return m_impl->messagesOn(topic);
+	}
+
+	size_t ROSBagWriter::messagesInFiles(const std::string& topic) const
+	{
+		return m_impl->messagesInFiles(topic);
 	}
 
 	bool ROSBagWriter::writeSharedImageSet(const std::string& topic, const SharedImageSet& images, Progress::Task* task)

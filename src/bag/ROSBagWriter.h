@@ -44,6 +44,10 @@ namespace Tessaryn::ROS
 		/// After `close` or `abandon`: how many messages the bag holds on `topic` (as given to
 		/// the writes).
 		size_t messagesOn(const std::string& topic) const;
+		/// While open: how many of the messages written on `topic` the bag's files hold for
+		/// sure. An MCAP file holds the last ones back in memory for up to a second (its open
+		/// chunk), and a write that fails may lose those.
+		size_t messagesInFiles(const std::string& topic) const;
 
 		// Each write answers true when every element was written. A cancelled task stops the
 		// write after the last message written and answers false; images that have no ROS

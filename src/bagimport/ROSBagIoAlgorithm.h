@@ -55,6 +55,7 @@ namespace Tessaryn::ROS
 		bool finishSave() override;
 		void abandonSave() override;
 		long savedCount(int item) const override;
+		long storedCount(int item) const override;
 
 		void setSelectedTopics(const std::vector<ROSBagImportSpecification>& topics) { m_specifications = topics; }
 		const std::vector<ROSBagImportSpecification>& selectedTopics() const { return m_specifications; }

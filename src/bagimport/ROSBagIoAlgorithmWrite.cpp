@@ -284,6 +284,12 @@ namespace Tessaryn::ROS
 		return finished;
 	}
 
+	long ROSBagIoAlgorithm::storedCount(int item) const
+	{
+		const std::string topic = savedName(item);
+		return m_recorder && !topic.empty() ? static_cast<long>(m_recorder->messagesInFiles(topic)) : savedCount(item);
+	}
+
 	long ROSBagIoAlgorithm::savedCount(int item) const
 	{
 		return item >= 0 && static_cast<size_t>(item) < m_recordedCounts.size() ? m_recordedCounts[static_cast<size_t>(item)] : 0;

@@ -82,6 +82,8 @@ namespace rosbag2_cpp
 			topic_order_.clear();
 			has_messages_ = file_has_messages_ = false;
 			file_messages_ = 0;
+			file_topic_messages_.clear();
+			earlier_files_messages_.clear();
 		}
 
 		void SequentialWriter::create_topic(const rosbag2_storage::TopicMetadata& topic_with_type)
@@ -132,6 +134,10 @@ namespace rosbag2_cpp
 				storage_->create_topic(topics_.at(name).topic_metadata);
 			file_has_messages_ = false;
 			file_messages_ = 0;
+			// The file before was closed: everything written into it is there.
+			for (const auto& [topic, count] : file_topic_messages_)
+				earlier_files_messages_[topic] += count;
+			file_topic_messages_.clear();
 		}
 
 		void SequentialWriter::write(std::shared_ptr<rosbag2_storage::SerializedBagMessage> message)
@@ -170,6 +176,16 @@ namespace rosbag2_cpp
 			file_last_ = file_has_messages_ ? std::max(file_last_, t) : t;
 			file_has_messages_ = true;
 			++file_messages_;
+			++file_topic_messages_[message->topic_name];
+		}
+
+		size_t SequentialWriter::messages_in_files(const std::string& topic) const
+		{
+			const auto earlier = earlier_files_messages_.find(topic);
+			const auto written = file_topic_messages_.find(topic);
+			const size_t inFile = written == file_topic_messages_.end() ? 0 : written->second;
+			const auto held = storage_ ? storage_->messages_in_file(topic) : std::nullopt;
+			return (earlier == earlier_files_messages_.end() ? 0 : earlier->second) + (held ? std::min<size_t>(*held, inFile) : inFile);
 		}
 
 		void SequentialWriter::abandon()

@@ -1,6 +1,7 @@
 // The MCAP writer's open chunk reaches the file on its own, a second after its first message,
 // when no further message comes: a writer killed after its stream went quiet keeps the last
 // messages. Writes from several threads, the flusher and a close racing them stay consistent.
+// A writer counts a message as in the file only once the file holds it.
 
 #include "bag_test_helpers.hpp"
 
@@ -159,4 +160,52 @@ TEST(McapOpenChunk, WritesFromSeveralThreadsTheFlusherAndACloseRacingThemLoseNot
 		EXPECT_EQ(bag_test::payload(*m), payload(static_cast<int>(m->time_stamp)));
 	}
 	EXPECT_EQ(times.size(), messages.size());
+}
+
+TEST(McapOpenChunk, AMessageIsCountedAsInTheFileOnlyOnceTheFileHoldsIt)
+{
+	for (const std::string storage : {"mcap", "sqlite3"})
+	{
+		SCOPED_TRACE(storage);
+		bag_test::TempDir dir;
+		const fs::path bag = dir / "counted";
+		rosbag2_cpp::writers::SequentialWriter writer;
+		rosbag2_storage::StorageOptions o;
+		o.uri = bag.string();
+		o.storage_id = storage;
+		writer.open(o, {"cdr", "cdr"});
+		writer.create_topic({"/a", "std_msgs/String", "cdr", ""});
+		writer.create_topic({"/b", "std_msgs/String", "cdr", ""});
+		const fs::path file = bag / (storage == "mcap" ? "counted_0.mcap" : "counted_0.db3");
+		auto heldOn = [&file](const std::string& topic) {
+			size_t count = 0;
+			for (const auto& message : readNow(file))
+				count += message->topic_name == topic ? 1 : 0;
+			return count;
+		};
+		const size_t count = 10;
+		for (size_t i = 0; i < count; ++i)
+		{
+			writer.write(bag_test::message("/a", 1000 + static_cast<int64_t>(i), payload(static_cast<int>(i))));
+			if (i % 2 == 0)
+				writer.write(bag_test::message("/b", 1000 + static_cast<int64_t>(i), payload(static_cast<int>(i))));
+			// Counted first, read after: the file only grows in between.
+			const size_t a = writer.messages_in_files("/a"), b = writer.messages_in_files("/b");
+			EXPECT_LE(a, heldOn("/a")) << i;
+			EXPECT_LE(b, heldOn("/b")) << i;
+			if (storage == "sqlite3")
+			{
+				EXPECT_EQ(a, i + 1);
+				EXPECT_EQ(b, i / 2 + 1);
+			}
+		}
+		// MCAP writes its open chunk within a second without a further write.
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+		while (writer.messages_in_files("/a") < count && std::chrono::steady_clock::now() < end)
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		EXPECT_EQ(writer.messages_in_files("/a"), count);
+		EXPECT_EQ(writer.messages_in_files("/b"), count / 2);
+		EXPECT_EQ(heldOn("/a"), count);
+		EXPECT_EQ(writer.messages_in_files("/nosuch"), 0u);
+	}
 }

@@ -18,13 +18,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
+#include <set>
 #include <string>
+#include <vector>
 
 using Tessaryn::ROS::test::startPeer;
 namespace fs = std::filesystem;
@@ -237,7 +241,7 @@ TEST(HostRecording, CtrlCSaysWhatIsBeingSavedAndFinishesTheBag)
 	ASSERT_EQ(host.wait(std::chrono::seconds(60)), 0) << host.output();
 	const size_t received = HostTest::countOf(host.output(), "/hostrec_int/pose sample ");
 	EXPECT_NE(host.output().find("saving " + std::to_string(received) + " of /hostrec_int/pose to " + bag.string() +
-				  " (a second Ctrl-C ends at once: the bag keeps what reached the disk, without metadata.yaml)"),
+				  " (a second Ctrl-C or SIGTERM ends at once: the bag keeps what reached the disk, without metadata.yaml)"),
 		std::string::npos)
 		<< host.output();
 	EXPECT_TRUE(fs::exists(bag / "metadata.yaml"));
@@ -327,47 +331,113 @@ TEST(HostRecording, AStreamThatDoesNotStartKeepsWhatTheOtherStreamsRecorded)
 	EXPECT_EQ(readBag(bag.string()).at("/hostrec_start/image").count(), printed);
 }
 
+namespace
+{
+	/// The whole seconds of the device stamps of the sample lines of `topic`, in order.
+	std::vector<int32_t> secondsOfLines(const std::string& out, const std::string& topic)
+	{
+		std::vector<int32_t> seconds;
+		const std::regex line(topic + " sample \\d+: device (\\d+) ms");
+		for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+			seconds.push_back(static_cast<int32_t>(std::stoll((*it)[1]) / 1000));
+		return seconds;
+	}
+
+	/// The sample numbers of the lines of `topic`.
+	std::set<long> samplesOfLines(const std::string& out, const std::string& topic)
+	{
+		std::set<long> samples;
+		const std::regex line(topic + " sample (\\d+): ");
+		for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+			samples.insert(std::stol((*it)[1]));
+		return samples;
+	}
+
+	/// The samples a line "TOPIC: samples 3 to 5, 8 `what`" names.
+	std::set<long> samplesNamed(const std::string& out, const std::string& topic, const std::string& what)
+	{
+		std::set<long> samples;
+		std::smatch m;
+		if (!std::regex_search(out, m, std::regex("\n" + topic + ": samples? ([0-9, to]+) " + what + "\n")))
+			return samples;
+		const std::string ranges = m[1];
+		const std::regex range("(\\d+)(?: to (\\d+))?");
+		for (auto it = std::sregex_iterator(ranges.begin(), ranges.end(), range); it != std::sregex_iterator(); ++it)
+			for (long n = std::stol((*it)[1]); n <= std::stol((*it)[(*it)[2].matched ? 2 : 1]); ++n)
+				samples.insert(n);
+		return samples;
+	}
+
+	/// A recording onto a small disk that fills.
+	struct FullDisk
+	{
+		std::string name;
+		std::string storage;
+		/// The camera: streams_test_peer's (recording_test_peer's when it starts with "noise").
+		std::vector<std::string> camera;
+		/// The disk's size in KiB, and where no file system can be made, how large a file may grow.
+		int kib;
+		int fileLimitKib;
+	};
+}
+
 TEST(HostRecording, ARecordingThatFillsTheDiskKeepsWhatWasWritten)
 {
-	auto camera = startPeer({"images", "/hostrec_full/image", "640", "480", "rgb8", "reliable", "20", "120"});
+	const std::string topic = "/hostrec_full/image";
+	const std::vector<FullDisk> cases = {
+		// Images of 900 KB take 2 MB a piece in a sqlite3 file and its log.
+		{"db3", "db3", {"images", topic, "640", "480", "rgb8", "reliable", "20", "120"}, 6144, 2048},
+		// MCAP compresses these to less than 1 KB; each is larger than a chunk, so it is
+		// written at once.
+		{"mcap", "mcap", {"images", topic, "640", "480", "rgb8", "reliable", "20", "120"}, 24, 2048},
+		// Small images that do not compress wait in MCAP's open chunk for up to a second: the
+		// chunk whose write finds the disk full loses them with it.
+		{"mcap_chunks_held_back", "mcap", {"noise", topic, "48", "32", "400", "50", "120"}, 256, 256},
+	};
 	const fs::path folder = HostTest::freshBuildFolder("host-recording-full");
 	std::string probe;
 	// A small file system of its own, in a mount namespace of the command; where none can be
-	// made, files of the host that may not grow past 2 MB stand in for it.
+	// made, files of the host that may not grow past the size stand in for it.
 	const bool ownDisk = HostTest::runCommand("unshare -m true", probe) == 0;
-	for (const std::string storage : {"db3", "mcap"})
+	for (const FullDisk& c : cases)
 	{
-		SCOPED_TRACE(storage);
-		const fs::path disk = folder / ("disk-" + storage), kept = folder / ("kept-" + storage);
+		SCOPED_TRACE(c.name);
+		std::vector<std::string> peerArgs = c.camera;
+		const bool noise = peerArgs[0] == "noise";
+		peerArgs[0] = "images";
+		auto camera = noise ? startRecordingPeer(peerArgs) : startPeer(peerArgs);
+		const fs::path disk = folder / ("disk-" + c.name), kept = folder / ("kept-" + c.name);
 		fs::create_directories(disk);
 		fs::create_directories(kept);
-		const std::string bagName = "full." + storage;
-		const std::string record = hostProgram() + " stream 'ROS Image Stream' topicName=/hostrec_full/image --frames 300 --seconds 90 --save ROS.ROSBag " +
+		const std::string bagName = "full." + c.storage;
+		const std::string record = hostProgram() + " stream 'ROS Image Stream' topicName=" + topic + " --frames 300 --seconds 90 --save ROS.ROSBag " +
 			(disk / bagName).string();
-		// Images of 900 KB take 2 MB a piece in a sqlite3 file and its log; MCAP compresses them to less than 1 KB.
-		const std::string size = storage == "db3" ? "6m" : "24k";
-		const std::string command = ownDisk ? "unshare -m sh -c \"mount -t tmpfs -o size=" + size + " tmpfs " + disk.string() + " && { " + record +
+		const std::string command = ownDisk ? "unshare -m sh -c \"mount -t tmpfs -o size=" + std::to_string(c.kib) + "k tmpfs " + disk.string() + " && { " + record +
 				"; status=\\$?; cp -a " + disk.string() + "/. " + kept.string() + "/; exit \\$status; }\""
-											: "bash -c \"trap '' XFSZ; ulimit -f 2048; " + record + "; status=\\$?; cp -a " + disk.string() + "/. " +
+											: "bash -c \"trap '' XFSZ; ulimit -f " + std::to_string(c.fileLimitKib) + "; " + record + "; status=\\$?; cp -a " + disk.string() + "/. " +
 				kept.string() + "/; exit \\$status\"";
 		std::string out;
 		EXPECT_EQ(HostTest::runCommand(command, out), 6) << out;
 		EXPECT_NE(out.find("saving to " + (disk / bagName).string() + " failed: "), std::string::npos) << out;
-		// Samples whose write failed are not reported as samples; every one reported is kept.
-		const size_t printed = HostTest::countOf(out, "/hostrec_full/image sample ");
+		// A sample's line means it is in the file; every sample received without a line is
+		// named as not saved.
+		const size_t printed = HostTest::countOf(out, topic + " sample ");
 		EXPECT_LT(printed, 300u) << out;
-		const std::string firstLost = std::to_string(printed + 1);
-		EXPECT_TRUE(out.find("/hostrec_full/image: sample " + firstLost + " not saved") != std::string::npos ||
-			out.find("/hostrec_full/image: samples " + firstLost + " to ") != std::string::npos)
-			<< out;
-		EXPECT_NE(out.find("  /hostrec_full/image: " + std::to_string(printed) + " image(s)"), std::string::npos) << out;
+		const std::set<long> said = samplesOfLines(out, topic), lost = samplesNamed(out, topic, "not saved");
+		ASSERT_FALSE(said.empty()) << out;
+		ASSERT_FALSE(lost.empty()) << out;
+		EXPECT_EQ(said.size(), static_cast<size_t>(*said.rbegin())) << out;
+		EXPECT_LT(*said.rbegin(), *lost.begin()) << out;
+		EXPECT_EQ(said.size() + lost.size(), static_cast<size_t>(*lost.rbegin())) << out;
+		EXPECT_NE(out.find("  " + topic + ": " + std::to_string(printed) + " image(s)"), std::string::npos) << out;
 		EXPECT_EQ(out.find("  : "), std::string::npos) << out;
 		const fs::path bag = kept / bagName;
-		ASSERT_GT(printed, 0u) << out;
-		EXPECT_EQ(readBag((bag / (bagName + "_0." + storage)).string()).at("/hostrec_full/image").count(), printed) << out;
+		const auto topics = readBag((bag / (bagName + "_0." + c.storage)).string());
+		ASSERT_EQ(topics.count(topic), 1u) << out;
+		EXPECT_EQ(topics.at(topic).imageSeconds, secondsOfLines(out, topic)) << out;
 		// metadata.yaml, when there was room for it, describes what the file holds.
 		if (fs::exists(bag / "metadata.yaml"))
-			EXPECT_EQ(metadataCounts(bag).at("/hostrec_full/image"), printed) << out;
+			EXPECT_EQ(metadataCounts(bag).at(topic), printed) << out;
 		else
 			EXPECT_NE(out.find("metadata.yaml"), std::string::npos) << out;
 	}
@@ -466,10 +536,16 @@ TEST_P(HostRecordingWhileAWriteWaits, EveryFrameSentIsSavedOrCountedAsNotSaved)
 	}
 	else if (c.lockSeconds == 3)
 	{
-		// Dropping is said once, when it starts, and the summary says what it cost.
+		// Dropping is said once, when it starts, and once the buffer has room again; the summary
+		// names the samples dropped, exactly those the file lacks (frame n stamped 999 + n s).
 		EXPECT_GT(a.dropped, 0) << out;
 		EXPECT_EQ(a.notSaved, 0) << out;
 		EXPECT_EQ(HostTest::countOf(out, topic + ": the recording's buffer is full"), 1u) << out;
+		EXPECT_EQ(HostTest::countOf(out, topic + ": the buffer has room again"), 1u) << out;
+		const std::set<long> dropped = samplesNamed(out, topic, "dropped while the buffer was full");
+		EXPECT_EQ(static_cast<long>(dropped.size()), a.dropped) << out;
+		for (long n = 1; n <= frames; ++n)
+			EXPECT_NE(std::count(seconds.begin(), seconds.end(), 999 + n), static_cast<long>(dropped.count(n))) << n << "\n" << out;
 		EXPECT_NE(out.find("the recording is incomplete: " + std::to_string(a.dropped) + " message(s) dropped"), std::string::npos) << out;
 		EXPECT_EQ(metadataCounts(bag).at(topic), static_cast<size_t>(a.saved));
 	}
@@ -517,9 +593,8 @@ TEST(HostRecording, AFailedBackgroundWriteOfAQuietMcapRecordingIsSaidWhenItHappe
 		? "unshare -m sh -c \"mount -t tmpfs -o size=64k tmpfs " + disk.string() + " && exec " + record + " 2>&1\""
 		: "exec bash -c \"trap '' XFSZ; ulimit -f 64; exec " + record + " 2>&1\"";
 	auto host = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{"/bin/sh", "-c", "exec " + command});
-	ASSERT_TRUE(waitFor(*host, "/hostrec_quiet/image sample 20:")) << host->output();
 	// Said while the recording still runs, not at its end.
-	EXPECT_TRUE(waitFor(*host, "write failed: ", std::chrono::seconds(30))) << host->output();
+	ASSERT_TRUE(waitFor(*host, "write failed: ")) << host->output();
 	EXPECT_FALSE(host->exited()) << host->output();
 	host->send_signal(SIGINT);
 	EXPECT_EQ(host->wait(std::chrono::seconds(60)), 6) << host->output();
@@ -527,4 +602,44 @@ TEST(HostRecording, AFailedBackgroundWriteOfAQuietMcapRecordingIsSaidWhenItHappe
 	EXPECT_EQ(a.received, 20) << host->output();
 	EXPECT_LT(a.saved, 20) << host->output();
 	EXPECT_EQ(a.saved + a.notSaved, 20) << host->output();
+	// The samples that waited in the chunk were never in the file: none was said to be saved.
+	EXPECT_EQ(static_cast<long>(HostTest::countOf(host->output(), "/hostrec_quiet/image sample ")), a.saved) << host->output();
+	EXPECT_EQ(samplesNamed(host->output(), "/hostrec_quiet/image", "not saved").size(), static_cast<size_t>(a.notSaved)) << host->output();
+}
+
+TEST(HostRecording, ASecondStopSignalOfEitherKindEndsARecordingThatWaitsForItsDiskAtOnce)
+{
+	auto camera = startPeer({"images", "/hostrec_stop/image", "64", "48", "rgb8", "reliable", "30", "120"});
+	const fs::path folder = HostTest::freshBuildFolder("host-recording-second-stop");
+	// Ctrl-C then SIGTERM, as a service manager sends after a user gave up, and the reverse.
+	for (const auto& [first, second] : std::vector<std::pair<int, int>>{{SIGINT, SIGTERM}, {SIGTERM, SIGINT}})
+	{
+		SCOPED_TRACE(strsignal(first) + std::string(", then ") + strsignal(second));
+		const fs::path bag = folder / ("stopped-" + std::to_string(first) + ".db3");
+		const fs::path file = bag / (bag.filename().string() + "_0.db3");
+		// The shell says how the command ended: by a signal, 128 and its number.
+		test_support::ChildProcess shell({"/bin/sh", "-c",
+			hostProgram() + " stream 'ROS Image Stream' topicName=/hostrec_stop/image --seconds 120 --save ROS.ROSBag " + bag.string() +
+				" 2>&1 & echo \"host pid $!\"; wait $!; echo \"host ended with $?\""});
+		ASSERT_TRUE(waitFor(shell, "/hostrec_stop/image sample 3:")) << shell.output();
+		const pid_t host = std::stoi(shell.output().substr(shell.output().find("host pid ") + 9));
+		// The disk stalls: another program holds the write lock, and writes wait for it.
+		sqlite3* opened = nullptr;
+		ASSERT_EQ(sqlite3_open(file.c_str(), &opened), SQLITE_OK);
+		const std::unique_ptr<sqlite3, int (*)(sqlite3*)> other(opened, sqlite3_close);
+		sqlite3_busy_timeout(other.get(), 10000);
+		ASSERT_EQ(sqlite3_exec(other.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(other.get());
+		kill(host, first);
+		ASSERT_TRUE(waitFor(shell, " ends at once: the bag keeps what reached the disk")) << shell.output();
+		kill(host, second);
+		// Ended by that signal, not after the disk came back.
+		EXPECT_TRUE(waitFor(shell, "host ended with ")) << shell.output();
+		EXPECT_NE(shell.output().find("host ended with " + std::to_string(128 + second) + "\n"), std::string::npos) << shell.output();
+		sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr);
+		shell.wait(std::chrono::seconds(30));
+		// Left as a killed recorder leaves it: every sample said to be saved is in the file.
+		const size_t printed = HostTest::countOf(shell.output(), "/hostrec_stop/image sample ");
+		EXPECT_FALSE(fs::exists(bag / "metadata.yaml"));
+		EXPECT_GE(readBag(file.string()).at("/hostrec_stop/image").count(), printed) << shell.output();
+	}
 }

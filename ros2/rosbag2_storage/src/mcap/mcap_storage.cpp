@@ -323,6 +323,14 @@ namespace rosbag2_storage
 		writer_->write_message(channel->second, 0, time, time, data ? data->buffer : nullptr, data ? data->buffer_length : 0);
 	}
 
+	std::optional<uint64_t> McapStorage::messages_in_file(const std::string& topic) const
+	{
+		if (!writer_)
+			return std::nullopt;
+		const auto channel = channel_by_topic_.find(topic);
+		return channel == channel_by_topic_.end() ? 0 : writer_->messages_in_file(channel->second);
+	}
+
 	void McapStorage::close()
 	{
 		if (writer_)

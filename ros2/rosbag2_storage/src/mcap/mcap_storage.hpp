@@ -43,6 +43,7 @@ namespace rosbag2_storage
 		void write(std::shared_ptr<const SerializedBagMessage> message) override;
 		void write(const std::vector<std::shared_ptr<const SerializedBagMessage>>& messages) override;
 		uint64_t get_minimum_split_file_size() const override { return 1024; }
+		std::optional<uint64_t> messages_in_file(const std::string& topic) const override;
 		void close() override;
 
 	private:

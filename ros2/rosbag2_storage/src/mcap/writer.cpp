@@ -553,6 +553,14 @@ namespace rosbag2_storage
 			return impl_->offset + impl_->chunk.size();
 		}
 
+		uint64_t Writer::messages_in_file(uint16_t channel_id) const
+		{
+			std::lock_guard<std::mutex> lock(impl_->mutex);
+			const auto& counts = impl_->durable.stats.channel_message_counts;
+			const auto count = counts.find(channel_id);
+			return count == counts.end() ? 0 : count->second;
+		}
+
 		void Writer::add_metadata(const std::string& name, const KeyValueMap& metadata)
 		{
 			Impl& w = *impl_;

@@ -29,6 +29,10 @@ namespace Tessaryn
 		/// before. False, with the reason logged, when it could not: the save has then failed
 		/// and further appends do nothing.
 		virtual bool append(int item, const Data& more) = 0;
+		/// While saving: how many elements of input item `item` have reached the target for
+		/// sure. A target may hold appended data back for a while (to write it in larger
+		/// pieces), and a failed append may lose what it held back.
+		virtual long storedCount(int item) const = 0;
 		/// Completes the target with what reached it. True when everything appended is saved;
 		/// otherwise the reason is logged and the target keeps what reached it (one that got
 		/// nothing is removed).

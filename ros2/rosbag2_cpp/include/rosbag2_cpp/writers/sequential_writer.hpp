@@ -46,6 +46,10 @@ namespace rosbag2_cpp
 			/// Not in upstream rosbag2: after close() or abandon(), what metadata.yaml says (or
 			/// would say, when it could not be written).
 			const rosbag2_storage::BagMetadata& get_metadata() const { return metadata_; }
+			/// Not in upstream rosbag2: while open, how many of the messages written on `topic`
+			/// its files hold for sure; a storage may hold the last ones back for a while (MCAP's
+			/// open chunk), and a failed write may have lost those.
+			size_t messages_in_files(const std::string& topic) const;
 			/// Creating a topic that exists already does nothing.
 			virtual void create_topic(const rosbag2_storage::TopicMetadata& topic_with_type);
 			virtual void remove_topic(const rosbag2_storage::TopicMetadata& topic_with_type);
@@ -75,6 +79,9 @@ namespace rosbag2_cpp
 			bool file_has_messages_ = false;
 			rcutils_time_point_value_t file_first_ = 0, file_last_ = 0;
 			size_t file_messages_ = 0;
+			// Messages written per topic into the current file, and into the files before it.
+			std::map<std::string, size_t> file_topic_messages_;
+			std::map<std::string, size_t> earlier_files_messages_;
 			// The directory of this bag was made by open(): only then may an empty bag be removed.
 			bool made_folder_ = false;
 			// A write of the storage failed: what reached the files is counted from them.

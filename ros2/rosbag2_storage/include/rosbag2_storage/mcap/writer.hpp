@@ -55,6 +55,9 @@ namespace rosbag2_storage
 				const uint8_t* data, size_t size);
 			/// Bytes of the file so far, the open chunk included (before compression).
 			uint64_t size() const;
+			/// How many messages of the channel the file holds for sure: those written out and
+			/// flushed, not those still held back (nor those a failed write lost).
+			uint64_t messages_in_file(uint16_t channel_id) const;
 			void add_metadata(const std::string& name, const KeyValueMap& metadata);
 			/// Finishes the file (summary, footer, closing magic). Throws McapError on a write error.
 			void close();
