@@ -132,6 +132,8 @@ namespace rosbag2_cpp
 			current_file_ = 0;
 			seek_time_ = 0;
 			truncated_files_.clear();
+			file_warnings_.clear();
+			warned_files_.clear();
 		}
 
 		void SequentialReader::open(const rosbag2_storage::StorageOptions& storage_options, const ConverterOptions& converter_options)
@@ -234,6 +236,12 @@ namespace rosbag2_cpp
 			if (storage->is_truncated() &&
 				std::find(truncated_files_.begin(), truncated_files_.end(), options.uri) == truncated_files_.end())
 				truncated_files_.push_back(options.uri);
+			const std::string warning = storage->get_read_warning();
+			if (!warning.empty() && std::find(warned_files_.begin(), warned_files_.end(), options.uri) == warned_files_.end())
+			{
+				warned_files_.push_back(options.uri);
+				file_warnings_.push_back(warning);
+			}
 			return storage;
 		}
 

@@ -92,6 +92,26 @@ namespace
 		return other;
 	}
 
+	/// Another program reading the file read-only and quitting, as `sqlite3 -readonly` or
+	/// Python's sqlite3 with mode=ro do: where the log is missing it leaves an empty one beside
+	/// the file, with its index.
+	void readByAnotherTool(const fs::path& file)
+	{
+		sqlite3* db = nullptr;
+		EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+		EXPECT_EQ(sqlite3_exec(db, "SELECT COUNT(*) FROM messages", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+		sqlite3_close(db);
+	}
+
+	/// Runs `sql` on `file` read-write, as the sqlite3 tool does.
+	void editWithAnotherTool(const fs::path& file, const std::string& sql)
+	{
+		sqlite3* db = nullptr;
+		EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+		EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+		sqlite3_close(db);
+	}
+
 	void copyInto(const fs::path& folder, const std::vector<fs::path>& files)
 	{
 		fs::create_directories(folder);
@@ -291,6 +311,22 @@ TEST(BagWriteAheadLog, BagCopiesReadAsWhatTheyHoldAndSaySoWhenTheirLogIsMissing)
 	ASSERT_FALSE(fs::exists(heldFile.string() + "-wal"));
 	ASSERT_TRUE(headerNamesLog(heldFile));
 	copyInto(lone, {heldFile});
+	// The same, then read by another tool, which leaves an empty log and its index beside them.
+	const fs::path toolAfterConnection = dir / "tool-after-connection", toolLone = dir / "tool-lone", toolHeld = dir / "tool-held",
+				   edited = dir / "edited";
+	copyInto(toolAfterConnection, {afterConnection / "metadata.yaml", afterConnection / heldFile.filename()});
+	copyInto(toolLone, {heldFile});
+	copyInto(toolHeld, {held / "metadata.yaml", heldFile});
+	for (const fs::path& folder : {toolAfterConnection, toolLone, toolHeld})
+	{
+		const fs::path file = folder / heldFile.filename();
+		readByAnotherTool(file);
+		ASSERT_TRUE(fs::exists(file.string() + "-wal") && fs::file_size(file.string() + "-wal") == 0 && fs::exists(file.string() + "-shm"));
+	}
+	// A whole bag in one file whose messages another tool deleted in part: metadata.yaml lists more.
+	copyInto(edited, {held / "metadata.yaml", heldFile});
+	editWithAnotherTool(edited / heldFile.filename(), "PRAGMA journal_mode = DELETE; DELETE FROM messages WHERE id > 60");
+	ASSERT_FALSE(headerNamesLog(edited / heldFile.filename()));
 
 	const std::string copiedFile = heldFile.filename().string();
 	struct Case
@@ -304,9 +340,17 @@ TEST(BagWriteAheadLog, BagCopiesReadAsWhatTheyHoldAndSaySoWhenTheirLogIsMissing)
 	};
 	const std::vector<Case> cases = {
 		{"log folded back in", {held, heldFile}, Place::Writable, kMany, {}, {}},
-		{"log folded back in, lone file", {lone / copiedFile}, Place::Writable, kMany, {}, {}},
+		{"log folded back in, read by another tool", {toolHeld, toolHeld / copiedFile}, Place::Writable, kMany, {}, {}},
+		// Nothing vouches for a lone file in write-ahead-log mode: it may be a copy made during a recording.
+		{"log folded back in, lone file", {lone / copiedFile}, Place::Writable, kMany, {copiedFile + "-wal", "may be missing"}, {}},
+		{"log folded back in, lone file read by another tool", {toolLone / copiedFile}, Place::Writable, kMany,
+			{copiedFile + "-wal is empty", "may be missing"}, {}},
 		{"log missing after a connection", {afterConnection, afterConnection / copiedFile}, Place::Writable, 0,
 			{copiedFile + "-wal", "{n} of 100 messages"}, {}},
+		{"log missing, then read by another tool", {toolAfterConnection, toolAfterConnection / copiedFile}, Place::Writable, 0,
+			{copiedFile + "-wal is empty", "{n} of 100 messages"}, {}},
+		{"messages deleted by another tool", {edited, edited / copiedFile}, Place::Writable, 60,
+			{"fewer messages than the metadata.yaml beside it lists: 60 of 100 messages are read"}, {}},
 		{"log missing after a read transaction", {afterTransaction, afterTransaction / fewFile.filename()}, Place::Writable, -1, {},
 			{fewFile.filename().string() + "-wal", "not beside it"}},
 		{"log missing, its index left, lone file", {indexWithoutLog / copiedFile}, Place::Writable, 0,
