@@ -1,7 +1,9 @@
 // sqlite3 bags around their write-ahead log, as users copy and keep them: a log that another
 // program folded back in, a storage file copied without its log after another program held it
 // (with a connection, or with a read transaction), and a file that kept its log but not the
-// log's index, in a place the reader cannot write to (a read-only mount, another user's folder).
+// log's index, in a place the reader cannot write to (a read-only mount, another user's folder);
+// copies read by another tool, which leaves an empty log beside them; a file copied alone during
+// a recording, as it is and torn.
 
 #include "BagTestSupport.h"
 
@@ -131,7 +133,10 @@ namespace
 	struct Outcome
 	{
 		std::optional<size_t> texts;
+		/// Each text read is one written (its number and its fill), in the order written.
 		bool textsIntact = true;
+		/// And they are the first ones written, none left out.
+		bool textsFromFirst = true;
 		std::string warnings;
 		std::string error;
 	};
@@ -147,8 +152,14 @@ namespace
 			{
 				const auto texts = reader.readString(kTopic, {}, nullptr);
 				o.texts = texts.size();
-				for (size_t i = 0; i < texts.size(); ++i)
-					o.textsIntact = o.textsIntact && texts[i] == textOf(static_cast<int>(i));
+				int last = -1;
+				for (const auto& text : texts)
+				{
+					const int i = std::stoi(text);
+					o.textsIntact = o.textsIntact && i > last && text == textOf(i);
+					o.textsFromFirst = o.textsFromFirst && i == last + 1;
+					last = i;
+				}
 			}
 		}
 		catch (const std::exception& e)
@@ -239,7 +250,7 @@ namespace
 				_exit(78);
 			}
 			const Outcome o = readBag(path);
-			const std::string out = (o.texts ? std::to_string(*o.texts) : "-") + (o.textsIntact ? "+" : "!") + '\x1e' + o.warnings + '\x1e' + o.error;
+			const std::string out = (o.texts ? std::to_string(*o.texts) : "-") + (o.textsIntact && o.textsFromFirst ? "+" : "!") + '\x1e' + o.warnings + '\x1e' + o.error;
 			size_t written = 0;
 			while (written < out.size())
 			{
@@ -383,7 +394,7 @@ TEST(BagWriteAheadLog, BagCopiesReadAsWhatTheyHoldAndSaySoWhenTheirLogIsMissing)
 				EXPECT_EQ(o.texts, std::optional<size_t>(c.texts));
 			else
 				EXPECT_TRUE(o.texts && *o.texts > 0 && *o.texts < kMany) << (o.texts ? *o.texts : 0);
-			EXPECT_TRUE(o.textsIntact);
+			EXPECT_TRUE(o.textsIntact && o.textsFromFirst);
 			const std::string n = o.texts ? std::to_string(*o.texts) : "?";
 			for (std::string part : c.warning)
 			{
@@ -402,4 +413,116 @@ TEST(BagWriteAheadLog, BagCopiesReadAsWhatTheyHoldAndSaySoWhenTheirLogIsMissing)
 				EXPECT_EQ(entries(folder), before);
 			}
 		}
+}
+
+namespace
+{
+	/// One value of `sql` on `file`, read as immutable (nothing is made beside it).
+	int64_t valueOf(const fs::path& file, const std::string& sql)
+	{
+		sqlite3* db = nullptr;
+		int64_t value = -1;
+		const std::string uri = "file:" + file.string() + "?immutable=1";
+		if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK)
+		{
+			sqlite3_stmt* statement = nullptr;
+			if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+				value = sqlite3_column_int64(statement, 0);
+			sqlite3_finalize(statement);
+		}
+		sqlite3_close(db);
+		return value;
+	}
+
+	std::string pageOf(const fs::path& file, int64_t page, int64_t pageSize)
+	{
+		std::ifstream in(file, std::ios::binary);
+		in.seekg((page - 1) * pageSize);
+		std::string bytes(static_cast<size_t>(pageSize), '\0');
+		in.read(bytes.data(), pageSize);
+		return bytes;
+	}
+
+	void writePage(const fs::path& file, int64_t page, int64_t pageSize, const std::string& bytes)
+	{
+		std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+		out.seekp((page - 1) * pageSize);
+		out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	}
+
+}
+
+// A storage file copied alone while it was recorded, in write-ahead-log mode with its log left
+// behind: as it is, and torn (its time index from a moment before its table, a page of a
+// message's payload from another moment), as a copy made while the log was folded back leaves it.
+TEST(BagWriteAheadLog, ALoneFileCopiedDuringARecordingSaysItsLastMessagesMayBeMissingAndReadsWhatItsPagesHold)
+{
+	bag_test::TempDir dir;
+	const fs::path bag = dir / "recording.db3", copied = dir / "copied.db3";
+	{
+		ROSBagWriter writer(bag.string());
+		for (int i = 0; i < kMany; ++i)
+		{
+			writer.writeString(kTopic, std::chrono::milliseconds(i + 1), textOf(i));
+			if (i == 90)
+				fs::copy_file(storageFile(bag), copied);
+		}
+		writer.close();
+	}
+	ASSERT_TRUE(headerNamesLog(copied));
+	const int64_t held = valueOf(copied, "SELECT COUNT(*) FROM messages");
+	ASSERT_GT(held, 10) << "the log was folded into the file once before the copy";
+	ASSERT_LT(held, 91);
+	const int64_t pageSize = valueOf(copied, "PRAGMA page_size");
+	const int64_t indexPage = valueOf(copied, "SELECT rootpage FROM sqlite_master WHERE name = 'timestamp_idx'");
+	ASSERT_EQ(valueOf(copied, "SELECT COUNT(*) FROM dbstat WHERE name = 'timestamp_idx'"), 1) << "the index is one page";
+	// The index as it was three messages earlier.
+	const fs::path earlier = dir / "earlier" / "copied.db3";
+	copyInto(earlier.parent_path(), {copied});
+	editWithAnotherTool(earlier, "DELETE FROM messages WHERE id > (SELECT MAX(id) - 3 FROM messages)");
+	const std::string earlierIndex = pageOf(earlier, indexPage, pageSize);
+	const fs::path indexBehind = dir / "index-behind" / "copied.db3", torn = dir / "torn" / "copied.db3";
+	copyInto(indexBehind.parent_path(), {copied});
+	writePage(indexBehind, indexPage, pageSize, earlierIndex);
+	copyInto(torn.parent_path(), {indexBehind});
+	// A page in the middle of a payload that points nowhere.
+	const int64_t overflowPage = valueOf(copied,
+		"SELECT pageno FROM dbstat WHERE name = 'messages' AND pagetype = 'overflow' ORDER BY pageno LIMIT 1 OFFSET "
+		"(SELECT COUNT(*) / 2 FROM dbstat WHERE name = 'messages' AND pagetype = 'overflow')");
+	ASSERT_GT(overflowPage, 1);
+	std::string page = pageOf(torn, overflowPage, pageSize);
+	page.replace(0, 4, "\xff\xff\xff\xff");
+	writePage(torn, overflowPage, pageSize, page);
+
+	struct Case
+	{
+		std::string name;
+		fs::path file;
+		int64_t texts;
+		std::vector<std::string> warning; // parts of the one warning
+	};
+	const std::string mayBeMissing = "if it was copied during a recording, its last messages may be missing";
+	const std::vector<Case> cases = {
+		{"copied during the recording", copied, held, {"copied.db3-wal", mayBeMissing}},
+		{"its index behind its table", indexBehind, held,
+			{mayBeMissing, "its table holds " + std::to_string(held) + " messages, its time index lists " + std::to_string(held - 3),
+				"all its " + std::to_string(held) + " messages are read"}},
+		{"torn", torn, held - 1, {mayBeMissing, "1 of its messages could not be read, the " + std::to_string(held - 1) + " others are read"}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const auto before = entries(c.file.parent_path());
+		const auto bytes = pageOf(c.file, 1, static_cast<int64_t>(fs::file_size(c.file)));
+		const Outcome r = readBag(c.file.string());
+		EXPECT_EQ(r.error, "");
+		EXPECT_EQ(r.texts, std::optional<size_t>(static_cast<size_t>(c.texts)));
+		EXPECT_TRUE(r.textsIntact);
+		for (const std::string& part : c.warning)
+			EXPECT_NE(r.warnings.find(part), std::string::npos) << part << " in: " << r.warnings;
+		EXPECT_EQ(std::count(r.warnings.begin(), r.warnings.end(), '\n'), 1) << r.warnings;
+		// The user's file is left as it was, and nothing is made beside it.
+		EXPECT_EQ(entries(c.file.parent_path()), before);
+		EXPECT_TRUE(pageOf(c.file, 1, static_cast<int64_t>(fs::file_size(c.file))) == bytes);
+	}
 }

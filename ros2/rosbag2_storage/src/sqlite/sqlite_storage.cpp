@@ -436,7 +436,10 @@ namespace rosbag2_storage
 			if (rc == SQLITE_ROW)
 			{
 				const auto* text = sqlite3_column_text(check, 0);
-				const std::string result = text ? reinterpret_cast<const char*>(text) : "";
+				std::string result = text ? reinterpret_cast<const char*>(text) : "";
+				// Its findings name the schema first ("*** in database main ***") on a line of its own.
+				if (const size_t line = result.rfind('\n'); line != std::string::npos)
+					result.erase(0, line + 1);
 				if (result != "ok")
 					finding = result;
 			}
