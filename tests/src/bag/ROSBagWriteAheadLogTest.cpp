@@ -3,7 +3,8 @@
 // (with a connection, or with a read transaction), and a file that kept its log but not the
 // log's index, in a place the reader cannot write to (a read-only mount, another user's folder);
 // copies read by another tool, which leaves an empty log beside them; a file copied alone during
-// a recording, as it is and torn.
+// a recording, as it is and torn; and bags of either storage, split or not, whose files hold
+// fewer messages than their metadata.yaml lists.
 
 #include "BagTestSupport.h"
 
@@ -11,6 +12,10 @@
 #include "bag/ROSBagWriter.h"
 
 #include <Tessaryn/Core/Log.h>
+
+#include <rosbag2_cpp/writers/sequential_writer.hpp>
+#include <rosbag2_storage/metadata_io.hpp>
+#include <std_msgs/msg/string.hpp>
 
 #include <gtest/gtest.h>
 
@@ -459,16 +464,24 @@ TEST(BagWriteAheadLog, ALoneFileCopiedDuringARecordingSaysItsLastMessagesMayBeMi
 {
 	bag_test::TempDir dir;
 	const fs::path bag = dir / "recording.db3", copied = dir / "copied.db3";
+	Outcome whileRecorded;
 	{
 		ROSBagWriter writer(bag.string());
 		for (int i = 0; i < kMany; ++i)
 		{
 			writer.writeString(kTopic, std::chrono::milliseconds(i + 1), textOf(i));
 			if (i == 90)
+			{
 				fs::copy_file(storageFile(bag), copied);
+				whileRecorded = readBag(storageFile(bag).string());
+			}
 		}
 		writer.close();
 	}
+	// The file being recorded reads with its log, all of it so far and without a word.
+	EXPECT_EQ(whileRecorded.texts, std::optional<size_t>(91));
+	EXPECT_TRUE(whileRecorded.textsIntact && whileRecorded.textsFromFirst);
+	EXPECT_EQ(whileRecorded.warnings + whileRecorded.error, "");
 	ASSERT_TRUE(headerNamesLog(copied));
 	const int64_t held = valueOf(copied, "SELECT COUNT(*) FROM messages");
 	ASSERT_GT(held, 10) << "the log was folded into the file once before the copy";
@@ -525,4 +538,87 @@ TEST(BagWriteAheadLog, ALoneFileCopiedDuringARecordingSaysItsLastMessagesMayBeMi
 		EXPECT_EQ(entries(c.file.parent_path()), before);
 		EXPECT_TRUE(pageOf(c.file, 1, static_cast<int64_t>(fs::file_size(c.file))) == bytes);
 	}
+}
+
+namespace
+{
+	/// A bag of `kFew` texts, split into files of about 3 texts for sqlite3.
+	fs::path writeTexts(const fs::path& bag, const std::string& storage)
+	{
+		rosbag2_cpp::writers::SequentialWriter writer;
+		rosbag2_storage::StorageOptions options;
+		options.uri = bag.string();
+		options.storage_id = storage;
+		options.max_bagfile_size = storage == "sqlite3" ? 3 * 48 * 1024 : 0;
+		writer.open(options, {"cdr", "cdr"});
+		writer.create_topic({kTopic, "std_msgs/msg/String", "cdr", ""});
+		for (int i = 0; i < kFew; ++i)
+		{
+			std_msgs::msg::String text;
+			text.data = textOf(i);
+			const auto bytes = bag_test::serialize(text);
+			auto message = std::make_shared<rosbag2_storage::SerializedBagMessage>();
+			message->topic_name = kTopic;
+			message->time_stamp = (i + 1) * 1000000;
+			message->serialized_data = rosbag2_storage::make_serialized_data(bytes.data(), bytes.size());
+			writer.write(message);
+		}
+		writer.close();
+		return bag;
+	}
+}
+
+// A metadata.yaml lists each storage file's messages (split bags per file): what a file holds
+// is compared with that, for either storage, and the files that hold less are named.
+TEST(BagWriteAheadLog, BagsWhoseFilesHoldFewerMessagesThanTheirMetadataListsSaySo)
+{
+	bag_test::TempDir dir;
+	const fs::path split = writeTexts(dir / "split", "sqlite3"), mcap = writeTexts(dir / "mcap", "mcap");
+	rosbag2_storage::MetadataIo io;
+	const auto splitFiles = io.read_metadata(split.string()).files;
+	ASSERT_GE(splitFiles.size(), 3u);
+	const fs::path second = split / fs::path(splitFiles[1].path).filename();
+	const size_t secondListed = splitFiles[1].message_count;
+	ASSERT_GE(secondListed, 2u);
+	// The split bag with the last two messages of its second file deleted by another tool.
+	const fs::path splitShort = dir / "split-short";
+	fs::copy(split, splitShort);
+	editWithAnotherTool(splitShort / second.filename(), "DELETE FROM messages WHERE id > (SELECT MAX(id) - 2 FROM messages)");
+	// The MCAP bag with a metadata.yaml that lists three messages more than its file holds.
+	const fs::path mcapShort = dir / "mcap-short";
+	fs::copy(mcap, mcapShort);
+	auto metadata = io.read_metadata(mcapShort.string());
+	metadata.message_count += 3;
+	metadata.files.at(0).message_count += 3;
+	metadata.topics_with_message_count.at(0).message_count += 3;
+	io.write_metadata(mcapShort.string(), metadata);
+	const std::string mcapFile = fs::path(metadata.files.at(0).path).filename().string();
+
+	struct Case
+	{
+		std::string name;
+		std::vector<fs::path> paths;
+		size_t texts;
+		std::string warning;
+	};
+	const std::vector<Case> cases = {
+		{"split bag", {split, second}, kFew, ""},
+		{"MCAP bag", {mcap, mcap / mcapFile}, kFew, ""},
+		{"split bag, a file short", {splitShort, splitShort / second.filename()}, kFew - 2,
+			(splitShort / second.filename()).string() + " holds fewer messages than the metadata.yaml beside it lists: " +
+				std::to_string(secondListed - 2) + " of " + std::to_string(secondListed) + " messages are read"},
+		{"MCAP bag, its file short", {mcapShort, mcapShort / mcapFile}, kFew,
+			"holds fewer messages than its metadata.yaml lists: " + std::to_string(kFew) + " of " + std::to_string(kFew + 3) + " messages are read"},
+	};
+	for (const Case& c : cases)
+		for (const fs::path& path : c.paths)
+		{
+			SCOPED_TRACE(c.name + ": " + path.string());
+			const Outcome o = readBag(path.string());
+			EXPECT_EQ(o.error, "");
+			EXPECT_EQ(o.texts, std::optional<size_t>(c.texts));
+			EXPECT_TRUE(o.textsIntact);
+			EXPECT_EQ(std::count(o.warnings.begin(), o.warnings.end(), '\n'), c.warning.empty() ? 0 : 1) << o.warnings;
+			EXPECT_NE(o.warnings.find(c.warning), std::string::npos) << o.warnings;
+		}
 }
