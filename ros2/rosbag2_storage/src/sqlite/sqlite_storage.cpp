@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rosbag2_storage
@@ -424,6 +425,20 @@ namespace rosbag2_storage
 
 	std::string SqliteStorage::check_pages(size_t& unreadable)
 	{
+		// A bag's file is opened again for each source read from it: a file found sound is not
+		// checked again while it stays as it was.
+		static std::mutex mutex;
+		static std::set<std::string> sound;
+		struct stat info = {};
+		const std::string key = ::stat(path_.c_str(), &info) == 0
+			? std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+				std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec)
+			: std::string();
+		{
+			const std::lock_guard<std::mutex> lock(mutex);
+			if (!key.empty() && sound.count(key))
+				return {};
+		}
 		// One read of every page: the b-trees, their overflow chains and the free list (not the
 		// contents, nor an index against its table, which are counted below).
 		std::string finding;
@@ -458,6 +473,11 @@ namespace rosbag2_storage
 		}
 		if (!finding.empty())
 			salvage(unreadable);
+		else if (!key.empty())
+		{
+			const std::lock_guard<std::mutex> lock(mutex);
+			sound.insert(key);
+		}
 		return finding;
 	}
 
