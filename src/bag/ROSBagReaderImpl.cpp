@@ -95,11 +95,13 @@ namespace Tessaryn::ROS
 		}
 		for (const auto& warning : fileWarnings)
 			Log::log(Log::Warning, "ROSBagReader", warning);
+		// A file cut short that did not say so itself (an MCAP file without its footer).
 		for (const auto& file : truncated)
-			if (m_storageIdentifier != "sqlite3")
+			if (std::none_of(fileWarnings.begin(), fileWarnings.end(), [&](const std::string& w) { return w.rfind("The bag file " + file + " ", 0) == 0; }))
 				Log::log(Log::Warning, "ROSBagReader", "The bag file " + file + " is cut short; the messages before the cut are read");
 		// What the metadata.yaml lists against what is there: a bag folder's (a storage file in
-		// its folder is read as the bag), or the one beside a storage file read on its own. Said here when no storage file said it already.
+		// its folder is read as the bag), or the one beside a storage file read on its own;
+		// said here when no storage file said it already.
 		std::uint64_t listed = 0, present = 0;
 		for (const auto& [name, topic] : m_topics)
 		{

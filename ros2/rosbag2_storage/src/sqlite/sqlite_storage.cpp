@@ -396,7 +396,7 @@ namespace rosbag2_storage
 		uint64_t held = 0;
 		if (salvaged_)
 			held = salvaged_->size();
-		else
+		else if (listed)
 		{
 			Statement count(*this, count_by_time_index);
 			held = count.step() ? static_cast<uint64_t>(count.int_column(0)) : 0;
