@@ -415,7 +415,7 @@ namespace rosbag2_storage
 			parts.push_back("was written through a write-ahead log that is not beside it (" + log + (exists(log) ? " is empty" : "") +
 				") and no metadata.yaml lists its messages: if it was copied during a recording, its last messages may be missing");
 		if (!damage.empty())
-			parts.push_back("has damaged pages (SQLite's check: " + damage + "): " +
+			parts.push_back("is damaged (SQLite's check of its pages: " + damage + "): " +
 				(unreadable ? std::to_string(unreadable) + " of its messages could not be read, the " + std::to_string(held) + " others are read"
 							: "all its " + std::to_string(held) + " messages are read"));
 		read_warning_.clear();
