@@ -10,6 +10,9 @@
 // bytes_per_second is the bag read alone (manual time), not the baseline.
 // BM_OpenForMessageTimes: opening the bag and listing every message's topic and time,
 // against reading the bag; open_cost_vs_read is the target (< 0.05).
+// BM_OpenLoneWriteAheadLogSqlite3: the same for the sqlite3 bag's file alone in write-ahead-log
+// mode without its log (as a copy made during a recording is), whose pages are checked before it
+// is read: open_cost_vs_read is the check's cost against reading the bag (each iteration checks).
 // The bags are written once per process into a temporary directory and removed at exit.
 #include "BenchWorkDir.h"
 #include <benchmark/benchmark.h>
@@ -69,6 +72,17 @@ namespace
 		auto it = bags.find(kind);
 		if (it != bags.end())
 			return it->second;
+		if (kind == "sqlite3_lone_wal")
+		{
+			// The header's read and write versions (bytes 18 and 19) name the log.
+			Bag lone;
+			lone.file = lone.directory = work.path / "lone_wal.db3";
+			fs::copy_file(bag("sqlite3").file, lone.file);
+			std::fstream header(lone.file, std::ios::binary | std::ios::in | std::ios::out);
+			header.seekp(18);
+			header.write("\x02\x02", 2);
+			return bags.emplace(kind, lone).first->second;
+		}
 		const std::string storage_id = kind == "sqlite3" ? "sqlite3" : "mcap";
 		Bag b;
 		b.directory = work.path / kind;
@@ -214,6 +228,9 @@ namespace
 		double open_time = 0, read_time = 0;
 		for (auto _ : state)
 		{
+			// A file changed since its last check is checked again.
+			if (kind == "sqlite3_lone_wal")
+				fs::last_write_time(b.file, fs::file_time_type::clock::now());
 			const auto start = std::chrono::steady_clock::now();
 			rosbag2_cpp::readers::SequentialReader reader;
 			reader.open({b.directory.string(), ""}, {"cdr", "cdr"});
@@ -252,6 +269,10 @@ namespace
 	{
 		open_for_times(state, "mcap_no_summary");
 	}
+	void BM_OpenLoneWriteAheadLogSqlite3(benchmark::State& state)
+	{
+		open_for_times(state, "sqlite3_lone_wal");
+	}
 }
 
 BENCHMARK(BM_ReadUncompressedMcap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
@@ -260,5 +281,6 @@ BENCHMARK(BM_ReadSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManu
 BENCHMARK(BM_OpenForMessageTimesMcap)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_OpenForMessageTimesSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_OpenForMessageTimesMcapNoSummary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_OpenLoneWriteAheadLogSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <Tessaryn/Core/Log.h>
 
 #include <rosbag2_compression/zstd_decompressor.hpp>
+#include <rosbag2_storage/metadata_io.hpp>
 #include <rosidl_runtime_cpp/type_support.hpp>
 
 #include <algorithm>
@@ -79,40 +80,45 @@ namespace Tessaryn::ROS
 				topic.times = std::move(it->second);
 		}
 		const auto truncated = m_reader->get_truncated_files();
-		// A sqlite3 file is cut short by the loss of its write-ahead log.
-		const bool logLost = m_storageIdentifier == "sqlite3";
+		// What the storage files say about themselves (a sqlite3 file short of what its
+		// metadata.yaml lists, one without its write-ahead log, one with damaged pages).
+		const auto& fileWarnings = m_reader->get_file_warnings();
 		// A cut before the first message leaves nothing that shows this was a bag at all (a
 		// file cut to its first bytes, or one that never was a recording).
 		const bool anyMessage = std::any_of(m_topics.begin(), m_topics.end(), [](const auto& t) { return !t.second.times.empty(); });
 		if (!truncated.empty() && !anyMessage)
 		{
 			std::string message = "The bag " + path + " is cut short before its first message: there is nothing to read";
-			for (const auto& file : truncated)
-				if (logLost)
-					message += "; the messages of " + file + " are in its write-ahead log " + file + "-wal, which is not beside it";
+			for (const auto& warning : fileWarnings)
+				message += " (" + warning + ")";
 			throw std::runtime_error(message);
 		}
-		// What the metadata lists against what is there, when it lists more.
+		for (const auto& warning : fileWarnings)
+			Log::log(Log::Warning, "ROSBagReader", warning);
+		// A file cut short that did not say so itself (an MCAP file without its footer).
+		for (const auto& file : truncated)
+			if (std::none_of(fileWarnings.begin(), fileWarnings.end(), [&](const std::string& w) { return w.rfind("The bag file " + file + " ", 0) == 0; }))
+				Log::log(Log::Warning, "ROSBagReader", "The bag file " + file + " is cut short; the messages before the cut are read");
+		// What the metadata.yaml lists against what is there: a bag folder's (a storage file in
+		// its folder is read as the bag), or the one beside a storage file read on its own;
+		// said here when no storage file said it already.
 		std::uint64_t listed = 0, present = 0;
 		for (const auto& [name, topic] : m_topics)
 		{
 			listed += topic.messageCount;
 			present += topic.times.size();
 		}
-		const std::string figure = listed > present ? std::to_string(present) + " of " + std::to_string(listed) + " messages are read" : "";
-		for (const auto& file : truncated)
-		{
-			if (logLost)
-				Log::log(Log::Warning, "ROSBagReader",
-					"The bag file " + file + " was written through a write-ahead log that is not beside it (" + file + "-wal): " +
-						(figure.empty() ? "the last messages may be missing" : figure + "; the others were in that log"));
-			else
-				Log::log(Log::Warning, "ROSBagReader", "The bag file " + file + " is cut short; the messages before the cut are read");
-		}
-		// A bag cut short counts what it holds: progress and index ranges go by that.
-		if (!truncated.empty())
-			for (auto& [name, topic] : m_topics)
-				topic.messageCount = std::min<std::uint64_t>(topic.messageCount, topic.times.size());
+		if (!m_path.path().isDirectory())
+			if (const auto listedForFile = rosbag2_storage::listed_message_count(path))
+				listed = *listedForFile;
+		if (listed > present && truncated.empty() && fileWarnings.empty())
+			Log::log(Log::Warning, "ROSBagReader",
+				"The bag " + path + " holds fewer messages than its metadata.yaml lists: " + std::to_string(present) + " of " + std::to_string(listed) +
+					" messages are read");
+		// A bag that holds less than it lists counts what it holds: progress and index ranges
+		// go by that.
+		for (auto& [name, topic] : m_topics)
+			topic.messageCount = std::min<std::uint64_t>(topic.messageCount, topic.times.size());
 		m_reader->seek(0);
 		m_open = true;
 	}

@@ -10,6 +10,7 @@
 
 #include <rosbag2_compression/compression_options.hpp>
 #include <rosbag2_compression/zstd_decompressor.hpp>
+#include <rosbag2_storage/metadata_io.hpp>
 #include <rosbag2_storage/storage_factory.hpp>
 
 namespace rosbag2_cpp
@@ -98,8 +99,26 @@ namespace rosbag2_cpp
 				const std::string out = (fs::path(temp_dir) / (std::to_string(index) + "_" + name)).string();
 				zstd.decompress_file(path, out);
 				copies[index] = out;
+				// The storage compares the copy with what the bag's metadata.yaml lists for the
+				// compressed file, as it would the file itself: a metadata.yaml beside the copies
+				// lists them so.
+				if (const auto listed = rosbag2_storage::listed_message_count(path))
+				{
+					listed_copies.relative_file_paths.push_back(fs::path(out).filename().string());
+					listed_copies.files.push_back({fs::path(out).filename().string(), {}, {}, static_cast<size_t>(*listed)});
+					try
+					{
+						rosbag2_storage::MetadataIo().write_metadata(temp_dir, listed_copies);
+					}
+					catch (const std::exception&)
+					{
+						// Without it the copy is read all the same, only not compared.
+					}
+				}
 				return out;
 			}
+
+			rosbag2_storage::BagMetadata listed_copies;
 		};
 
 		SequentialReader::SequentialReader(std::unique_ptr<rosbag2_storage::StorageFactoryInterface> storage_factory,
@@ -132,6 +151,8 @@ namespace rosbag2_cpp
 			current_file_ = 0;
 			seek_time_ = 0;
 			truncated_files_.clear();
+			file_warnings_.clear();
+			warned_files_.clear();
 		}
 
 		void SequentialReader::open(const rosbag2_storage::StorageOptions& storage_options, const ConverterOptions& converter_options)
@@ -226,6 +247,7 @@ namespace rosbag2_cpp
 			if (decompression_ && decompression_->mode == rosbag2_compression::CompressionMode::FILE)
 				options.uri = decompression_->decompress(options.uri, index);
 			auto storage = storage_factory_->open_read_only(options);
+			const std::string opened = options.uri;
 			options.uri = file_paths_.at(index);
 			if (!storage)
 				throw std::runtime_error("No storage could be initialized for '" + options.uri + "' with storage id '" +
@@ -234,6 +256,15 @@ namespace rosbag2_cpp
 			if (storage->is_truncated() &&
 				std::find(truncated_files_.begin(), truncated_files_.end(), options.uri) == truncated_files_.end())
 				truncated_files_.push_back(options.uri);
+			// A decompressed copy is named as the file it was made from.
+			std::string warning = storage->get_read_warning();
+			for (size_t at = 0; opened != options.uri && (at = warning.find(opened, at)) != std::string::npos; at += options.uri.size())
+				warning.replace(at, opened.size(), options.uri);
+			if (!warning.empty() && std::find(warned_files_.begin(), warned_files_.end(), options.uri) == warned_files_.end())
+			{
+				warned_files_.push_back(options.uri);
+				file_warnings_.push_back(warning);
+			}
 			return storage;
 		}
 

@@ -195,4 +195,30 @@ namespace rosbag2_storage
 		std::error_code ec;
 		return std::filesystem::is_regular_file(metadata_path(uri), ec);
 	}
+
+	std::optional<uint64_t> listed_message_count(const std::string& file)
+	{
+		namespace fs = std::filesystem;
+		const fs::path path(file);
+		const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+		try
+		{
+			MetadataIo io;
+			if (!io.metadata_file_exists(folder))
+				return std::nullopt;
+			const BagMetadata metadata = io.read_metadata(folder);
+			for (const auto& entry : metadata.files)
+				if (fs::path(entry.path).filename() == path.filename())
+					return entry.message_count;
+			// Before version 5 the counts are the bag's only: those of its one file.
+			if (metadata.files.empty() && metadata.relative_file_paths.size() == 1 &&
+				fs::path(metadata.relative_file_paths.front()).filename() == path.filename())
+				return metadata.message_count;
+		}
+		catch (const std::exception&)
+		{
+			// A metadata file that cannot be read says nothing about this file.
+		}
+		return std::nullopt;
+	}
 }

@@ -52,8 +52,10 @@ namespace
 		std::string mode;  // as metadata.yaml writes it
 	};
 
-	/// Writes the sample bag, split into several files, compressed as the recorder does.
-	void write_compressed_bag(const fs::path& bag, const Case& c)
+	/// Writes the sample bag, split into several files, compressed as the recorder does; with
+	/// `wal_header`, sqlite3 files still name a write-ahead log in their header, as a recorder
+	/// that keeps that mode closes them.
+	void write_compressed_bag(const fs::path& bag, const Case& c, bool wal_header = false)
 	{
 		const bool per_message = c.mode == "MESSAGE" || c.mode == "message";
 		{
@@ -74,7 +76,10 @@ namespace
 		{
 			for (auto& path : metadata.relative_file_paths)
 			{
-				write_file(bag / (path + ".zstd"), zstd(read_file(bag / path)));
+				auto bytes = read_file(bag / path);
+				if (wal_header && c.storage_id == "sqlite3")
+					bytes.at(18) = bytes.at(19) = 2;
+				write_file(bag / (path + ".zstd"), zstd(bytes));
 				fs::remove(bag / path);
 				path += ".zstd";
 			}
@@ -154,6 +159,39 @@ TEST_P(CompressedBags, ReadAsThePlainBagWithoutTouchingTheFolder)
 	}
 	EXPECT_EQ(listing(bag), before);
 	EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "decompressed copies left behind";
+}
+
+// The decompressed copy of a file is compared with what metadata.yaml lists for the compressed
+// file: a file in write-ahead-log mode reads without a word when it holds that, and one that
+// holds less is named as the compressed file with how many are read.
+TEST_F(CompressedBags, FilesAreComparedWithWhatTheMetadataListsForThem)
+{
+	const auto bag = dir_ / "bag";
+	write_compressed_bag(bag, {"sqlite3", "FILE"}, true);
+	const auto first = (bag / rosbag2_storage::MetadataIo().read_metadata(bag.string()).relative_file_paths.at(0)).string();
+	for (const bool listsMore : {false, true})
+	{
+		SCOPED_TRACE(listsMore ? "metadata.yaml lists 2 more for the first file" : "as written");
+		rosbag2_storage::MetadataIo io;
+		auto metadata = io.read_metadata(bag.string());
+		const size_t listed = metadata.files.at(0).message_count + (listsMore ? 2 : 0);
+		metadata.files.at(0).message_count = listed;
+		io.write_metadata(bag.string(), metadata);
+		rosbag2_cpp::readers::SequentialReader reader;
+		reader.open({bag.string(), ""}, {"cdr", "cdr"});
+		EXPECT_EQ(reader.get_message_times().size(), samples().size());
+		if (!listsMore)
+		{
+			EXPECT_EQ(reader.get_file_warnings(), std::vector<std::string>{});
+			EXPECT_EQ(reader.get_truncated_files(), std::vector<std::string>{});
+			continue;
+		}
+		ASSERT_EQ(reader.get_file_warnings().size(), 1u);
+		const std::string& warning = reader.get_file_warnings().front();
+		EXPECT_EQ(warning.find("The bag file " + first + " "), 0u) << warning;
+		EXPECT_NE(warning.find(std::to_string(listed - 2) + " of " + std::to_string(listed) + " messages are read"), std::string::npos) << warning;
+		EXPECT_EQ(reader.get_truncated_files(), std::vector<std::string>{first});
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, CompressedBags,

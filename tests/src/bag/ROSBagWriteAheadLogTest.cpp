@@ -1,7 +1,10 @@
 // sqlite3 bags around their write-ahead log, as users copy and keep them: a log that another
 // program folded back in, a storage file copied without its log after another program held it
 // (with a connection, or with a read transaction), and a file that kept its log but not the
-// log's index, in a place the reader cannot write to (a read-only mount, another user's folder).
+// log's index, in a place the reader cannot write to (a read-only mount, another user's folder);
+// copies read by another tool, which leaves an empty log beside them; a file copied alone during
+// a recording, as it is and torn; and bags of either storage, split or not, whose files hold
+// fewer messages than their metadata.yaml lists.
 
 #include "BagTestSupport.h"
 
@@ -9,6 +12,10 @@
 #include "bag/ROSBagWriter.h"
 
 #include <Tessaryn/Core/Log.h>
+
+#include <rosbag2_cpp/writers/sequential_writer.hpp>
+#include <rosbag2_storage/metadata_io.hpp>
+#include <std_msgs/msg/string.hpp>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +99,26 @@ namespace
 		return other;
 	}
 
+	/// Another program reading the file read-only and quitting, as `sqlite3 -readonly` or
+	/// Python's sqlite3 with mode=ro do: where the log is missing it leaves an empty one beside
+	/// the file, with its index.
+	void readByAnotherTool(const fs::path& file)
+	{
+		sqlite3* db = nullptr;
+		EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+		EXPECT_EQ(sqlite3_exec(db, "SELECT COUNT(*) FROM messages", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+		sqlite3_close(db);
+	}
+
+	/// Runs `sql` on `file` read-write, as the sqlite3 tool does.
+	void editWithAnotherTool(const fs::path& file, const std::string& sql)
+	{
+		sqlite3* db = nullptr;
+		EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+		EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+		sqlite3_close(db);
+	}
+
 	void copyInto(const fs::path& folder, const std::vector<fs::path>& files)
 	{
 		fs::create_directories(folder);
@@ -111,7 +138,10 @@ namespace
 	struct Outcome
 	{
 		std::optional<size_t> texts;
+		/// Each text read is one written (its number and its fill), in the order written.
 		bool textsIntact = true;
+		/// And they are the first ones written, none left out.
+		bool textsFromFirst = true;
 		std::string warnings;
 		std::string error;
 	};
@@ -127,8 +157,14 @@ namespace
 			{
 				const auto texts = reader.readString(kTopic, {}, nullptr);
 				o.texts = texts.size();
-				for (size_t i = 0; i < texts.size(); ++i)
-					o.textsIntact = o.textsIntact && texts[i] == textOf(static_cast<int>(i));
+				int last = -1;
+				for (const auto& text : texts)
+				{
+					const int i = std::stoi(text);
+					o.textsIntact = o.textsIntact && i > last && text == textOf(i);
+					o.textsFromFirst = o.textsFromFirst && i == last + 1;
+					last = i;
+				}
 			}
 		}
 		catch (const std::exception& e)
@@ -219,7 +255,7 @@ namespace
 				_exit(78);
 			}
 			const Outcome o = readBag(path);
-			const std::string out = (o.texts ? std::to_string(*o.texts) : "-") + (o.textsIntact ? "+" : "!") + '\x1e' + o.warnings + '\x1e' + o.error;
+			const std::string out = (o.texts ? std::to_string(*o.texts) : "-") + (o.textsIntact && o.textsFromFirst ? "+" : "!") + '\x1e' + o.warnings + '\x1e' + o.error;
 			size_t written = 0;
 			while (written < out.size())
 			{
@@ -291,6 +327,22 @@ TEST(BagWriteAheadLog, BagCopiesReadAsWhatTheyHoldAndSaySoWhenTheirLogIsMissing)
 	ASSERT_FALSE(fs::exists(heldFile.string() + "-wal"));
 	ASSERT_TRUE(headerNamesLog(heldFile));
 	copyInto(lone, {heldFile});
+	// The same, then read by another tool, which leaves an empty log and its index beside them.
+	const fs::path toolAfterConnection = dir / "tool-after-connection", toolLone = dir / "tool-lone", toolHeld = dir / "tool-held",
+				   edited = dir / "edited";
+	copyInto(toolAfterConnection, {afterConnection / "metadata.yaml", afterConnection / heldFile.filename()});
+	copyInto(toolLone, {heldFile});
+	copyInto(toolHeld, {held / "metadata.yaml", heldFile});
+	for (const fs::path& folder : {toolAfterConnection, toolLone, toolHeld})
+	{
+		const fs::path file = folder / heldFile.filename();
+		readByAnotherTool(file);
+		ASSERT_TRUE(fs::exists(file.string() + "-wal") && fs::file_size(file.string() + "-wal") == 0 && fs::exists(file.string() + "-shm"));
+	}
+	// A whole bag in one file whose messages another tool deleted in part: metadata.yaml lists more.
+	copyInto(edited, {held / "metadata.yaml", heldFile});
+	editWithAnotherTool(edited / heldFile.filename(), "PRAGMA journal_mode = DELETE; DELETE FROM messages WHERE id > 60");
+	ASSERT_FALSE(headerNamesLog(edited / heldFile.filename()));
 
 	const std::string copiedFile = heldFile.filename().string();
 	struct Case
@@ -304,9 +356,17 @@ TEST(BagWriteAheadLog, BagCopiesReadAsWhatTheyHoldAndSaySoWhenTheirLogIsMissing)
 	};
 	const std::vector<Case> cases = {
 		{"log folded back in", {held, heldFile}, Place::Writable, kMany, {}, {}},
-		{"log folded back in, lone file", {lone / copiedFile}, Place::Writable, kMany, {}, {}},
+		{"log folded back in, read by another tool", {toolHeld, toolHeld / copiedFile}, Place::Writable, kMany, {}, {}},
+		// Nothing vouches for a lone file in write-ahead-log mode: it may be a copy made during a recording.
+		{"log folded back in, lone file", {lone / copiedFile}, Place::Writable, kMany, {copiedFile + "-wal", "may be missing"}, {}},
+		{"log folded back in, lone file read by another tool", {toolLone / copiedFile}, Place::Writable, kMany,
+			{copiedFile + "-wal is empty", "may be missing"}, {}},
 		{"log missing after a connection", {afterConnection, afterConnection / copiedFile}, Place::Writable, 0,
 			{copiedFile + "-wal", "{n} of 100 messages"}, {}},
+		{"log missing, then read by another tool", {toolAfterConnection, toolAfterConnection / copiedFile}, Place::Writable, 0,
+			{copiedFile + "-wal is empty", "{n} of 100 messages"}, {}},
+		{"messages deleted by another tool", {edited, edited / copiedFile}, Place::Writable, 60,
+			{"fewer messages than the metadata.yaml beside it lists: 60 of 100 messages are read"}, {}},
 		{"log missing after a read transaction", {afterTransaction, afterTransaction / fewFile.filename()}, Place::Writable, -1, {},
 			{fewFile.filename().string() + "-wal", "not beside it"}},
 		{"log missing, its index left, lone file", {indexWithoutLog / copiedFile}, Place::Writable, 0,
@@ -339,7 +399,7 @@ TEST(BagWriteAheadLog, BagCopiesReadAsWhatTheyHoldAndSaySoWhenTheirLogIsMissing)
 				EXPECT_EQ(o.texts, std::optional<size_t>(c.texts));
 			else
 				EXPECT_TRUE(o.texts && *o.texts > 0 && *o.texts < kMany) << (o.texts ? *o.texts : 0);
-			EXPECT_TRUE(o.textsIntact);
+			EXPECT_TRUE(o.textsIntact && o.textsFromFirst);
 			const std::string n = o.texts ? std::to_string(*o.texts) : "?";
 			for (std::string part : c.warning)
 			{
@@ -357,5 +417,208 @@ TEST(BagWriteAheadLog, BagCopiesReadAsWhatTheyHoldAndSaySoWhenTheirLogIsMissing)
 			{
 				EXPECT_EQ(entries(folder), before);
 			}
+		}
+}
+
+namespace
+{
+	/// One value of `sql` on `file`, read as immutable (nothing is made beside it).
+	int64_t valueOf(const fs::path& file, const std::string& sql)
+	{
+		sqlite3* db = nullptr;
+		int64_t value = -1;
+		const std::string uri = "file:" + file.string() + "?immutable=1";
+		if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK)
+		{
+			sqlite3_stmt* statement = nullptr;
+			if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+				value = sqlite3_column_int64(statement, 0);
+			sqlite3_finalize(statement);
+		}
+		sqlite3_close(db);
+		return value;
+	}
+
+	std::string pageOf(const fs::path& file, int64_t page, int64_t pageSize)
+	{
+		std::ifstream in(file, std::ios::binary);
+		in.seekg((page - 1) * pageSize);
+		std::string bytes(static_cast<size_t>(pageSize), '\0');
+		in.read(bytes.data(), pageSize);
+		return bytes;
+	}
+
+	void writePage(const fs::path& file, int64_t page, int64_t pageSize, const std::string& bytes)
+	{
+		std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+		out.seekp((page - 1) * pageSize);
+		out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+	}
+
+}
+
+// A storage file copied alone while it was recorded, in write-ahead-log mode with its log left
+// behind: as it is, and torn (its time index from a moment before its table, a page of a
+// message's payload from another moment), as a copy made while the log was folded back leaves it.
+TEST(BagWriteAheadLog, ALoneFileCopiedDuringARecordingSaysItsLastMessagesMayBeMissingAndReadsWhatItsPagesHold)
+{
+	bag_test::TempDir dir;
+	const fs::path bag = dir / "recording.db3", copied = dir / "copied.db3";
+	Outcome whileRecorded;
+	{
+		ROSBagWriter writer(bag.string());
+		for (int i = 0; i < kMany; ++i)
+		{
+			writer.writeString(kTopic, std::chrono::milliseconds(i + 1), textOf(i));
+			if (i == 90)
+			{
+				fs::copy_file(storageFile(bag), copied);
+				whileRecorded = readBag(storageFile(bag).string());
+			}
+		}
+		writer.close();
+	}
+	// The file being recorded reads with its log, all of it so far and without a word.
+	EXPECT_EQ(whileRecorded.texts, std::optional<size_t>(91));
+	EXPECT_TRUE(whileRecorded.textsIntact && whileRecorded.textsFromFirst);
+	EXPECT_EQ(whileRecorded.warnings + whileRecorded.error, "");
+	ASSERT_TRUE(headerNamesLog(copied));
+	const int64_t held = valueOf(copied, "SELECT COUNT(*) FROM messages");
+	ASSERT_GT(held, 10) << "the log was folded into the file once before the copy";
+	ASSERT_LT(held, 91);
+	const int64_t pageSize = valueOf(copied, "PRAGMA page_size");
+	const int64_t indexPage = valueOf(copied, "SELECT rootpage FROM sqlite_master WHERE name = 'timestamp_idx'");
+	ASSERT_EQ(valueOf(copied, "SELECT COUNT(*) FROM dbstat WHERE name = 'timestamp_idx'"), 1) << "the index is one page";
+	// The index as it was three messages earlier.
+	const fs::path earlier = dir / "earlier" / "copied.db3";
+	copyInto(earlier.parent_path(), {copied});
+	editWithAnotherTool(earlier, "DELETE FROM messages WHERE id > (SELECT MAX(id) - 3 FROM messages)");
+	const std::string earlierIndex = pageOf(earlier, indexPage, pageSize);
+	const fs::path indexBehind = dir / "index-behind" / "copied.db3", torn = dir / "torn" / "copied.db3";
+	copyInto(indexBehind.parent_path(), {copied});
+	writePage(indexBehind, indexPage, pageSize, earlierIndex);
+	copyInto(torn.parent_path(), {indexBehind});
+	// A page in the middle of a payload that points nowhere.
+	const int64_t overflowPage = valueOf(copied,
+		"SELECT pageno FROM dbstat WHERE name = 'messages' AND pagetype = 'overflow' ORDER BY pageno LIMIT 1 OFFSET "
+		"(SELECT COUNT(*) / 2 FROM dbstat WHERE name = 'messages' AND pagetype = 'overflow')");
+	ASSERT_GT(overflowPage, 1);
+	std::string page = pageOf(torn, overflowPage, pageSize);
+	page.replace(0, 4, "\xff\xff\xff\xff");
+	writePage(torn, overflowPage, pageSize, page);
+
+	struct Case
+	{
+		std::string name;
+		fs::path file;
+		int64_t texts;
+		std::vector<std::string> warning; // parts of the one warning
+	};
+	const std::string mayBeMissing = "if it was copied during a recording, its last messages may be missing";
+	const std::vector<Case> cases = {
+		{"copied during the recording", copied, held, {"copied.db3-wal", mayBeMissing}},
+		{"its index behind its table", indexBehind, held,
+			{mayBeMissing, "its table holds " + std::to_string(held) + " messages, its time index lists " + std::to_string(held - 3),
+				"all its " + std::to_string(held) + " messages are read"}},
+		{"torn", torn, held - 1, {mayBeMissing, "1 of its messages could not be read, the " + std::to_string(held - 1) + " others are read"}},
+	};
+	for (const Case& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const auto before = entries(c.file.parent_path());
+		const auto bytes = pageOf(c.file, 1, static_cast<int64_t>(fs::file_size(c.file)));
+		const Outcome r = readBag(c.file.string());
+		EXPECT_EQ(r.error, "");
+		EXPECT_EQ(r.texts, std::optional<size_t>(static_cast<size_t>(c.texts)));
+		EXPECT_TRUE(r.textsIntact);
+		for (const std::string& part : c.warning)
+			EXPECT_NE(r.warnings.find(part), std::string::npos) << part << " in: " << r.warnings;
+		EXPECT_EQ(std::count(r.warnings.begin(), r.warnings.end(), '\n'), 1) << r.warnings;
+		// The user's file is left as it was, and nothing is made beside it.
+		EXPECT_EQ(entries(c.file.parent_path()), before);
+		EXPECT_TRUE(pageOf(c.file, 1, static_cast<int64_t>(fs::file_size(c.file))) == bytes);
+	}
+}
+
+namespace
+{
+	/// A bag of `kFew` texts, split into files of about 3 texts for sqlite3.
+	fs::path writeTexts(const fs::path& bag, const std::string& storage)
+	{
+		rosbag2_cpp::writers::SequentialWriter writer;
+		rosbag2_storage::StorageOptions options;
+		options.uri = bag.string();
+		options.storage_id = storage;
+		options.max_bagfile_size = storage == "sqlite3" ? 3 * 48 * 1024 : 0;
+		writer.open(options, {"cdr", "cdr"});
+		writer.create_topic({kTopic, "std_msgs/msg/String", "cdr", ""});
+		for (int i = 0; i < kFew; ++i)
+		{
+			std_msgs::msg::String text;
+			text.data = textOf(i);
+			const auto bytes = bag_test::serialize(text);
+			auto message = std::make_shared<rosbag2_storage::SerializedBagMessage>();
+			message->topic_name = kTopic;
+			message->time_stamp = (i + 1) * 1000000;
+			message->serialized_data = rosbag2_storage::make_serialized_data(bytes.data(), bytes.size());
+			writer.write(message);
+		}
+		writer.close();
+		return bag;
+	}
+}
+
+// A metadata.yaml lists each storage file's messages (split bags per file): what a file holds
+// is compared with that, for either storage, and the files that hold less are named.
+TEST(BagWriteAheadLog, BagsWhoseFilesHoldFewerMessagesThanTheirMetadataListsSaySo)
+{
+	bag_test::TempDir dir;
+	const fs::path split = writeTexts(dir / "split", "sqlite3"), mcap = writeTexts(dir / "mcap", "mcap");
+	rosbag2_storage::MetadataIo io;
+	const auto splitFiles = io.read_metadata(split.string()).files;
+	ASSERT_GE(splitFiles.size(), 3u);
+	const fs::path second = split / fs::path(splitFiles[1].path).filename();
+	const size_t secondListed = splitFiles[1].message_count;
+	ASSERT_GE(secondListed, 2u);
+	// The split bag with the last two messages of its second file deleted by another tool.
+	const fs::path splitShort = dir / "split-short";
+	fs::copy(split, splitShort);
+	editWithAnotherTool(splitShort / second.filename(), "DELETE FROM messages WHERE id > (SELECT MAX(id) - 2 FROM messages)");
+	// The MCAP bag with a metadata.yaml that lists three messages more than its file holds.
+	const fs::path mcapShort = dir / "mcap-short";
+	fs::copy(mcap, mcapShort);
+	auto metadata = io.read_metadata(mcapShort.string());
+	metadata.message_count += 3;
+	metadata.files.at(0).message_count += 3;
+	metadata.topics_with_message_count.at(0).message_count += 3;
+	io.write_metadata(mcapShort.string(), metadata);
+	const std::string mcapFile = fs::path(metadata.files.at(0).path).filename().string();
+
+	struct Case
+	{
+		std::string name;
+		std::vector<fs::path> paths;
+		size_t texts;
+		std::string warning;
+	};
+	const std::vector<Case> cases = {
+		{"split bag", {split, second}, kFew, ""},
+		{"MCAP bag", {mcap, mcap / mcapFile}, kFew, ""},
+		{"split bag, a file short", {splitShort, splitShort / second.filename()}, kFew - 2,
+			(splitShort / second.filename()).string() + " holds fewer messages than the metadata.yaml beside it lists: " +
+				std::to_string(secondListed - 2) + " of " + std::to_string(secondListed) + " messages are read"},
+		{"MCAP bag, its file short", {mcapShort, mcapShort / mcapFile}, kFew,
+			"holds fewer messages than its metadata.yaml lists: " + std::to_string(kFew) + " of " + std::to_string(kFew + 3) + " messages are read"},
+	};
+	for (const Case& c : cases)
+		for (const fs::path& path : c.paths)
+		{
+			SCOPED_TRACE(c.name + ": " + path.string());
+			const Outcome o = readBag(path.string());
+			EXPECT_EQ(o.error, "");
+			EXPECT_EQ(o.texts, std::optional<size_t>(c.texts));
+			EXPECT_TRUE(o.textsIntact);
+			EXPECT_EQ(std::count(o.warnings.begin(), o.warnings.end(), '\n'), c.warning.empty() ? 0 : 1) << o.warnings;
+			EXPECT_NE(o.warnings.find(c.warning), std::string::npos) << o.warnings;
 		}
 }

@@ -74,6 +74,52 @@ out=$("$host" show ROS.ROSBag "location=$bag" --press pushButton_load --press to
 expect "screenshot: $work/edit.png" "$out" "edit dialog picture"
 if grep -qF "(873x588)" <<<"$out"; then echo "FAIL: the edit dialog picture shows the loader"; failures=$((failures + 1)); fi
 
+# sqlite3 bags as users copy them, and read by the sqlite3 tool in between, which leaves an
+# empty log and its index beside a file in write-ahead-log mode whose log is missing.
+if command -v sqlite3 >/dev/null; then
+	file=$("$writer" "$work/copies.db3" | tail -1)
+	total=$(sqlite3 -readonly "$file" 'SELECT COUNT(*) FROM messages')
+	# The last 4 messages were in a log that was not copied with the file and its metadata.yaml.
+	mkdir "$work/short"
+	cp "$(dirname "$file")/metadata.yaml" "$file" "$work/short/"
+	short="$work/short/$(basename "$file")"
+	sqlite3 "$short" 'PRAGMA journal_mode = WAL; DELETE FROM messages WHERE id > (SELECT MAX(id) - 4 FROM messages);' >/dev/null
+	for opened in no yes; do
+		[ $opened = yes ] && sqlite3 -readonly "$short" 'SELECT COUNT(*) FROM messages' >/dev/null
+		for location in "$work/short" "$short"; do
+			out=$("$host" run ROS.ROSBag "location=$location" 2>&1); rc=$?
+			expect "$((total - 4)) of $total messages are read" "$out" "copy without its log ($location, read by the sqlite3 tool: $opened)"
+			expect "status: 0" "$out" "copy without its log ($location)"
+			[ $rc -eq 0 ] || { echo "FAIL: copy without its log exit code $rc"; failures=$((failures + 1)); }
+		done
+	done
+	[ -f "$short-wal" ] && [ ! -s "$short-wal" ] || { echo "FAIL: the sqlite3 tool left no empty log"; failures=$((failures + 1)); }
+	# A lone file still in write-ahead-log mode, as a copy made during a recording is.
+	cp "$file" "$work/lone.db3"
+	sqlite3 "$work/lone.db3" 'PRAGMA journal_mode = WAL;' >/dev/null
+	out=$("$host" run ROS.ROSBag "location=$work/lone.db3" 2>&1); rc=$?
+	expect "if it was copied during a recording, its last messages may be missing" "$out" "lone file in write-ahead-log mode"
+	expect "/long/image_raw: image set, 12 image(s)" "$out" "lone file in write-ahead-log mode"
+	[ "$(grep -c "WARN" <<<"$out")" -eq 1 ] || { echo "FAIL: lone file: not one warning:"; echo "$out"; failures=$((failures + 1)); }
+	[ $rc -eq 0 ] || { echo "FAIL: lone file exit code $rc"; failures=$((failures + 1)); }
+	# The same torn: its time index from 3 messages earlier than its table.
+	cp "$work/lone.db3" "$work/earlier.db3"
+	sqlite3 "$work/earlier.db3" 'DELETE FROM messages WHERE id > (SELECT MAX(id) - 3 FROM messages);' >/dev/null
+	page=$(sqlite3 -readonly "file:$work/lone.db3?immutable=1" "SELECT rootpage FROM sqlite_master WHERE name = 'timestamp_idx'")
+	size=$(sqlite3 -readonly "file:$work/lone.db3?immutable=1" 'PRAGMA page_size')
+	cp "$work/lone.db3" "$work/torn.db3"
+	dd if="$work/earlier.db3" of="$work/torn.db3" bs="$size" skip=$((page - 1)) seek=$((page - 1)) count=1 conv=notrunc status=none
+	out=$("$host" run ROS.ROSBag "location=$work/torn.db3" 2>&1); rc=$?
+	expect "its table holds $total messages, its time index lists $((total - 3))" "$out" "torn lone file"
+	expect "all its $total messages are read" "$out" "torn lone file"
+	expect "/long/image_raw: image set, 12 image(s)" "$out" "torn lone file"
+	expect "/pose: tracking sequence, 5 sample(s)" "$out" "torn lone file"
+	[ $rc -eq 0 ] || { echo "FAIL: torn lone file exit code $rc"; failures=$((failures + 1)); }
+	[ "$(ls "$work" | grep -c 'torn.db3')" -eq 1 ] || { echo "FAIL: reading the torn file made files beside it"; failures=$((failures + 1)); }
+else
+	echo "note: the sqlite3 tool is missing; copies opened by it were not loaded"
+fi
+
 recorded=0
 for dir in "${TESSARYN_TESTDATA_DIR:-/nonexistent}"/rosbag2/*/*/; do
 	[ -f "$dir/metadata.yaml" ] || continue

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "rosbag2_storage/bag_metadata.hpp"
@@ -26,4 +28,9 @@ namespace rosbag2_storage
 		std::string serialize_metadata(const BagMetadata& metadata);
 		BagMetadata deserialize_metadata(const std::string& yaml);
 	};
+
+	/// How many messages the metadata.yaml in the folder of the storage file `file` lists for
+	/// it (by its file name; a bag before version 5 lists its one file's count as the bag's),
+	/// or nothing when there is none, it does not list the file or it cannot be read.
+	std::optional<uint64_t> listed_message_count(const std::string& file);
 }

@@ -13,12 +13,14 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include <rcutils/logging.h>
 #include <rosbag2_storage/metadata_io.hpp>
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace rosbag2_storage
@@ -95,33 +97,6 @@ namespace rosbag2_storage
 		{
 			std::error_code ec;
 			return std::filesystem::exists(path, ec);
-		}
-
-		/// How many messages the metadata.yaml beside `file` lists for it, when it lists it.
-		std::optional<size_t> listed_message_count(const std::string& file)
-		{
-			namespace fs = std::filesystem;
-			const fs::path path(file);
-			const std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
-			try
-			{
-				MetadataIo io;
-				if (!io.metadata_file_exists(folder))
-					return std::nullopt;
-				const BagMetadata metadata = io.read_metadata(folder);
-				for (const auto& entry : metadata.files)
-					if (fs::path(entry.path).filename() == path.filename())
-						return entry.message_count;
-				// Before version 5 the counts are the bag's only: those of its one file.
-				if (metadata.files.empty() && metadata.relative_file_paths.size() == 1 &&
-					fs::path(metadata.relative_file_paths.front()).filename() == path.filename())
-					return metadata.message_count;
-			}
-			catch (const std::exception&)
-			{
-				// A metadata file that cannot be read says nothing about this file.
-			}
-			return std::nullopt;
 		}
 
 		/// Why no file can be made in the folder of `path`, or "" when one can.
@@ -263,15 +238,19 @@ namespace rosbag2_storage
 	{
 		close_database();
 		read_only_ = flag == storage_interfaces::IOFlag::READ_ONLY;
-		log_absent_ = false;
-		log_missing_ = false;
+		log_lost_ = false;
+		truncated_ = false;
+		read_warning_.clear();
+		salvaged_.reset();
 		if (read_only_)
 		{
 			path_ = storage_options.uri;
 			std::error_code ec;
 			if (!std::filesystem::is_regular_file(path_, ec))
 				throw std::runtime_error("Failed to read from bag: File '" + path_ + "' does not exist!");
-			log_absent_ = in_wal_mode(path_) && !exists(path_ + "-wal");
+			// A log that another program made anew after opening the copy is empty: what the
+			// file's own log held is not there either.
+			log_lost_ = in_wal_mode(path_) && wal_is_empty(path_);
 		}
 		else
 		{
@@ -299,7 +278,7 @@ namespace rosbag2_storage
 			if (read_only_)
 			{
 				open_for_reading();
-				log_missing_ = log_absent_ && messages_missing();
+				assess_for_reading();
 			}
 			else
 			{
@@ -387,18 +366,176 @@ namespace rosbag2_storage
 							  ": copy '" + path_ + "' and '" + log + "' together into a folder you can write to and read them there"));
 	}
 
-	bool SqliteStorage::messages_missing()
+	std::optional<uint64_t> SqliteStorage::try_count(const char* sql)
 	{
-		if (const auto listed = listed_message_count(path_))
+		sqlite3_stmt* statement = nullptr;
+		std::optional<uint64_t> count;
+		if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+			count = static_cast<uint64_t>(sqlite3_column_int64(statement, 0));
+		sqlite3_finalize(statement);
+		return count;
+	}
+
+	// The reading query's condition, so that the index it goes by is the one counted.
+	static const char* const count_by_time_index = "SELECT COUNT(*) FROM messages WHERE timestamp >= -9223372036854775808";
+
+	void SqliteStorage::assess_for_reading()
+	{
+		const auto listed = listed_message_count(path_);
+		std::string damage;
+		size_t unreadable = 0;
+		// A file without the log its header names may hold pages of two moments (copied while
+		// the log was being folded back in). Only a metadata.yaml whose count it meets vouches
+		// for it; otherwise its pages are checked before it is read.
+		if (log_lost_)
 		{
-			Statement count(*this, "SELECT COUNT(*) FROM messages");
-			return count.step() && static_cast<uint64_t>(count.int_column(0)) < *listed;
+			const auto held = try_count(count_by_time_index);
+			if (!listed || !held || *held < *listed)
+				damage = check_pages(unreadable);
 		}
-		// Nothing to compare with. The last program to close the file folds the log back in and
-		// removes it with its index (ros2 bag record's "resilient" profile leaves every bag so);
-		// an index left without its log is what a program that never closed the file leaves,
-		// once the log is lost.
-		return exists(path_ + "-shm");
+		uint64_t held = 0;
+		if (salvaged_)
+			held = salvaged_->size();
+		else if (listed)
+		{
+			Statement count(*this, count_by_time_index);
+			held = count.step() ? static_cast<uint64_t>(count.int_column(0)) : 0;
+		}
+		const bool short_of_listing = listed && held < *listed;
+		truncated_ = short_of_listing || (log_lost_ && !listed);
+		const std::string log = path_ + "-wal";
+		const std::string figure = std::to_string(held) + " of " + std::to_string(listed.value_or(0)) + " messages are read";
+		std::vector<std::string> parts;
+		if (short_of_listing && log_lost_)
+			parts.push_back("was written through a write-ahead log that is not beside it (" + log + (exists(log) ? " is empty" : "") + "): " + figure +
+				"; the others were in that log");
+		else if (short_of_listing)
+			parts.push_back("holds fewer messages than the metadata.yaml beside it lists: " + figure);
+		else if (truncated_)
+			parts.push_back("was written through a write-ahead log that is not beside it (" + log + (exists(log) ? " is empty" : "") +
+				") and no metadata.yaml lists its messages: if it was copied during a recording, its last messages may be missing");
+		if (!damage.empty())
+			parts.push_back("is damaged (SQLite's check of its pages: " + damage + "): " +
+				(unreadable ? std::to_string(unreadable) + " of its messages could not be read, the " + std::to_string(held) + " others are read"
+							: "all its " + std::to_string(held) + " messages are read"));
+		read_warning_.clear();
+		for (const auto& part : parts)
+			read_warning_ += (read_warning_.empty() ? "The bag file " + path_ + " " : std::string("; it ")) + part;
+	}
+
+	std::string SqliteStorage::check_pages(size_t& unreadable)
+	{
+		// A bag's file is opened again for each source read from it: a file found sound is not
+		// checked again while it stays as it was.
+		static std::mutex mutex;
+		static std::set<std::string> sound;
+		struct stat info = {};
+		const std::string key = ::stat(path_.c_str(), &info) == 0
+			? std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
+				std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec)
+			: std::string();
+		{
+			const std::lock_guard<std::mutex> lock(mutex);
+			if (!key.empty() && sound.count(key))
+				return {};
+		}
+		// One read of every page: the b-trees, their overflow chains and the free list (not the
+		// contents, nor an index against its table, which are counted below).
+		std::string finding;
+		sqlite3_stmt* check = nullptr;
+		if (sqlite3_prepare_v2(db_, "PRAGMA quick_check(1)", -1, &check, nullptr) != SQLITE_OK)
+			finding = sqlite3_errmsg(db_);
+		else
+		{
+			const int rc = sqlite3_step(check);
+			if (rc == SQLITE_ROW)
+			{
+				const auto* text = sqlite3_column_text(check, 0);
+				std::string result = text ? reinterpret_cast<const char*>(text) : "";
+				// Its findings name the schema first ("*** in database main ***") on a line of its own.
+				if (const size_t line = result.rfind('\n'); line != std::string::npos)
+					result.erase(0, line + 1);
+				if (result != "ok")
+					finding = result;
+			}
+			else
+				finding = sqlite3_errmsg(db_);
+		}
+		sqlite3_finalize(check);
+		if (finding.empty())
+		{
+			const auto by_table = try_count("SELECT COUNT(*) FROM messages NOT INDEXED");
+			const auto by_index = try_count(count_by_time_index);
+			if (!by_table || !by_index)
+				finding = sqlite3_errmsg(db_);
+			else if (*by_table != *by_index)
+				finding = "its table holds " + std::to_string(*by_table) + " messages, its time index lists " + std::to_string(*by_index);
+		}
+		if (!finding.empty())
+			salvage(unreadable);
+		else if (!key.empty())
+		{
+			const std::lock_guard<std::mutex> lock(mutex);
+			sound.insert(key);
+		}
+		return finding;
+	}
+
+	void SqliteStorage::salvage(size_t& unreadable)
+	{
+		// Every message that the table or the time index still names, each looked up by its
+		// row: one that is not found or whose payload cannot be read is counted, not read.
+		std::set<int64_t> ids;
+		for (const char* sql : {"SELECT id FROM messages NOT INDEXED", "SELECT id FROM messages WHERE timestamp >= -9223372036854775808"})
+		{
+			sqlite3_stmt* scan = nullptr;
+			if (sqlite3_prepare_v2(db_, sql, -1, &scan, nullptr) == SQLITE_OK)
+				while (sqlite3_step(scan) == SQLITE_ROW)
+					ids.insert(sqlite3_column_int64(scan, 0));
+			sqlite3_finalize(scan);
+		}
+		std::vector<Row> rows;
+		unreadable = 0;
+		sqlite3_stmt* lookup = nullptr;
+		if (sqlite3_prepare_v2(db_, "SELECT timestamp, topic_id, length(data) FROM messages WHERE id = ?", -1, &lookup, nullptr) != SQLITE_OK)
+		{
+			sqlite3_finalize(lookup);
+			fail(sqlite3_errmsg(db_));
+		}
+		for (const int64_t id : ids)
+		{
+			sqlite3_bind_int64(lookup, 1, id);
+			if (sqlite3_step(lookup) == SQLITE_ROW)
+			{
+				const Row row{id, sqlite3_column_int64(lookup, 0), sqlite3_column_int64(lookup, 1), sqlite3_column_int64(lookup, 2)};
+				if (topics_by_id_.count(row.topic_id) && payload_readable(id, row.size))
+					rows.push_back(row);
+				else
+					++unreadable;
+			}
+			else
+				++unreadable;
+			sqlite3_reset(lookup);
+		}
+		sqlite3_finalize(lookup);
+		std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return std::tie(a.timestamp, a.id) < std::tie(b.timestamp, b.id); });
+		salvaged_ = std::move(rows);
+	}
+
+	bool SqliteStorage::payload_readable(int64_t row, int64_t size)
+	{
+		if (size < 0 || size > std::numeric_limits<int>::max())
+			return false;
+		sqlite3_blob* blob = nullptr;
+		bool readable = sqlite3_blob_open(db_, "main", "messages", "data", row, 0, &blob) == SQLITE_OK && sqlite3_blob_bytes(blob) == size;
+		std::vector<char> buffer(64 * 1024);
+		for (int64_t at = 0; readable && at < size; at += static_cast<int64_t>(buffer.size()))
+		{
+			const int n = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(buffer.size()), size - at));
+			readable = sqlite3_blob_read(blob, buffer.data(), n, static_cast<int>(at)) == SQLITE_OK;
+		}
+		sqlite3_blob_close(blob);
+		return readable;
 	}
 
 	void SqliteStorage::create_tables()
@@ -429,9 +566,10 @@ namespace rosbag2_storage
 			}
 		}
 		// A file without a single table that names a log not beside it has all of it in that log.
-		if (!has_tables && log_absent_)
-			fail("its tables and messages are in its write-ahead log '" + path_ + "-wal', which is not beside it: put that file back beside " +
-				"this one (the two belong together) to read the bag");
+		if (!has_tables && log_lost_)
+			fail("its tables and messages are in its write-ahead log '" + path_ + "-wal', which is not beside it" +
+				(exists(path_ + "-wal") ? std::string(" (the file of that name there is empty)") : std::string()) +
+				": put that file back beside this one (the two belong together) to read the bag");
 		if (!has_topics || !has_messages)
 			fail("not a rosbag2 bag (no topics and messages tables)");
 		{
@@ -460,6 +598,12 @@ namespace rosbag2_storage
 		for (const auto& [id, topic] : topics_by_id_)
 			if (!filter_.topics.empty() && std::find(filter_.topics.begin(), filter_.topics.end(), topic.name) != filter_.topics.end())
 				ids.push_back(id);
+		if (salvaged_)
+		{
+			salvage_next_ = 0;
+			filter_ids_ = std::move(ids);
+			return;
+		}
 		// The payload itself is read through a blob handle, straight into the message's buffer.
 		std::string sql = "SELECT id, timestamp, topic_id, length(data) FROM messages WHERE timestamp >= ?";
 		if (!filter_.topics.empty())
@@ -480,6 +624,16 @@ namespace rosbag2_storage
 	{
 		if (!db_)
 			throw std::runtime_error("sqlite3 storage is not open");
+		if (salvaged_)
+		{
+			const auto& rows = *salvaged_;
+			while (salvage_next_ < rows.size() &&
+				(rows[salvage_next_].timestamp < seek_time_ ||
+					(!filter_.topics.empty() &&
+						std::find(filter_ids_.begin(), filter_ids_.end(), rows[salvage_next_].topic_id) == filter_ids_.end())))
+				++salvage_next_;
+			return salvage_next_ < rows.size();
+		}
 		if (!row_ready_ && !read_done_)
 		{
 			row_ready_ = read_statement_->step();
@@ -492,10 +646,18 @@ namespace rosbag2_storage
 	{
 		if (!has_next())
 			fail("no more messages");
+		if (salvaged_)
+		{
+			const Row& row = (*salvaged_)[salvage_next_++];
+			return read_row(row.id, row.timestamp, row.topic_id, row.size);
+		}
 		row_ready_ = false;
+		return read_row(read_statement_->int_column(0), read_statement_->int_column(1), read_statement_->int_column(2), read_statement_->int_column(3));
+	}
+
+	std::shared_ptr<SerializedBagMessage> SqliteStorage::read_row(int64_t row, int64_t timestamp, int64_t topic_id, int64_t size)
+	{
 		auto message = std::make_shared<SerializedBagMessage>();
-		const int64_t row = read_statement_->int_column(0);
-		const int64_t size = read_statement_->int_column(3);
 		if (size < 0 || size > std::numeric_limits<int>::max())
 			fail("message " + std::to_string(row) + " has an unreadable size");
 		const int rc = blob_ ? sqlite3_blob_reopen(blob_, row) : sqlite3_blob_open(db_, "main", "messages", "data", row, 0, &blob_);
@@ -509,8 +671,8 @@ namespace rosbag2_storage
 		if (size > 0 && sqlite3_blob_read(blob_, message->serialized_data->buffer, static_cast<int>(size), 0) != SQLITE_OK)
 			fail(std::string("cannot read message ") + std::to_string(row) + ": " + sqlite3_errmsg(db_));
 		message->serialized_data->buffer_length = static_cast<size_t>(size);
-		message->time_stamp = read_statement_->int_column(1);
-		const auto topic = topics_by_id_.find(read_statement_->int_column(2));
+		message->time_stamp = timestamp;
+		const auto topic = topics_by_id_.find(topic_id);
 		if (topic == topics_by_id_.end())
 			fail("message refers to an unknown topic id");
 		message->topic_name = topic->second.name;
@@ -533,12 +695,22 @@ namespace rosbag2_storage
 		metadata.bag_size = get_bagfile_size();
 		int64_t first = std::numeric_limits<int64_t>::max(), last = std::numeric_limits<int64_t>::min();
 		std::map<int64_t, size_t> counts;
-		Statement stats(*this, "SELECT topic_id, COUNT(*), MIN(timestamp), MAX(timestamp) FROM messages GROUP BY topic_id");
-		while (stats.step())
+		if (salvaged_)
+			for (const Row& row : *salvaged_)
+			{
+				++counts[row.topic_id];
+				first = std::min(first, row.timestamp);
+				last = std::max(last, row.timestamp);
+			}
+		else
 		{
-			counts[stats.int_column(0)] = static_cast<size_t>(stats.int_column(1));
-			first = std::min(first, stats.int_column(2));
-			last = std::max(last, stats.int_column(3));
+			Statement stats(*this, "SELECT topic_id, COUNT(*), MIN(timestamp), MAX(timestamp) FROM messages GROUP BY topic_id");
+			while (stats.step())
+			{
+				counts[stats.int_column(0)] = static_cast<size_t>(stats.int_column(1));
+				first = std::min(first, stats.int_column(2));
+				last = std::max(last, stats.int_column(3));
+			}
 		}
 		for (const auto& [id, topic] : topics_by_id_)
 		{
@@ -562,6 +734,12 @@ namespace rosbag2_storage
 			throw std::runtime_error("sqlite3 storage is not open");
 		// The payload column is never touched: each row costs at most its first page.
 		std::vector<MessageTime> times;
+		if (salvaged_)
+		{
+			for (const Row& row : *salvaged_)
+				times.push_back(MessageTime{row.timestamp, topics_by_id_.at(row.topic_id).name});
+			return times;
+		}
 		Statement rows(*this, "SELECT timestamp, topic_id FROM messages ORDER BY timestamp, id");
 		while (rows.step())
 		{

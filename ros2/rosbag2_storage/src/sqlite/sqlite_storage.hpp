@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,14 +50,20 @@ namespace rosbag2_storage
 		/// that cannot be done (another program holds the file past `close_wait`, a full disk)
 		/// the log stays beside the file with a warning: nothing is lost, and close does not throw.
 		void close() override;
-		/// A file whose header names a write-ahead log that is not beside it lacks the messages
-		/// that log held, unless another program folded the log back in. It is taken as cut
-		/// short when it holds fewer messages than the metadata.yaml beside it lists for it, or,
-		/// with no such list, when the log's index (-shm) is beside it: what a program that
-		/// never closed the file leaves. A file without any table whose log is missing is an
-		/// error naming the log. A log without its index in a place where SQLite cannot make
-		/// one (a read-only mount, another user's folder) is read all the same.
-		bool is_truncated() const override { return log_missing_; }
+		/// A file that holds fewer messages than the metadata.yaml beside it lists for it is cut
+		/// short, whatever lies beside it. A file whose header names a write-ahead log that is
+		/// not beside it (or only an empty one, as another program that opened the copy leaves)
+		/// lacks what that log held, unless another program folded the log back in; with no
+		/// metadata.yaml that lists it, it is taken as cut short too (its last messages may be
+		/// missing). Such a file is not trusted unless the metadata.yaml vouches for it: its pages
+		/// are checked before it is read (PRAGMA quick_check, one read of every page, and its table
+		/// counted against its time index), and a damaged one is read by what its table and its
+		/// index can still give, every message it names tried. A file without any table whose log
+		/// is missing is an error naming the log. A log without its index in a place where SQLite
+		/// cannot make one (a read-only mount, another user's folder) is read all the same.
+		bool is_truncated() const override { return truncated_; }
+		/// One line for each of the cases above, with how many messages are read.
+		std::string get_read_warning() const override { return read_warning_; }
 
 		/// How long writes and the close wait for another program that holds the file.
 		static constexpr std::chrono::seconds close_wait{5};
@@ -74,7 +81,12 @@ namespace rosbag2_storage
 		void connect(const std::string& name, int flags);
 		void open_for_reading();
 		void read_log_without_index();
-		bool messages_missing();
+		void assess_for_reading();
+		std::string check_pages(size_t& unreadable);
+		void salvage(size_t& unreadable);
+		bool payload_readable(int64_t row, int64_t size);
+		std::optional<uint64_t> try_count(const char* sql);
+		std::shared_ptr<SerializedBagMessage> read_row(int64_t row, int64_t timestamp, int64_t topic_id, int64_t size);
 		void load_topics();
 		void prepare_read();
 		void close_database();
@@ -84,10 +96,18 @@ namespace rosbag2_storage
 		std::string path_;
 		bool read_only_ = true;
 		bool wal_ = false;
-		/// The header names a write-ahead log that is not beside the file.
-		bool log_absent_ = false;
-		/// And messages are missing for it (see is_truncated).
-		bool log_missing_ = false;
+		/// The header names a write-ahead log that is not beside it, or only empty.
+		bool log_lost_ = false;
+		bool truncated_ = false;
+		std::string read_warning_;
+		/// A damaged file's messages, as far as they can be read, in reading order.
+		struct Row
+		{
+			int64_t id, timestamp, topic_id, size;
+		};
+		std::optional<std::vector<Row>> salvaged_;
+		size_t salvage_next_ = 0;
+		std::vector<int64_t> filter_ids_;
 		std::map<int64_t, TopicMetadata> topics_by_id_;
 		StorageFilter filter_;
 		rcutils_time_point_value_t seek_time_ = 0;

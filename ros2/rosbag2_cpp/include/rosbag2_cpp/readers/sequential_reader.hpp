@@ -69,6 +69,9 @@ namespace rosbag2_cpp
 			/// The storage files found cut short so far (each is checked when it is opened for
 			/// reading or by get_message_times()); their messages before the cut are read.
 			const std::vector<std::string>& get_truncated_files() const { return truncated_files_; }
+			/// What the storage files opened so far say about themselves (one line per file
+			/// that has something to say, see ReadOnlyInterface::get_read_warning()).
+			const std::vector<std::string>& get_file_warnings() const { return file_warnings_; }
 			/// Large payloads read from then on (in every storage file, across open() and
 			/// close()) are placed in memory from `allocator`, each in an allocation of its
 			/// own, instead of buffers the storage reuses: for callers that keep the payloads
@@ -93,6 +96,8 @@ namespace rosbag2_cpp
 			rosbag2_storage::StorageFilter filter_;
 			rcutils_time_point_value_t seek_time_ = 0;
 			std::vector<std::string> truncated_files_;
+			std::vector<std::string> file_warnings_;
+			std::vector<std::string> warned_files_;
 			std::unique_ptr<Decompression> decompression_;
 			rosbag2_storage::PayloadAllocator payload_allocator_;
 		};

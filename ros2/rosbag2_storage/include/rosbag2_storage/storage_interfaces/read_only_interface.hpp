@@ -55,6 +55,10 @@ namespace rosbag2_storage
 			/// True when the file was cut short (a recorder that was stopped hard) and only the
 			/// messages before the cut are read.
 			virtual bool is_truncated() const { return false; }
+			/// What a reader of the file should be told about it, in one line naming it: that
+			/// it holds fewer messages than the metadata.yaml beside it lists, that its last ones
+			/// may be missing, that some could not be read. Empty when there is nothing to say.
+			virtual std::string get_read_warning() const { return {}; }
 			/// Memory for the payloads of large messages, each in an allocation of its own that
 			/// the caller may keep without holding the storage's buffers. Storages whose
 			/// payloads are already separate copies ignore it.
