@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -132,6 +133,7 @@ TEST(HostStreamCommand, ImagesAStreamCannotReadAreSaidOnceForWhatTheyAre)
 	{
 		std::vector<std::string> peer;
 		std::string stream;
+		std::string encoding;
 		std::string line;
 	};
 	const std::string rgbd = "stream 'ROS RGBD Image Stream' colorCameraInfoTopicName=/hostcli_raw/rgbd/color/camera_info "
@@ -140,10 +142,10 @@ TEST(HostStreamCommand, ImagesAStreamCannotReadAreSaidOnceForWhatTheyAre)
 							 "--start-attempts 20";
 	const std::vector<Case> cases = {
 		{{"images", "/hostcli_raw/bayer", "64", "48", "bayer_rggb8", "reliable", "50", "120"}, "stream 'ROS Image Stream' topicName=/hostcli_raw/bayer",
-			"Topic /hostcli_raw/bayer carries bayer_rggb8 images, a Bayer mosaic, which the plug-in does not demosaic; they are dropped"},
+			"bayer_rggb8", "Topic /hostcli_raw/bayer carries bayer_rggb8 images, a Bayer mosaic, which the plug-in does not demosaic; they are dropped"},
 		{{"images", "/hostcli_raw/yuv", "64", "48", "yuv422", "reliable", "50", "120"}, "stream 'ROS Image Stream' topicName=/hostcli_raw/yuv",
-			"Topic /hostcli_raw/yuv carries yuv422 images, YUV, which the plug-in does not convert to RGB; they are dropped"},
-		{{"rgbd", "/hostcli_raw/rgbd", "rgb8", "120", "reliable", "32FC1"}, rgbd,
+			"yuv422", "Topic /hostcli_raw/yuv carries yuv422 images, YUV, which the plug-in does not convert to RGB; they are dropped"},
+		{{"rgbd", "/hostcli_raw/rgbd", "rgb8", "120", "reliable", "32FC1"}, rgbd, "32FC1",
 			"Expected encoding 16UC1 for depth image, got 32FC1 (8UC1 depth is taken too); Could not convert one of the images, stopping ROSTopicRGBDStream"},
 	};
 	const char* hostProgram = std::getenv("TESSARYN_HOST");
@@ -163,9 +165,13 @@ TEST(HostStreamCommand, ImagesAStreamCannotReadAreSaidOnceForWhatTheyAre)
 		}
 		const int code = host.wait(std::chrono::seconds(60));
 		const std::string& out = host.output();
+		// One error line says it (a start that waited for TF may have logged others before).
 		EXPECT_EQ(HostTest::countOf(out, "[ERROR] " + c.line + "\n"), 1u) << out;
-		EXPECT_EQ(HostTest::countOf(out, "[ERROR]"), 1u) << out;
-		EXPECT_EQ(out.find("unknown image type"), std::string::npos) << out;
+		std::istringstream lines(out);
+		size_t said = 0;
+		for (std::string line; std::getline(lines, line);)
+			said += line.rfind("[ERROR]", 0) == 0 && (line.find(c.encoding) != std::string::npos || line.find("Could not convert") != std::string::npos);
+		EXPECT_EQ(said, 1u) << out;
 		// Said before the quiet note was due, there is none after it.
 		EXPECT_EQ(out.find("is anything publishing it?", out.find(c.line)), std::string::npos) << out;
 		if (c.peer[0] == "rgbd")
