@@ -563,9 +563,17 @@ namespace Tessaryn::HostApp
 				if (!noted && (now > quietNote || (now >= end && now > started + std::chrono::seconds(3))) && !allDone() && !InterruptWatch::interrupted())
 				{
 					noted = true;
+					// A stream that said why it gives nothing (images it cannot read) is heard.
+					const auto errors = loggedErrors();
+					auto saidWhy = [&](const std::string& label) {
+						for (size_t k = errorsBefore; k < errors.size(); ++k)
+							if (errors[k].find(label) != std::string::npos)
+								return true;
+						return false;
+					};
 					std::lock_guard<std::mutex> lock(printing);
 					for (const auto& run : runs)
-						if (run->received == 0)
+						if (run->received == 0 && !saidWhy(run->label))
 							std::cout << run->label << ": no sample after 3 s; is anything publishing it? (see 'tessaryn-host topics')\n" << std::flush;
 				}
 				if (now >= end || allDone() || InterruptWatch::interrupted() || (recording && recording->failed()))

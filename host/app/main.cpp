@@ -67,8 +67,9 @@ namespace
 		"  2  wrong arguments: unknown command, option, key or value; an unusable --save target\n"
 		"  3  the algorithm failed, made no stream, or logged an error and produced nothing\n"
 		"  4  a stream did not start\n"
-		"  5  a stream gave fewer samples than --frames asked for, or none at all\n"
-		"  6  saving what the streams received failed\n";
+		"  5  a stream stopped by itself, or gave fewer samples than --frames asked for, or none\n"
+		"  6  saving what the streams received failed, or samples were dropped for want of buffer\n"
+		"     room (the bag holds the rest)\n";
 
 	int usage()
 	{

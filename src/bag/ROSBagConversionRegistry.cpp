@@ -180,12 +180,8 @@ namespace Tessaryn::ROS
 
 		std::string whyUnreadable(const std::string& encoding)
 		{
-			namespace enc = sensor_msgs::image_encodings;
-			if (enc::isBayer(encoding))
-				return "a Bayer mosaic, which the import does not demosaic";
-			if (encoding == enc::YUV422 || encoding == enc::YUV422_YUY2)
-				return "YUV, which the import does not convert to RGB";
-			return "an encoding the import does not know";
+			const std::string raw = rawCameraEncodingText(encoding, "the import");
+			return raw.empty() ? "an encoding the import does not know" : raw;
 		}
 	}
 

@@ -142,12 +142,21 @@ namespace Tessaryn::ROS
 		// Only the replays built on this algorithm pace what they play.
 		const bool paced = typeid(*this) != typeid(ROSBagIoAlgorithm);
 		m_specifications.clear();
+		m_unknownKindTopics.clear();
 		for (const std::string& name : names)
 		{
 			const Properties* child = topics->subProperties(name);
 			ROSBagImportSpecification spec{std::string(), ROSBagSelection()};
 			const auto parts = optionPartsFor(child->param<std::string>("selectedTopic").value_or(std::string()), types, paced);
 			spec.configure(child, parts);
+			// A topic of unknown kind holds its image options; its tracking options are kept beside.
+			if (parts.images && parts.tracking)
+			{
+				auto& tracking = m_unknownKindTopics[m_specifications.size()];
+				const Properties* given = child->subProperties("TrackingImportOptions");
+				if (given && std::holds_alternative<ROSBagImportSpecification::ImageImportOptions>(spec.options))
+					tracking.emplace().configure(given);
+			}
 			// A time range limits the TF replay alone; reads of a topic known to be another
 			// kind would ignore it, so it is not taken.
 			if (!parts.tracking && spec.selection.timeRange())
@@ -166,6 +175,9 @@ namespace Tessaryn::ROS
 		{
 			Properties* child = topics->addSubProperties(std::to_string(i));
 			m_specifications[i].configuration(child);
+			const auto unknownKind = m_unknownKindTopics.find(i);
+			if (unknownKind != m_unknownKindTopics.end() && unknownKind->second)
+				unknownKind->second->configuration(child->addSubProperties("TrackingImportOptions"));
 			// The ranges are written only once set: named here, so that tools can offer them.
 			if (Properties* selection = child->subProperties("Selection"))
 			{
@@ -173,8 +185,8 @@ namespace Tessaryn::ROS
 				selection->setAttribute("optionalEntry.indexRange",
 					std::string("FIRST LAST: two whole numbers, the first and the last ") + (tf ? "sample" : "message") +
 						" taken, counted from 0");
-				// Only the TF replay limits by time; topic reads do not.
-				if (tf)
+				// Only the TF replay limits by time, which a topic of unknown kind may turn out to be.
+				if (tf || unknownKind != m_unknownKindTopics.end())
 					selection->setAttribute("optionalEntry.timeRange",
 						"START END: two whole numbers, nanoseconds since the epoch in bag time; the samples from START to END are taken");
 			}

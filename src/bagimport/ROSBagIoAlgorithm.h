@@ -11,7 +11,9 @@
 #include <Tessaryn/Data/SharedImageSet.h>
 #include <Tessaryn/Data/TrackingSequence.h>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,7 +59,11 @@ namespace Tessaryn::ROS
 		long savedCount(int item) const override;
 		long storedCount(int item) const override;
 
-		void setSelectedTopics(const std::vector<ROSBagImportSpecification>& topics) { m_specifications = topics; }
+		void setSelectedTopics(const std::vector<ROSBagImportSpecification>& topics)
+		{
+			m_specifications = topics;
+			m_unknownKindTopics.clear();
+		}
 		const std::vector<ROSBagImportSpecification>& selectedTopics() const { return m_specifications; }
 
 	protected:
@@ -78,6 +84,10 @@ namespace Tessaryn::ROS
 		void importImages(const ROSBagReader& reader, const ROSBagImportSpecification& spec, Progress::Task* task);
 
 		DataList m_input;
+		/// The topics, by position, whose kind is not known when configured (the bag does not
+		/// hold them, or cannot be read): they take every kind's keys. With each, the tracking
+		/// options given beside image options, kept so that they are written back.
+		std::map<size_t, std::optional<ROSBagImportSpecification::TrackingImportOptions>> m_unknownKindTopics;
 		/// Ends the bag of a save as data arrives (closed, else abandoned) and keeps its counts;
 		/// false when it could not be finished.
 		bool endRecording(bool finish);

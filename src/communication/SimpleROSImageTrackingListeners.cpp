@@ -49,7 +49,7 @@ namespace Tessaryn::ROS
 	{
 	public:
 		explicit Impl(const std::string& topic)
-			: m_listener(std::make_unique<SimpleROSListener<sensor_msgs::msg::Image>>(topic, "sensor_msgs/Image",
+			: m_topic(topic), m_listener(std::make_unique<SimpleROSListener<sensor_msgs::msg::Image>>(topic, "sensor_msgs/Image",
 				  [this](const sensor_msgs::msg::Image& message) { deliver(message); }, 10))
 		{
 			// Cameras publish best effort; a best-effort subscription takes their images and
@@ -63,11 +63,20 @@ namespace Tessaryn::ROS
 		{
 			// A malformed image (unknown encoding, sizes that do not match the data) is dropped
 			// by the conversion with its own log line, once for the topic rather than per
-			// image; the spin thread goes on.
+			// image; the spin thread goes on. Raw camera data (Bayer, YUV) is a camera set up
+			// for another reader: said as such.
 			std::unique_ptr<Tessaryn::MemImage> image;
 			std::optional<std::chrono::system_clock::time_point> time;
 			{
 				const ScopedLogThrottle throttled(m_throttle);
+				if (const std::string raw = rawCameraEncodingText(message.encoding, "the plug-in"); !raw.empty())
+				{
+					// A camera set up so stays so: said once, and again only for another encoding.
+					if (message.encoding != m_rawEncodingSaid)
+						Log::log(Log::Error, "", "Topic " + m_topic + " carries " + escapedForLog(message.encoding) + " images, " + raw + "; they are dropped");
+					m_rawEncodingSaid = message.encoding;
+					return;
+				}
 				image = rosImageToMemImage(message, false);
 				time = image ? stampToTimepoint(message.header.stamp) : std::nullopt;
 			}
@@ -76,6 +85,9 @@ namespace Tessaryn::ROS
 			m_relay.emitSignal(*time, *image);
 		}
 
+		const std::string m_topic;
+		/// The raw camera encoding last said (deliveries come one at a time, on the spin thread).
+		std::string m_rawEncodingSaid;
 		std::unique_ptr<SimpleROSListener<sensor_msgs::msg::Image>> m_listener;
 		ImageSignal m_relay;
 		LogThrottle m_throttle;

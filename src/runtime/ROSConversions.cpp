@@ -360,6 +360,15 @@ namespace Tessaryn::ROS
 		return std::nullopt;
 	}
 
+	std::string rawCameraEncodingText(const std::string& encoding, const std::string& reader)
+	{
+		if (enc::isBayer(encoding))
+			return "a Bayer mosaic, which " + reader + " does not demosaic";
+		if (encoding == enc::YUV422 || encoding == enc::YUV422_YUY2)
+			return "YUV, which " + reader + " does not convert to RGB";
+		return {};
+	}
+
 	std::optional<ImageDescriptor> rosImageToImageDescriptor(const sensor_msgs::msg::Image& image)
 	{
 		const auto type = rosImageEncodingToPixelType(image.encoding);

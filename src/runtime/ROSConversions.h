@@ -90,6 +90,10 @@ namespace Tessaryn::ROS
 
 	/// The host pixel type of an encoding, by its prefix ("8UC3", "mono8", "bgr16" ...).
 	std::optional<PixelType> rosImageEncodingToPixelType(const std::string& encoding);
+	/// For raw camera data that the conversions leave as it is, what it is and that `reader`
+	/// does not turn it into pixels: "a Bayer mosaic, which the import does not demosaic",
+	/// "YUV, which ... does not convert to RGB"; empty for any other encoding.
+	std::string rawCameraEncodingText(const std::string& encoding, const std::string& reader);
 	/// Pixel type, size and channel count of a message; empty (with a log line) when the
 	/// encoding is unknown or the size does not fit a host image.
 	std::optional<ImageDescriptor> rosImageToImageDescriptor(const sensor_msgs::msg::Image& image);

@@ -65,7 +65,17 @@ namespace Tessaryn::ROS
 			return false;
 		}
 
-		std::unique_ptr<UCharTypedImage> convertColor(const RosImage& image, Conversion& result)
+		/// An encoding the stream cannot show: what was received and what is taken (the line
+		/// that says it), and the condition it counts as when repeated.
+		struct Unsupported
+		{
+			std::string text;
+			std::string key;
+		};
+
+		/// Null when the image cannot be converted: malformed ones are dropped with a log line,
+		/// an unsupported encoding fills `unsupported` for the caller to say.
+		std::unique_ptr<UCharTypedImage> convertColor(const RosImage& image, Conversion& result, Unsupported& unsupported)
 		{
 			namespace enc = sensor_msgs::image_encodings;
 			result = Conversion::Unsupported;
@@ -78,13 +88,13 @@ namespace Tessaryn::ROS
 			}
 			catch (const std::exception&)
 			{
-				logThrottled(Log::Error, "", "Unknown colour image encoding " + escapedForLog(image.encoding), "Unknown colour image encoding");
+				unsupported = {"Unknown colour image encoding " + escapedForLog(image.encoding), "Unknown colour image encoding"};
 				return nullptr;
 			}
 			if (depth != 8 || image.encoding.rfind("8S", 0) == 0)
 			{
-				logThrottled(Log::Error, "", "Expected a colour image of 8-bit channels, got " + escapedForLog(image.encoding),
-					"Expected a colour image of 8-bit channels");
+				unsupported = {"Expected a colour image of 8-bit channels, got " + escapedForLog(image.encoding),
+					"Expected a colour image of 8-bit channels"};
 				return nullptr;
 			}
 			result = Conversion::Malformed;
@@ -120,7 +130,7 @@ namespace Tessaryn::ROS
 			return out;
 		}
 
-		std::unique_ptr<FloatTypedImage> convertDepth(const RosImage& image, Conversion& result)
+		std::unique_ptr<FloatTypedImage> convertDepth(const RosImage& image, Conversion& result, Unsupported& unsupported)
 		{
 			result = Conversion::Unsupported;
 			int bytesPerPixel = 0;
@@ -130,8 +140,7 @@ namespace Tessaryn::ROS
 				bytesPerPixel = 1;
 			else
 			{
-				logThrottled(Log::Error, "", "Expected encoding 16UC1 for depth image, got " + escapedForLog(image.encoding),
-					"Expected encoding 16UC1 for depth image");
+				unsupported = {"Expected encoding 16UC1 for depth image, got " + escapedForLog(image.encoding), "Expected encoding 16UC1 for depth image"};
 				return nullptr;
 			}
 			result = Conversion::Malformed;
@@ -185,13 +194,21 @@ namespace Tessaryn::ROS
 	std::unique_ptr<UCharTypedImage> rosColorImageToUCharTypedImage(const sensor_msgs::msg::Image& image)
 	{
 		Conversion result;
-		return convertColor(image, result);
+		Unsupported unsupported;
+		auto out = convertColor(image, result, unsupported);
+		if (result == Conversion::Unsupported)
+			logThrottled(Log::Error, "", unsupported.text, unsupported.key);
+		return out;
 	}
 
 	std::unique_ptr<FloatTypedImage> rosDepthImageToFloatTypedImage(const sensor_msgs::msg::Image& image)
 	{
 		Conversion result;
-		return convertDepth(image, result);
+		Unsupported unsupported;
+		auto out = convertDepth(image, result, unsupported);
+		if (result == Conversion::Unsupported)
+			logThrottled(Log::Error, "", unsupported.text, unsupported.key);
+		return out;
 	}
 
 	struct ROSTopicRGBDStream::Impl
@@ -310,18 +327,21 @@ namespace Tessaryn::ROS
 
 		Conversion colorResult = Conversion::Ok;
 		Conversion depthResult = Conversion::Ok;
-		auto colorImage = convertColor(*color, colorResult);
+		Unsupported unsupported;
+		auto colorImage = convertColor(*color, colorResult, unsupported);
 		std::unique_ptr<FloatTypedImage> depthImage;
 		if (colorImage)
-			depthImage = convertDepth(*depth, depthResult);
+			depthImage = convertDepth(*depth, depthResult, unsupported);
 		if (!colorImage || !depthImage)
 		{
 			// A malformed message is dropped with its own log line; an encoding the stream
-			// cannot show fails every pair, so the stream stops. The stop runs on the host's
-			// stream thread: it waits for this handler, which must not wait for it.
+			// cannot show fails every pair, so the stream stops, saying in one line what came
+			// and what it takes. The stop runs on the host's stream thread: it waits for this
+			// handler, which must not wait for it.
 			if (colorResult == Conversion::Unsupported || depthResult == Conversion::Unsupported)
 			{
-				Log::log(Log::Error, "", "Could not convert one of the images, stopping ROSTopicRGBDStream");
+				const std::string alsoTaken = depthResult == Conversion::Unsupported ? " (8UC1 depth is taken too)" : "";
+				Log::log(Log::Error, "", unsupported.text + alsoTaken + "; Could not convert one of the images, stopping ROSTopicRGBDStream");
 				stopping = true;
 				stream->stopAsync();
 			}

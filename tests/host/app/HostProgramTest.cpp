@@ -535,17 +535,31 @@ namespace
 }
 
 // What `run --help` lists for a bag's topics is what a run of those topics takes, per kind:
-// TF from the bag, images (with a TF tracking source of their own), poses.
+// TF from the bag, images (with a TF tracking source of their own), poses; a topic whose kind
+// cannot be told (the bag lacks it, or cannot be opened) takes, and lists, every kind's keys.
 TEST(TessarynHost, BagHelpListsTheKeysEachTopicKindTakes)
 {
 	ASSERT_FALSE(richBag().empty());
+	const auto dir = workFolder("bag-help");
+	const std::string notABag = (dir / "notabag.db3").string();
+	std::ofstream(notABag) << "not a bag\n";
 	struct Case
 	{
 		std::string topics;
 		std::vector<std::string> listed;
 		std::vector<std::string> notListed;
+		std::string location = richBag();
 	};
+	const std::vector<std::string> everyKind = {"selectedTopics/0/Selection/skip", "selectedTopics/0/Selection/indexRange",
+		"selectedTopics/0/Selection/timeRange", "selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingInstrumentName",
+		"selectedTopics/0/ImageImportOptions/imageTrackingSource/trackingSource/lookupTransform/destFrameId",
+		"selectedTopics/0/TrackingImportOptions/trackingInstrumentName",
+		"selectedTopics/0/TrackingImportOptions/trackingSource/lookupTransform/destFrameId",
+		"selectedTopics/0/TrackingImportOptions/trackingSource/triggeringTransform/originFrameId"};
 	const std::vector<Case> cases = {
+		{"/nosuch", everyKind, {"PlaybackOptions"}},
+		{"/nosuch", everyKind, {"PlaybackOptions"}, notABag},
+		{"/nosuch", everyKind, {"PlaybackOptions"}, (dir / "missing.db3").string()},
 		{"/tf",
 			{"location", "topics", "selectedTopics/0/Selection/skip", "selectedTopics/0/Selection/indexRange", "selectedTopics/0/Selection/timeRange",
 				"selectedTopics/0/TrackingImportOptions/trackingInstrumentName",
@@ -570,7 +584,7 @@ TEST(TessarynHost, BagHelpListsTheKeysEachTopicKindTakes)
 	for (const auto& c : cases)
 	{
 		std::string out;
-		EXPECT_EQ(runCommand(host("run ROS.ROSBag location=" + richBag() + " topics=" + c.topics + " --help"), out), 0) << out;
+		EXPECT_EQ(runCommand(host("run ROS.ROSBag location=" + c.location + " topics=" + c.topics + " --help"), out), 0) << out;
 		const auto keys = helpKeys(out);
 		for (const auto& key : c.listed)
 		{
@@ -580,7 +594,22 @@ TEST(TessarynHost, BagHelpListsTheKeysEachTopicKindTakes)
 		}
 		for (const auto& part : c.notListed)
 			EXPECT_EQ(out.find(part), std::string::npos) << c.topics << ": " << part << "\n" << out;
+		// The keys listed are taken all at once (a selection by time or by index, not both).
+		auto valueFor = [](const std::string& key) {
+			for (const auto& [ending, value] : std::vector<std::pair<std::string, std::string>>{{"Range", "0 1"}, {"isStatic", "false"}, {"skip", "0"}})
+				if (key.find(ending) != std::string::npos)
+					return value;
+			return std::string("x");
+		};
+		std::string run;
+		std::string keyValues;
+		for (const auto& [key, notes] : keys)
+			if (key.rfind("selectedTopics/", 0) == 0 && key.find("/selectedTopic") == std::string::npos && key.find("timeRange") == std::string::npos)
+				keyValues += " '" + key + "=" + valueFor(key) + "'";
+		EXPECT_NE(runCommand(host("run ROS.ROSBag location=" + c.location + " topics=" + c.topics + keyValues), run), 2)
+			<< c.topics << " at " << c.location << keyValues << "\n" << run;
 	}
+	std::filesystem::remove_all(dir);
 }
 
 // A TF import written from the help alone, as a user who has not read the README would.

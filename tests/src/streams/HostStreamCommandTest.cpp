@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -120,6 +121,64 @@ TEST(HostStreamCommand, AStartThatFailsAndAKindThatRefusesItsPropertiesAreReport
 		} while (code != c.code && std::chrono::steady_clock::now() < end);
 		EXPECT_EQ(code, c.code) << c.args << "\n" << out;
 		EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+	}
+}
+
+// Images a stream cannot read are said once, as what arrives and what the stream takes, and not
+// as a topic nobody publishes: raw camera data on an image stream (which goes on listening), a
+// depth encoding the RGB-D stream does not take (which stops it and so the command).
+TEST(HostStreamCommand, ImagesAStreamCannotReadAreSaidOnceForWhatTheyAre)
+{
+	struct Case
+	{
+		std::vector<std::string> peer;
+		std::string stream;
+		std::string encoding;
+		std::string line;
+	};
+	const std::string rgbd = "stream 'ROS RGBD Image Stream' colorCameraInfoTopicName=/hostcli_raw/rgbd/color/camera_info "
+							 "depthCameraInfoTopicName=/hostcli_raw/rgbd/depth/camera_info colorImageTopicName=/hostcli_raw/rgbd/color "
+							 "depthImageTopicName=/hostcli_raw/rgbd/depth colorCameraTfFrame=color_link depthCameraTfFrame=depth_link worldTfFrame=world "
+							 "--start-attempts 20";
+	const std::vector<Case> cases = {
+		{{"images", "/hostcli_raw/bayer", "64", "48", "bayer_rggb8", "reliable", "50", "120"}, "stream 'ROS Image Stream' topicName=/hostcli_raw/bayer",
+			"bayer_rggb8", "Topic /hostcli_raw/bayer carries bayer_rggb8 images, a Bayer mosaic, which the plug-in does not demosaic; they are dropped"},
+		{{"images", "/hostcli_raw/yuv", "64", "48", "yuv422", "reliable", "50", "120"}, "stream 'ROS Image Stream' topicName=/hostcli_raw/yuv",
+			"yuv422", "Topic /hostcli_raw/yuv carries yuv422 images, YUV, which the plug-in does not convert to RGB; they are dropped"},
+		{{"rgbd", "/hostcli_raw/rgbd", "rgb8", "120", "reliable", "32FC1"}, rgbd, "32FC1",
+			"Expected encoding 16UC1 for depth image, got 32FC1 (8UC1 depth is taken too); Could not convert one of the images, stopping ROSTopicRGBDStream"},
+	};
+	const char* hostProgram = std::getenv("TESSARYN_HOST");
+	for (const auto& c : cases)
+	{
+		auto camera = startPeer(c.peer);
+		test_support::ChildProcess host(
+			{"/bin/sh", "-c", "exec " + std::string(hostProgram ? hostProgram : "tessaryn-host") + " " + c.stream + " --seconds 120 2>&1"});
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+		while (host.output().find(c.line) == std::string::npos && !host.exited() && std::chrono::steady_clock::now() < end)
+			host.read_some(std::chrono::milliseconds(100));
+		// The RGB-D stream ends the command by itself; the image stream listens on.
+		if (!host.exited())
+		{
+			host.read_some(std::chrono::milliseconds(500));
+			host.send_signal(SIGINT);
+		}
+		const int code = host.wait(std::chrono::seconds(60));
+		const std::string& out = host.output();
+		// One error line says it (a start that waited for TF may have logged others before).
+		EXPECT_EQ(HostTest::countOf(out, "[ERROR] " + c.line + "\n"), 1u) << out;
+		std::istringstream lines(out);
+		size_t said = 0;
+		for (std::string line; std::getline(lines, line);)
+			said += line.rfind("[ERROR]", 0) == 0 && (line.find(c.encoding) != std::string::npos || line.find("Could not convert") != std::string::npos);
+		EXPECT_EQ(said, 1u) << out;
+		// Said before the quiet note was due, there is none after it.
+		EXPECT_EQ(out.find("is anything publishing it?", out.find(c.line)), std::string::npos) << out;
+		if (c.peer[0] == "rgbd")
+		{
+			EXPECT_EQ(code, 5) << out;
+			EXPECT_NE(out.find("/hostcli_raw/rgbd/color: the stream stopped: " + c.line), std::string::npos) << out;
+		}
 	}
 }
 

@@ -325,15 +325,15 @@ namespace Tessaryn::ROS
 			depth->publish(image(c.depthEncoding, 4, 2, c.depthBytes, 3000000));
 			ASSERT_TRUE(waitUntil([&] { return stream.currentState() == Stream::Open; })) << "the stream stops itself";
 			EXPECT_FALSE(stream.isRunning());
-			EXPECT_EQ(texts(log, Log::Error),
-				(std::vector<std::string>{c.reason, "Could not convert one of the images, stopping ROSTopicRGBDStream"}));
+			// One line: what came, what is taken, and the stop.
+			EXPECT_EQ(texts(log, Log::Error), (std::vector<std::string>{c.reason + "; Could not convert one of the images, stopping ROSTopicRGBDStream"}));
 			EXPECT_EQ(collector->size(), 0u);
 			// It starts again.
 			EXPECT_TRUE(stream.startAsync().get());
 		}
 
 		INSTANTIATE_TEST_SUITE_P(Encodings, RGBDUnsupported,
-			::testing::Values(UnsupportedCase{"FloatDepth", "rgb8", 3, "32FC1", 4, "Expected encoding 16UC1 for depth image, got 32FC1"},
+			::testing::Values(UnsupportedCase{"FloatDepth", "rgb8", 3, "32FC1", 4, "Expected encoding 16UC1 for depth image, got 32FC1 (8UC1 depth is taken too)"},
 				UnsupportedCase{"SixteenBitColour", "rgb16", 6, "16UC1", 2, "Expected a colour image of 8-bit channels, got rgb16"},
 				UnsupportedCase{"UnknownColour", "jpeg", 3, "16UC1", 2, "Unknown colour image encoding jpeg"}),
 			[](const ::testing::TestParamInfo<UnsupportedCase>& info) { return info.param.name; });
