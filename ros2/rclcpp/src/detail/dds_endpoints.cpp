@@ -135,14 +135,25 @@ namespace rclcpp::detail
 		});
 	}
 
+	// Writes of one writer go one at a time. Fast-DDS 2.9 takes a sample's payload from the
+	// topic's pool (shared by the process's readers and writers of the topic, bounded by the sum
+	// of their history limits) before it asks the writer for a free change, and a write that finds
+	// none (a full keep-all history, its spare held by another write waiting there for room)
+	// returns without giving the payload back. Such lost payloads fill the room a new reader of
+	// the topic brings to the pool; deleting that reader lowers the bound below what is in use and
+	// fails Fast-DDS's pool assertion, and two writes woken for one freed slot fail its history
+	// assertion: either aborts the process. The writer's lock comes before the topic's gate, so a
+	// write waiting for its turn does not hold up a reader being made.
 	bool DdsWriter::write(DdsSample& sample)
 	{
+		const std::lock_guard<std::mutex> one_at_a_time(write_mutex_);
 		const TopicGate::Write passing(*gate_);
 		return writer->write(&sample);
 	}
 
 	bool DdsWriter::write(DdsSample& sample, eprosima::fastrtps::rtps::WriteParams& params)
 	{
+		const std::lock_guard<std::mutex> one_at_a_time(write_mutex_);
 		const TopicGate::Write passing(*gate_);
 		return writer->write(&sample, params);
 	}

@@ -61,6 +61,8 @@ namespace rclcpp::detail
 
 	private:
 		std::shared_ptr<TopicGate> gate_;
+		// One write of this writer at a time (see write()).
+		std::mutex write_mutex_;
 	};
 
 	class DdsReader

@@ -54,6 +54,9 @@ namespace test_support
 		}
 
 		bool started() const { return pid_ > 0; }
+		pid_t pid() const { return pid_; }
+		/// How the program ended (a waitpid status); meaningful once exited() holds.
+		int status() const { return status_; }
 
 		void send_signal(int signal_number)
 		{
