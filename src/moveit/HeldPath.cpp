@@ -72,8 +72,15 @@ namespace Tessaryn::ROS
 		return lacking.empty() ? std::string() : "names " + listed(lacking) + ", which the robot description does not have";
 	}
 
-	std::string HeldPath::whyNeverRuns(const trajectory_msgs::msg::JointTrajectory& path, const JointStateRecord& joints) const
+	std::string HeldPath::whyNeverRuns(const Path& whole, const JointStateRecord& joints) const
 	{
+		// Multi-DOF joints (a mobile base's virtual joint, say) are never drawn, and no joint state
+		// tells where they are: a path with waypoints for them could drive them anywhere.
+		const auto& multiDof = whole.multi_dof_joint_trajectory;
+		if (!multiDof.points.empty())
+			return "moves the multi-DOF joint" + std::string(multiDof.joint_names.size() == 1 ? " " : "s ") +
+				listed(multiDof.joint_names) + ", which the panel does not draw";
+		const auto& path = whole.joint_trajectory;
 		const auto& names = path.joint_names;
 		if (path.points.empty())
 			return "has no waypoints";
@@ -151,7 +158,7 @@ namespace Tessaryn::ROS
 		if (m_path && m_path->joint_trajectory == path.joint_trajectory)
 			return Display::Same;
 		// Only a path a Move could run takes the place of the one held.
-		const std::string never = whyNeverRuns(path.joint_trajectory, joints);
+		const std::string never = whyNeverRuns(path, joints);
 		if (!never.empty())
 		{
 			if (why)
@@ -256,7 +263,7 @@ namespace Tessaryn::ROS
 		why = joints.whyNotCurrent(m_path->joint_trajectory.joint_names, now);
 		if (!why.empty())
 			return {Verdict::Wait, why};
-		why = whyNeverRuns(m_path->joint_trajectory, joints);
+		why = whyNeverRuns(*m_path, joints);
 		if (!why.empty())
 			return {Verdict::Drop, "the motion " + why + "; plan again"};
 		return {Verdict::Go, {}};

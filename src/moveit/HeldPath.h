@@ -99,11 +99,11 @@ namespace Tessaryn::ROS
 		/// never run it from where `joints` put the robot (see `whyNeverRuns`).
 		Display holdDisplayed(const Path& path, std::shared_ptr<TrackingSequence> shown, const JointStateRecord& joints,
 			std::string* why = nullptr);
-		/// Why `path` can never run from where `joints` put the robot: no waypoints, a joint the robot
-		/// description lacks or whose position was never heard, a joint that is not drawn and moves,
-		/// a mimic joint away from where its leader puts it, a start away from the robot. Empty
-		/// when it can run.
-		std::string whyNeverRuns(const trajectory_msgs::msg::JointTrajectory& path, const JointStateRecord& joints) const;
+		/// Why `path` can never run from where `joints` put the robot: waypoints for multi-DOF joints,
+		/// no waypoints, a joint the robot description lacks or whose position was never heard, a
+		/// joint that is not drawn and moves, a mimic joint away from where its leader puts it, a start
+		/// away from the robot. Empty when it can run.
+		std::string whyNeverRuns(const Path& path, const JointStateRecord& joints) const;
 		/// Whether `path` was run or dropped before (its display is old news).
 		bool retired(const Path& path) const;
 

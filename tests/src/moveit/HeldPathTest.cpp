@@ -277,6 +277,13 @@ TEST(HeldPath, ADisplayedPathReplacesTheHeldOneOnlyWhenAMoveCouldRunIt)
 	const auto hand = modelOf(third.urdf, third.srdf, "hand");
 	ASSERT_TRUE(arm && armWithGripper && hand);
 	const std::vector<std::string> fingers{"finger_joint", "finger2_joint"};
+	// The group's own path with a mobile base's move beside it, as a multi-DOF part.
+	auto withBase = pathOf({"elbow_joint"}, {0.0}, {0.5});
+	withBase.multi_dof_joint_trajectory.joint_names = {"base_joint"};
+	withBase.multi_dof_joint_trajectory.points.resize(2);
+	withBase.multi_dof_joint_trajectory.points[0].transforms.resize(1);
+	withBase.multi_dof_joint_trajectory.points[1].transforms.resize(1);
+	withBase.multi_dof_joint_trajectory.points[1].transforms[0].translation.x = 1.0;
 	const struct
 	{
 		const char* what;
@@ -309,6 +316,7 @@ TEST(HeldPath, ADisplayedPathReplacesTheHeldOneOnlyWhenAMoveCouldRunIt)
 			"moves finger2_joint to 0.030000, where finger_joint (0.030000) puts it at -0.030000"},
 		{"another group moves our follower's leader", hand, pathOf(fingers, {0.01, -0.01}, {0.03, -0.03}),
 			"moves finger_joint and finger2_joint, which are outside the planning group hand"},
+		{"the elbow and a mobile base", arm, withBase, "moves the multi-DOF joint base_joint, which the panel does not draw"},
 		{"our follower's leader alone", hand, pathOf({"finger_joint"}, {0.01}, {0.03}),
 			"moves finger_joint, which is outside the planning group hand"},
 	};
@@ -332,14 +340,14 @@ TEST(HeldPath, ADisplayedPathReplacesTheHeldOneOnlyWhenAMoveCouldRunIt)
 		{
 			EXPECT_EQ(display, HeldPath::Display::New) << c.what << ": " << why;
 			ASSERT_EQ(held.beginMove(joints, t0, held.shown().id, taken).verdict, Verdict::Go) << c.what;
-			EXPECT_EQ(taken.joint_trajectory, c.path.joint_trajectory) << c.what;
+			EXPECT_EQ(taken, c.path) << c.what;
 			continue;
 		}
 		EXPECT_EQ(display, HeldPath::Display::Refused) << c.what;
 		EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
 		EXPECT_EQ(held.shown().id, planned) << c.what << ": the operator's path stays held";
 		ASSERT_EQ(held.beginMove(joints, t0, planned, taken).verdict, Verdict::Go) << c.what;
-		EXPECT_EQ(taken.joint_trajectory, ours.joint_trajectory) << c.what;
+		EXPECT_EQ(taken, ours) << c.what;
 		held.endMove(true);
 
 		held.holdPlan(c.path, nullptr);
