@@ -6,7 +6,8 @@
 // refused again once it has room. Within a process Fast-DDS 2.9 hands each sample to the
 // subscription once, as it is written, and never again (README, "What it does not do"): there a
 // subscription that must not miss a message beyond its history takes keep-last with a depth that
-// holds the backlog, and a keep-all one is checked by a disabled case.
+// holds the backlog; a keep-all one says once that it has come to this, and a disabled case checks
+// what it gets.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +26,7 @@
 #include <std_msgs/msg/int32.hpp>
 
 #include "rclcpp/rclcpp.hpp"
+#include "rcutils/logging.h"
 #include "support/child_process.hpp"
 #include "support/spin_until.hpp"
 
@@ -62,6 +65,24 @@ namespace
 	}
 
 	std::atomic_bool go_on{false};
+
+	std::mutex log_mutex;
+	std::vector<std::string> log_lines;
+	void capture(const char*, int, long long, const char* message)
+	{
+		std::lock_guard<std::mutex> lock(log_mutex);
+		log_lines.emplace_back(message);
+	}
+	/// The captured lines that speak of a refusing subscription.
+	std::vector<std::string> refusal_lines()
+	{
+		std::lock_guard<std::mutex> lock(log_mutex);
+		std::vector<std::string> found;
+		for (const auto& line : log_lines)
+			if (line.find("refused a message") != std::string::npos)
+				found.push_back(line);
+		return found;
+	}
 }
 
 /// The publishing process of the cross-process case: once matched it publishes the backlog and
@@ -96,6 +117,20 @@ namespace
 		}
 		static void TearDownTestSuite() { rclcpp::shutdown(); }
 
+		void SetUp() override
+		{
+			{
+				std::lock_guard<std::mutex> lock(log_mutex);
+				log_lines.clear();
+			}
+			rcutils_logging_set_output_handler(capture);
+		}
+		void TearDown() override
+		{
+			subscription_.reset();
+			rcutils_logging_set_output_handler(nullptr);
+		}
+
 		/// A subscription of `qos` on a node of its own, in an executor that is not spun yet.
 		void subscribe(const rclcpp::QoS& qos)
 		{
@@ -129,6 +164,7 @@ namespace
 			sent.insert(sent.end(), more.begin(), more.end());
 			spin_for(sent.size());
 			EXPECT_EQ(received_, sent);
+			EXPECT_TRUE(refusal_lines().empty()) << refusal_lines()[0];
 		}
 
 		rclcpp::executors::SingleThreadedExecutor executor_;
@@ -178,12 +214,30 @@ TEST_F(KeepAllBacklog, SubscriptionOfAnotherProcessGetsTheWholeBacklogAndWhatFol
 	EXPECT_EQ(published_later, later) << "the publisher's output:\n" << publisher.output();
 	spin_for(backlog + later);
 	EXPECT_EQ(received_.size(), size_t(backlog + later));
+	EXPECT_TRUE(refusal_lines().empty()) << refusal_lines()[0];
 }
 
 // The way round within a process: a keep-last subscription whose depth holds the backlog.
 TEST_F(KeepAllBacklog, KeepLastSubscriptionOfTheSameProcessGetsABacklogItsDepthHolds)
 {
 	expect_backlog_and_later_from_same_process(rclcpp::QoS(rclcpp::KeepLast(backlog + later)).reliable());
+}
+
+TEST_F(KeepAllBacklog, KeepAllSubscriptionOfTheSameProcessSaysOnceThatItRefusedAMessage)
+{
+	subscribe(keep_all());
+	auto publishing_node = std::make_shared<rclcpp::Node>("keep_all_backlog_publisher");
+	auto publisher = publishing_node->create_publisher<Int32>(topic, keep_all());
+	ASSERT_TRUE(test_support::wait_until([&] { return publisher->get_subscription_count() > 0; }, 20s));
+
+	publish_numbers(*publisher, 0, backlog);
+	ASSERT_TRUE(test_support::wait_until([] { return !refusal_lines().empty(); }, 10s));
+	const auto lines = refusal_lines();
+	ASSERT_EQ(lines.size(), 1u);
+	EXPECT_EQ(lines[0].find("Subscription to '/keep_all_backlog' refused a message: its keep-all history holds 5000 "
+							"messages"),
+		0u)
+		<< lines[0];
 }
 
 // Fails with Fast-DDS 2.9: the subscription gets the first 5000 messages only, none of those
