@@ -223,11 +223,12 @@ TEST_F(KeepAllBacklog, KeepLastSubscriptionOfTheSameProcessGetsABacklogItsDepthH
 	expect_backlog_and_later_from_same_process(rclcpp::QoS(rclcpp::KeepLast(backlog + later)).reliable());
 }
 
+// The publisher made first: the subscription is matched with it as it is made.
 TEST_F(KeepAllBacklog, KeepAllSubscriptionOfTheSameProcessSaysOnceThatItRefusedAMessage)
 {
-	subscribe(keep_all());
 	auto publishing_node = std::make_shared<rclcpp::Node>("keep_all_backlog_publisher");
 	auto publisher = publishing_node->create_publisher<Int32>(topic, keep_all());
+	subscribe(keep_all());
 	ASSERT_TRUE(test_support::wait_until([&] { return publisher->get_subscription_count() > 0; }, 20s));
 
 	publish_numbers(*publisher, 0, backlog);
