@@ -1,7 +1,8 @@
 // Round-trip latency of a 1 KB message and throughput of 1920x1080 rgb8 images between two
 // processes, through our layer and through a raw Fast-DDS writer/reader pair with the same
 // QoS. The other process is this program started again in an echo or source role. Also the
-// cost of one publish of 1 KB to a reliable subscription in the same process.
+// cost of one publish of 1 KB to a reliable subscription in the same process, and the image
+// throughput from a publisher to a subscription of the same process.
 // The images' CPU time is the receiving thread's per image: its take and decode, where a copy
 // of every frame more than the raw reader makes would show; the image rate is bound by the
 // transport and swings with the machine's load.
@@ -159,6 +160,31 @@ namespace
 
 	// Benchmarks.
 
+	/// Spins `node` (whose subscription counts `images` of `bytes` each) one image per iteration,
+	/// once the first images came.
+	void spin_images(benchmark::State& state, const rclcpp::Node::SharedPtr& node, const std::atomic<int>& images,
+		const size_t& bytes, const char* none_came)
+	{
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		auto deadline = std::chrono::steady_clock::now() + 30s;
+		while (images < 3 && std::chrono::steady_clock::now() < deadline)
+			executor.spin_once(100ms);
+		if (images < 3)
+		{
+			state.SkipWithError(none_came);
+			return;
+		}
+		for (auto _ : state)
+		{
+			int before = images;
+			while (images == before)
+				executor.spin_once(1s);
+		}
+		state.SetItemsProcessed(state.iterations());
+		state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+	}
+
 	void BM_RoundTrip1KB_Rclcpp(benchmark::State& state)
 	{
 		Peer peer("echo-ros");
@@ -264,24 +290,7 @@ namespace
 				bytes = image->data.size();
 				++images;
 			});
-		rclcpp::executors::SingleThreadedExecutor executor;
-		executor.add_node(node);
-		auto deadline = std::chrono::steady_clock::now() + 30s;
-		while (images < 3 && std::chrono::steady_clock::now() < deadline)
-			executor.spin_once(100ms);
-		if (images < 3)
-		{
-			state.SkipWithError("image source not reachable");
-			return;
-		}
-		for (auto _ : state)
-		{
-			int before = images;
-			while (images == before)
-				executor.spin_once(1s);
-		}
-		state.SetItemsProcessed(state.iterations());
-		state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+		spin_images(state, node, images, bytes, "image source not reachable");
 	}
 
 	void BM_FullHdImages_RawFastDDS(benchmark::State& state)
@@ -335,7 +344,36 @@ namespace
 		spinner.join();
 	}
 
+	// 1920x1080 rgb8 images from a publisher of the same process (default QoS, as a camera
+	// driver's node would publish them) to a subscription spun on this thread: what a frame
+	// costs to hand over inside the process.
+	void BM_FullHdImages_InProcess(benchmark::State& state)
+	{
+		auto node = std::make_shared<rclcpp::Node>("bench_in_process_images");
+		std::atomic<int> images{0};
+		size_t bytes = 0;
+		auto publisher = node->create_publisher<sensor_msgs::msg::Image>("/bench/in_process_images", 10);
+		auto subscription = node->create_subscription<sensor_msgs::msg::Image>("/bench/in_process_images", 10,
+			[&](sensor_msgs::msg::Image::ConstSharedPtr image) {
+				bytes = image->data.size();
+				++images;
+			});
+		std::atomic_bool stop{false};
+		std::thread camera([&] {
+			auto image = full_hd_image();
+			for (int32_t i = 0; !stop; ++i)
+			{
+				image.header.stamp.sec = i;
+				publisher->publish(image);
+			}
+		});
+		spin_images(state, node, images, bytes, "subscription of the same process got no images");
+		stop = true;
+		camera.join();
+	}
+
 	BENCHMARK(BM_Publish1KB_InProcess)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
+	BENCHMARK(BM_FullHdImages_InProcess)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 	BENCHMARK(BM_RoundTrip1KB_Rclcpp)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 	BENCHMARK(BM_RoundTrip1KB_RawFastDDS)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 	BENCHMARK(BM_FullHdImages_Rclcpp)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);

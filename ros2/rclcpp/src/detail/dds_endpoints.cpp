@@ -4,6 +4,7 @@
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 #include <fastdds/dds/subscriber/SampleInfo.hpp>
 #include <fastdds/dds/subscriber/qos/DataReaderQos.hpp>
+#include <fastdds/rtps/common/InstanceHandle.h>
 
 #include <chrono>
 #include <cstring>
@@ -166,10 +167,34 @@ namespace rclcpp::detail
 		notify(wake);
 	}
 
-	void DdsReader::Listener::on_subscription_matched(dds::DataReader*, const dds::SubscriptionMatchedStatus& status)
+	void DdsReader::Listener::on_subscription_matched(dds::DataReader* reader, const dds::SubscriptionMatchedStatus& status)
 	{
+		if (watch_refusals &&
+			eprosima::fastrtps::rtps::iHandle2GUID(status.last_publication_handle).is_on_same_process_as(reader->guid()))
+			same_process_writers.fetch_add(status.current_count_change);
 		if (on_matched)
 			on_matched(status);
+	}
+
+	// Fast-DDS 2.9 hands a sample to a reader of its own process once, as it is written: one that
+	// the reader's full keep-all history refuses is never sent again (a writer of another process
+	// sends it again once the reader has room), the reader holds back every later sample of that
+	// writer behind it, and the writer keeps it until its own history is full and refuses every
+	// write. Nothing in this layer can hand the sample over again, so the subscription says once
+	// that it has come to this.
+	void DdsReader::Listener::on_sample_rejected(dds::DataReader*, const eprosima::fastrtps::SampleRejectedStatus& status)
+	{
+		if (!watch_refusals || same_process_writers.load() <= 0 ||
+			(status.last_reason != dds::REJECTED_BY_SAMPLES_LIMIT &&
+				status.last_reason != dds::REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT) ||
+			refusal_reported.exchange(true))
+			return;
+		rcutils_log("rclcpp", RCUTILS_LOG_SEVERITY_WARN,
+			"Subscription to '%s' refused a message: its keep-all history holds %d messages, none taken yet. "
+			"Messages a publisher of this process sends while it is full never reach it, nor any that publisher "
+			"sends after them, and that publisher's publishes fail once its own history is full of them. Take "
+			"messages sooner, or subscribe with keep-last and a depth that holds the backlog.",
+			topic_name.c_str(), history_limit);
 	}
 
 	void DdsReader::Listener::on_requested_incompatible_qos(dds::DataReader*,
@@ -198,9 +223,15 @@ namespace rclcpp::detail
 			topic = acquire_topic_or_throw(*participant, dds_name, type_support);
 			dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
 			apply_qos(qos, reader_qos);
+			listener.watch_refusals = reader_qos.history().kind == dds::KEEP_ALL_HISTORY_QOS &&
+				reader_qos.reliability().kind == dds::RELIABLE_RELIABILITY_QOS;
+			listener.topic_name = topic_name;
+			listener.history_limit = reader_qos.resource_limits().max_samples;
 			dds::StatusMask mask = dds::StatusMask::data_available();
-			if (listener.on_matched)
+			if (listener.on_matched || listener.watch_refusals)
 				mask << dds::StatusMask::subscription_matched();
+			if (listener.watch_refusals)
+				mask << dds::StatusMask::sample_rejected();
 			if (listener.on_incompatible_qos)
 				mask << dds::StatusMask::requested_incompatible_qos();
 			reader = participant->subscriber()->create_datareader(topic, reader_qos, &listener, mask);

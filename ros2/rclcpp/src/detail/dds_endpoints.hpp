@@ -99,11 +99,20 @@ namespace rclcpp::detail
 				const eprosima::fastdds::dds::SubscriptionMatchedStatus& status) override;
 			void on_requested_incompatible_qos(eprosima::fastdds::dds::DataReader*,
 				const eprosima::fastdds::dds::RequestedIncompatibleQosStatus& status) override;
+			void on_sample_rejected(eprosima::fastdds::dds::DataReader*,
+				const eprosima::fastrtps::SampleRejectedStatus& status) override;
 			std::atomic_bool ready{true};
 			MatchedCallback on_matched;
 			DataCallback on_data;
 			IncompatibleQosCallback on_incompatible_qos;
 			std::shared_ptr<NodeWake> wake;
+
+			/// Set for keep-all reliable readers (see on_sample_rejected).
+			bool watch_refusals = false;
+			std::string topic_name;
+			int32_t history_limit = 0;
+			std::atomic_int same_process_writers{0};
+			std::atomic_bool refusal_reported{false};
 		};
 
 		std::shared_ptr<DdsParticipant> participant;
