@@ -278,3 +278,40 @@ TEST_F(GatePaths, ActionClientsOfAServerThatAnswersFromThreadsOfItsOwn)
 	for (auto& worker : workers)
 		worker.join();
 }
+
+/// A subscription's incompatible-QoS callback runs inside the making of its reader (the
+/// publisher that offers too little is in this process) and publishes to a second topic, whose
+/// readers another thread makes meanwhile while a third thread writes to it. The callback's
+/// write must not wait for a making that waits for the making it is called from.
+TEST_F(GatePaths, WriteFromACallbackInsideAReadersMaking)
+{
+	auto node = std::make_shared<rclcpp::Node>("gate_paths_events");
+	auto best_effort = node->create_publisher<Int32>("gate_paths/offered", rclcpp::QoS(10).best_effort());
+	auto reported = node->create_publisher<Int32>("gate_paths/reported", rclcpp::QoS(10).reliable());
+	std::atomic_int reports{0};
+	rclcpp::SubscriptionOptions options;
+	options.event_callbacks.incompatible_qos_callback = [&](rclcpp::QOSRequestedIncompatibleQoSInfo&) {
+		Int32 message;
+		message.data = ++reports;
+		reported->publish(message);
+	};
+	Callers writer(1, [&](int) {
+		Int32 message;
+		reported->publish(message);
+		std::this_thread::sleep_for(100us);
+	});
+	std::atomic_int made_elsewhere{0};
+	Callers maker(1, [&](int) {
+		node->create_subscription<Int32>("gate_paths/reported", rclcpp::QoS(10).reliable(), [](const Int32&) {});
+		++made_elsewhere;
+	});
+
+	for (int round = 0; round < 10 * rounds; ++round)
+	{
+		watchdog_.start("reliable subscription " + std::to_string(round) + " beside a best-effort publisher", step_limit);
+		node->create_subscription<Int32>("gate_paths/offered", rclcpp::QoS(10).reliable(), [](const Int32&) {}, options);
+		watchdog_.finish();
+	}
+	EXPECT_GE(reports.load(), 10 * rounds);
+	EXPECT_GT(made_elsewhere.load(), 0);
+}

@@ -164,6 +164,9 @@ namespace rclcpp::detail
 	void DdsReader::Listener::on_requested_incompatible_qos(dds::DataReader*,
 		const dds::RequestedIncompatibleQosStatus& status)
 	{
+		// The user's callback runs here, inside a reader's making or discovery: what it publishes
+		// must not wait at a topic gate.
+		const TopicGate::Bypass passing_every_gate;
 		if (on_incompatible_qos)
 			on_incompatible_qos(status);
 	}

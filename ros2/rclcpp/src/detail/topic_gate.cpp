@@ -9,6 +9,8 @@ namespace rclcpp::detail
 	{
 		/// The gates this thread is inside, innermost last.
 		thread_local std::vector<const TopicGate*> gates_of_this_thread;
+		/// How many TopicGate::Bypass this thread holds.
+		thread_local int gate_bypasses_of_this_thread = 0;
 
 		bool is_inside_gate(const TopicGate& gate)
 		{
@@ -26,7 +28,7 @@ namespace rclcpp::detail
 
 	TopicGate::Write::Write(TopicGate& gate) : gate_(gate)
 	{
-		if (is_inside_gate(gate_))
+		if (gate_bypasses_of_this_thread > 0 || is_inside_gate(gate_))
 			return;
 		{
 			std::unique_lock<std::mutex> lock(gate_.mutex_);
@@ -96,6 +98,16 @@ namespace rclcpp::detail
 			gate_.writes_may_pass_.notify_all();
 		if (next_match)
 			gate_.match_may_start_.notify_all();
+	}
+
+	TopicGate::Bypass::Bypass()
+	{
+		++gate_bypasses_of_this_thread;
+	}
+
+	TopicGate::Bypass::~Bypass()
+	{
+		--gate_bypasses_of_this_thread;
 	}
 
 	size_t TopicGate::matches_waiting() const

@@ -25,7 +25,8 @@ namespace rclcpp::detail
 	/// from a callback that runs while its thread makes a reader, or a reader made from within a
 	/// write. A write never waits for anything a reader's making holds: the making takes the
 	/// participant's locks only once it is alone in the gate, and a write that blocks (a full
-	/// keep-all history) gives up after the writer's max_blocking_time.
+	/// keep-all history) gives up after the writer's max_blocking_time. The other way round, a
+	/// write from a middleware callback passes every gate (see Bypass).
 	class TopicGate
 	{
 	public:
@@ -55,6 +56,20 @@ namespace rclcpp::detail
 		private:
 			TopicGate& gate_;
 			bool held_ = false;
+		};
+
+		/// While one lives, the writes of its thread pass every gate without waiting. For user
+		/// code that runs in a middleware callback: that callback may run inside the making of a
+		/// reader of another topic (with the participant's endpoint lock held) or hold Fast-DDS's
+		/// discovery locks, which a making that waits at the gate goes on to need; a write from
+		/// there would wait for the making, and the making for the write's thread, for good.
+		class Bypass
+		{
+		public:
+			Bypass();
+			~Bypass();
+			Bypass(const Bypass&) = delete;
+			Bypass& operator=(const Bypass&) = delete;
 		};
 
 		/// How many readers' makings wait to go in (for tests).
