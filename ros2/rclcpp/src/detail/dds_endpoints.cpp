@@ -183,25 +183,28 @@ namespace rclcpp::detail
 		listener.on_incompatible_qos = std::move(on_incompatible_qos);
 		listener.wake = std::move(wake);
 		std::string dds_name = dds_topic_name(topic_name, qos);
-		// No writer of this participant writes to the topic while the reader is matched with it.
-		const auto gate = participant->topic_gate(dds_name);
-		const TopicGate::Match matching(*gate);
-		participant->with_endpoints_locked([&] {
-			topic = acquire_topic_or_throw(*participant, dds_name, type_support);
-			dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
-			apply_qos(qos, reader_qos);
-			dds::StatusMask mask = dds::StatusMask::data_available();
-			if (listener.on_matched)
-				mask << dds::StatusMask::subscription_matched();
-			if (listener.on_incompatible_qos)
-				mask << dds::StatusMask::requested_incompatible_qos();
-			reader = participant->subscriber()->create_datareader(topic, reader_qos, &listener, mask);
-			if (!reader)
-			{
-				participant->release_topic(topic);
-				throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS reader for '" + dds_name + "'");
-			}
-		});
+		// No writer of this participant writes to the topic while the reader is matched with it;
+		// held only while the reader is made, not while it is announced.
+		{
+			const auto gate = participant->topic_gate(dds_name);
+			const TopicGate::Match matching(*gate);
+			participant->with_endpoints_locked([&] {
+				topic = acquire_topic_or_throw(*participant, dds_name, type_support);
+				dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
+				apply_qos(qos, reader_qos);
+				dds::StatusMask mask = dds::StatusMask::data_available();
+				if (listener.on_matched)
+					mask << dds::StatusMask::subscription_matched();
+				if (listener.on_incompatible_qos)
+					mask << dds::StatusMask::requested_incompatible_qos();
+				reader = participant->subscriber()->create_datareader(topic, reader_qos, &listener, mask);
+				if (!reader)
+				{
+					participant->release_topic(topic);
+					throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS reader for '" + dds_name + "'");
+				}
+			});
+		}
 		gid = to_gid(reader->guid());
 		participant->add_local_endpoint(gid, dds_name, type_support.dds_name, false,
 			endpoint_qos(reader->get_qos().reliability().kind, reader->get_qos().durability().kind));
