@@ -14,6 +14,8 @@ packages=(
   libboost-dev libboost-filesystem-dev libboost-system-dev liburdfdom-dev libtinyxml2-dev
   # tests, fuzzing and benchmarks (Node.js for the independent MCAP reader: scripts/test.sh)
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+  # every thread's stack when a loop test hangs (tests/ros2/rclcpp/support/hang_watchdog.hpp)
+  gdb
 )
 
 missing=()
