@@ -279,14 +279,37 @@ TEST_F(GatePaths, ActionClientsOfAServerThatAnswersFromThreadsOfItsOwn)
 		worker.join();
 }
 
-/// A subscription's incompatible-QoS callback runs inside the making of its reader (the
-/// publisher that offers too little is in this process) and publishes to a second topic, whose
-/// readers another thread makes meanwhile while a third thread writes to it. The callback's
-/// write must not wait for a making that waits for the making it is called from.
-TEST_F(GatePaths, WriteFromACallbackInsideAReadersMaking)
+namespace
+{
+	/// Where the publisher that offers too little lives.
+	enum class Offerer
+	{
+		ThisParticipant,
+		AnotherParticipant,
+	};
+
+	class GatePathsIncompatible : public GatePaths, public testing::WithParamInterface<Offerer>
+	{
+	};
+}
+
+/// A subscription's incompatible-QoS callback runs inside the making of its reader (a publisher
+/// of this participant offers too little) or in discovery (one of another participant) and
+/// publishes to a second topic, whose readers another thread makes meanwhile while a third
+/// thread writes to it. The callback's write must not wait for a making that waits for the
+/// making or the discovery it is called from.
+TEST_P(GatePathsIncompatible, WriteFromACallbackInsideAReadersMaking)
 {
 	auto node = std::make_shared<rclcpp::Node>("gate_paths_events");
-	auto best_effort = node->create_publisher<Int32>("gate_paths/offered", rclcpp::QoS(10).best_effort());
+	rclcpp::Context::SharedPtr other_context;
+	rclcpp::Node::SharedPtr offering = node;
+	if (GetParam() == Offerer::AnotherParticipant)
+	{
+		other_context = std::make_shared<rclcpp::Context>();
+		other_context->init(0, nullptr);
+		offering = std::make_shared<rclcpp::Node>("gate_paths_offering", rclcpp::NodeOptions().context(other_context));
+	}
+	auto best_effort = offering->create_publisher<Int32>("gate_paths/offered", rclcpp::QoS(10).best_effort());
 	auto reported = node->create_publisher<Int32>("gate_paths/reported", rclcpp::QoS(10).reliable());
 	std::atomic_int reports{0};
 	rclcpp::SubscriptionOptions options;
@@ -295,23 +318,38 @@ TEST_F(GatePaths, WriteFromACallbackInsideAReadersMaking)
 		message.data = ++reports;
 		reported->publish(message);
 	};
-	Callers writer(1, [&](int) {
-		Int32 message;
-		reported->publish(message);
-		std::this_thread::sleep_for(100us);
-	});
-	std::atomic_int made_elsewhere{0};
-	Callers maker(1, [&](int) {
-		node->create_subscription<Int32>("gate_paths/reported", rclcpp::QoS(10).reliable(), [](const Int32&) {});
-		++made_elsewhere;
-	});
-
-	for (int round = 0; round < 10 * rounds; ++round)
+	std::vector<rclcpp::SubscriptionBase::SharedPtr> reliable;
 	{
-		watchdog_.start("reliable subscription " + std::to_string(round) + " beside a best-effort publisher", step_limit);
-		node->create_subscription<Int32>("gate_paths/offered", rclcpp::QoS(10).reliable(), [](const Int32&) {}, options);
+		Callers writer(1, [&](int) {
+			Int32 message;
+			reported->publish(message);
+			std::this_thread::sleep_for(100us);
+		});
+		std::atomic_int made_elsewhere{0};
+		Callers maker(1, [&](int) {
+			node->create_subscription<Int32>("gate_paths/reported", rclcpp::QoS(10).reliable(), [](const Int32&) {});
+			++made_elsewhere;
+		});
+
+		constexpr int subscriptions = 10 * rounds;
+		for (int round = 0; round < subscriptions; ++round)
+		{
+			watchdog_.start("reliable subscription " + std::to_string(round) + " beside a best-effort publisher", step_limit);
+			reliable.push_back(
+				node->create_subscription<Int32>("gate_paths/offered", rclcpp::QoS(10).reliable(), [](const Int32&) {}, options));
+			watchdog_.finish();
+		}
+		watchdog_.start("the incompatible-QoS reports", step_limit);
+		EXPECT_TRUE(wait_until([&] { return reports.load() >= subscriptions; }, step_limit)) << reports.load();
 		watchdog_.finish();
+		EXPECT_GT(made_elsewhere.load(), 0);
 	}
-	EXPECT_GE(reports.load(), 10 * rounds);
-	EXPECT_GT(made_elsewhere.load(), 0);
+	if (other_context)
+		other_context->shutdown("done");
 }
+
+INSTANTIATE_TEST_SUITE_P(Offerers, GatePathsIncompatible,
+	testing::Values(Offerer::ThisParticipant, Offerer::AnotherParticipant),
+	[](const testing::TestParamInfo<Offerer>& info) {
+		return info.param == Offerer::ThisParticipant ? "OfferedByThisParticipant" : "OfferedByAnotherParticipant";
+	});
