@@ -14,7 +14,7 @@ packages=(
   libboost-dev libboost-filesystem-dev libboost-system-dev liburdfdom-dev libtinyxml2-dev
   # tests, fuzzing and benchmarks (Node.js for the independent MCAP reader: scripts/test.sh)
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-  # every thread's stack of a test that hangs
+  # every thread's stack of a test that hangs (tests/ros2/rclcpp/support)
   gdb
 )
 

@@ -1,8 +1,9 @@
 // Round-trip latency of a 1 KB message and throughput of 1920x1080 rgb8 images between two
 // processes, through our layer and through a raw Fast-DDS writer/reader pair with the same
 // QoS. The other process is this program started again in an echo or source role. Also the
-// cost of one publish of 1 KB to a reliable subscription in the same process, and the image
-// throughput from a publisher to a subscription of the same process.
+// cost of one publish of 1 KB to a reliable subscription in the same process, the image
+// throughput from a publisher to a subscription of the same process, and how long making a
+// subscription takes while threads of the process write to its topic.
 // The images' CPU time is the receiving thread's per image: its take and decode, where a copy
 // of every frame more than the raw reader makes would show; the image rate is bound by the
 // transport and swings with the machine's load.
@@ -372,6 +373,82 @@ namespace
 		camera.join();
 	}
 
+	// Making a subscription (and its reader) while P threads of the process publish 1 KB to its
+	// topic without a pause, each through a publisher of its own: the making waits for the
+	// writes under way. Mean and longest of 20. With blocking writes, a keep-all subscription
+	// of the process that nobody spins fills up, and every write blocks until Fast-DDS gives
+	// up on it (100 ms).
+	void BM_CreateSubscription_BesideWriters(benchmark::State& state)
+	{
+		const int threads = static_cast<int>(state.range(0));
+		const bool blocking = state.range(1) != 0;
+		const std::string topic = "/bench/beside_writers";
+		const auto qos = blocking ? rclcpp::QoS(rclcpp::KeepAll()).reliable() : rclcpp::QoS(10).reliable();
+		auto node = std::make_shared<rclcpp::Node>("bench_beside_writers");
+		rclcpp::SubscriptionBase::SharedPtr stuck;
+		if (blocking)
+			stuck = node->create_subscription<std_msgs::msg::String>(topic, qos, [](std_msgs::msg::String::ConstSharedPtr) {});
+		std::atomic_bool stop{false};
+		std::atomic<long> written{0};
+		std::atomic<long> refused{0};
+		std::vector<std::thread> writers;
+		for (int i = 0; i < threads; ++i)
+		{
+			auto publisher = node->create_publisher<std_msgs::msg::String>(topic, qos);
+			writers.emplace_back([&, publisher] {
+				std_msgs::msg::String message;
+				message.data.assign(1024 - 9, 'x');
+				while (!stop.load())
+				{
+					try
+					{
+						publisher->publish(message);
+					}
+					catch (const rclcpp::exceptions::RCLError&)
+					{
+						++refused;
+					}
+					++written;
+				}
+			});
+		}
+		// Measured once the writes go on, and with blocking ones once they have begun to block.
+		const auto deadline = std::chrono::steady_clock::now() + 30s;
+		while (threads > 0 && (written.load() == 0 || (blocking && refused.load() == 0)) &&
+			std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(1ms);
+		if (blocking && refused.load() == 0)
+			state.SkipWithError("the writes never blocked");
+		std::vector<rclcpp::SubscriptionBase::SharedPtr> made;
+		double longest = 0;
+		for (auto _ : state)
+		{
+			const auto start = std::chrono::steady_clock::now();
+			auto subscription =
+				node->create_subscription<std_msgs::msg::String>(topic, qos, [](std_msgs::msg::String::ConstSharedPtr) {});
+			const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+			state.SetIterationTime(seconds);
+			longest = std::max(longest, seconds);
+			// Dropped after the writes stop: only the making is measured.
+			made.push_back(subscription);
+		}
+		stop = true;
+		for (auto& writer : writers)
+			writer.join();
+		state.counters["longest_ms"] = longest * 1000;
+	}
+
+	BENCHMARK(BM_CreateSubscription_BesideWriters)
+		->ArgNames({"writer_threads", "blocking"})
+		->Args({0, 0})
+		->Args({1, 0})
+		->Args({2, 0})
+		->Args({4, 0})
+		->Args({8, 0})
+		->Args({2, 1})
+		->Iterations(20)
+		->UseManualTime()
+		->Unit(benchmark::kMillisecond);
 	BENCHMARK(BM_Publish1KB_InProcess)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMicrosecond);
 	BENCHMARK(BM_FullHdImages_InProcess)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
 	BENCHMARK(BM_RoundTrip1KB_Rclcpp)->Iterations(2000)->UseRealTime()->Unit(benchmark::kMicrosecond);

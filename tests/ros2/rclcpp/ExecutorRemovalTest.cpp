@@ -314,7 +314,7 @@ TEST_F(ExecutorRemoval, EveryCallerReturnsAndNoCallbackOfTheRemovedNodeStartsAft
 		{"two executors crossing, each node then put on a third", two_executors_crossing_then_to_a_third},
 		{"plain thread while the node's callback runs", plain_thread_while_the_callback_runs},
 	};
-	test_support::HangWatchdog watchdog(40s);
+	test_support::HangWatchdog watchdog;
 	for (const Case& c : cases)
 		for (Kind kind : {Kind::SingleThreaded, Kind::MultiThreaded})
 			for (int round = 0; round < kRounds; ++round)
@@ -323,7 +323,7 @@ TEST_F(ExecutorRemoval, EveryCallerReturnsAndNoCallbackOfTheRemovedNodeStartsAft
 				what << c.name << (kind == Kind::MultiThreaded ? ", multi-threaded" : ", single-threaded")
 					 << ", round " << round;
 				SCOPED_TRACE(what.str());
-				watchdog.arm(what.str());
+				watchdog.start(what.str(), 40s);
 				{
 					Round r(kind);
 					c.scenario(r);
@@ -338,7 +338,7 @@ TEST_F(ExecutorRemoval, EveryCallerReturnsAndNoCallbackOfTheRemovedNodeStartsAft
 					if (round % 2 == 0)
 						r.spinners.destroy_executors();
 				}
-				watchdog.disarm();
+				watchdog.finish();
 				if (HasFailure())
 					return;
 			}

@@ -200,6 +200,9 @@ namespace rclcpp::detail
 	void DdsReader::Listener::on_requested_incompatible_qos(dds::DataReader*,
 		const dds::RequestedIncompatibleQosStatus& status)
 	{
+		// The user's callback runs here, inside a reader's making or discovery: what it publishes
+		// must not wait at a topic gate.
+		const TopicGate::Bypass passing_every_gate;
 		if (on_incompatible_qos)
 			on_incompatible_qos(status);
 	}
@@ -216,31 +219,34 @@ namespace rclcpp::detail
 		listener.on_incompatible_qos = std::move(on_incompatible_qos);
 		listener.wake = std::move(wake);
 		std::string dds_name = dds_topic_name(topic_name, qos);
-		// No writer of this participant writes to the topic while the reader is matched with it.
-		const auto gate = participant->topic_gate(dds_name);
-		const TopicGate::Match matching(*gate);
-		participant->with_endpoints_locked([&] {
-			topic = acquire_topic_or_throw(*participant, dds_name, type_support);
-			dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
-			apply_qos(qos, reader_qos);
-			listener.watch_refusals = reader_qos.history().kind == dds::KEEP_ALL_HISTORY_QOS &&
-				reader_qos.reliability().kind == dds::RELIABLE_RELIABILITY_QOS;
-			listener.topic_name = topic_name;
-			listener.history_limit = reader_qos.resource_limits().max_samples;
-			dds::StatusMask mask = dds::StatusMask::data_available();
-			if (listener.on_matched || listener.watch_refusals)
-				mask << dds::StatusMask::subscription_matched();
-			if (listener.watch_refusals)
-				mask << dds::StatusMask::sample_rejected();
-			if (listener.on_incompatible_qos)
-				mask << dds::StatusMask::requested_incompatible_qos();
-			reader = participant->subscriber()->create_datareader(topic, reader_qos, &listener, mask);
-			if (!reader)
-			{
-				participant->release_topic(topic);
-				throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS reader for '" + dds_name + "'");
-			}
-		});
+		// No writer of this participant writes to the topic while the reader is matched with it;
+		// held only while the reader is made, not while it is announced.
+		{
+			const auto gate = participant->topic_gate(dds_name);
+			const TopicGate::Match matching(*gate);
+			participant->with_endpoints_locked([&] {
+				topic = acquire_topic_or_throw(*participant, dds_name, type_support);
+				dds::DataReaderQos reader_qos = participant->subscriber()->get_default_datareader_qos();
+				apply_qos(qos, reader_qos);
+				listener.watch_refusals = reader_qos.history().kind == dds::KEEP_ALL_HISTORY_QOS &&
+					reader_qos.reliability().kind == dds::RELIABLE_RELIABILITY_QOS;
+				listener.topic_name = topic_name;
+				listener.history_limit = reader_qos.resource_limits().max_samples;
+				dds::StatusMask mask = dds::StatusMask::data_available();
+				if (listener.on_matched || listener.watch_refusals)
+					mask << dds::StatusMask::subscription_matched();
+				if (listener.watch_refusals)
+					mask << dds::StatusMask::sample_rejected();
+				if (listener.on_incompatible_qos)
+					mask << dds::StatusMask::requested_incompatible_qos();
+				reader = participant->subscriber()->create_datareader(topic, reader_qos, &listener, mask);
+				if (!reader)
+				{
+					participant->release_topic(topic);
+					throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS reader for '" + dds_name + "'");
+				}
+			});
+		}
 		gid = to_gid(reader->guid());
 		participant->add_local_endpoint(gid, dds_name, type_support.dds_name, false,
 			endpoint_qos(reader->get_qos().reliability().kind, reader->get_qos().durability().kind));

@@ -398,32 +398,6 @@ namespace rclcpp::detail
 		return topic;
 	}
 
-	TopicGate::Write::Write(TopicGate& gate) : gate_(gate)
-	{
-		if (gate_.owner_.load() == std::this_thread::get_id())
-			return;
-		gate_.mutex_.lock_shared();
-		held_ = true;
-	}
-
-	TopicGate::Write::~Write()
-	{
-		if (held_)
-			gate_.mutex_.unlock_shared();
-	}
-
-	TopicGate::Match::Match(TopicGate& gate) : gate_(gate)
-	{
-		gate_.mutex_.lock();
-		gate_.owner_.store(std::this_thread::get_id());
-	}
-
-	TopicGate::Match::~Match()
-	{
-		gate_.owner_.store(std::thread::id());
-		gate_.mutex_.unlock();
-	}
-
 	std::shared_ptr<TopicGate> DdsParticipant::topic_gate(const std::string& dds_topic_name)
 	{
 		std::lock_guard<std::mutex> lock(gates_mutex_);

@@ -8,9 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
-#include <thread>
 
 #include <fastdds/dds/domain/DomainParticipant.hpp>
 #include <fastdds/dds/domain/DomainParticipantFactory.hpp>
@@ -23,6 +21,7 @@
 #include <fastdds/dds/topic/Topic.hpp>
 
 #include "detail/graph_cache.hpp"
+#include "detail/topic_gate.hpp"
 #include "rmw/qos_profiles.h"
 #include "rmw/types.h"
 #include "rosidl_runtime_cpp/type_support.hpp"
@@ -54,48 +53,6 @@ namespace rclcpp::detail
 	/// Called with the size of each message sent or received: the first one at least as large
 	/// as a socket buffer the kernel capped logs, once per process, the sysctl that lifts the cap.
 	void note_message_size(size_t bytes);
-
-	/// Held shared by every write to one topic of a participant and alone while a reader of the
-	/// topic is made. Fast-DDS 2.9 matches a new reader with the writers of its own participant
-	/// writer side first: a sample written in between reaches a reader that does not know the
-	/// writer yet, and with it goes the gap that tells the reader where the writer's history
-	/// starts. A writer that still holds an older sample then keeps the reader waiting for that
-	/// one, which it never sends again: the reader gets nothing, for good.
-	class TopicGate
-	{
-	public:
-		/// Held while a sample is written; a thread that holds the gate alone (a write from a
-		/// callback that runs while it makes a reader) passes straight through.
-		class Write
-		{
-		public:
-			explicit Write(TopicGate& gate);
-			~Write();
-			Write(const Write&) = delete;
-			Write& operator=(const Write&) = delete;
-
-		private:
-			TopicGate& gate_;
-			bool held_ = false;
-		};
-
-		/// Held while a reader of the topic is made.
-		class Match
-		{
-		public:
-			explicit Match(TopicGate& gate);
-			~Match();
-			Match(const Match&) = delete;
-			Match& operator=(const Match&) = delete;
-
-		private:
-			TopicGate& gate_;
-		};
-
-	private:
-		std::shared_mutex mutex_;
-		std::atomic<std::thread::id> owner_{};
-	};
 
 	class DdsParticipant : public eprosima::fastdds::dds::DomainParticipantListener
 	{

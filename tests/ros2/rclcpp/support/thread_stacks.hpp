@@ -1,11 +1,13 @@
 #pragma once
 
-// Every thread's stack of a running process, for suites that watch a child for a hang.
+// Every thread's stack of a running process (this one or a child), for suites that watch for a hang.
 
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "support/child_process.hpp"
@@ -33,5 +35,24 @@ namespace test_support
 			return "(no thread stacks: gdb could not be started)\n";
 		debugger.wait(std::chrono::seconds(60));
 		return debugger.output().empty() ? "(no thread stacks: gdb printed nothing)\n" : debugger.output();
+	}
+
+	/// Writes the backtrace of every thread of this process to stderr, by gdb in batch mode. gdb
+	/// writes straight to stderr: it stops every thread of this process, so none may read its output.
+	inline void print_own_thread_stacks()
+	{
+		allow_stack_dumps();
+		const std::string pid = std::to_string(getpid());
+		std::fflush(nullptr);
+		const pid_t child = fork();
+		if (child == 0)
+		{
+			dup2(STDERR_FILENO, STDOUT_FILENO);
+			execl("/usr/bin/gdb", "gdb", "-nx", "-batch", "-p", pid.c_str(), "-ex", "thread apply all bt", static_cast<char*>(nullptr));
+			_exit(127);
+		}
+		int status = 0;
+		if (child < 0 || waitpid(child, &status, 0) < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 127))
+			std::fprintf(stderr, "(no thread stacks: /usr/bin/gdb could not be run)\n");
 	}
 }
