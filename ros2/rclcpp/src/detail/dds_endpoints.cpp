@@ -143,19 +143,22 @@ namespace rclcpp::detail
 	// returns without giving the payload back. Such lost payloads fill the room a new reader of
 	// the topic brings to the pool; deleting that reader lowers the bound below what is in use and
 	// fails Fast-DDS's pool assertion, and two writes woken for one freed slot fail its history
-	// assertion: either aborts the process. The writer's lock comes before the topic's gate, so a
-	// write waiting for its turn does not hold up a reader being made.
+	// assertion: either aborts the process. The topic's gate comes before the writer's lock: a
+	// write from an incompatible-QoS callback passes every gate while a reader's making holds the
+	// endpoint lock, and must not wait for the lock of a write that waits at the gate for a making
+	// that waits for that endpoint lock. A making then waits for the writes of one writer that
+	// queue for its lock too, each at most the writer's max_blocking_time.
 	bool DdsWriter::write(DdsSample& sample)
 	{
-		const std::lock_guard<std::mutex> one_at_a_time(write_mutex_);
 		const TopicGate::Write passing(*gate_);
+		const std::lock_guard<std::mutex> one_at_a_time(write_mutex_);
 		return writer->write(&sample);
 	}
 
 	bool DdsWriter::write(DdsSample& sample, eprosima::fastrtps::rtps::WriteParams& params)
 	{
-		const std::lock_guard<std::mutex> one_at_a_time(write_mutex_);
 		const TopicGate::Write passing(*gate_);
+		const std::lock_guard<std::mutex> one_at_a_time(write_mutex_);
 		return writer->write(&sample, params);
 	}
 
