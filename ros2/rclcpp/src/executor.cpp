@@ -1,5 +1,7 @@
 #include "rclcpp/executor.hpp"
 
+#include "detail/thread_slot.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <set>
@@ -54,7 +56,11 @@ namespace rclcpp
 
 			/// How many executor callbacks this thread is inside of (a callback may spin another
 			/// executor, whose callbacks then nest in it).
-			thread_local int callbacks_on_this_thread = 0;
+			struct CallbacksOnThisThread;
+			int& callbacks_on_this_thread()
+			{
+				return this_thread_slot<int, CallbacksOnThisThread>();
+			}
 
 			bool same_node(const node_interfaces::NodeBaseInterface::WeakPtr& a,
 				const node_interfaces::NodeBaseInterface::SharedPtr& b)
@@ -197,7 +203,7 @@ namespace rclcpp
 			// for one of the node's running here, as it may free what that uses. A caller inside
 			// a callback does not: the callback it would wait for may be waiting for it (the
 			// executors of two callbacks removing each other's nodes), or be itself.
-			if (detail::callbacks_on_this_thread == 0)
+			if (detail::callbacks_on_this_thread() == 0)
 				running_changed_.wait(lock, [&] { return running_node_ != node_ptr.get(); });
 		}
 		if (!found)
@@ -257,13 +263,13 @@ namespace rclcpp
 				return;
 			executor.running_node_ = entity.node.get();
 			node_marked_ = true;
-			++detail::callbacks_on_this_thread;
+			++detail::callbacks_on_this_thread();
 		}
 		~Running()
 		{
 			if (node_marked_)
 			{
-				--detail::callbacks_on_this_thread;
+				--detail::callbacks_on_this_thread();
 				{
 					std::lock_guard<std::mutex> lock(executor_.nodes_mutex_);
 					executor_.running_node_ = nullptr;

@@ -3,32 +3,43 @@
 #include <algorithm>
 #include <vector>
 
+#include "detail/thread_slot.hpp"
+
 namespace rclcpp::detail
 {
 	namespace
 	{
-		/// The gates this thread is inside, innermost last.
-		thread_local std::vector<const TopicGate*> gates_of_this_thread;
-		/// How many TopicGate::Bypass this thread holds.
-		thread_local int gate_bypasses_of_this_thread = 0;
+		struct GatesOfThisThread
+		{
+			/// The gates this thread is inside, innermost last.
+			std::vector<const TopicGate*> inside;
+			/// How many TopicGate::Bypass this thread holds.
+			int bypasses = 0;
+		};
+
+		GatesOfThisThread& gates_of_this_thread()
+		{
+			return this_thread_slot<GatesOfThisThread, GatesOfThisThread>();
+		}
 
 		bool is_inside_gate(const TopicGate& gate)
 		{
-			return std::find(gates_of_this_thread.begin(), gates_of_this_thread.end(), &gate) !=
-				gates_of_this_thread.end();
+			const auto& inside = gates_of_this_thread().inside;
+			return std::find(inside.begin(), inside.end(), &gate) != inside.end();
 		}
 
 		void leave_gate(const TopicGate& gate)
 		{
-			auto it = std::find(gates_of_this_thread.rbegin(), gates_of_this_thread.rend(), &gate);
-			if (it != gates_of_this_thread.rend())
-				gates_of_this_thread.erase(std::next(it).base());
+			auto& inside = gates_of_this_thread().inside;
+			auto it = std::find(inside.rbegin(), inside.rend(), &gate);
+			if (it != inside.rend())
+				inside.erase(std::next(it).base());
 		}
 	}
 
 	TopicGate::Write::Write(TopicGate& gate) : gate_(gate)
 	{
-		if (gate_bypasses_of_this_thread > 0 || is_inside_gate(gate_))
+		if (gates_of_this_thread().bypasses > 0 || is_inside_gate(gate_))
 			return;
 		{
 			std::unique_lock<std::mutex> lock(gate_.mutex_);
@@ -44,7 +55,7 @@ namespace rclcpp::detail
 				++gate_.writing_;
 			}
 		}
-		gates_of_this_thread.push_back(&gate_);
+		gates_of_this_thread().inside.push_back(&gate_);
 		held_ = true;
 	}
 
@@ -73,7 +84,7 @@ namespace rclcpp::detail
 			--gate_.matches_waiting_;
 			gate_.matching_ = true;
 		}
-		gates_of_this_thread.push_back(&gate_);
+		gates_of_this_thread().inside.push_back(&gate_);
 		held_ = true;
 	}
 
@@ -102,12 +113,12 @@ namespace rclcpp::detail
 
 	TopicGate::Bypass::Bypass()
 	{
-		++gate_bypasses_of_this_thread;
+		++gates_of_this_thread().bypasses;
 	}
 
 	TopicGate::Bypass::~Bypass()
 	{
-		--gate_bypasses_of_this_thread;
+		--gates_of_this_thread().bypasses;
 	}
 
 	size_t TopicGate::matches_waiting() const
