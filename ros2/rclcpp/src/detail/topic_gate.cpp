@@ -22,10 +22,9 @@ namespace rclcpp::detail
 			return this_thread_slot<GatesOfThisThread, GatesOfThisThread>();
 		}
 
-		bool is_inside_gate(const TopicGate& gate)
+		bool is_inside(const GatesOfThisThread& gates, const TopicGate& gate)
 		{
-			const auto& inside = gates_of_this_thread().inside;
-			return std::find(inside.begin(), inside.end(), &gate) != inside.end();
+			return std::find(gates.inside.begin(), gates.inside.end(), &gate) != gates.inside.end();
 		}
 
 		void leave_gate(const TopicGate& gate)
@@ -39,7 +38,8 @@ namespace rclcpp::detail
 
 	TopicGate::Write::Write(TopicGate& gate) : gate_(gate)
 	{
-		if (gates_of_this_thread().bypasses > 0 || is_inside_gate(gate_))
+		auto& gates = gates_of_this_thread();
+		if (gates.bypasses > 0 || is_inside(gates, gate_))
 			return;
 		{
 			std::unique_lock<std::mutex> lock(gate_.mutex_);
@@ -55,7 +55,7 @@ namespace rclcpp::detail
 				++gate_.writing_;
 			}
 		}
-		gates_of_this_thread().inside.push_back(&gate_);
+		gates.inside.push_back(&gate_);
 		held_ = true;
 	}
 
@@ -75,7 +75,8 @@ namespace rclcpp::detail
 
 	TopicGate::Match::Match(TopicGate& gate) : gate_(gate)
 	{
-		if (is_inside_gate(gate_))
+		auto& gates = gates_of_this_thread();
+		if (is_inside(gates, gate_))
 			return;
 		{
 			std::unique_lock<std::mutex> lock(gate_.mutex_);
@@ -84,7 +85,7 @@ namespace rclcpp::detail
 			--gate_.matches_waiting_;
 			gate_.matching_ = true;
 		}
-		gates_of_this_thread().inside.push_back(&gate_);
+		gates.inside.push_back(&gate_);
 		held_ = true;
 	}
 
