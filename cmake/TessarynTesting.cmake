@@ -41,7 +41,12 @@ function(tessaryn_test_environment out_var dds)
     "TESSARYN_BUILD_DIR=${CMAKE_BINARY_DIR}"
     # Fast-DDS 2.9 deletes its statistics readers through a base of another size.
     "ASAN_OPTIONS=detect_leaks=1:new_delete_type_mismatch=0:suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/asan.supp"
-    "LSAN_OPTIONS=suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/lsan.supp:print_suppressions=0"
+    # GCC 12's leak checker takes a library's thread-local block that the allocator put 16 bytes
+    # past a page start for an old glibc's TLS header, reads a range from the allocator's chunk
+    # header before it and crashes scanning that range at exit. Without its interception of
+    # __tls_get_addr the blocks are still scanned, as allocations of the dynamic linker
+    # (tests/sanitizers).
+    "LSAN_OPTIONS=suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/lsan.supp:print_suppressions=0:intercept_tls_get_addr=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=suppressions=${TESSARYN_TEST_SOURCE_DIR}/sanitizers/tsan.supp:second_deadlock_stack=1"
     "QT_QPA_PLATFORM=offscreen")
