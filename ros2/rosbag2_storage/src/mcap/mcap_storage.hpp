@@ -36,6 +36,9 @@ namespace rosbag2_storage
 		void seek(const rcutils_time_point_value_t& timestamp) override;
 		std::vector<MessageTime> get_message_times() override;
 		bool is_truncated() const override;
+		/// A file cut before its footer: how many messages are read, of how many the metadata.yaml
+		/// beside it lists for it when it does.
+		std::string get_read_warning() const override;
 		void set_payload_allocator(PayloadAllocator allocator) override;
 
 		void create_topic(const TopicMetadata& topic) override;
