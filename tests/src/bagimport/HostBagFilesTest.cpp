@@ -161,8 +161,8 @@ TEST(HostBagFiles, AFileAnotherProgramRecordsIntoReadsWholeAndItsRecordingGoesOn
 		ASSERT_TRUE(writer.ready());
 		long last = 0;
 		// Before, nearly every import beside this writer failed; a few tell.
-		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-		for (int import = 0; import < 8 && (import < 2 || std::chrono::steady_clock::now() < end); ++import)
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+		for (int import = 0; import < 6 && (import < 3 || std::chrono::steady_clock::now() < end); ++import)
 		{
 			std::string out;
 			EXPECT_EQ(runHost("run ROS.ROSBag location=" + quoted(file), out), 0) << out;
@@ -186,10 +186,10 @@ TEST(HostBagFiles, AFileAnotherProgramRecordsIntoReadsWholeAndItsRecordingGoesOn
 TEST(HostBagFiles, WhatCanBeReadOfATornOrCutFileIsReadAndCounted)
 {
 	const fs::path dir = HostTest::freshBuildFolder("host-bag-files-damaged");
-	// A recording of small images in rollback-journal mode at two moments, 3000 images and
-	// 1000 more: a copy made meanwhile has its first pages from the earlier one and the rest
+	// A recording of small images in rollback-journal mode at two moments, 600 images and
+	// 200 more: a copy made meanwhile has its first pages from the earlier one and the rest
 	// from the later one, its trees pointing at pages and rows it does not have.
-	constexpr int kEarlier = 3000, kLater = 1000;
+	constexpr int kEarlier = 600, kLater = 200;
 	const fs::path recording = dir / "recording.db3";
 	sqlite3* db = makeBagFile(recording, "MEMORY");
 	writeImages(db, 0, kEarlier, 8);

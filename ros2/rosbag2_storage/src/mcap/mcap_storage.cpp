@@ -285,12 +285,12 @@ namespace rosbag2_storage
 
 	std::string McapStorage::get_read_warning() const
 	{
-		if (!is_truncated())
+		// Without a listing the caller's own line says that the file is cut short.
+		const auto listed = is_truncated() ? listed_message_count(path_) : std::nullopt;
+		if (!listed)
 			return {};
-		const std::string read = std::to_string(reader_->summary().total);
-		const auto listed = listed_message_count(path_);
-		return "The bag file " + path_ + " is cut short (it ends before its footer): " +
-			(listed ? read + " of " + std::to_string(*listed) + " messages are read" : "the " + read + " whole messages before the cut are read");
+		return "The bag file " + path_ + " is cut short (it ends before its footer): " + std::to_string(reader_->summary().total) + " of " +
+			std::to_string(*listed) + " messages are read";
 	}
 
 	void McapStorage::create_topic(const TopicMetadata& topic)

@@ -375,7 +375,6 @@ namespace rosbag2_storage
 
 	void SqliteStorage::open_for_reading()
 	{
-		immutable_ = false;
 		const auto readable = [this] { return sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK; };
 		if (log_lost_)
 		{
@@ -383,7 +382,6 @@ namespace rosbag2_storage
 			// program left: nothing writes it, and reading it through SQLite's locking would
 			// make a log and its index beside it. Read as immutable, which leaves nothing.
 			connect("immutable=1", SQLITE_OPEN_READONLY);
-			immutable_ = true;
 		}
 		else
 		{
@@ -402,7 +400,6 @@ namespace rosbag2_storage
 					// roll back a journal it may not write, nothing writes the file either.
 					close_database();
 					connect("immutable=1", SQLITE_OPEN_READONLY);
-					immutable_ = true;
 				}
 			}
 		}

@@ -100,8 +100,6 @@ namespace rosbag2_storage
 		std::string path_;
 		bool read_only_ = true;
 		bool wal_ = false;
-		/// Read without SQLite's locking: nothing else can be writing the file (a copy).
-		bool immutable_ = false;
 		/// The header names a write-ahead log that is not beside it, or only empty.
 		bool log_lost_ = false;
 		bool truncated_ = false;
