@@ -1,4 +1,5 @@
 #include "sqlite_storage.hpp"
+#include "whole_pages_vfs.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -376,19 +377,23 @@ namespace rosbag2_storage
 	void SqliteStorage::open_for_reading()
 	{
 		const auto readable = [this] { return sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK; };
+		// A file cut short is read up to its last whole page.
+		const bool cut = shorter_than_its_header(path_);
+		const std::string vfs = cut && whole_pages_vfs() ? std::string("vfs=") + whole_pages_vfs() : std::string();
+		const auto with_vfs = [&vfs](const std::string& query) { return vfs.empty() ? query : query.empty() ? vfs : query + "&" + vfs; };
 		if (log_lost_)
 		{
 			// A file whose header names a log that no program has open is a copy, or what a
 			// program left: nothing writes it, and reading it through SQLite's locking would
 			// make a log and its index beside it. Read as immutable, which leaves nothing.
-			connect("immutable=1", SQLITE_OPEN_READONLY);
+			connect(with_vfs("immutable=1"), SQLITE_OPEN_READONLY);
 		}
 		else
 		{
 			// Another program may be writing the file (a recorder keeps its rollback journal in
 			// memory and holds no lock between commits; a log may be emptied at each checkpoint):
 			// read through SQLite's locking, so that each read sees whole commits.
-			connect("", SQLITE_OPEN_READONLY);
+			connect(with_vfs(""), SQLITE_OPEN_READONLY);
 			sqlite3_busy_timeout(db_, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(close_wait).count()));
 			if (!readable())
 			{
@@ -399,13 +404,13 @@ namespace rosbag2_storage
 					// Where SQLite cannot lock (a medium that refuses locks) or would have to
 					// roll back a journal it may not write, nothing writes the file either.
 					close_database();
-					connect("immutable=1", SQLITE_OPEN_READONLY);
+					connect(with_vfs("immutable=1"), SQLITE_OPEN_READONLY);
 				}
 			}
 		}
 		// SQLite refuses a file shorter than its header says as a whole; so it reads the pages
 		// there are, as far as they lead (the checks below find what is missing).
-		if (shorter_than_its_header(path_))
+		if (cut)
 			exec("PRAGMA writable_schema = ON");
 		// The topics and what was committed at this moment, together.
 		ReadTransaction transaction(db_);
