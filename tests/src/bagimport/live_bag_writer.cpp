@@ -48,7 +48,7 @@ int main(int argc, char** argv)
 		return 2;
 	sqlite3_busy_timeout(db, 5000);
 	const bool wal = mode == "wal";
-	if (!run(db, wal ? "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; PRAGMA synchronous = NORMAL;"
+	if (!run(db, wal ? "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; PRAGMA synchronous = OFF;"
 					 : "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;") ||
 		!run(db, "CREATE TABLE schema(schema_version INTEGER PRIMARY KEY, ros_distro TEXT NOT NULL);"
 				 "CREATE TABLE topics(id INTEGER PRIMARY KEY, name TEXT NOT NULL, type TEXT NOT NULL,"
