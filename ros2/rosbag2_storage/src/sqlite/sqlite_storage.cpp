@@ -377,8 +377,9 @@ namespace rosbag2_storage
 	void SqliteStorage::open_for_reading()
 	{
 		const auto readable = [this] { return sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK; };
-		// A file cut short is read up to its last whole page.
-		const bool cut = shorter_than_its_header(path_);
+		// A file cut short is read up to its last whole page; a file whose log holds data may be
+		// shorter than its header says because the pages it lacks are in that log.
+		const bool cut = wal_is_empty(path_) && shorter_than_its_header(path_);
 		const std::string vfs = cut && whole_pages_vfs() ? std::string("vfs=") + whole_pages_vfs() : std::string();
 		const auto with_vfs = [&vfs](const std::string& query) { return vfs.empty() ? query : query.empty() ? vfs : query + "&" + vfs; };
 		if (log_lost_)
