@@ -13,6 +13,9 @@
 // BM_OpenLoneWriteAheadLogSqlite3: the same for the sqlite3 bag's file alone in write-ahead-log
 // mode without its log (as a copy made during a recording is), whose pages are checked before it
 // is read: open_cost_vs_read is the check's cost against reading the bag (each iteration checks).
+// BM_WriterBesideSqlite3Import: a recorder keeping its journal in memory commits a small message
+// every 5 ms into a copy of the sqlite3 bag's file while it is imported (listed, then read):
+// longest_commit_ms is the longest the import made a commit wait, failed_commits must be 0.
 // The bags are written once per process into a temporary directory and removed at exit.
 #include "BenchWorkDir.h"
 #include <benchmark/benchmark.h>
@@ -21,6 +24,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,10 +34,13 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <rosbag2_cpp/readers/sequential_reader.hpp>
 #include <rosbag2_cpp/writers/sequential_writer.hpp>
+
+#include <sqlite3.h>
 
 namespace fs = std::filesystem;
 
@@ -245,6 +253,70 @@ namespace
 		state.counters["open_cost_vs_read"] = open_time / read_time;
 	}
 
+	/// A recorder in rollback-journal mode (the journal in memory, as ROS 2's recorder has it)
+	/// commits a small message every 5 ms into the 1 GB sqlite3 file while it is imported (its
+	/// message times listed, then every message read): how long its commits take, the longest
+	/// being the longest the import made it wait.
+	void writer_beside_import(benchmark::State& state)
+	{
+		const fs::path file = work.path / "live.db3";
+		fs::copy_file(bag("sqlite3").file, file, fs::copy_options::overwrite_existing);
+		std::atomic<bool> stop{false};
+		std::atomic<long> commits{0}, failed{0};
+		std::atomic<int64_t> longest_us{0};
+		std::thread writer([&] {
+			sqlite3* db = nullptr;
+			sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+			sqlite3_busy_timeout(db, 10000);
+			sqlite3_exec(db, "PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF;", nullptr, nullptr, nullptr);
+			sqlite3_stmt* insert = nullptr;
+			sqlite3_prepare_v2(db, "INSERT INTO messages (topic_id, timestamp, data) VALUES (2, ?, zeroblob(300))", -1, &insert, nullptr);
+			for (int64_t i = 0; !stop; ++i)
+			{
+				const auto start = std::chrono::steady_clock::now();
+				sqlite3_bind_int64(insert, 1, 1'800'000'000'000'000'000 + i);
+				if (sqlite3_step(insert) != SQLITE_DONE)
+					++failed;
+				sqlite3_reset(insert);
+				const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+				longest_us = std::max<int64_t>(longest_us, us);
+				++commits;
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			}
+			sqlite3_finalize(insert);
+			sqlite3_close(db);
+		});
+		size_t bytes = 0;
+		for (auto _ : state)
+		{
+			const auto start = std::chrono::steady_clock::now();
+			rosbag2_cpp::readers::SequentialReader reader;
+			reader.open({file.string(), ""}, {"cdr", "cdr"});
+			const size_t listed = reader.get_message_times().size();
+			size_t read = 0;
+			while (reader.has_next())
+			{
+				bytes += reader.read_next()->serialized_data->buffer_length;
+				++read;
+			}
+			state.SetIterationTime(seconds_since(start));
+			if (read != listed || read < 2 * message_count)
+				state.SkipWithError("the import read another count than it listed");
+		}
+		stop = true;
+		writer.join();
+		benchmark::DoNotOptimize(bytes);
+		state.counters["commits"] = static_cast<double>(commits);
+		state.counters["failed_commits"] = static_cast<double>(failed);
+		state.counters["longest_commit_ms"] = static_cast<double>(longest_us) / 1e3;
+		fs::remove(file);
+	}
+
+	void BM_WriterBesideSqlite3Import(benchmark::State& state)
+	{
+		writer_beside_import(state);
+	}
+
 	void BM_ReadUncompressedMcap(benchmark::State& state)
 	{
 		read_bag(state, "mcap");
@@ -282,5 +354,6 @@ BENCHMARK(BM_OpenForMessageTimesMcap)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_OpenForMessageTimesSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_OpenForMessageTimesMcapNoSummary)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_OpenLoneWriteAheadLogSqlite3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_WriterBesideSqlite3Import)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 // names the file, never a crash, a hang or an allocation of a declared size.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include <rosbag2_cpp/readers/sequential_reader.hpp>
@@ -210,10 +211,11 @@ TEST(SqliteBadInput, ForeignAndBrokenFilesGiveErrorsNamingTheFile)
 	}
 }
 
-TEST(SqliteBadInput, CutDatabaseFilesGiveAnErrorOrTheWholeBag)
+TEST(SqliteBadInput, CutDatabaseFilesGiveAnErrorTheWholeBagOrWhatTheirPagesHoldSaidSo)
 {
-	// Unlike MCAP, a database has no order to recover from a cut: what is read is either the
-	// whole bag (the cut took only unused space) or an error, never fewer or other messages.
+	// What is read is the whole bag (the cut took only unused space), an error, or what the
+	// pages left still hold, each message whole and in its place, with a warning that the file
+	// is damaged; never other messages, and never fewer without a word.
 	bag_test::TempDir dir;
 	std::vector<std::vector<uint8_t>> payloads;
 	{
@@ -233,6 +235,7 @@ TEST(SqliteBadInput, CutDatabaseFilesGiveAnErrorOrTheWholeBag)
 		SCOPED_TRACE(length);
 		write_file(path, std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
 		std::vector<std::vector<uint8_t>> read;
+		std::string warnings;
 		try
 		{
 			rosbag2_cpp::readers::SequentialReader reader;
@@ -240,12 +243,23 @@ TEST(SqliteBadInput, CutDatabaseFilesGiveAnErrorOrTheWholeBag)
 			reader.get_message_times();
 			while (reader.has_next())
 				read.push_back(bag_test::payload(*reader.read_next()));
+			for (const auto& warning : reader.get_file_warnings())
+				warnings += warning;
 		}
 		catch (const std::runtime_error&)
 		{
 			continue;
 		}
-		EXPECT_EQ(read, payloads);
+		if (read == payloads)
+			continue;
+		EXPECT_NE(warnings.find("is damaged"), std::string::npos) << read.size() << " read";
+		auto next = payloads.begin();
+		for (const auto& payload : read)
+		{
+			next = std::find(next, payloads.end(), payload);
+			ASSERT_NE(next, payloads.end()) << "a message that is not the bag's, or out of its place";
+			++next;
+		}
 	}
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <rcutils/logging.h>
+#include <rosbag2_storage/metadata_io.hpp>
 #include <yaml-cpp/yaml.h>
 
 #ifdef ROSBAG2_STORAGE_HAVE_TYPE_REGISTRY
@@ -280,6 +281,16 @@ namespace rosbag2_storage
 	bool McapStorage::is_truncated() const
 	{
 		return reader_ && reader_->truncated();
+	}
+
+	std::string McapStorage::get_read_warning() const
+	{
+		// Without a listing the caller's own line says that the file is cut short.
+		const auto listed = is_truncated() ? listed_message_count(path_) : std::nullopt;
+		if (!listed)
+			return {};
+		return "The bag file " + path_ + " is cut short (it ends before its footer): " + std::to_string(reader_->summary().total) + " of " +
+			std::to_string(*listed) + " messages are read";
 	}
 
 	void McapStorage::create_topic(const TopicMetadata& topic)

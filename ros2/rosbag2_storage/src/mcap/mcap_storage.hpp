@@ -36,6 +36,9 @@ namespace rosbag2_storage
 		void seek(const rcutils_time_point_value_t& timestamp) override;
 		std::vector<MessageTime> get_message_times() override;
 		bool is_truncated() const override;
+		/// A file cut before its footer that the metadata.yaml beside it lists: how many of the
+		/// messages listed for it are read.
+		std::string get_read_warning() const override;
 		void set_payload_allocator(PayloadAllocator allocator) override;
 
 		void create_topic(const TopicMetadata& topic) override;

@@ -1,4 +1,5 @@
 #include "sqlite_storage.hpp"
+#include "whole_pages_vfs.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -120,7 +121,41 @@ namespace rosbag2_storage
 			return read && std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 && header[19] == 2;
 		}
 
-		/// `path` as a SQLite URI with the given query.
+		/// The file is shorter than its header says it is (a copy cut short).
+		bool shorter_than_its_header(const std::string& path)
+		{
+			std::FILE* file = std::fopen(path.c_str(), "rb");
+			if (!file)
+				return false;
+			unsigned char header[32] = {};
+			const bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
+			std::fclose(file);
+			if (!read || std::memcmp(header, "SQLite format 3", 16) != 0)
+				return false;
+			const uint64_t page_size = header[16] == 0 && header[17] == 1 ? 65536 : (uint64_t{header[16]} << 8 | header[17]);
+			const uint64_t pages = uint64_t{header[28]} << 24 | uint64_t{header[29]} << 16 | uint64_t{header[30]} << 8 | header[31];
+			std::error_code ec;
+			const auto size = std::filesystem::file_size(path, ec);
+			return !ec && pages * page_size > size;
+		}
+
+		/// Another program has the file's write-ahead log open: every connection through the log
+		/// holds a lock on the log's index (the -shm file) for as long as it is open.
+		bool log_in_use(const std::string& path)
+		{
+			const int fd = ::open((path + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+			if (fd < 0)
+				return false;
+			struct flock lock = {};
+			lock.l_type = F_WRLCK;
+			lock.l_whence = SEEK_SET;
+			const bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+			::close(fd);
+			return held;
+		}
+
+		/// `path` as a SQLite URI with the given query, every character that is not plainly part
+		/// of a name percent-encoded: a name is a name whatever it holds ("file:", '?', '#', '%').
 		std::string file_uri(const std::string& path, const std::string& query)
 		{
 			const std::string absolute = std::filesystem::absolute(path).string();
@@ -136,8 +171,15 @@ namespace rosbag2_storage
 					uri += buf;
 				}
 			}
-			return uri + "?" + query;
+			return query.empty() ? uri : uri + "?" + query;
 		}
+
+		/// At most this many messages, or the first that reaches this many bytes, are read in
+		/// one read transaction: a writer in rollback-journal mode waits for it to end.
+		constexpr size_t batch_messages = 256;
+		constexpr int64_t batch_bytes = 4 << 20;
+		/// Rows listed per read transaction where only their times are read.
+		constexpr size_t listing_rows = 4096;
 	}
 
 	SqliteStorage::SqliteStorage() = default;
@@ -224,9 +266,32 @@ namespace rosbag2_storage
 		}
 	}
 
-	void SqliteStorage::connect(const std::string& name, int flags)
+	/// One read transaction (none for a null connection, or inside one open already); ended, never
+	/// having written, when it goes.
+	class SqliteStorage::ReadTransaction
 	{
-		if (sqlite3_open_v2(name.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
+	public:
+		explicit ReadTransaction(sqlite3* db) : db_(db && sqlite3_get_autocommit(db) ? db : nullptr)
+		{
+			if (db_ && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+				db_ = nullptr;
+		}
+		~ReadTransaction()
+		{
+			if (db_)
+				sqlite3_exec(db_, "END", nullptr, nullptr, nullptr);
+		}
+		ReadTransaction(const ReadTransaction&) = delete;
+		ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+	private:
+		sqlite3* db_;
+	};
+
+	void SqliteStorage::connect(const std::string& query, int flags)
+	{
+		const std::string uri = file_uri(path_, query);
+		if (sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
 		{
 			const std::string message = db_ ? sqlite3_errmsg(db_) : "cannot open";
 			close_database();
@@ -250,7 +315,7 @@ namespace rosbag2_storage
 				throw std::runtime_error("Failed to read from bag: File '" + path_ + "' does not exist!");
 			// A log that another program made anew after opening the copy is empty: what the
 			// file's own log held is not there either.
-			log_lost_ = in_wal_mode(path_) && wal_is_empty(path_);
+			log_lost_ = in_wal_mode(path_) && wal_is_empty(path_) && !log_in_use(path_);
 		}
 		else
 		{
@@ -282,7 +347,7 @@ namespace rosbag2_storage
 			}
 			else
 			{
-				connect(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+				connect("", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 				// rosbag2's profiles: by default the journal in memory and no fsync per message;
 				// "resilient" keeps a write-ahead log and syncs it, so a crash loses little.
 				// A process killed while writing leaves a file that reads only with the log.
@@ -311,18 +376,72 @@ namespace rosbag2_storage
 
 	void SqliteStorage::open_for_reading()
 	{
-		// Without a log that holds data the file is the whole bag: read as immutable, which
-		// leaves no index file beside it.
-		if (wal_is_empty(path_))
+		const auto readable = [this] { return sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK; };
+		// A file cut short is read up to its last whole page; a file whose log holds data may be
+		// shorter than its header says because the pages it lacks are in that log.
+		const bool cut = wal_is_empty(path_) && shorter_than_its_header(path_);
+		const std::string vfs = cut && whole_pages_vfs() ? std::string("vfs=") + whole_pages_vfs() : std::string();
+		const auto with_vfs = [&vfs](const std::string& query) { return vfs.empty() ? query : query.empty() ? vfs : query + "&" + vfs; };
+		if (log_lost_)
 		{
-			connect(file_uri(path_, "immutable=1"), SQLITE_OPEN_READONLY);
-			load_topics();
-			return;
+			// A file whose header names a log that no program has open is a copy, or what a
+			// program left: nothing writes it, and reading it through SQLite's locking would
+			// make a log and its index beside it. Read as immutable, which leaves nothing.
+			connect(with_vfs("immutable=1"), SQLITE_OPEN_READONLY);
 		}
-		connect(path_, SQLITE_OPEN_READONLY);
-		if (sqlite3_exec(db_, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
-			read_log_without_index();
+		else
+		{
+			// Another program may be writing the file (a recorder keeps its rollback journal in
+			// memory and holds no lock between commits; a log may be emptied at each checkpoint):
+			// read through SQLite's locking, so that each read sees whole commits.
+			connect(with_vfs(""), SQLITE_OPEN_READONLY);
+			sqlite3_busy_timeout(db_, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(close_wait).count()));
+			if (!readable())
+			{
+				if (!wal_is_empty(path_))
+					read_log_without_index();
+				else
+				{
+					// Where SQLite cannot lock (a medium that refuses locks) or would have to
+					// roll back a journal it may not write, nothing writes the file either.
+					close_database();
+					connect(with_vfs("immutable=1"), SQLITE_OPEN_READONLY);
+				}
+			}
+		}
+		// SQLite refuses a file shorter than its header says as a whole; so it reads the pages
+		// there are, as far as they lead (the checks below find what is missing).
+		if (cut)
+			exec("PRAGMA writable_schema = ON");
+		// The topics and what was committed at this moment, together.
+		ReadTransaction transaction(db_);
 		load_topics();
+		read_snapshot_bounds();
+	}
+
+	void SqliteStorage::read_snapshot_bounds()
+	{
+		max_id_ = std::numeric_limits<int64_t>::max();
+		sqlite3_stmt* statement = nullptr;
+		// A damaged table leaves the bound open: the checks below say what can be read.
+		if (sqlite3_prepare_v2(db_, "SELECT MAX(id) FROM messages", -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+			max_id_ = sqlite3_column_type(statement, 0) == SQLITE_NULL ? 0 : sqlite3_column_int64(statement, 0);
+		sqlite3_finalize(statement);
+		// Files of every layout have an index on the messages' time; one without it is read in
+		// one statement, not in batches that each would sort the table.
+		time_index_ = false;
+		std::vector<std::string> indexes;
+		{
+			Statement list(*this, "PRAGMA index_list(messages)");
+			while (list.step())
+				indexes.push_back(list.text_column(1));
+		}
+		for (const auto& index : indexes)
+		{
+			Statement columns(*this, "SELECT name FROM pragma_index_info(?) WHERE seqno = 0");
+			columns.bind(1, index);
+			time_index_ |= columns.step() && columns.text_column(0) == "timestamp";
+		}
 	}
 
 	void SqliteStorage::read_log_without_index()
@@ -337,7 +456,7 @@ namespace rosbag2_storage
 		if (sqlite3_errcode(db_) != SQLITE_CANTOPEN || exists(index))
 			fail(message + " (reading its write-ahead log '" + log + "'" + (exists(index) ? " through the index '" + index + "'" : std::string()) + ")");
 		close_database();
-		connect(file_uri(path_, "vfs=unix-none"), SQLITE_OPEN_READONLY);
+		connect("vfs=unix-none", SQLITE_OPEN_READONLY);
 		// Never folds the log into the file on closing, whatever the file system allows.
 		sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 		exec("PRAGMA locking_mode = EXCLUSIVE");
@@ -370,14 +489,21 @@ namespace rosbag2_storage
 	{
 		sqlite3_stmt* statement = nullptr;
 		std::optional<uint64_t> count;
-		if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+		// Counted up to what was committed at opening, where the query has a place for that bound.
+		if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) == SQLITE_OK &&
+			(sqlite3_bind_parameter_count(statement) == 0 || sqlite3_bind_int64(statement, 1, max_id_) == SQLITE_OK) &&
+			sqlite3_step(statement) == SQLITE_ROW)
 			count = static_cast<uint64_t>(sqlite3_column_int64(statement, 0));
 		sqlite3_finalize(statement);
 		return count;
 	}
 
 	// The reading query's condition, so that the index it goes by is the one counted.
-	static const char* const count_by_time_index = "SELECT COUNT(*) FROM messages WHERE timestamp >= -9223372036854775808";
+	static const char* const count_by_time_index = "SELECT COUNT(*) FROM messages WHERE timestamp >= -9223372036854775808 AND +id <= ?1";
+	// The whole table and the whole index, counted in one read transaction: the index may name
+	// rows past what the table holds.
+	static const char* const count_whole_table = "SELECT COUNT(*) FROM messages NOT INDEXED";
+	static const char* const count_whole_index = "SELECT COUNT(*) FROM messages WHERE timestamp >= -9223372036854775808";
 
 	void SqliteStorage::assess_for_reading()
 	{
@@ -393,12 +519,32 @@ namespace rosbag2_storage
 			if (!listed || !held || *held < *listed)
 				damage = check_pages(unreadable);
 		}
+		else if (!in_wal_mode(path_))
+		{
+			// A file in rollback-journal mode copied while it was written may hold pages of
+			// two moments; one that another program is writing reads whole through the locks.
+			// Its table is counted against its time index (each count a read of what it goes
+			// by, no payload), and its pages are checked only when they differ.
+			const auto held = try_count(count_by_time_index);
+			if (!listed || !held || *held < *listed)
+			{
+				std::optional<uint64_t> by_table, by_index;
+				{
+					const ReadTransaction transaction(db_);
+					by_table = try_count(count_whole_table);
+					by_index = try_count(count_whole_index);
+				}
+				if (!by_table || !by_index || *by_table != *by_index)
+					damage = check_pages(unreadable);
+			}
+		}
 		uint64_t held = 0;
 		if (salvaged_)
 			held = salvaged_->size();
 		else if (listed)
 		{
 			Statement count(*this, count_by_time_index);
+			count.bind(1, max_id_);
 			held = count.step() ? static_cast<uint64_t>(count.int_column(0)) : 0;
 		}
 		const bool short_of_listing = listed && held < *listed;
@@ -425,10 +571,16 @@ namespace rosbag2_storage
 
 	std::string SqliteStorage::check_pages(size_t& unreadable)
 	{
-		// A bag's file is opened again for each source read from it: a file found sound is not
-		// checked again while it stays as it was.
+		// A bag's file is opened again for each source read from it: a file is not checked (nor
+		// a damaged one salvaged) again while it stays as it was.
+		struct Finding
+		{
+			std::string what;
+			std::optional<std::vector<Row>> salvaged;
+			size_t unreadable = 0;
+		};
 		static std::mutex mutex;
-		static std::set<std::string> sound;
+		static std::map<std::string, Finding> found;
 		struct stat info = {};
 		const std::string key = ::stat(path_.c_str(), &info) == 0
 			? std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) + ":" +
@@ -436,8 +588,12 @@ namespace rosbag2_storage
 			: std::string();
 		{
 			const std::lock_guard<std::mutex> lock(mutex);
-			if (!key.empty() && sound.count(key))
-				return {};
+			if (const auto known = found.find(key); !key.empty() && known != found.end())
+			{
+				salvaged_ = known->second.salvaged;
+				unreadable = known->second.unreadable;
+				return known->second.what;
+			}
 		}
 		// One read of every page: the b-trees, their overflow chains and the free list (not the
 		// contents, nor an index against its table, which are counted below).
@@ -464,8 +620,9 @@ namespace rosbag2_storage
 		sqlite3_finalize(check);
 		if (finding.empty())
 		{
-			const auto by_table = try_count("SELECT COUNT(*) FROM messages NOT INDEXED");
-			const auto by_index = try_count(count_by_time_index);
+			const ReadTransaction transaction(db_);
+			const auto by_table = try_count(count_whole_table);
+			const auto by_index = try_count(count_whole_index);
 			if (!by_table || !by_index)
 				finding = sqlite3_errmsg(db_);
 			else if (*by_table != *by_index)
@@ -473,10 +630,10 @@ namespace rosbag2_storage
 		}
 		if (!finding.empty())
 			salvage(unreadable);
-		else if (!key.empty())
+		if (!key.empty())
 		{
 			const std::lock_guard<std::mutex> lock(mutex);
-			sound.insert(key);
+			found[key] = Finding{finding, salvaged_, unreadable};
 		}
 		return finding;
 	}
@@ -592,8 +749,11 @@ namespace rosbag2_storage
 	void SqliteStorage::prepare_read()
 	{
 		read_statement_.reset();
-		row_ready_ = false;
+		batch_.clear();
+		read_started_ = false;
 		read_done_ = false;
+		last_time_ = seek_time_;
+		last_id_ = std::numeric_limits<int64_t>::min();
 		std::vector<int64_t> ids;
 		for (const auto& [id, topic] : topics_by_id_)
 			if (!filter_.topics.empty() && std::find(filter_.topics.begin(), filter_.topics.end(), topic.name) != filter_.topics.end())
@@ -605,19 +765,64 @@ namespace rosbag2_storage
 			return;
 		}
 		// The payload itself is read through a blob handle, straight into the message's buffer.
-		std::string sql = "SELECT id, timestamp, topic_id, length(data) FROM messages WHERE timestamp >= ?";
+		// Each batch starts after the (timestamp, id) where the one before ended, by the time
+		// index, and goes no further than what was committed at opening.
+		std::string sql = "SELECT id, timestamp, topic_id, length(data) FROM messages WHERE timestamp >= ?1 AND (timestamp > ?1 OR id > ?2) AND +id <= ?3";
 		if (!filter_.topics.empty())
 		{
-			sql += " AND topic_id IN (";
+			sql += " AND +topic_id IN (";
 			for (size_t i = 0; i < ids.size(); ++i)
-				sql += i ? ",?" : "?";
+				sql += (i ? ",?" : "?") + std::to_string(i + 4);
 			sql += ")";
 		}
 		sql += " ORDER BY timestamp, id";
 		read_statement_ = std::make_unique<Statement>(*this, sql);
-		read_statement_->bind(1, seek_time_);
-		for (size_t i = 0; i < ids.size(); ++i)
-			read_statement_->bind(static_cast<int>(i + 2), ids[i]);
+		filter_ids_ = std::move(ids);
+	}
+
+	void SqliteStorage::fill_batch()
+	{
+		if (read_done_)
+			return;
+		// Without a time index the one statement goes on, as every new start would sort the table.
+		if (time_index_ || !read_started_)
+		{
+			read_statement_->reset();
+			read_statement_->bind(1, last_time_);
+			read_statement_->bind(2, last_id_);
+			read_statement_->bind(3, max_id_);
+			for (size_t i = 0; i < filter_ids_.size(); ++i)
+				read_statement_->bind(static_cast<int>(i + 4), filter_ids_[i]);
+		}
+		read_started_ = true;
+		struct End
+		{
+			SqliteStorage& storage;
+			~End()
+			{
+				if (storage.time_index_)
+					storage.read_statement_->reset();
+				if (storage.blob_)
+					sqlite3_blob_close(storage.blob_);
+				storage.blob_ = nullptr;
+			}
+		};
+		const ReadTransaction transaction(time_index_ ? db_ : nullptr);
+		const End end{*this};
+		int64_t bytes = 0;
+		while (batch_.size() < batch_messages && bytes < batch_bytes)
+		{
+			if (!read_statement_->step())
+			{
+				read_done_ = true;
+				break;
+			}
+			const int64_t id = read_statement_->int_column(0), time = read_statement_->int_column(1), size = read_statement_->int_column(3);
+			batch_.push_back(read_row(id, time, read_statement_->int_column(2), size));
+			bytes += std::max<int64_t>(size, 0);
+			last_time_ = time;
+			last_id_ = id;
+		}
 	}
 
 	bool SqliteStorage::has_next()
@@ -634,12 +839,9 @@ namespace rosbag2_storage
 				++salvage_next_;
 			return salvage_next_ < rows.size();
 		}
-		if (!row_ready_ && !read_done_)
-		{
-			row_ready_ = read_statement_->step();
-			read_done_ = !row_ready_;
-		}
-		return row_ready_;
+		if (batch_.empty())
+			fill_batch();
+		return !batch_.empty();
 	}
 
 	std::shared_ptr<SerializedBagMessage> SqliteStorage::read_next()
@@ -651,8 +853,9 @@ namespace rosbag2_storage
 			const Row& row = (*salvaged_)[salvage_next_++];
 			return read_row(row.id, row.timestamp, row.topic_id, row.size);
 		}
-		row_ready_ = false;
-		return read_row(read_statement_->int_column(0), read_statement_->int_column(1), read_statement_->int_column(2), read_statement_->int_column(3));
+		auto message = std::move(batch_.front());
+		batch_.pop_front();
+		return message;
 	}
 
 	std::shared_ptr<SerializedBagMessage> SqliteStorage::read_row(int64_t row, int64_t timestamp, int64_t topic_id, int64_t size)
@@ -704,7 +907,8 @@ namespace rosbag2_storage
 			}
 		else
 		{
-			Statement stats(*this, "SELECT topic_id, COUNT(*), MIN(timestamp), MAX(timestamp) FROM messages GROUP BY topic_id");
+			Statement stats(*this, "SELECT topic_id, COUNT(*), MIN(timestamp), MAX(timestamp) FROM messages WHERE id <= ? GROUP BY topic_id");
+			stats.bind(1, max_id_);
 			while (stats.step())
 			{
 				counts[stats.int_column(0)] = static_cast<size_t>(stats.int_column(1));
@@ -740,13 +944,29 @@ namespace rosbag2_storage
 				times.push_back(MessageTime{row.timestamp, topics_by_id_.at(row.topic_id).name});
 			return times;
 		}
-		Statement rows(*this, "SELECT timestamp, topic_id FROM messages ORDER BY timestamp, id");
-		while (rows.step())
+		// In read transactions of a few thousand rows each, as the messages are read.
+		Statement rows(*this, "SELECT timestamp, id, topic_id FROM messages WHERE timestamp >= ?1 AND (timestamp > ?1 OR id > ?2) AND +id <= ?3 "
+							  "ORDER BY timestamp, id");
+		int64_t time = std::numeric_limits<int64_t>::min(), id = std::numeric_limits<int64_t>::min();
+		for (bool more = true; more;)
 		{
-			const auto topic = topics_by_id_.find(rows.int_column(1));
-			if (topic == topics_by_id_.end())
-				fail("message refers to an unknown topic id");
-			times.push_back(MessageTime{rows.int_column(0), topic->second.name});
+			const ReadTransaction transaction(db_);
+			rows.reset();
+			rows.bind(1, time);
+			rows.bind(2, id);
+			rows.bind(3, max_id_);
+			more = false;
+			for (size_t n = 0; !more && rows.step(); ++n)
+			{
+				const auto topic = topics_by_id_.find(rows.int_column(2));
+				if (topic == topics_by_id_.end())
+					fail("message refers to an unknown topic id");
+				time = rows.int_column(0);
+				id = rows.int_column(1);
+				times.push_back(MessageTime{time, topic->second.name});
+				more = time_index_ && n + 1 == listing_rows;
+			}
+			rows.reset();
 		}
 		return times;
 	}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,12 +75,15 @@ namespace rosbag2_storage
 
 	private:
 		class Statement;
+		class ReadTransaction;
 
 		[[noreturn]] void fail(const std::string& what) const;
 		void exec(const std::string& sql);
 		void create_tables();
-		void connect(const std::string& name, int flags);
+		void connect(const std::string& query, int flags);
 		void open_for_reading();
+		void read_snapshot_bounds();
+		void fill_batch();
 		void read_log_without_index();
 		void assess_for_reading();
 		std::string check_pages(size_t& unreadable);
@@ -112,8 +116,17 @@ namespace rosbag2_storage
 		StorageFilter filter_;
 		rcutils_time_point_value_t seek_time_ = 0;
 		std::unique_ptr<Statement> read_statement_;
-		bool row_ready_ = false;
+		/// Messages are read a batch at a time, each batch in a read transaction of its own, so
+		/// that a program writing the file meanwhile commits between them.
+		std::deque<std::shared_ptr<SerializedBagMessage>> batch_;
+		/// The (timestamp, id) of the last message read: the next batch starts after it.
+		int64_t last_time_ = 0, last_id_ = 0;
+		bool read_started_ = false;
 		bool read_done_ = false;
+		/// What was committed when the file was opened: a writer only adds rows after it.
+		int64_t max_id_ = 0;
+		/// The messages have an index by time, so a batch can start where the last one ended.
+		bool time_index_ = false;
 		std::unique_ptr<Statement> insert_message_;
 		sqlite3_blob* blob_ = nullptr;
 	};
