@@ -548,7 +548,11 @@ namespace Tessaryn::HostApp
 				if (attempt > 1)
 				{
 					std::cout << "start attempt " << attempt << "\n" << std::flush;
-					MainThread::waitAndProcess(1000);
+					// A stop signal meanwhile ends the attempts at once.
+					for (int waited = 0; waited < 1000 && !InterruptWatch::interrupted(); waited += 20)
+						MainThread::waitAndProcess(20);
+					if (InterruptWatch::interrupted())
+						break;
 				}
 				if (!settle(stream.startAsync(), std::chrono::seconds(30), startResult) && !InterruptWatch::interrupted())
 				{
@@ -655,7 +659,7 @@ namespace Tessaryn::HostApp
 		// for its publisher's discovery), which its close waits for: the command, its recording
 		// finished, ends within a second of the signal without waiting for it.
 		const bool stopping = InterruptWatch::interrupted();
-		const auto closeBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+		const auto closeBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
 		bool closed = true;
 		for (auto& future : closing)
 		{

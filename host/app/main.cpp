@@ -409,6 +409,7 @@ int main(int argc, char** argv)
 		result = usage();
 	}
 	Framework::shutdown();
+	HostApp::noteClosedOutput();
 	// The command may have done its work, but not with every plug-in the user asked for.
 	if (loadFailed && result == 0)
 		result = 1;
