@@ -241,13 +241,20 @@ namespace Tessaryn::HostApp
 			std::error_code ec;
 			if (!std::filesystem::is_directory(location, ec))
 				return std::make_unique<EmptyTargetRemoval>(std::vector<std::string>{location}, std::string());
+			const std::vector<std::string> sqliteFiles = {"-wal", "-shm", "-journal"};
+			auto add = [&files](const std::string& file) {
+				if (std::find(files.begin(), files.end(), file) == files.end())
+					files.push_back(file);
+			};
 			for (const auto& entry : std::filesystem::directory_iterator(location, ec))
-				for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-				{
-					const std::string file = entry.path().string() + suffix;
-					if (std::find(files.begin(), files.end(), file) == files.end())
-						files.push_back(file);
-				}
+			{
+				const std::string file = entry.path().string();
+				add(file);
+				if (std::none_of(sqliteFiles.begin(), sqliteFiles.end(),
+						[&file](const std::string& s) { return file.size() > s.size() && file.compare(file.size() - s.size(), s.size(), s) == 0; }))
+					for (const auto& suffix : sqliteFiles)
+						add(file + suffix);
+			}
 			return std::make_unique<EmptyTargetRemoval>(std::move(files), location);
 		}
 

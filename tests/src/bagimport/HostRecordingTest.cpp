@@ -2,7 +2,8 @@
 // against publishers in other processes: the topics the streams get, what is saved when a
 // stream falls short, targets refused before recording, RGB-D frames, bags left by a kill, and
 // what a recording keeps when a reader holds its file, a stream does not start or the disk fills,
-// frames that arrive while a write waits, and a stream that stops on what it cannot read.
+// frames that arrive while a write waits, a stream that stops on what it cannot read, stop
+// signals (a second one, two at once, during a start) and an output whose reader went away.
 
 #include "StreamsTestSupport.h"
 #include "TestEnv.h"
