@@ -671,6 +671,7 @@ namespace Tessaryn::HostApp
 		{
 			std::cout << std::flush;
 			std::cerr << std::flush;
+			std::fflush(nullptr);
 			std::_Exit(result);
 		}
 		return result;
