@@ -627,7 +627,10 @@ namespace Tessaryn::HostApp
 		if (interrupted)
 			std::cout << "interrupted: stopping the streams\n" << std::flush;
 		const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-		// Nothing more reaches the recording; the streams close while it is finished.
+		// What a stream logs as it stops (a TF stream's transform never found) is part of why
+		// it gave nothing. After a stop signal a stream may still be busy with its start (an
+		// image stream waits for its publisher's discovery), which its close waits for: the
+		// command then waits no longer than a moment for the closes.
 		std::vector<std::future<bool>> closing;
 		for (auto& run : runs)
 		{
@@ -635,6 +638,14 @@ namespace Tessaryn::HostApp
 			closing.push_back(run->stream->closeAsync());
 			for (auto& r : run->relays)
 				closing.push_back(r->stream->closeAsync());
+		}
+		const auto closeBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+		bool closed = true;
+		for (auto& future : closing)
+		{
+			const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(closeBy - std::chrono::steady_clock::now()), std::chrono::milliseconds(0));
+			bool closedWell = false;
+			closed = settle(std::move(future), InterruptWatch::interrupted() ? left : std::chrono::milliseconds(30000), closedWell, false) && closed;
 		}
 		for (auto& run : runs)
 		{
@@ -655,19 +666,8 @@ namespace Tessaryn::HostApp
 		if (recording)
 			result = recording->finish(result, interrupted);
 		noteClosedOutput();
-		// After a stop signal a stream may still be busy with its start (an image stream waits
-		// for its publisher's discovery), which its close waits for: the command, its recording
-		// finished, ends within a second of the signal without waiting for it.
-		const bool stopping = InterruptWatch::interrupted();
-		const auto closeBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-		bool closed = true;
-		for (auto& future : closing)
-		{
-			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closeBy - std::chrono::steady_clock::now());
-			bool closedWell = false;
-			closed = settle(std::move(future), stopping ? std::max(left, std::chrono::milliseconds(0)) : std::chrono::milliseconds(30000), closedWell, false) && closed;
-		}
-		if (stopping && !closed)
+		// The recording is finished: a start still running is not waited for.
+		if (!closed && InterruptWatch::interrupted())
 		{
 			std::cout << std::flush;
 			std::cerr << std::flush;
