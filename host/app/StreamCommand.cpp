@@ -153,6 +153,8 @@ namespace Tessaryn::HostApp
 			std::string label;
 			std::shared_ptr<SignalConnection> connection;
 			std::atomic<long> received{0};
+			// Its start succeeded: a stream whose start a stop signal cut short did not stop by itself.
+			bool started = false;
 			std::vector<std::unique_ptr<Relay>> relays;
 		};
 
@@ -286,14 +288,14 @@ namespace Tessaryn::HostApp
 					}
 		}
 
-		/// "LABEL: the stream stopped: REASON" for the first stream that left its running state
-		/// by itself, the reason being the last errors logged since `errorsBefore`; else empty.
+		/// "LABEL: the stream stopped: REASON" for the first started stream that left its running
+		/// state by itself, the reason being the last errors logged since `errorsBefore`; else empty.
 		std::string stoppedStreamNote(const std::vector<std::unique_ptr<StreamRun>>& runs, size_t errorsBefore)
 		{
 			for (const auto& run : runs)
 			{
 				const Stream::State state = run->stream->currentState();
-				if (state == Stream::Starting || state == Stream::Running)
+				if (!run->started || state == Stream::Starting || state == Stream::Running)
 					continue;
 				// The stop is the last thing logged, after what caused it.
 				const auto errors = loggedErrors();
@@ -564,6 +566,7 @@ namespace Tessaryn::HostApp
 			std::cout << label << " " << (startResult ? "started" : "start failed") << " (" << streamStateName(stream.currentState()) << ")\n" << std::flush;
 			if (!startResult && !InterruptWatch::interrupted())
 				result = 4;
+			return startResult;
 		};
 		for (auto& run : runs)
 			for (auto& r : run->relays)
@@ -571,7 +574,7 @@ namespace Tessaryn::HostApp
 					start(*r->stream, "relay to " + labelOf(*r->stream));
 		for (auto& run : runs)
 			if (result == 0)
-				start(*run->stream, run->label);
+				run->started = start(*run->stream, run->label);
 
 		auto allDone = [&] {
 			if (frames < 0)
@@ -592,9 +595,6 @@ namespace Tessaryn::HostApp
 			for (;;)
 			{
 				const auto now = std::chrono::steady_clock::now();
-				// A stream whose start a stop signal cut short did not stop by itself.
-				if (InterruptWatch::interrupted())
-					break;
 				// A stream that stopped by itself (input it cannot read) gives nothing more:
 				// the command says why and ends, instead of waiting for samples that never come.
 				if (const std::string stopped = stoppedStreamNote(runs, errorsBefore); !stopped.empty())
