@@ -1,40 +1,58 @@
 #include "Interrupts.h"
 
+#include "EmptyTargetRemoval.h"
+
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <csignal>
+
+#include <pthread.h>
+#include <unistd.h>
 
 namespace Tessaryn::HostApp
 {
 	namespace
 	{
-		volatile std::sig_atomic_t g_interrupted = 0;
+		// The stop signals since the watch began, counted by one atomic step per handler run:
+		// two signals that arrive together on two threads still count as two.
+		std::atomic<int> g_stops{0};
 
-		/// The first stop signal asks the command to end; either stop signal after it finds the
-		/// default action again and ends the process at once.
-		extern "C" void onInterrupt(int)
+		void setStopAction(void (*handler)(int), struct sigaction* savedInterrupt = nullptr, struct sigaction* savedTerminate = nullptr)
 		{
-			g_interrupted = 1;
+			struct sigaction action{};
+			action.sa_handler = handler;
+			sigemptyset(&action.sa_mask);
+			sigaction(SIGINT, &action, savedInterrupt);
+			sigaction(SIGTERM, &action, savedTerminate);
+		}
+
+		/// The first stop signal asks the command to end; any one after it ends the process at
+		/// once, by that signal, as if it had found the default action. Only async-signal-safe
+		/// calls here.
+		extern "C" void onStopSignal(int signal)
+		{
+			if (g_stops.fetch_add(1) == 0)
+				return;
+			removeArmedEmptyTarget();
 			struct sigaction action{};
 			action.sa_handler = SIG_DFL;
 			sigemptyset(&action.sa_mask);
-			sigaction(SIGINT, &action, nullptr);
-			sigaction(SIGTERM, &action, nullptr);
+			sigaction(signal, &action, nullptr);
+			sigset_t unblocked;
+			sigemptyset(&unblocked);
+			sigaddset(&unblocked, signal);
+			pthread_sigmask(SIG_UNBLOCK, &unblocked, nullptr);
+			raise(signal);
+			_exit(128 + signal);
 		}
 
 		// Often enough that a command ends well within a second of the signal.
 		constexpr int kPollMs = 50;
 	}
 
-	void restoreDefaultInterrupts()
-	{
-		struct sigaction action{};
-		action.sa_handler = SIG_DFL;
-		sigemptyset(&action.sa_mask);
-		sigaction(SIGINT, &action, nullptr);
-		sigaction(SIGTERM, &action, nullptr);
-	}
+	void restoreDefaultInterrupts() { setStopAction(SIG_DFL); }
 
 	struct InterruptWatch::Saved
 	{
@@ -44,15 +62,8 @@ namespace Tessaryn::HostApp
 
 	InterruptWatch::InterruptWatch() : m_saved(std::make_unique<Saved>())
 	{
-		g_interrupted = 0;
-		struct sigaction action{};
-		action.sa_handler = onInterrupt;
-		// The other stop signal waits while the handler runs, so that it counts as the second.
-		sigemptyset(&action.sa_mask);
-		sigaddset(&action.sa_mask, SIGINT);
-		sigaddset(&action.sa_mask, SIGTERM);
-		sigaction(SIGINT, &action, &m_saved->interrupt);
-		sigaction(SIGTERM, &action, &m_saved->terminate);
+		g_stops = 0;
+		setStopAction(onStopSignal, &m_saved->interrupt, &m_saved->terminate);
 	}
 
 	InterruptWatch::~InterruptWatch()
@@ -61,7 +72,7 @@ namespace Tessaryn::HostApp
 		sigaction(SIGTERM, &m_saved->terminate, nullptr);
 	}
 
-	bool InterruptWatch::interrupted() { return g_interrupted != 0; }
+	bool InterruptWatch::interrupted() { return g_stops.load() != 0; }
 
 	void InterruptWatch::watchFrom(QObject* context, std::function<void()> onInterrupt)
 	{

@@ -13,7 +13,8 @@ namespace Tessaryn::HostApp
 	void restoreDefaultInterrupts();
 
 	/// While it lives, SIGINT and SIGTERM ask the command to end (it polls `interrupted()`)
-	/// instead of ending the process; a second signal of either kind ends the process at once.
+	/// instead of ending the process; a second signal of either kind ends the process at once,
+	/// by that signal, also when the two arrive together on different threads.
 	class InterruptWatch
 	{
 	public:

@@ -1,6 +1,7 @@
 #include "StreamCommand.h"
 
 #include "AlgorithmArguments.h"
+#include "ClosedOutput.h"
 #include "Interrupts.h"
 #include "IoArguments.h"
 #include "LoggedErrors.h"
@@ -24,9 +25,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -99,7 +103,7 @@ namespace Tessaryn::HostApp
 
 		// Waits for a transition without blocking forever on a stream that hangs; false when it
 		// did not finish in time or the command was interrupted meanwhile.
-		bool settle(std::future<bool> future, std::chrono::seconds limit, bool& result, bool interruptible = true)
+		bool settle(std::future<bool> future, std::chrono::milliseconds limit, bool& result, bool interruptible = true)
 		{
 			const auto end = std::chrono::steady_clock::now() + limit;
 			while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
@@ -149,6 +153,8 @@ namespace Tessaryn::HostApp
 			std::string label;
 			std::shared_ptr<SignalConnection> connection;
 			std::atomic<long> received{0};
+			// Its start succeeded: a stream whose start a stop signal cut short did not stop by itself.
+			bool started = false;
 			std::vector<std::unique_ptr<Relay>> relays;
 		};
 
@@ -282,14 +288,14 @@ namespace Tessaryn::HostApp
 					}
 		}
 
-		/// "LABEL: the stream stopped: REASON" for the first stream that left its running state
-		/// by itself, the reason being the last errors logged since `errorsBefore`; else empty.
+		/// "LABEL: the stream stopped: REASON" for the first started stream that left its running
+		/// state by itself, the reason being the last errors logged since `errorsBefore`; else empty.
 		std::string stoppedStreamNote(const std::vector<std::unique_ptr<StreamRun>>& runs, size_t errorsBefore)
 		{
 			for (const auto& run : runs)
 			{
 				const Stream::State state = run->stream->currentState();
-				if (state == Stream::Starting || state == Stream::Running)
+				if (!run->started || state == Stream::Starting || state == Stream::Running)
 					continue;
 				// The stop is the last thing logged, after what caused it.
 				const auto errors = loggedErrors();
@@ -298,6 +304,34 @@ namespace Tessaryn::HostApp
 					reason += (reason.empty() ? "" : "; ") + errors[k];
 				return run->label + ": the stream stopped: " + (reason.empty() ? std::string("no reason given") : reason);
 			}
+			return {};
+		}
+
+		/// Whether `text` names `name` (a topic or a frame) as a whole, not as the start or the
+		/// end of a longer name: "/cam" is not named by "Topic /cam2 ..." or "/cam/info".
+		bool mentions(const std::string& text, const std::string& name)
+		{
+			auto partOfName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '/' || c == '~' || c == '-'; };
+			for (size_t at = text.find(name); !name.empty() && at != std::string::npos; at = text.find(name, at + 1))
+			{
+				const size_t end = at + name.size();
+				if ((at == 0 || !partOfName(text[at - 1])) && (end == text.size() || !partOfName(text[end])))
+					return true;
+			}
+			return false;
+		}
+
+		/// The last warning or error that names the stream of `run`, or else the last one that
+		/// names no stream of the command: what another stream logged is not blamed on it.
+		std::string lastProblemOf(const StreamRun& run, const std::vector<std::unique_ptr<StreamRun>>& runs)
+		{
+			const auto problems = loggedErrors(Log::Warning);
+			for (auto it = problems.rbegin(); it != problems.rend(); ++it)
+				if (mentions(*it, run.label))
+					return *it;
+			for (auto it = problems.rbegin(); it != problems.rend(); ++it)
+				if (std::none_of(runs.begin(), runs.end(), [&](const auto& other) { return mentions(*it, other->label); }))
+					return *it;
 			return {};
 		}
 
@@ -458,6 +492,8 @@ namespace Tessaryn::HostApp
 		for (auto& run : runs)
 			if (int n = ++uses[run->label]; n > 1)
 				run->label += "_" + std::to_string(n);
+		// From before the target is made, so that a stop signal finds it armed or not made.
+		InterruptWatch interrupts;
 		// A recording is not thrown away for want of a place to keep it: check that first.
 		std::mutex printing;
 		std::unique_ptr<StreamRecording> recording;
@@ -470,6 +506,7 @@ namespace Tessaryn::HostApp
 					std::cerr << "tessaryn-host: " << line << "\n" << std::flush;
 				else
 					std::cout << line << "\n" << std::flush;
+				noteClosedOutput();
 			});
 			for (const auto& run : runs)
 				recording->addStream(*run->stream, run->label);
@@ -477,7 +514,6 @@ namespace Tessaryn::HostApp
 				return fail(error, 2);
 		}
 
-		InterruptWatch interrupts;
 		const size_t errorsBefore = loggedErrors().size();
 		const auto started = std::chrono::steady_clock::now();
 		for (auto& runPtr : runs)
@@ -499,6 +535,7 @@ namespace Tessaryn::HostApp
 				}
 				std::lock_guard<std::mutex> lock(printing);
 				std::cout << line << "\n" << std::flush;
+				noteClosedOutput();
 			});
 		}
 
@@ -513,7 +550,11 @@ namespace Tessaryn::HostApp
 				if (attempt > 1)
 				{
 					std::cout << "start attempt " << attempt << "\n" << std::flush;
-					MainThread::waitAndProcess(1000);
+					// A stop signal meanwhile ends the attempts at once.
+					for (int waited = 0; waited < 1000 && !InterruptWatch::interrupted(); waited += 20)
+						MainThread::waitAndProcess(20);
+					if (InterruptWatch::interrupted())
+						break;
 				}
 				if (!settle(stream.startAsync(), std::chrono::seconds(30), startResult) && !InterruptWatch::interrupted())
 				{
@@ -525,6 +566,7 @@ namespace Tessaryn::HostApp
 			std::cout << label << " " << (startResult ? "started" : "start failed") << " (" << streamStateName(stream.currentState()) << ")\n" << std::flush;
 			if (!startResult && !InterruptWatch::interrupted())
 				result = 4;
+			return startResult;
 		};
 		for (auto& run : runs)
 			for (auto& r : run->relays)
@@ -532,7 +574,7 @@ namespace Tessaryn::HostApp
 					start(*r->stream, "relay to " + labelOf(*r->stream));
 		for (auto& run : runs)
 			if (result == 0)
-				start(*run->stream, run->label);
+				run->started = start(*run->stream, run->label);
 
 		auto allDone = [&] {
 			if (frames < 0)
@@ -567,7 +609,7 @@ namespace Tessaryn::HostApp
 					const auto errors = loggedErrors();
 					auto saidWhy = [&](const std::string& label) {
 						for (size_t k = errorsBefore; k < errors.size(); ++k)
-							if (errors[k].find(label) != std::string::npos)
+							if (mentions(errors[k], label))
 								return true;
 						return false;
 					};
@@ -585,21 +627,36 @@ namespace Tessaryn::HostApp
 		if (interrupted)
 			std::cout << "interrupted: stopping the streams\n" << std::flush;
 		const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+		// What a stream logs as it stops (a TF stream's transform never found) is part of why
+		// it gave nothing. After a stop signal a stream may still be busy with its start (an
+		// image stream waits for its publisher's discovery), which its close waits for: the
+		// command then waits no longer than a moment for the closes.
+		std::vector<std::future<bool>> closing;
 		for (auto& run : runs)
 		{
 			run->connection->disconnect();
-			const long total = frames >= 0 ? std::min(run->received.load(), static_cast<long>(frames)) : run->received.load();
-			bool closed = false;
-			settle(run->stream->closeAsync(), std::chrono::seconds(30), closed, false);
+			closing.push_back(run->stream->closeAsync());
 			for (auto& r : run->relays)
-				settle(r->stream->closeAsync(), std::chrono::seconds(30), closed, false);
+				closing.push_back(r->stream->closeAsync());
+		}
+		const auto closeBy = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+		bool closed = true;
+		for (auto& future : closing)
+		{
+			const auto left = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(closeBy - std::chrono::steady_clock::now()), std::chrono::milliseconds(0));
+			bool closedWell = false;
+			closed = settle(std::move(future), InterruptWatch::interrupted() ? left : std::chrono::milliseconds(30000), closedWell, false) && closed;
+		}
+		for (auto& run : runs)
+		{
+			const long total = frames >= 0 ? std::min(run->received.load(), static_cast<long>(frames)) : run->received.load();
 			char summary[128];
 			std::snprintf(summary, sizeof summary, "samples: %ld in %.2f s", total, elapsed);
 			std::cout << run->label << " " << summary << "\n";
 			if (result == 0 && !interrupted && total == 0)
 			{
-				const auto problems = loggedErrors(Log::Warning);
-				result = fail(run->label + ": no sample received" + (problems.empty() ? std::string() : " (last logged: " + problems.back() + ")"), 5);
+				const std::string problem = lastProblemOf(*run, runs);
+				result = fail(run->label + ": no sample received" + (problem.empty() ? std::string() : " (last logged: " + problem + ")"), 5);
 			}
 			else if (result == 0 && !interrupted && frames >= 0 && total < static_cast<long>(frames))
 				result = fail(run->label + ": " + std::to_string(total) + " of " + std::to_string(static_cast<long>(frames)) + " samples", 5);
@@ -608,6 +665,15 @@ namespace Tessaryn::HostApp
 		// start keeps its code).
 		if (recording)
 			result = recording->finish(result, interrupted);
+		noteClosedOutput();
+		// The recording is finished: a start still running is not waited for.
+		if (!closed && InterruptWatch::interrupted())
+		{
+			std::cout << std::flush;
+			std::cerr << std::flush;
+			std::fflush(nullptr);
+			std::_Exit(result);
+		}
 		return result;
 	}
 }

@@ -1,5 +1,6 @@
 #include "StreamRecording.h"
 
+#include "EmptyTargetRemoval.h"
 #include "IoArguments.h"
 #include "LoggedErrors.h"
 
@@ -232,6 +233,31 @@ namespace Tessaryn::HostApp
 			return (ranges.size() > 1 || ranges[0].first != ranges[0].second ? "samples " : "sample ") + text;
 		}
 
+		/// What a target just made at `location` is on disk: its files (with the files SQLite may
+		/// add beside them) and its folder, or the file itself.
+		std::unique_ptr<EmptyTargetRemoval> emptyTargetRemovalOf(const std::string& location)
+		{
+			std::vector<std::string> files;
+			std::error_code ec;
+			if (!std::filesystem::is_directory(location, ec))
+				return std::make_unique<EmptyTargetRemoval>(std::vector<std::string>{location}, std::string());
+			const std::vector<std::string> sqliteFiles = {"-wal", "-shm", "-journal"};
+			auto add = [&files](const std::string& file) {
+				if (std::find(files.begin(), files.end(), file) == files.end())
+					files.push_back(file);
+			};
+			for (const auto& entry : std::filesystem::directory_iterator(location, ec))
+			{
+				const std::string file = entry.path().string();
+				add(file);
+				if (std::none_of(sqliteFiles.begin(), sqliteFiles.end(),
+						[&file](const std::string& s) { return file.size() > s.size() && file.compare(file.size() - s.size(), s.size(), s) == 0; }))
+					for (const auto& suffix : sqliteFiles)
+						add(file + suffix);
+			}
+			return std::make_unique<EmptyTargetRemoval>(std::move(files), location);
+		}
+
 		// While a target holds appended samples back, whether it wrote them is looked at this often.
 		constexpr std::chrono::milliseconds kStoredCheck{100};
 	}
@@ -260,6 +286,8 @@ namespace Tessaryn::HostApp
 			m_writer.join();
 		if (m_saver && m_begun)
 			m_saver->abandonSave();
+		if (m_emptyTarget)
+			m_emptyTarget->disarm();
 	}
 
 	void StreamRecording::addStream(const Stream& stream, const std::string& label)
@@ -315,6 +343,7 @@ namespace Tessaryn::HostApp
 		// The target is made now, so that a place where it cannot be is found before recording.
 		if (!(m_begun = m_saver->beginSave()))
 			return "cannot save to " + m_location + ": " + lastLoggedError();
+		m_emptyTarget = emptyTargetRemovalOf(m_location);
 		std::cout << "saving to " << m_location << " with " << m_algorithmId << ":";
 		for (size_t i = 0; i < m_tracks.size(); ++i)
 			std::cout << (i ? ", " : " ") << m_tracks[i]->label << " as " << m_saver->savedName(static_cast<int>(i));
@@ -503,7 +532,9 @@ namespace Tessaryn::HostApp
 			Pending next = std::move(m_queue.front());
 			m_queue.pop_front();
 			lock.unlock();
-			// Only this thread appends, and the save is finished after it ended.
+			// Only this thread appends, and the save is finished after it ended. From now on
+			// the target may hold a sample: a second stop signal leaves it as it is.
+			m_emptyTarget->disarm();
 			size_t written = 0;
 			while (written < next.pieces.size() && m_saver->append(static_cast<int>(next.pieces[written].first), *next.pieces[written].second))
 				++written;
@@ -593,6 +624,8 @@ namespace Tessaryn::HostApp
 			if (m_saver && m_begun)
 				m_saver->abandonSave();
 			m_begun = false;
+			if (m_emptyTarget)
+				m_emptyTarget->disarm();
 			fail("nothing received to save", 6);
 			return result != 0 ? result : 6;
 		}
@@ -609,6 +642,8 @@ namespace Tessaryn::HostApp
 		m_wake.notify_all();
 		if (m_writer.joinable())
 			m_writer.join();
+		if (m_emptyTarget)
+			m_emptyTarget->disarm();
 		lock.lock();
 
 		bool saved = false;

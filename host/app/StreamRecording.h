@@ -23,6 +23,11 @@ namespace Tessaryn
 
 namespace Tessaryn::HostApp
 {
+	class EmptyTargetRemoval;
+}
+
+namespace Tessaryn::HostApp
+{
 	/// What `stream --save ID LOCATION` keeps of the streams it runs: images as image sets with
 	/// their stamps, the first instrument's poses as tracking sequences, each named after its
 	/// stream (an RGB-D stream gives its colour images, its depth images in ROS's depth units
@@ -107,6 +112,8 @@ namespace Tessaryn::HostApp
 		IncrementalSave* m_saver = nullptr;
 		bool m_begun = false;
 		bool m_failed = false;
+		// Armed while the target this recording made holds nothing yet.
+		std::unique_ptr<EmptyTargetRemoval> m_emptyTarget;
 		// The writer thread and what waits for it; `m_queuedBytes` counts the sample being
 		// written too, so that memory stays within the buffer.
 		std::thread m_writer;

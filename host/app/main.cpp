@@ -12,6 +12,7 @@
 #include <Tessaryn/Gui/SettingsDialog.h>
 
 #include "AlgorithmArguments.h"
+#include "ClosedOutput.h"
 #include "Interrupts.h"
 #include "IoArguments.h"
 #include "LoggedErrors.h"
@@ -314,6 +315,7 @@ int main(int argc, char** argv)
 {
 	using namespace Tessaryn;
 	HostApp::restoreDefaultInterrupts();
+	HostApp::keepGoingWhenOutputCloses();
 	std::vector<std::string> args(argv + 1, argv + argc);
 	std::vector<std::string> folders = {(executableDir() / TESSARYN_DEFAULT_PLUGIN_DIR).lexically_normal().string()};
 	std::vector<std::string> rest;
@@ -407,6 +409,7 @@ int main(int argc, char** argv)
 		result = usage();
 	}
 	Framework::shutdown();
+	HostApp::noteClosedOutput();
 	// The command may have done its work, but not with every plug-in the user asked for.
 	if (loadFailed && result == 0)
 		result = 1;

@@ -700,3 +700,23 @@ TEST(TessarynHost, PressingAMissingButtonListsThePanelsButtons)
 	EXPECT_FALSE(std::filesystem::exists(dir / "never.png"));
 	std::filesystem::remove_all(dir);
 }
+
+TEST(TessarynHost, AStreamsNotesAreAboutItsOwnTopicNotOneWhoseNameBeginsWithIt)
+{
+	// A camera sending Bayer images, which its stream says it cannot read, on a topic whose
+	// name begins with that of a silent one.
+	test_support::ChildProcess camera({env("STREAMS_TEST_PEER"), "images", "/hostcli_notes/cam2", "64", "48", "bayer_rggb8", "reliable", "50", "120"});
+	std::string out;
+	EXPECT_EQ(runCommand(env("TESSARYN_HOST") +
+						  " stream 'ROS Image Stream' topicName=/hostcli_notes/cam --and 'ROS Image Stream' topicName=/hostcli_notes/cam2 --seconds 6",
+				  out),
+		5)
+		<< out;
+	EXPECT_NE(out.find("Topic /hostcli_notes/cam2 carries bayer_rggb8 images"), std::string::npos) << out;
+	EXPECT_NE(out.find("/hostcli_notes/cam: no sample after 3 s"), std::string::npos) << out;
+	EXPECT_EQ(out.find("/hostcli_notes/cam2: no sample after 3 s"), std::string::npos) << out;
+	// The closing line does not give the other stream's error as the silent one's.
+	const size_t closing = out.find("/hostcli_notes/cam: no sample received");
+	ASSERT_NE(closing, std::string::npos) << out;
+	EXPECT_EQ(out.substr(closing, out.find('\n', closing) - closing).find("cam2"), std::string::npos) << out;
+}

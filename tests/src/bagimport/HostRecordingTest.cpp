@@ -2,7 +2,8 @@
 // against publishers in other processes: the topics the streams get, what is saved when a
 // stream falls short, targets refused before recording, RGB-D frames, bags left by a kill, and
 // what a recording keeps when a reader holds its file, a stream does not start or the disk fills,
-// frames that arrive while a write waits, and a stream that stops on what it cannot read.
+// frames that arrive while a write waits, a stream that stops on what it cannot read, stop
+// signals (a second one, two at once, during a start) and an output whose reader went away.
 
 #include "StreamsTestSupport.h"
 #include "TestEnv.h"
@@ -272,6 +273,29 @@ namespace
 		while (process.output().find(text) == std::string::npos && !process.exited() && std::chrono::steady_clock::now() < end)
 			process.read_some(std::chrono::milliseconds(100));
 		return process.output().find(text) != std::string::npos;
+	}
+
+	/// A host command line run in the background of a shell, which says its pid ("host pid N")
+	/// and how it ended ("host ended with S": 128 and the number of the signal that ended it).
+	/// Its errors go to the test's output, and so does its output, unless `reader` (a shell
+	/// command) reads it.
+	std::unique_ptr<test_support::ChildProcess> startHostInShell(const std::string& args, const std::string& reader = {})
+	{
+		const std::string host = "{ " + hostProgram() + " " + args + " 2>&3 & echo \"host pid $!\" >&3; wait $!; echo \"host ended with $?\" >&3; }";
+		return std::make_unique<test_support::ChildProcess>(
+			std::vector<std::string>{"/bin/bash", "-c", "exec 3>&1; " + host + (reader.empty() ? std::string() : " | { " + reader + "; }")});
+	}
+
+	pid_t hostPid(const test_support::ChildProcess& shell) { return std::stoi(shell.output().substr(shell.output().find("host pid ") + 9)); }
+
+	/// What the shell of `startHostInShell` said of the host's end, once it did.
+	std::string hostEnd(test_support::ChildProcess& shell)
+	{
+		if (!waitFor(shell, "host ended with "))
+			return "not ended";
+		const std::string& out = shell.output();
+		const size_t at = out.find("host ended with ") + 16;
+		return out.substr(at, out.find('\n', at) - at);
 	}
 }
 
@@ -617,12 +641,10 @@ TEST(HostRecording, ASecondStopSignalOfEitherKindEndsARecordingThatWaitsForItsDi
 		SCOPED_TRACE(strsignal(first) + std::string(", then ") + strsignal(second));
 		const fs::path bag = folder / ("stopped-" + std::to_string(first) + ".db3");
 		const fs::path file = bag / (bag.filename().string() + "_0.db3");
-		// The shell says how the command ended: by a signal, 128 and its number.
-		test_support::ChildProcess shell({"/bin/sh", "-c",
-			hostProgram() + " stream 'ROS Image Stream' topicName=/hostrec_stop/image --seconds 120 --save ROS.ROSBag " + bag.string() +
-				" 2>&1 & echo \"host pid $!\"; wait $!; echo \"host ended with $?\""});
+		auto started = startHostInShell("stream 'ROS Image Stream' topicName=/hostrec_stop/image --seconds 120 --save ROS.ROSBag " + bag.string());
+		test_support::ChildProcess& shell = *started;
 		ASSERT_TRUE(waitFor(shell, "/hostrec_stop/image sample 3:")) << shell.output();
-		const pid_t host = std::stoi(shell.output().substr(shell.output().find("host pid ") + 9));
+		const pid_t host = hostPid(shell);
 		// The disk stalls: another program holds the write lock, and writes wait for it.
 		sqlite3* opened = nullptr;
 		ASSERT_EQ(sqlite3_open(file.c_str(), &opened), SQLITE_OK);
@@ -633,13 +655,118 @@ TEST(HostRecording, ASecondStopSignalOfEitherKindEndsARecordingThatWaitsForItsDi
 		ASSERT_TRUE(waitFor(shell, " ends at once: the bag keeps what reached the disk")) << shell.output();
 		kill(host, second);
 		// Ended by that signal, not after the disk came back.
-		EXPECT_TRUE(waitFor(shell, "host ended with ")) << shell.output();
-		EXPECT_NE(shell.output().find("host ended with " + std::to_string(128 + second) + "\n"), std::string::npos) << shell.output();
+		EXPECT_EQ(hostEnd(shell), std::to_string(128 + second)) << shell.output();
 		sqlite3_exec(other.get(), "COMMIT", nullptr, nullptr, nullptr);
 		shell.wait(std::chrono::seconds(30));
 		// Left as a killed recorder leaves it: every sample said to be saved is in the file.
 		const size_t printed = HostTest::countOf(shell.output(), "/hostrec_stop/image sample ");
 		EXPECT_FALSE(fs::exists(bag / "metadata.yaml"));
 		EXPECT_GE(readBag(file.string()).at("/hostrec_stop/image").count(), printed) << shell.output();
+	}
+}
+
+TEST(HostRecording, TwoStopSignalsSentTogetherEndTheRecordingByTheSecond)
+{
+	auto camera = startPeer({"images", "/hostrec_pair/image", "64", "48", "rgb8", "reliable", "30", "120"});
+	const fs::path folder = HostTest::freshBuildFolder("host-recording-signal-pair");
+	for (const auto& [first, second] : std::vector<std::pair<int, int>>{{SIGINT, SIGTERM}, {SIGTERM, SIGINT}})
+	{
+		SCOPED_TRACE(strsignal(first) + std::string(" with ") + strsignal(second));
+		const fs::path bag = folder / ("pair-" + std::to_string(first) + ".db3");
+		auto shell = startHostInShell("stream 'ROS Image Stream' topicName=/hostrec_pair/image --seconds 120 --save ROS.ROSBag " + bag.string());
+		ASSERT_TRUE(waitFor(*shell, "/hostrec_pair/image sample 3:")) << shell->output();
+		// Both wait while the host is stopped, and reach two of its threads at once as it goes on.
+		const pid_t host = hostPid(*shell);
+		kill(host, SIGSTOP);
+		kill(host, first);
+		kill(host, second);
+		kill(host, SIGCONT);
+		const std::string end = hostEnd(*shell);
+		EXPECT_TRUE(end == std::to_string(128 + first) || end == std::to_string(128 + second)) << shell->output();
+	}
+}
+
+TEST(HostRecording, AClosedOutputNeitherEndsARecordingNorLeavesItsBagUnfinished)
+{
+	auto camera = startPeer({"images", "/hostrec_pipe/image", "64", "48", "rgb8", "reliable", "30", "120"});
+	const fs::path folder = HostTest::freshBuildFolder("host-recording-closed-output");
+	// The reader of the output ends after six lines (two of them samples), as `| head` does; the
+	// recording goes on to its 20 frames, or is stopped by the Ctrl-C that also ended a `| tee`.
+	struct Case
+	{
+		std::string bag;
+		bool ctrlC;
+	};
+	const std::vector<Case> cases = {{"head.db3", false}, {"head.mcap", false}, {"tee.db3", true}, {"tee.mcap", true}};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.bag);
+		const fs::path bag = folder / c.bag;
+		auto shell = startHostInShell("stream 'ROS Image Stream' topicName=/hostrec_pipe/image --seconds 120 " + std::string(c.ctrlC ? "" : "--frames 20 ") +
+				"--save ROS.ROSBag " + bag.string(),
+			"head -n 6 >/dev/null; exec 0<&-; echo 'reader ended' >&3");
+		ASSERT_TRUE(waitFor(*shell, "reader ended")) << shell->output();
+		if (c.ctrlC)
+			kill(hostPid(*shell), SIGINT);
+		EXPECT_EQ(hostEnd(*shell), "0") << shell->output();
+		EXPECT_EQ(HostTest::countOf(shell->output(), "tessaryn-host: the standard output was closed"), 1u) << shell->output();
+		// The bag is finished: its metadata lists what its storage holds, an MCAP file ends in
+		// its footer's magic.
+		ASSERT_TRUE(fs::exists(bag / "metadata.yaml")) << shell->output();
+		const size_t saved = readBag(bag.string()).at("/hostrec_pipe/image").count();
+		EXPECT_EQ(metadataCounts(bag).at("/hostrec_pipe/image"), saved);
+		EXPECT_GE(saved, c.ctrlC ? 2u : 20u);
+		if (bag.extension() == ".mcap")
+		{
+			std::ifstream storage(bag / (c.bag + "_0.mcap"), std::ios::binary);
+			storage.seekg(-8, std::ios::end);
+			std::string magic(8, '\0');
+			storage.read(magic.data(), 8);
+			EXPECT_EQ(magic, std::string("\x89MCAP0\r\n", 8));
+		}
+	}
+}
+
+TEST(HostRecording, AnInterruptedStartLeavesNothingThatBlocksTheNextRun)
+{
+	// Nobody publishes: the image stream's start waits for a publisher when the signals come.
+	const fs::path folder = HostTest::freshBuildFolder("host-recording-interrupted-start");
+	struct Case
+	{
+		std::string name;
+		std::vector<int> signals;
+		// Two signals sent at once, or the second once the command says it stops.
+		bool together;
+		std::set<std::string> ends;
+	};
+	const std::vector<Case> cases = {
+		{"ctrl-c", {SIGINT}, false, {"6"}},
+		// The second may come before or after the empty bag is gone.
+		{"ctrl-c twice", {SIGINT, SIGINT}, false, {"6", "130"}},
+		{"ctrl-c with sigterm", {SIGINT, SIGTERM}, true, {"130", "143"}},
+	};
+	for (const auto& c : cases)
+	{
+		SCOPED_TRACE(c.name);
+		const fs::path bag = folder / (std::to_string(&c - cases.data()) + ".db3");
+		auto shell = startHostInShell("stream 'ROS Image Stream' topicName=/hostrec_nobody/image --seconds 120 --save ROS.ROSBag " + bag.string());
+		ASSERT_TRUE(waitFor(*shell, "saving to " + bag.string())) << shell->output();
+		const pid_t host = hostPid(*shell);
+		if (c.together)
+			kill(host, SIGSTOP);
+		kill(host, c.signals[0]);
+		if (c.signals.size() > 1)
+		{
+			if (!c.together)
+			{
+				ASSERT_TRUE(waitFor(*shell, "interrupted: stopping the streams")) << shell->output();
+			}
+			kill(host, c.signals[1]);
+		}
+		if (c.together)
+			kill(host, SIGCONT);
+		EXPECT_EQ(c.ends.count(hostEnd(*shell)), 1u) << shell->output();
+		// Nothing reached the bag, and nothing of it is left: the next run may make it.
+		EXPECT_FALSE(fs::exists(bag)) << shell->output();
 	}
 }
