@@ -157,8 +157,10 @@ TEST(HostStreamCommand, ImagesAStreamCannotReadAreSaidOnceForWhatTheyAre)
 		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
 		while (host.output().find(c.line) == std::string::npos && !host.exited() && std::chrono::steady_clock::now() < end)
 			host.read_some(std::chrono::milliseconds(100));
-		// The RGB-D stream ends the command by itself; the image stream listens on.
-		if (!host.exited())
+		// The RGB-D stream ends the command by itself, however long the host takes to see its
+		// stop; the image stream listens on until it is interrupted.
+		const bool endsByItself = c.peer[0] == "rgbd";
+		if (!endsByItself && !host.exited())
 		{
 			host.read_some(std::chrono::milliseconds(500));
 			host.send_signal(SIGINT);
@@ -174,7 +176,7 @@ TEST(HostStreamCommand, ImagesAStreamCannotReadAreSaidOnceForWhatTheyAre)
 		EXPECT_EQ(said, 1u) << out;
 		// Said before the quiet note was due, there is none after it.
 		EXPECT_EQ(out.find("is anything publishing it?", out.find(c.line)), std::string::npos) << out;
-		if (c.peer[0] == "rgbd")
+		if (endsByItself)
 		{
 			EXPECT_EQ(code, 5) << out;
 			EXPECT_NE(out.find("/hostcli_raw/rgbd/color: the stream stopped: " + c.line), std::string::npos) << out;
