@@ -29,6 +29,8 @@
 //                             driver that goes silent, drops joints or renames them (PREFIX before each name)
 //   "reset"                   ends any execution, puts the robot back where it started and publishes all
 //                             joints again: tests that share one move_group start from the same robot
+//   "start J1=V1,J2=V2,..."   a reset, then puts the robot there (as --initial does) and makes it where
+//                             "reset" puts it back
 // Prints "ready" once everything is up, and one line per request it handled:
 //   "move_action <group> <error code>" ("held" for a goal it never answers), "execute <points> <error code>", "event <text>",
 //   "plan_kinematic_path <error code>", "apply_planning_scene <objects> <answer>", "control <tag> <command>".
@@ -288,17 +290,29 @@ int main(int argc, char** argv)
 	}
 	moveit::core::RobotModel model(urdf, srdf);
 	Robot robot(model);
-	for (const auto& item : items_of(settings.initial))
+	// Puts the robot at "J1=V1,J2=V2,..." and keeps that as where a reset puts it back; the first
+	// item that is not JOINT=VALUE for a joint of the robot is returned and nothing moves.
+	auto start_at = [&](const std::string& list) -> std::string
 	{
-		const auto equals = item.find('=');
-		if (equals == std::string::npos || !model.getJointModel(item.substr(0, equals)))
+		std::vector<std::string> names;
+		std::vector<double> values;
+		for (const auto& item : items_of(list))
 		{
-			std::fprintf(stderr, "--initial: %s is not JOINT=VALUE for a joint of the robot\n", item.c_str());
-			return 2;
+			const auto equals = item.find('=');
+			if (equals == std::string::npos || !model.getJointModel(item.substr(0, equals)))
+				return item;
+			names.push_back(item.substr(0, equals));
+			values.push_back(std::atof(item.c_str() + equals + 1));
 		}
-		robot.set({item.substr(0, equals)}, {std::atof(item.c_str() + equals + 1)});
+		robot.set(names, values);
+		robot.keep_as_start();
+		return {};
+	};
+	if (const std::string wrong = start_at(settings.initial); !wrong.empty())
+	{
+		std::fprintf(stderr, "--initial: %s is not JOINT=VALUE for a joint of the robot\n", wrong.c_str());
+		return 2;
 	}
-	robot.keep_as_start();
 
 	rclcpp::init(argc, argv);
 	rclcpp::NodeOptions options;
@@ -498,11 +512,13 @@ int main(int argc, char** argv)
 			    last_tag = tag;
 			    if (command.rfind("joint_states ", 0) == 0)
 				    mode = command.substr(13);
-			    else if (command == "reset")
+			    else if (command == "reset" || command.rfind("start ", 0) == 0)
 				    mode = "all";
 		    }
-		    if (command == "reset")
+		    if (command == "reset" || command.rfind("start ", 0) == 0)
 			    robot.reset();
+		    if (command.rfind("start ", 0) == 0 && !start_at(command.substr(6)).empty())
+			    say("control " + tag + " refused: " + command);
 		    say("control " + message->data);
 	    });
 	std::atomic<bool> publishing{true};

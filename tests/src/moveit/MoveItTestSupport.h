@@ -119,7 +119,7 @@ namespace Tessaryn::ROS::test
 	}
 
 	/// The robot's own joint states as the simulated move_group publishes them: each joint's
-	/// last position and the farthest it ever was from 0.
+	/// last position, when it was last heard and the farthest it ever was from 0.
 	class RobotJointStates
 	{
 	public:
@@ -130,6 +130,7 @@ namespace Tessaryn::ROS::test
 				  for (size_t i = 0; i < m.name.size() && i < m.position.size(); ++i)
 				  {
 					  m_last[m.name[i]] = m.position[i];
+					  m_heardAt[m.name[i]] = std::chrono::steady_clock::now();
 					  m_farthest[m.name[i]] = std::max(m_farthest[m.name[i]], std::abs(m.position[i]));
 				  }
 			  }, 100)
@@ -144,6 +145,13 @@ namespace Tessaryn::ROS::test
 			return it == m_last.end() ? std::nan("") : it->second;
 		}
 		bool heard(const std::string& joint) const { return !std::isnan(position(joint)); }
+		/// How long ago `joint` was last heard (since the epoch of the clock when never).
+		std::chrono::steady_clock::duration silentFor(const std::string& joint) const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			auto it = m_heardAt.find(joint);
+			return std::chrono::steady_clock::now() - (it == m_heardAt.end() ? std::chrono::steady_clock::time_point() : it->second);
+		}
 		/// How many joint-state messages came so far.
 		int count() const
 		{
@@ -161,6 +169,7 @@ namespace Tessaryn::ROS::test
 		mutable std::mutex m_mutex;
 		std::map<std::string, double> m_last;
 		std::map<std::string, double> m_farthest;
+		std::map<std::string, std::chrono::steady_clock::time_point> m_heardAt;
 		int m_count = 0;
 		SimpleROSListener<sensor_msgs::msg::JointState> m_listener;
 	};
