@@ -22,6 +22,8 @@
 //   --late-by SECONDS         how long --execute late holds each goal before accepting it
 //   --unpublished J1,J2,...   joints left out of <ns>/joint_states (a driver publishes only the joints it drives)
 //   --initial J1=V1,J2=V2,... where the robot starts (default: the model's default positions)
+//   --lease SECONDS           how long the others keep it on the graph without hearing from it (default:
+//                             the profile's): a test that freezes it (SIGSTOP) keeps it there as long as it needs
 // Mimic joints follow their leaders, as a real robot's do.
 // Commands while it runs, std_msgs/String on <ns>/move_group_peer/control, each "TAG COMMAND" and
 // carried out once per TAG (the sender repeats it until the answer "control TAG COMMAND" is printed):
@@ -46,6 +48,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <moveit/robot_model/robot_model.h>
 #include <moveit_msgs/action/execute_trajectory.hpp>
@@ -83,6 +87,7 @@ namespace
 		std::string srdf = TESSARYN_ROBOT_FIXTURES "/tessaryn_arm.srdf";
 		int lifetime = 120;
 		int late_by = 6;
+		int lease = 0;
 	};
 
 	void say(const std::string& line)
@@ -247,6 +252,8 @@ namespace
 				settings.lifetime = std::atoi(value.c_str());
 			else if (key == "--late-by")
 				settings.late_by = std::atoi(value.c_str());
+			else if (key == "--lease")
+				settings.lease = std::atoi(value.c_str());
 			else if (texts.count(key))
 				*texts.at(key) = value;
 			else
@@ -275,7 +282,7 @@ int main(int argc, char** argv)
 		std::fprintf(stderr,
 		             "usage: %s [--namespace NS] [--move MODE] [--execute MODE] [--scene MODE] "
 		             "[--description MODE] [--semantic MODE] [--parameters MODE] [--urdf PATH] [--srdf PATH] [--lifetime S] [--late-by S] "
-		             "[--unpublished J1,J2] [--initial J1=V1,J2=V2]\n",
+		             "[--unpublished J1,J2] [--initial J1=V1,J2=V2] [--lease S]\n",
 		             argv[0]);
 		return 2;
 	}
@@ -314,6 +321,25 @@ int main(int argc, char** argv)
 		return 2;
 	}
 
+	// The lease goes into a copy of the DDS profile this process loads, before any DDS thread runs.
+	std::string lease_profile;
+	if (settings.lease > 0)
+	{
+		const char* profiles = std::getenv("FASTRTPS_DEFAULT_PROFILES_FILE");
+		std::string xml = profiles ? read_file(profiles) : std::string();
+		const auto builtin = xml.find("<builtin>");
+		if (builtin == std::string::npos)
+		{
+			std::fprintf(stderr, "--lease: no <builtin> in the profile of FASTRTPS_DEFAULT_PROFILES_FILE\n");
+			return 2;
+		}
+		xml.insert(builtin + 9, "<discovery_config><leaseDuration><sec>" + std::to_string(settings.lease) +
+		                            "</sec></leaseDuration></discovery_config>");
+		const char* folder = std::getenv("TMPDIR");
+		lease_profile = std::string(folder ? folder : "/tmp") + "/move_group_peer-" + std::to_string(::getpid()) + ".xml";
+		std::ofstream(lease_profile) << xml;
+		::setenv("FASTRTPS_DEFAULT_PROFILES_FILE", lease_profile.c_str(), 1);
+	}
 	rclcpp::init(argc, argv);
 	rclcpp::NodeOptions options;
 	options.allow_undeclared_parameters(true).automatically_declare_parameters_from_overrides(true);
@@ -572,5 +598,7 @@ int main(int argc, char** argv)
 	held.clear();
 	say(vanish ? "gone" : "done");
 	rclcpp::shutdown();
+	if (!lease_profile.empty())
+		std::remove(lease_profile.c_str());
 	return 0;
 }

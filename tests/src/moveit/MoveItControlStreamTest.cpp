@@ -77,7 +77,7 @@ namespace
 		waitUntil([&] {
 			return MoveItControlStream::readRobotDescription(ns, "robot_description_semantic").has_value() ||
 				MoveItControlStream::readRobotDescription(ns, "robot_description").has_value();
-		}, 10s);
+		}, 60s);
 		return MoveItControlStream::loadFromParameterServer(ns, "robot_description", "robot_description_semantic", group, "arm");
 	}
 
@@ -555,6 +555,8 @@ TEST_F(MoveItControlStreamOnOneMoveGroup, APathRunsOnceAndOnlyFromItsStart)
 	}));
 	ASSERT_TRUE(stream->requestMove());
 	ASSERT_TRUE(waitUntil([&] { return latest.near(goal); }, 30s));
+	// Said by move_group once the motion has ended, which may come after the arm's last state.
+	ASSERT_TRUE(sharedPeer().waitForOutput("execute ", 30s)) << sharedPeer().output();
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		goals.clear();
@@ -768,12 +770,12 @@ TEST_F(MoveItControlStreamOnOneMoveGroup, EveryJointAPathMovesNeedsARecentState)
 	sensor_msgs::msg::JointState message;
 	message.name = {"finger_joint"};
 	message.position = {0.0};
-	const auto until = std::chrono::steady_clock::now() + 1500ms;
-	while (std::chrono::steady_clock::now() < until)
-	{
+	// The gripper keeps reporting until the frozen arm's last state is too old.
+	ASSERT_TRUE(waitUntil([&] {
 		finger.publish(message);
 		std::this_thread::sleep_for(20ms);
-	}
+		return !stream->whyNoRobotState().empty();
+	}, 30s));
 	EXPECT_FALSE(stream->requestMove());
 	const int before = latest.count();
 	peer.signal(SIGCONT);
@@ -808,6 +810,11 @@ TEST_F(MoveItControlStreamOnOneMoveGroup, JointsLeftOutOfAJointStateKeepTheirLas
 	ASSERT_EQ(stream->requestPlan(goal).status, PlanStatus::Success);
 	ASSERT_TRUE(stream->requestMove());
 	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	// move_group says so once the arm has arrived; its joint states on the way may still come in.
+	ASSERT_TRUE(waitUntil([&] {
+		std::lock_guard<std::mutex> lock(mutex);
+		return !states.empty() && std::abs(states.back()[2] - 0.3) < 1e-9;
+	}, 30s));
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		states.clear();
@@ -959,6 +966,7 @@ TEST(MoveItControlStream, AMimicJointNobodyPublishesFollowsItsLeader)
 	}));
 	ASSERT_TRUE(stream->requestMove()) << allLines(log);
 	ASSERT_TRUE(waitUntil([&] { return std::abs(robot.position("finger_joint") - 0.03) < 1e-9; }, 30s)) << peer.output();
+	ASSERT_TRUE(waitUntil([&] { return peer.count("execute ") == 2; }, 30s)) << peer.output();
 
 	// The caster is in no group: a displayed path that moves it is not taken, whether or not it
 	// was ever heard of.

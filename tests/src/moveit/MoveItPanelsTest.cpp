@@ -104,7 +104,7 @@ namespace
 
 	void waitForMoveGroup(const std::string& ns)
 	{
-		waitUntil([&] { return MoveItControlStream::readRobotDescription(ns, "robot_description_semantic").has_value(); }, 10s);
+		waitUntil([&] { return MoveItControlStream::readRobotDescription(ns, "robot_description_semantic").has_value(); }, 60s);
 	}
 }
 
@@ -294,7 +294,7 @@ TEST(ManageMoveItControlStreamController, PlansMovesAndStopsFromTheButtons)
 	goal->jointBoxes()[2]->setValue(60.0);
 	form.pushButton_plan->click();
 	EXPECT_TRUE(form.groupBox_trajectory->isEnabled());
-	EXPECT_TRUE(form.pushButton_move->isEnabled());
+	EXPECT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); }));
 	ASSERT_TRUE(managed.controller->trajectoryPanel()->trajectory());
 	EXPECT_GT(managed.controller->trajectoryPanel()->trajectory()->size(), 1);
 	saveScreenshot(*managed.controller, "management-panel.png");
@@ -539,7 +539,7 @@ TEST(ManageMoveItControlStreamController, TheRobotMovesAlongThePathShownFromTheS
 	EXPECT_NEAR(shown->jointPositions().back()[2], M_PI / 3, 1e-4);
 	EXPECT_NEAR(shown->jointPositions().back()[3], 5.0 * M_PI / 180.0, 1e-6);
 	EXPECT_NEAR(shown->jointPositions().back()[7], -20.0, 1e-6);
-	ASSERT_TRUE(form.pushButton_move->isEnabled());
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); }));
 
 	form.pushButton_move->click();
 	EXPECT_TRUE(managed.controller->statusText().isEmpty()) << managed.controller->statusText().toStdString();
@@ -591,7 +591,7 @@ TEST(ManageMoveItControlStreamController, MoveRunsThePathShownAlsoWhenAnotherCli
 	ASSERT_NEAR(shownElbowEnd(*managed.controller), 30.0, 1e-3) << managed.controller->statusText().toStdString();
 	// move_group displays our own plan as well: that changes nothing.
 	ASSERT_TRUE(peer.waitForOutput("move_action arm 1"));
-	ASSERT_TRUE(form.pushButton_move->isEnabled()) << form.pushButton_move->toolTip().toStdString();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << form.pushButton_move->toolTip().toStdString();
 
 	using moveit::planning_interface::MoveGroupInterface;
 	auto node = std::make_shared<rclcpp::Node>("motion_planning_panel");
@@ -602,7 +602,7 @@ TEST(ManageMoveItControlStreamController, MoveRunsThePathShownAlsoWhenAnotherCli
 	ASSERT_TRUE(processUntil([&] { return std::abs(shownElbowEnd(*managed.controller) + 30.0) < 1e-3; }))
 		<< shownElbowEnd(*managed.controller);
 	EXPECT_NEAR(box(*managed.controller, "elbow_joint")->value(), -30.0, 1e-3);
-	ASSERT_TRUE(form.pushButton_move->isEnabled()) << form.pushButton_move->toolTip().toStdString();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << form.pushButton_move->toolTip().toStdString();
 
 	form.pushButton_move->click();
 	EXPECT_TRUE(managed.controller->statusText().isEmpty()) << managed.controller->statusText().toStdString();
@@ -625,7 +625,7 @@ TEST(ManageMoveItControlStreamController, MoveAndPlanFollowHowRecentTheJointStat
 	ASSERT_TRUE(startWithGoal(managed));
 	box(*managed.controller, "elbow_joint")->setValue(30.0);
 	form.pushButton_plan->click();
-	ASSERT_TRUE(form.pushButton_move->isEnabled()) << managed.controller->statusText().toStdString();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << managed.controller->statusText().toStdString();
 
 	auto setMode = [&](const std::string& mode) { return peer.command("joint_states " + mode); };
 	const std::string arm = "shoulder_pan_joint, shoulder_lift_joint, elbow_joint, wrist_1_joint, wrist_2_joint, wrist_3_joint";
@@ -736,7 +736,7 @@ TEST(ManageMoveItControlStreamController, AJointPublishedOnceASecondIsNotReporte
 	ASSERT_TRUE(startWithGoal(managed)) << allLinesOf(log);
 	box(*managed.controller, "elbow_joint")->setValue(30.0);
 	form.pushButton_plan->click();
-	ASSERT_TRUE(form.pushButton_move->isEnabled()) << managed.controller->statusText().toStdString() << allLinesOf(log);
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << managed.controller->statusText().toStdString() << allLinesOf(log);
 
 	const std::string line = "The joint states no longer carry finger_joint";
 	bool moveWentOff = false;
@@ -793,7 +793,8 @@ namespace
 TEST(ManageMoveItControlStreamController, NoGoalGoesWhileTwoMoveGroupsAnswerToOneName)
 {
 	const std::string preempted = " " + std::to_string(moveit_msgs::msg::MoveItErrorCodes::PREEMPTED);
-	auto frozen = std::make_unique<MoveGroupPeer>();
+	// Frozen, it stays on the graph for as long as its lease: longer than a loaded machine takes here.
+	auto frozen = std::make_unique<MoveGroupPeer>(std::vector<std::string>{"--lease", "300"});
 	RobotJointStates robot;
 	Log::CapturingSink log;
 	ManagedStream managed("/");
@@ -802,7 +803,7 @@ TEST(ManageMoveItControlStreamController, NoGoalGoesWhileTwoMoveGroupsAnswerToOn
 	EXPECT_EQ(managed.stream->whySeveralMoveGroups(), "") << "a single move_group";
 	box(*managed.controller, "elbow_joint")->setValue(30.0);
 	form.pushButton_plan->click();
-	ASSERT_TRUE(form.pushButton_move->isEnabled()) << managed.controller->statusText().toStdString();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << managed.controller->statusText().toStdString();
 
 	frozen->signal(SIGSTOP);
 	form.pushButton_move->click();
@@ -1019,7 +1020,7 @@ TEST(ManageMoveItControlStreamController, ADisplayedPathThatMovesJointsNotDrawnO
 		EXPECT_EQ(managed.stream->heldPath().id, ours.id) << c.what;
 		EXPECT_EQ(managed.controller->trajectoryPanel()->trajectory(), ours.trajectory) << c.what << ": not shown as ours";
 		EXPECT_NEAR(box(*managed.controller, "elbow_joint")->value(), 10.0, 1e-3) << c.what << ": the goal stays";
-		EXPECT_TRUE(form.pushButton_move->isEnabled()) << c.what << ": " << form.pushButton_move->toolTip().toStdString();
+		EXPECT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << c.what << ": " << form.pushButton_move->toolTip().toStdString();
 
 		form.pushButton_move->click();
 		EXPECT_TRUE(managed.controller->statusText().isEmpty()) << c.what << ": " << managed.controller->statusText().toStdString();

@@ -42,7 +42,8 @@ namespace Tessaryn::ROS::test
 			const char* program = std::getenv("MOVE_GROUP_PEER");
 			args.insert(args.begin(), program ? program : "move_group_peer");
 			m_child = std::make_unique<test_support::ChildProcess>(args);
-			const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			// A loaded machine may take long over starting a sanitized program and its DDS participant.
+			const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 			while (m_child->read_some(std::chrono::milliseconds(100)).find("ready") == std::string::npos &&
 				   std::chrono::steady_clock::now() < end)
 			{
@@ -53,7 +54,8 @@ namespace Tessaryn::ROS::test
 		{
 			m_control.reset();
 			m_child->send_signal(SIGINT);
-			m_child->wait(std::chrono::seconds(10));
+			// Killed, it would stay on the graph until its lease ran out, a second move_group to the next test.
+			m_child->wait(std::chrono::seconds(60));
 		}
 		MoveGroupPeer(const MoveGroupPeer&) = delete;
 		MoveGroupPeer& operator=(const MoveGroupPeer&) = delete;
