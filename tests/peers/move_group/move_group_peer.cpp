@@ -29,8 +29,10 @@
 // carried out once per TAG (the sender repeats it until the answer "control TAG COMMAND" is printed):
 //   "joint_states all|silent|drop J1,J2|rename PREFIX"  what <ns>/joint_states carries from now on, as a
 //                             driver that goes silent, drops joints or renames them (PREFIX before each name)
-//   "reset"                   ends any execution, puts the robot back where it started and publishes all
-//                             joints again: tests that share one move_group start from the same robot
+//   "plans ok|twice|inf|beyond"  what move_action plans from now on: sound paths, or paths spoiled as a
+//                             faulty planner's (see `spoil`)
+//   "reset"                   ends any execution, puts the robot back where it started, publishes all
+//                             joints and plans sound paths again: tests that share one move_group start from the same robot
 //   "start J1=V1,J2=V2,..."   a reset, then puts the robot there (as --initial does) and makes it where
 //                             "reset" puts it back
 // Prints "ready" once everything is up, and one line per request it handled:
@@ -42,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -262,6 +265,30 @@ namespace
 		return argc % 2 == 1;
 	}
 
+	/// Spoils a planned path as a faulty planner might: "twice" names its first joint a second time,
+	/// the first column standing and the second moving by 0.5 rad; "inf" ends its first joint at +inf;
+	/// "beyond" ends it at 100 rad. Anything else leaves it as it is.
+	void spoil(moveit_msgs::msg::RobotTrajectory& trajectory, const std::string& fault)
+	{
+		auto& path = trajectory.joint_trajectory;
+		if (path.joint_names.empty() || path.points.empty())
+			return;
+		if (fault == "inf" || fault == "beyond")
+			path.points.back().positions[0] = fault == "inf" ? std::numeric_limits<double>::infinity() : 100.0;
+		if (fault != "twice")
+			return;
+		path.joint_names.push_back(path.joint_names.front());
+		const double start = path.points.front().positions[0];
+		for (size_t k = 0; k < path.points.size(); ++k)
+		{
+			auto& point = path.points[k];
+			point.positions[0] = start;
+			point.positions.push_back(start + 0.5 * static_cast<double>(k) / static_cast<double>(std::max<size_t>(1, path.points.size() - 1)));
+			if (!point.velocities.empty())
+				point.velocities.push_back(0.0);
+		}
+	}
+
 	/// Ends a goal as move_group does: succeeded, canceled when asked to, else aborted.
 	template <typename HandleT, typename ResultT> void finish(HandleT& handle, const ResultT& result)
 	{
@@ -384,6 +411,10 @@ int main(int argc, char** argv)
 	// Goals of the silent modes: held, never finished.
 	std::vector<std::shared_ptr<void>> held;
 
+	// How move_action spoils what it plans ("plans" command).
+	std::mutex fault_mutex;
+	std::string plan_fault = "ok";
+
 	auto trajectory_start = [&]
 	{
 		moveit_msgs::msg::RobotState state;
@@ -428,6 +459,10 @@ int main(int argc, char** argv)
 				        result->planning_time = 0.01;
 				        if (outcome.error_code == Codes::SUCCESS)
 				        {
+					        {
+						        std::lock_guard<std::mutex> lock(fault_mutex);
+						        spoil(outcome.trajectory, plan_fault);
+					        }
 					        result->planned_trajectory = outcome.trajectory;
 					        moveit_msgs::msg::DisplayTrajectory shown;
 					        shown.model_id = model.getName();
@@ -543,6 +578,11 @@ int main(int argc, char** argv)
 		    }
 		    if (command == "reset" || command.rfind("start ", 0) == 0)
 			    robot.reset();
+		    if (command == "reset" || command.rfind("plans ", 0) == 0)
+		    {
+			    std::lock_guard<std::mutex> lock(fault_mutex);
+			    plan_fault = command == "reset" ? "ok" : command.substr(6);
+		    }
 		    if (command.rfind("start ", 0) == 0 && !start_at(command.substr(6)).empty())
 			    say("control " + tag + " refused: " + command);
 		    say("control " + message->data);

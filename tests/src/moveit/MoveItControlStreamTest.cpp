@@ -788,6 +788,45 @@ TEST_F(MoveItControlStreamOnOneMoveGroup, EveryJointAPathMovesNeedsARecentState)
 	EXPECT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
 }
 
+// A plan that describes no single motion (a faulty planner's: a joint named twice, a position that
+// is not a number or beyond its joint's limits) is not offered, and its display by move_group is not
+// taken: nothing is held, nothing runs.
+TEST_F(MoveItControlStreamOnOneMoveGroup, APlanThatDescribesNoSingleMotionIsNotOffered)
+{
+	auto& peer = sharedPeer();
+	RobotJointStates robot;
+	Log::CapturingSink log;
+	auto stream = connect("/", "arm");
+	ASSERT_TRUE(start(*stream));
+	const struct
+	{
+		std::string fault, why;
+	} cases[] = {
+		{"twice", "it names shoulder_pan_joint more than once"},
+		{"inf", "it gives shoulder_pan_joint the position inf at waypoint "},
+		{"beyond", "it moves shoulder_pan_joint to 100.000000 at waypoint "},
+	};
+	for (const auto& c : cases)
+	{
+		ASSERT_TRUE(peer.command("plans " + c.fault)) << c.fault;
+		log.clear();
+		Eigen::VectorXd goal = Eigen::VectorXd::Zero(6);
+		goal[2] = 0.3;
+		EXPECT_EQ(stream->requestPlan(goal).status, PlanStatus::PlanningFailed) << c.fault;
+		EXPECT_EQ(log.count("Not offering the plan: " + c.why, Log::Error), 1u) << c.fault << ": " << allLines(log);
+		// move_group displays what it planned: that is not taken either.
+		EXPECT_TRUE(waitUntil([&] { return log.count("Not taking the path MoveIt displayed", Log::Warning) > 0; }))
+			<< c.fault << ": " << allLines(log);
+		EXPECT_NE(allLines(log).find("): " + c.why), std::string::npos) << c.fault << ": " << allLines(log);
+		EXPECT_EQ(stream->heldPath().id, 0u) << c.fault;
+		EXPECT_FALSE(stream->canMove()) << c.fault;
+		EXPECT_FALSE(stream->requestMove()) << c.fault;
+	}
+	EXPECT_EQ(peer.count("execute"), 0u) << peer.output();
+	for (const auto& joint : armJoints())
+		EXPECT_LT(robot.farthest(joint), 1e-9) << joint;
+}
+
 // Several publishers on the joint-state topic (arm driver, gripper driver): a joint a message
 // leaves out keeps its last known position in every robot state.
 TEST_F(MoveItControlStreamOnOneMoveGroup, JointsLeftOutOfAJointStateKeepTheirLastPosition)
