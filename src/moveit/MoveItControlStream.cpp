@@ -264,14 +264,14 @@ namespace Tessaryn::ROS
 			// display is refused whole, never taken in part.
 			if (msg.trajectory.size() > 1)
 			{
-				reportRefused(msg.trajectory, "is made of " + std::to_string(msg.trajectory.size()) + " trajectories, which a Move does not run as one path");
+				reportRefused(
+					msg.trajectory, "is made of " + std::to_string(msg.trajectory.size()) + " trajectories, which a Move does not run as one path");
 				return;
 			}
 			const auto& path = msg.trajectory.front();
 			// A path without waypoints or joints shows nothing and cannot run; the display of a path
 			// that was executed or dropped may come late: it is old news.
-			const bool empty = path.joint_trajectory.points.empty() || path.joint_trajectory.joint_names.empty();
-			if ((empty && path.multi_dof_joint_trajectory.points.empty()) || m_held->retired(path))
+			if (path.joint_trajectory.points.empty() || path.joint_trajectory.joint_names.empty() || m_held->retired(path))
 				return;
 			// A path is held for moving only once it is shown: the robot moves along what the
 			// operator saw, which needs the robot's current state. Whoever planned it (also another
