@@ -992,7 +992,8 @@ TEST(MoveItControlStream, AMimicJointNobodyPublishesFollowsItsLeader)
 	ASSERT_TRUE(stream->requestMove()) << allLines(log);
 	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
 	ASSERT_TRUE(waitUntil([&] { return latest.near(goal); }, 30s)) << latest.state()->jointPositions().transpose();
-	EXPECT_NEAR(robot.position("finger_joint"), 0.02, 1e-9);
+	// Our own listener of the robot's joint states may still be behind the stream's.
+	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("finger_joint") - 0.02) < 1e-9; }, 30s)) << robot.position("finger_joint");
 
 	// A displayed path naming the follower starts where its leader puts it.
 	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
