@@ -11,17 +11,31 @@ namespace Tessaryn::ROS
 	{
 		/// Why `path` cannot start from where the joints are; empty when it can. Every joint it
 		/// names has a known position.
-		std::string startMismatch(const trajectory_msgs::msg::JointTrajectory& path, const JointStateRecord& joints)
+		std::string startMismatch(const HeldPath& held, const trajectory_msgs::msg::JointTrajectory& path, const JointStateRecord& joints)
 		{
 			const auto& first = path.points.front().positions;
 			for (size_t i = 0; i < path.joint_names.size(); ++i)
 			{
 				const auto& name = path.joint_names[i];
 				const auto now = joints.joint(name);
-				if (now && !(std::abs(now->position - first[i]) <= HeldPath::kStartTolerance))
+				if (now && !(held.apart(name, now->position, first[i]) <= HeldPath::kStartTolerance))
 					return name + " is at " + std::to_string(now->position) + ", the motion starts at " + std::to_string(first[i]);
 			}
 			return {};
+		}
+
+		/// Whether two values are the same, one that is not a number equal to another such.
+		bool sameValue(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+		bool sameValues(const std::vector<double>& a, const std::vector<double>& b)
+		{
+			return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameValue);
+		}
+
+		/// "waypoint 5 of 8"
+		std::string waypoint(size_t index, size_t count)
+		{
+			return "waypoint " + std::to_string(index + 1) + " of " + std::to_string(count);
 		}
 
 		/// "a", "a and b", "a, b and c".
@@ -72,22 +86,127 @@ namespace Tessaryn::ROS
 		return lacking.empty() ? std::string() : "names " + listed(lacking) + ", which the robot description does not have";
 	}
 
-	std::string HeldPath::whyNeverRuns(const Path& whole, const JointStateRecord& joints) const
+	double HeldPath::apart(const std::string& name, double a, double b) const
+	{
+		const double difference = std::abs(a - b);
+		const auto* joint = m_model ? m_model->joint(name) : nullptr;
+		if (!joint || joint->type() != Robotics::ContinuousJoint || !std::isfinite(difference))
+			return difference;
+		// A continuous joint at 3.47 and at 3.47 - 2 pi stands in one place.
+		const double turn = 2.0 * M_PI;
+		const double rest = std::fmod(difference, turn);
+		return std::min(rest, turn - rest);
+	}
+
+	bool HeldPath::same(const Path& a, const Path& b)
+	{
+		const auto& x = a.joint_trajectory;
+		const auto& y = b.joint_trajectory;
+		if (a.multi_dof_joint_trajectory != b.multi_dof_joint_trajectory || x.header != y.header || x.joint_names != y.joint_names ||
+			x.points.size() != y.points.size())
+			return false;
+		for (size_t k = 0; k < x.points.size(); ++k)
+		{
+			const auto& p = x.points[k];
+			const auto& q = y.points[k];
+			if (!sameValues(p.positions, q.positions) || !sameValues(p.velocities, q.velocities) ||
+				!sameValues(p.accelerations, q.accelerations) || !sameValues(p.effort, q.effort) || p.time_from_start != q.time_from_start)
+				return false;
+		}
+		return true;
+	}
+
+	std::string HeldPath::whyMalformed(const Path& whole) const
 	{
 		// Multi-DOF joints (a mobile base's virtual joint, say) are never drawn, and no joint state
 		// tells where they are: a path with waypoints for them could drive them anywhere.
 		const auto& multiDof = whole.multi_dof_joint_trajectory;
 		if (!multiDof.points.empty())
-			return "moves the multi-DOF joint" + std::string(multiDof.joint_names.size() == 1 ? " " : "s ") +
-				listed(multiDof.joint_names) + ", which the panel does not draw";
+			return multiDof.joint_names.empty() ? "moves multi-DOF joints, which the panel does not draw"
+												: "moves the multi-DOF joint" + std::string(multiDof.joint_names.size() == 1 ? " " : "s ") +
+					listed(multiDof.joint_names) + ", which the panel does not draw";
 		const auto& path = whole.joint_trajectory;
 		const auto& names = path.joint_names;
+		if (names.empty())
+			return "names no joint";
 		if (path.points.empty())
 			return "has no waypoints";
 		for (const auto& point : path.points)
 			if (point.positions.size() != names.size())
 				return "has a waypoint of " + std::to_string(point.positions.size()) + " positions for " + std::to_string(names.size()) +
 					" joints";
+		// The panel draws a joint's first column and the controller runs another: no single motion.
+		for (size_t i = 0; i < names.size(); ++i)
+			if (std::find(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(i), names[i]) != names.begin() + static_cast<std::ptrdiff_t>(i))
+				return "names " + names[i] + " more than once";
+		const size_t count = path.points.size();
+		for (size_t k = 0; k < count; ++k)
+		{
+			const auto& point = path.points[k];
+			for (const auto& [what, values] : {std::pair<const char*, const std::vector<double>*>{"position", &point.positions},
+					 {"velocity", &point.velocities}, {"acceleration", &point.accelerations}})
+				for (size_t i = 0; i < values->size() && i < names.size(); ++i)
+					if (!std::isfinite((*values)[i]))
+						return "gives " + names[i] + " the " + what + " " + std::to_string((*values)[i]) + " at " + waypoint(k, count) +
+							", which is not a finite number";
+		}
+		// Limits as the robot description gives them; a continuous joint has none, nor has a joint
+		// whose lower limit is not below its upper one.
+		for (size_t i = 0; m_model && i < names.size(); ++i)
+		{
+			const auto* joint = m_model->joint(names[i]);
+			if (!joint || (joint->type() != Robotics::RevoluteJoint && joint->type() != Robotics::PrismaticJoint) ||
+				!(joint->lower() < joint->upper()))
+				continue;
+			const double lower = joint->lower() / joint->hostScale(), upper = joint->upper() / joint->hostScale();
+			for (size_t k = 0; k < count; ++k)
+			{
+				const double at = path.points[k].positions[i];
+				if (at < lower - kLimitTolerance || at > upper + kLimitTolerance)
+					return "moves " + names[i] + " to " + std::to_string(at) + " at " + waypoint(k, count) + ", beyond its limits (" +
+						std::to_string(lower) + " to " + std::to_string(upper) + ")";
+			}
+		}
+		return {};
+	}
+
+	bool HeldPath::standsStill(const trajectory_msgs::msg::JointTrajectory& path, size_t i) const
+	{
+		const auto& name = path.joint_names[i];
+		const double start = path.points.front().positions[i];
+		double before = start;
+		for (const auto& point : path.points)
+		{
+			// Within reach of its start as an angle, and no turn between two waypoints: a
+			// controller that interpolates the numbers would turn it there.
+			const double at = point.positions[i];
+			if (!(apart(name, at, start) <= kStillTolerance) || !(std::abs(at - before) <= kStillTolerance))
+				return false;
+			before = at;
+		}
+		return true;
+	}
+
+	std::vector<std::string> HeldPath::movedJoints(const trajectory_msgs::msg::JointTrajectory& path) const
+	{
+		std::vector<std::string> moved;
+		// A path whose waypoints do not fit its names may move anything.
+		if (path.points.empty() || std::any_of(path.points.begin(), path.points.end(),
+										 [&](const auto& point) { return point.positions.size() != path.joint_names.size(); }))
+			return path.joint_names;
+		for (size_t i = 0; i < path.joint_names.size(); ++i)
+			if (!standsStill(path, i))
+				moved.push_back(path.joint_names[i]);
+		return moved;
+	}
+
+	std::string HeldPath::whyNeverRuns(const Path& whole, const JointStateRecord& joints) const
+	{
+		const std::string malformed = whyMalformed(whole);
+		if (!malformed.empty())
+			return malformed;
+		const auto& path = whole.joint_trajectory;
+		const auto& names = path.joint_names;
 		const std::string lacking = whyNotInDescription(path);
 		if (!lacking.empty())
 			return lacking;
@@ -103,10 +222,7 @@ namespace Tessaryn::ROS
 			if (m_drawn.count(names[i]))
 				continue;
 			const double start = path.points.front().positions[i];
-			bool moves = known && !(std::abs(start - known->position) <= kStartTolerance);
-			for (const auto& point : path.points)
-				moves = moves || !(std::abs(point.positions[i] - start) <= kStillTolerance);
-			if (moves)
+			if ((known && !(apart(names[i], start, known->position) <= kStartTolerance)) || !standsStill(path, i))
 				undrawn.push_back(names[i]);
 		}
 		if (!undrawn.empty())
@@ -134,7 +250,7 @@ namespace Tessaryn::ROS
 						std::to_string(leader) + ") puts it at " + std::to_string(drawn);
 			}
 		}
-		const std::string away = startMismatch(path, joints);
+		const std::string away = startMismatch(*this, path, joints);
 		if (!away.empty())
 			return "does not start at the robot's current state (" + away + ")";
 		return {};
@@ -149,8 +265,25 @@ namespace Tessaryn::ROS
 		return m_id;
 	}
 
-	HeldPath::Display HeldPath::holdDisplayed(
-		const Path& path, std::shared_ptr<TrackingSequence> shown, const JointStateRecord& joints, std::string* why)
+	std::string HeldPath::whyNotNow(
+		const trajectory_msgs::msg::JointTrajectory& path, const JointStateRecord& joints, Clock::time_point now) const
+	{
+		// The robot moves only from a state the operator sees as it is now.
+		std::string why = joints.whyNotCurrent(now);
+		if (!why.empty())
+			return why;
+		// Each joint the path moves on its own: another node may keep publishing some joints while
+		// the robot's driver is silent. A joint it only holds still needs a known position, not a
+		// recent one: a gripper driver that publishes on change is silent while the gripper rests.
+		auto needed = movedJoints(path);
+		for (const auto& name : path.joint_names)
+			if (!joints.joint(name) && std::find(needed.begin(), needed.end(), name) == needed.end())
+				needed.push_back(name);
+		return joints.whyNotCurrent(needed, now);
+	}
+
+	HeldPath::Display HeldPath::holdDisplayed(const Path& path, std::shared_ptr<TrackingSequence> shown, const JointStateRecord& joints,
+		std::string* why, Clock::time_point now)
 	{
 		std::lock_guard<std::mutex> lock(m_mutex);
 		if (retiredLocked(path))
@@ -158,7 +291,13 @@ namespace Tessaryn::ROS
 		if (m_path && m_path->joint_trajectory == path.joint_trajectory)
 			return Display::Same;
 		// Only a path a Move could run takes the place of the one held.
-		const std::string never = whyNeverRuns(path, joints);
+		std::string never = whyNeverRuns(path, joints);
+		if (never.empty())
+		{
+			const std::string notNow = whyNotNow(path.joint_trajectory, joints, now);
+			if (!notNow.empty())
+				never = "cannot run from the robot's state as it is known now: " + notNow;
+		}
 		if (!never.empty())
 		{
 			if (why)
@@ -254,13 +393,14 @@ namespace Tessaryn::ROS
 			return {Verdict::Wait, why};
 		if (!m_path)
 			return {Verdict::Nothing, {}};
-		// A joint the robot does not have is never heard of: no waiting for it.
-		why = whyNotInDescription(m_path->joint_trajectory);
+		// A joint the robot does not have is never heard of, and a path that is no single motion
+		// never becomes one: no waiting for them.
+		why = whyMalformed(*m_path);
+		if (why.empty())
+			why = whyNotInDescription(m_path->joint_trajectory);
 		if (!why.empty())
 			return {Verdict::Drop, "the motion " + why + "; plan again"};
-		// Each joint the path moves on its own: another node may keep publishing some joints while
-		// the robot's driver is silent.
-		why = joints.whyNotCurrent(m_path->joint_trajectory.joint_names, now);
+		why = whyNotNow(m_path->joint_trajectory, joints, now);
 		if (!why.empty())
 			return {Verdict::Wait, why};
 		why = whyNeverRuns(*m_path, joints);

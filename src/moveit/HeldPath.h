@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace Tessaryn
 {
@@ -48,6 +49,9 @@ namespace Tessaryn::ROS
 		/// and not count as moving (it must also start where the robot is, within `kStartTolerance`),
 		/// and how far a mimic joint a path lists may be from where its leader puts it.
 		static constexpr double kStillTolerance = 0.001;
+		/// How far (radians or metres) a position may lie beyond the joint's limits in the robot
+		/// description and still count as within them: planners round.
+		static constexpr double kLimitTolerance = 1e-6;
 		/// How many executed or dropped paths are remembered, so that a late display of one of
 		/// them is not taken for a new path.
 		static constexpr size_t kRetiredPaths = 16;
@@ -95,15 +99,28 @@ namespace Tessaryn::ROS
 
 		/// Our own plan, shown as `shown`: held from now on in place of any other. Returns its id.
 		std::uint64_t holdPlan(const Path& path, std::shared_ptr<TrackingSequence> shown);
-		/// A path MoveIt displayed, shown as `shown`: refused, with `why` set, when a Move could
-		/// never run it from where `joints` put the robot (see `whyNeverRuns`).
+		/// A path MoveIt displayed, shown as `shown`: refused, with `why` set, when a Move could not
+		/// run it from where `joints` put the robot at `now` (see `whyNeverRuns`; a joint it moves,
+		/// or one of the model, not heard lately).
 		Display holdDisplayed(const Path& path, std::shared_ptr<TrackingSequence> shown, const JointStateRecord& joints,
-			std::string* why = nullptr);
-		/// Why `path` can never run from where `joints` put the robot: waypoints for multi-DOF joints,
-		/// no waypoints, a joint the robot description lacks or whose position was never heard, a
-		/// joint that is not drawn and moves, a mimic joint away from where its leader puts it, a start
-		/// away from the robot. Empty when it can run.
+			std::string* why = nullptr, Clock::time_point now = Clock::now());
+		/// Why `path` describes no single motion the robot could make, whatever its state: waypoints
+		/// for multi-DOF joints, no joints or waypoints, a waypoint of another count of positions than
+		/// joints, a joint named twice, a position, velocity or acceleration that is not a number, a
+		/// position beyond the joint's limits. Empty when it describes one.
+		std::string whyMalformed(const Path& path) const;
+		/// Why `path` can never run from where `joints` put the robot: `whyMalformed`, a joint the
+		/// robot description lacks or whose position was never heard, a joint that is not drawn and
+		/// moves, a mimic joint away from where its leader puts it, a start away from the robot.
+		/// Empty when it can run.
 		std::string whyNeverRuns(const Path& path, const JointStateRecord& joints) const;
+		/// The joints `path` moves: all it names when its waypoints do not fit them, else those that do not stand
+		/// still (see `standsStill`).
+		std::vector<std::string> movedJoints(const trajectory_msgs::msg::JointTrajectory& path) const;
+		/// How far apart two positions of `joint` are: a continuous joint's as angles (at most pi).
+		double apart(const std::string& joint, double a, double b) const;
+		/// Whether two paths are the same, a value that is not a number equal to itself.
+		static bool same(const Path& a, const Path& b);
 		/// Whether `path` was run or dropped before (its display is old news).
 		bool retired(const Path& path) const;
 
@@ -130,6 +147,13 @@ namespace Tessaryn::ROS
 	private:
 		/// "names a, b, which the robot description does not have"; empty when it has all of them.
 		std::string whyNotInDescription(const trajectory_msgs::msg::JointTrajectory& path) const;
+		/// Why `path` cannot run now although it could run: the model's joints, or those it moves,
+		/// not heard lately. Empty when they were.
+		std::string whyNotNow(const trajectory_msgs::msg::JointTrajectory& path, const JointStateRecord& joints,
+			Clock::time_point now) const;
+		/// Whether joint `i` of a well-formed `path` stays within `kStillTolerance` of its first
+		/// position (a continuous joint's as an angle) and of the waypoint before, at every waypoint.
+		bool standsStill(const trajectory_msgs::msg::JointTrajectory& path, size_t i) const;
 		/// The caller holds m_mutex.
 		Decision checkLocked(const JointStateRecord& joints, Clock::time_point now) const;
 		void retireLocked(const Path& path);

@@ -114,7 +114,7 @@ namespace Tessaryn::ROS
 		std::unique_ptr<HeldPath> m_held;
 		// The last displayed path not taken, said once however often it is displayed again.
 		std::mutex m_refusedMutex;
-		std::optional<trajectory_msgs::msg::JointTrajectory> m_lastRefused;
+		std::vector<moveit_msgs::msg::RobotTrajectory> m_lastRefused;
 		// Joints already reported as never heard of, or as no longer heard.
 		std::mutex m_reportMutex;
 		std::set<std::string> m_reportedUnknown;
@@ -260,10 +260,18 @@ namespace Tessaryn::ROS
 		{
 			if (msg.trajectory.empty())
 				return;
+			// Several trajectories are one path in turns: a Move runs one trajectory, so such a
+			// display is refused whole, never taken in part.
+			if (msg.trajectory.size() > 1)
+			{
+				reportRefused(
+					msg.trajectory, "is made of " + std::to_string(msg.trajectory.size()) + " trajectories, which a Move does not run as one path");
+				return;
+			}
 			const auto& path = msg.trajectory.front();
-			// A path without waypoints shows nothing and cannot run; the display of a path that was
-			// executed or dropped may come late: it is old news.
-			if (path.joint_trajectory.points.empty() || m_held->retired(path))
+			// A path without waypoints or joints shows nothing and cannot run; the display of a path
+			// that was executed or dropped may come late: it is old news.
+			if (path.joint_trajectory.points.empty() || path.joint_trajectory.joint_names.empty() || m_held->retired(path))
 				return;
 			// A path is held for moving only once it is shown: the robot moves along what the
 			// operator saw, which needs the robot's current state. Whoever planned it (also another
@@ -276,30 +284,39 @@ namespace Tessaryn::ROS
 			std::string why;
 			const auto display = m_held->holdDisplayed(path, tracking, *m_joints, &why);
 			if (display == HeldPath::Display::Refused)
-				reportRefused(path.joint_trajectory, why);
+				reportRefused(msg.trajectory, why);
 			if (display != HeldPath::Display::New && display != HeldPath::Display::Same)
 				return;
 			if (display == HeldPath::Display::New)
 			{
 				std::lock_guard<std::mutex> lock(m_refusedMutex);
-				m_lastRefused.reset();
+				m_lastRefused.clear();
 			}
 			m_owner->newJointGoal.emitSignal(last);
 			m_owner->newPlannedTrajectory.emitSignal(tracking);
 		}
 
 		/// One line for a displayed path not taken; the same path displayed again right after is not said again.
-		void reportRefused(const trajectory_msgs::msg::JointTrajectory& path, const std::string& why)
+		void reportRefused(const std::vector<moveit_msgs::msg::RobotTrajectory>& paths, const std::string& why)
 		{
 			{
 				std::lock_guard<std::mutex> lock(m_refusedMutex);
-				if (m_lastRefused == path)
+				if (m_lastRefused.size() == paths.size() && std::equal(paths.begin(), paths.end(), m_lastRefused.begin(), HeldPath::same))
 					return;
-				m_lastRefused = path;
+				m_lastRefused = paths;
 			}
+			std::string what;
+			for (const auto& path : paths)
+			{
+				const auto& joints = path.joint_trajectory;
+				what += (what.empty() ? "" : "; ") + std::to_string(joints.points.size()) +
+					(joints.points.size() == 1 ? " waypoint of " : " waypoints of ") + String::join(joints.joint_names, ", ");
+			}
+			if (paths.size() > 1)
+				what = std::to_string(paths.size()) + " trajectories: " + what;
 			const bool held = m_held->holds();
-			Log::log(Log::Warning, kControlStreamLog, "Not taking the path MoveIt displayed (" + std::to_string(path.points.size()) +
-				(path.points.size() == 1 ? " waypoint of " : " waypoints of ") + String::join(path.joint_names, ", ") + "): it " + why + (held ? "; Move still runs the path held before" : "; no path is held"));
+			Log::log(Log::Warning, kControlStreamLog, "Not taking the path MoveIt displayed (" + what + "): it " + why +
+				(held ? "; Move still runs the path held before" : "; no path is held"));
 		}
 
 		/// Ends the spin thread: the executor's cancel wakes its wait. A cancel that comes between
@@ -722,6 +739,14 @@ namespace Tessaryn::ROS
 			Log::log(Log::Error, kControlStreamLog, "Planning failed with code " + moveit::core::error_code_to_string(code));
 			result.status = PlanStatus::PlanningFailed;
 			result.errorCode = code;
+			return result;
+		}
+		// A plan that describes no single motion the robot could make is never offered.
+		const std::string malformed = m_impl->m_held->whyMalformed(plan.trajectory_);
+		if (!malformed.empty())
+		{
+			Log::log(Log::Error, kControlStreamLog, "Not offering the plan: it " + malformed);
+			result.status = PlanStatus::PlanningFailed;
 			return result;
 		}
 		// Held only with the path that shows it: the robot moves along what was shown.

@@ -22,13 +22,19 @@
 //   --late-by SECONDS         how long --execute late holds each goal before accepting it
 //   --unpublished J1,J2,...   joints left out of <ns>/joint_states (a driver publishes only the joints it drives)
 //   --initial J1=V1,J2=V2,... where the robot starts (default: the model's default positions)
+//   --lease SECONDS           how long the others keep it on the graph without hearing from it (default:
+//                             the profile's): a test that freezes it (SIGSTOP) keeps it there as long as it needs
 // Mimic joints follow their leaders, as a real robot's do.
 // Commands while it runs, std_msgs/String on <ns>/move_group_peer/control, each "TAG COMMAND" and
 // carried out once per TAG (the sender repeats it until the answer "control TAG COMMAND" is printed):
 //   "joint_states all|silent|drop J1,J2|rename PREFIX"  what <ns>/joint_states carries from now on, as a
 //                             driver that goes silent, drops joints or renames them (PREFIX before each name)
-//   "reset"                   ends any execution, puts the robot back where it started and publishes all
-//                             joints again: tests that share one move_group start from the same robot
+//   "plans ok|twice|inf|beyond"  what move_action plans from now on: sound paths, or paths spoiled as a
+//                             faulty planner's (see `spoil`)
+//   "reset"                   ends any execution, puts the robot back where it started, publishes all
+//                             joints and plans sound paths again: tests that share one move_group start from the same robot
+//   "start J1=V1,J2=V2,..."   a reset, then puts the robot there (as --initial does) and makes it where
+//                             "reset" puts it back
 // Prints "ready" once everything is up, and one line per request it handled:
 //   "move_action <group> <error code>" ("held" for a goal it never answers), "execute <points> <error code>", "event <text>",
 //   "plan_kinematic_path <error code>", "apply_planning_scene <objects> <answer>", "control <tag> <command>".
@@ -38,12 +44,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <moveit/robot_model/robot_model.h>
 #include <moveit_msgs/action/execute_trajectory.hpp>
@@ -81,6 +90,7 @@ namespace
 		std::string srdf = TESSARYN_ROBOT_FIXTURES "/tessaryn_arm.srdf";
 		int lifetime = 120;
 		int late_by = 6;
+		int lease = 0;
 	};
 
 	void say(const std::string& line)
@@ -245,12 +255,38 @@ namespace
 				settings.lifetime = std::atoi(value.c_str());
 			else if (key == "--late-by")
 				settings.late_by = std::atoi(value.c_str());
+			else if (key == "--lease")
+				settings.lease = std::atoi(value.c_str());
 			else if (texts.count(key))
 				*texts.at(key) = value;
 			else
 				return false;
 		}
 		return argc % 2 == 1;
+	}
+
+	/// Spoils a planned path as a faulty planner might: "twice" names its first joint a second time,
+	/// the first column standing and the second moving by 0.5 rad; "inf" ends its first joint at +inf;
+	/// "beyond" ends it at 100 rad. Anything else leaves it as it is.
+	void spoil(moveit_msgs::msg::RobotTrajectory& trajectory, const std::string& fault)
+	{
+		auto& path = trajectory.joint_trajectory;
+		if (path.joint_names.empty() || path.points.empty())
+			return;
+		if (fault == "inf" || fault == "beyond")
+			path.points.back().positions[0] = fault == "inf" ? std::numeric_limits<double>::infinity() : 100.0;
+		if (fault != "twice")
+			return;
+		path.joint_names.push_back(path.joint_names.front());
+		const double start = path.points.front().positions[0];
+		for (size_t k = 0; k < path.points.size(); ++k)
+		{
+			auto& point = path.points[k];
+			point.positions[0] = start;
+			point.positions.push_back(start + 0.5 * static_cast<double>(k) / static_cast<double>(std::max<size_t>(1, path.points.size() - 1)));
+			if (!point.velocities.empty())
+				point.velocities.push_back(0.0);
+		}
 	}
 
 	/// Ends a goal as move_group does: succeeded, canceled when asked to, else aborted.
@@ -273,7 +309,7 @@ int main(int argc, char** argv)
 		std::fprintf(stderr,
 		             "usage: %s [--namespace NS] [--move MODE] [--execute MODE] [--scene MODE] "
 		             "[--description MODE] [--semantic MODE] [--parameters MODE] [--urdf PATH] [--srdf PATH] [--lifetime S] [--late-by S] "
-		             "[--unpublished J1,J2] [--initial J1=V1,J2=V2]\n",
+		             "[--unpublished J1,J2] [--initial J1=V1,J2=V2] [--lease S]\n",
 		             argv[0]);
 		return 2;
 	}
@@ -288,18 +324,49 @@ int main(int argc, char** argv)
 	}
 	moveit::core::RobotModel model(urdf, srdf);
 	Robot robot(model);
-	for (const auto& item : items_of(settings.initial))
+	// Puts the robot at "J1=V1,J2=V2,..." and keeps that as where a reset puts it back; the first
+	// item that is not JOINT=VALUE for a joint of the robot is returned and nothing moves.
+	auto start_at = [&](const std::string& list) -> std::string
 	{
-		const auto equals = item.find('=');
-		if (equals == std::string::npos || !model.getJointModel(item.substr(0, equals)))
+		std::vector<std::string> names;
+		std::vector<double> values;
+		for (const auto& item : items_of(list))
 		{
-			std::fprintf(stderr, "--initial: %s is not JOINT=VALUE for a joint of the robot\n", item.c_str());
+			const auto equals = item.find('=');
+			if (equals == std::string::npos || !model.getJointModel(item.substr(0, equals)))
+				return item;
+			names.push_back(item.substr(0, equals));
+			values.push_back(std::atof(item.c_str() + equals + 1));
+		}
+		robot.set(names, values);
+		robot.keep_as_start();
+		return {};
+	};
+	if (const std::string wrong = start_at(settings.initial); !wrong.empty())
+	{
+		std::fprintf(stderr, "--initial: %s is not JOINT=VALUE for a joint of the robot\n", wrong.c_str());
+		return 2;
+	}
+
+	// The lease goes into a copy of the DDS profile this process loads, before any DDS thread runs.
+	std::string lease_profile;
+	if (settings.lease > 0)
+	{
+		const char* profiles = std::getenv("FASTRTPS_DEFAULT_PROFILES_FILE");
+		std::string xml = profiles ? read_file(profiles) : std::string();
+		const auto builtin = xml.find("<builtin>");
+		if (builtin == std::string::npos)
+		{
+			std::fprintf(stderr, "--lease: no <builtin> in the profile of FASTRTPS_DEFAULT_PROFILES_FILE\n");
 			return 2;
 		}
-		robot.set({item.substr(0, equals)}, {std::atof(item.c_str() + equals + 1)});
+		xml.insert(builtin + 9, "<discovery_config><leaseDuration><sec>" + std::to_string(settings.lease) +
+		                            "</sec></leaseDuration></discovery_config>");
+		const char* folder = std::getenv("TMPDIR");
+		lease_profile = std::string(folder ? folder : "/tmp") + "/move_group_peer-" + std::to_string(::getpid()) + ".xml";
+		std::ofstream(lease_profile) << xml;
+		::setenv("FASTRTPS_DEFAULT_PROFILES_FILE", lease_profile.c_str(), 1);
 	}
-	robot.keep_as_start();
-
 	rclcpp::init(argc, argv);
 	rclcpp::NodeOptions options;
 	options.allow_undeclared_parameters(true).automatically_declare_parameters_from_overrides(true);
@@ -343,6 +410,10 @@ int main(int argc, char** argv)
 	std::atomic<bool> vanish{false};
 	// Goals of the silent modes: held, never finished.
 	std::vector<std::shared_ptr<void>> held;
+
+	// How move_action spoils what it plans ("plans" command).
+	std::mutex fault_mutex;
+	std::string plan_fault = "ok";
 
 	auto trajectory_start = [&]
 	{
@@ -388,6 +459,10 @@ int main(int argc, char** argv)
 				        result->planning_time = 0.01;
 				        if (outcome.error_code == Codes::SUCCESS)
 				        {
+					        {
+						        std::lock_guard<std::mutex> lock(fault_mutex);
+						        spoil(outcome.trajectory, plan_fault);
+					        }
 					        result->planned_trajectory = outcome.trajectory;
 					        moveit_msgs::msg::DisplayTrajectory shown;
 					        shown.model_id = model.getName();
@@ -498,11 +573,18 @@ int main(int argc, char** argv)
 			    last_tag = tag;
 			    if (command.rfind("joint_states ", 0) == 0)
 				    mode = command.substr(13);
-			    else if (command == "reset")
+			    else if (command == "reset" || command.rfind("start ", 0) == 0)
 				    mode = "all";
 		    }
-		    if (command == "reset")
+		    if (command == "reset" || command.rfind("start ", 0) == 0)
 			    robot.reset();
+		    if (command == "reset" || command.rfind("plans ", 0) == 0)
+		    {
+			    std::lock_guard<std::mutex> lock(fault_mutex);
+			    plan_fault = command == "reset" ? "ok" : command.substr(6);
+		    }
+		    if (command.rfind("start ", 0) == 0 && !start_at(command.substr(6)).empty())
+			    say("control " + tag + " refused: " + command);
 		    say("control " + message->data);
 	    });
 	std::atomic<bool> publishing{true};
@@ -556,5 +638,7 @@ int main(int argc, char** argv)
 	held.clear();
 	say(vanish ? "gone" : "done");
 	rclcpp::shutdown();
+	if (!lease_profile.empty())
+		std::remove(lease_profile.c_str());
 	return 0;
 }

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "CasterGroups.h"
 #include "moveit/HeldPath.h"
 #include "moveit/JointStateRecord.h"
 #include "third_finger.hpp"
 
 #include <Tessaryn/Robotics/RobotModel.h>
+
+#include <cmath>
+#include <limits>
 
 using namespace Tessaryn;
 using namespace Tessaryn::ROS;
@@ -275,7 +279,8 @@ TEST(HeldPath, ADisplayedPathReplacesTheHeldOneOnlyWhenAMoveCouldRunIt)
 	const auto arm = modelOf(urdf, srdf, "arm");
 	const auto armWithGripper = modelOf(urdf, srdf, "arm_with_gripper");
 	const auto hand = modelOf(third.urdf, third.srdf, "hand");
-	ASSERT_TRUE(arm && armWithGripper && hand);
+	const auto armAndBase = modelOf(urdf, test::casterGroupsSrdf(), "arm_and_base");
+	ASSERT_TRUE(arm && armWithGripper && hand && armAndBase);
 	const std::vector<std::string> fingers{"finger_joint", "finger2_joint"};
 	// The group's own path with a mobile base's move beside it, as a multi-DOF part.
 	auto withBase = pathOf({"elbow_joint"}, {0.0}, {0.5});
@@ -284,6 +289,19 @@ TEST(HeldPath, ADisplayedPathReplacesTheHeldOneOnlyWhenAMoveCouldRunIt)
 	withBase.multi_dof_joint_trajectory.points[0].transforms.resize(1);
 	withBase.multi_dof_joint_trajectory.points[1].transforms.resize(1);
 	withBase.multi_dof_joint_trajectory.points[1].transforms[0].translation.x = 1.0;
+	auto unnamedBase = withBase;
+	unnamedBase.multi_dof_joint_trajectory.joint_names.clear();
+	const double inf = std::numeric_limits<double>::infinity(), nan = std::nan(""), turn = 2.0 * M_PI;
+	// An elbow path of eight waypoints with `value` as `what` of the elbow at the fifth.
+	auto elbowWith = [](const char* what, double value) {
+		auto path = pathOf({"elbow_joint"}, {0.0}, {0.0});
+		path.joint_trajectory.points.resize(8, path.joint_trajectory.points.back());
+		for (auto& point : path.joint_trajectory.points)
+			point.velocities = point.accelerations = {0.0};
+		auto& fifth = path.joint_trajectory.points[4];
+		(std::string(what) == "position" ? fifth.positions : std::string(what) == "velocity" ? fifth.velocities : fifth.accelerations)[0] = value;
+		return path;
+	};
 	const struct
 	{
 		const char* what;
@@ -312,13 +330,45 @@ TEST(HeldPath, ADisplayedPathReplacesTheHeldOneOnlyWhenAMoveCouldRunIt)
 			"names wheel_joint, which the robot description does not have"},
 		{"the gripper in its own group", armWithGripper, pathOf(fingers, {0.01, -0.01}, {0.03, -0.03}), ""},
 		{"a follower the leader's way", armWithGripper, pathOf({"finger_joint"}, {0.01}, {0.03}), ""},
-		{"a follower against its leader", armWithGripper, pathOf(fingers, {0.01, -0.01}, {0.03, 0.03}),
-			"moves finger2_joint to 0.030000, where finger_joint (0.030000) puts it at -0.030000"},
+		{"a follower against its leader", armWithGripper, pathOf(fingers, {0.01, -0.01}, {0.03, -0.01}),
+			"moves finger2_joint to -0.010000, where finger_joint (0.030000) puts it at -0.030000"},
 		{"another group moves our follower's leader", hand, pathOf(fingers, {0.01, -0.01}, {0.03, -0.03}),
 			"moves finger_joint and finger2_joint, which are outside the planning group hand"},
 		{"the elbow and a mobile base", arm, withBase, "moves the multi-DOF joint base_joint, which the panel does not draw"},
 		{"our follower's leader alone", hand, pathOf({"finger_joint"}, {0.01}, {0.03}),
 			"moves finger_joint, which is outside the planning group hand"},
+		{"a mobile base it does not name", arm, unnamedBase, "moves multi-DOF joints, which the panel does not draw"},
+		{"no joint names", arm, pathOf({}, {}, {}), "names no joint"},
+		// The panel draws a joint's first column, the controller runs its last.
+		{"the elbow twice, the second moving", arm, pathOf({"elbow_joint", "elbow_joint"}, {0.0, 0.0}, {0.0, 0.5}),
+			"names elbow_joint more than once"},
+		{"the elbow twice, the first moving", arm, pathOf({"elbow_joint", "wrist_1_joint", "elbow_joint"}, {0.0, 0.0, 0.0}, {0.5, 0.0, 0.0}),
+			"names elbow_joint more than once"},
+		{"a standing caster twice", arm, pathOf({"elbow_joint", "caster_joint", "caster_joint"}, {0.0, 0.0, 0.0}, {0.5, 0.0, 0.0}),
+			"names caster_joint more than once"},
+		{"the elbow ends at +inf", arm, pathOf({"elbow_joint"}, {0.0}, {inf}),
+			"gives elbow_joint the position inf at waypoint 2 of 2, which is not a finite number"},
+		{"the elbow ends at -inf", arm, pathOf({"elbow_joint"}, {0.0}, {-inf}), "gives elbow_joint the position -inf at waypoint 2 of 2"},
+		{"a position not a number", arm, elbowWith("position", nan), "gives elbow_joint the position nan at waypoint 5 of 8"},
+		{"a velocity not a number", arm, elbowWith("velocity", nan), "gives elbow_joint the velocity nan at waypoint 5 of 8"},
+		{"an infinite acceleration", arm, elbowWith("acceleration", -inf), "gives elbow_joint the acceleration -inf at waypoint 5 of 8"},
+		{"the elbow to 9 rad, its limit 2.618", arm, pathOf({"elbow_joint"}, {0.0}, {9.0}),
+			"moves elbow_joint to 9.000000 at waypoint 2 of 2, beyond its limits (-2.618000 to 2.618000)"},
+		{"the elbow a planner's rounding past its limit", arm, pathOf({"elbow_joint"}, {0.0}, {-2.618 - 1e-9}), ""},
+		{"the elbow 0.1 mrad past its limit", arm, pathOf({"elbow_joint"}, {0.0}, {-2.6181}), "moves elbow_joint to -2.618100"},
+		{"a finger beyond its limit, in metres", armWithGripper, pathOf({"finger_joint"}, {0.01}, {0.05}),
+			"moves finger_joint to 0.050000 at waypoint 2 of 2, beyond its limits (0.000000 to 0.040000)"},
+		{"a standing caster beyond a limit it does not have", arm, pathOf({"elbow_joint", "caster_joint"}, {0.0, 5 * turn}, {0.2, 5 * turn}), ""},
+		// Continuous joints compare as angles; revolute ones with limits do not.
+		{"the caster from a turn on", armAndBase, pathOf({"caster_joint"}, {turn}, {turn + 0.5}), ""},
+		{"the caster from a turn back", armAndBase, pathOf({"caster_joint"}, {-turn + 0.005}, {-turn + 0.5}), ""},
+		{"the caster from a turn and 0.02 on", armAndBase, pathOf({"caster_joint"}, {turn + 0.02}, {turn + 0.5}),
+			"does not start at the robot's current state (caster_joint is at 0.000000, the motion starts at 6.303185)"},
+		{"a standing caster a turn back", arm, pathOf({"elbow_joint", "caster_joint"}, {0.0, -turn}, {0.2, -turn + 0.0005}), ""},
+		{"a caster turning once round", arm, pathOf({"elbow_joint", "caster_joint"}, {0.0, 0.0}, {0.2, turn}),
+			"moves caster_joint, which is outside the planning group arm"},
+		{"the wrist a turn away", arm, pathOf({"wrist_3_joint"}, {turn}, {turn - 0.5}),
+			"does not start at the robot's current state (wrist_3_joint is at 0.000000, the motion starts at 6.283185)"},
 	};
 	for (const auto& c : cases)
 	{
@@ -356,5 +406,54 @@ TEST(HeldPath, ADisplayedPathReplacesTheHeldOneOnlyWhenAMoveCouldRunIt)
 		EXPECT_NE(decision.why.find(c.why), std::string::npos) << c.what << ": " << decision.why;
 		EXPECT_EQ(held.beginMove(joints, t0, 0, taken).verdict, Verdict::Drop) << c.what;
 		EXPECT_FALSE(held.holds()) << c.what;
+	}
+}
+
+// A gripper driver that publishes only when the gripper moves, beside the arm's: a displayed path
+// that lists the gripper standing still needs its known position, not a recent one, and runs; a
+// display that a Move could not run now (the arm not heard lately) never replaces the held path.
+TEST(HeldPath, AJointAPathOnlyHoldsNeedsAKnownPositionNotARecentOne)
+{
+	const auto arm = modelOf(test_support::robot_fixture("tessaryn_arm_hand.urdf"), test_support::robot_fixture("tessaryn_arm_hand.srdf"), "arm");
+	ASSERT_TRUE(arm);
+	std::vector<std::string> all = kArm;
+	all.insert(all.end(), {"finger_joint", "finger2_joint", "caster_joint", "arm2_shoulder_joint"});
+	std::vector<double> standing(all.size(), 0.0), elbowMoved = standing;
+	elbowMoved[2] = 0.2;
+	const struct
+	{
+		const char* what;
+		std::chrono::milliseconds armLastHeard; // the rest of the robot last heard at 0 s
+		std::string why;						// empty: taken and run at 3 s
+	} cases[] = {
+		{"the gripper standing, heard 3 s ago", 3000ms, ""},
+		{"the arm moving, heard 3 s ago", 0ms,
+			"cannot run from the robot's state as it is known now: the robot's current joint state is not known (no recent state of "
+			"shoulder_pan_joint"},
+	};
+	for (const auto& c : cases)
+	{
+		JointStateRecord joints{arm};
+		HeldPath held{arm};
+		const auto t0 = JointStateRecord::Clock::now(), now = t0 + 3000ms;
+		joints.hear(all, standing, t0);
+		joints.hear(kArm, std::vector<double>(kArm.size(), 0.0), t0 + c.armLastHeard);
+		const auto ours = pathOf({"wrist_3_joint"}, {0.0}, {-0.5});
+		const auto planned = held.holdPlan(ours, nullptr);
+		const auto path = pathOf(all, standing, elbowMoved);
+		std::string why;
+		const auto display = held.holdDisplayed(path, nullptr, joints, &why, now);
+		HeldPath::Path taken;
+		if (c.why.empty())
+		{
+			EXPECT_EQ(display, HeldPath::Display::New) << c.what << ": " << why;
+			const auto decision = held.beginMove(joints, now, held.shown().id, taken);
+			EXPECT_EQ(decision.verdict, Verdict::Go) << c.what << ": " << decision.why;
+			EXPECT_EQ(taken, path) << c.what;
+			continue;
+		}
+		EXPECT_EQ(display, HeldPath::Display::Refused) << c.what;
+		EXPECT_NE(why.find(c.why), std::string::npos) << c.what << ": " << why;
+		EXPECT_EQ(held.shown().id, planned) << c.what << ": the operator's path stays held";
 	}
 }

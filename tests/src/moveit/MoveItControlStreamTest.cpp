@@ -77,7 +77,7 @@ namespace
 		waitUntil([&] {
 			return MoveItControlStream::readRobotDescription(ns, "robot_description_semantic").has_value() ||
 				MoveItControlStream::readRobotDescription(ns, "robot_description").has_value();
-		}, 10s);
+		}, 60s);
 		return MoveItControlStream::loadFromParameterServer(ns, "robot_description", "robot_description_semantic", group, "arm");
 	}
 
@@ -555,6 +555,8 @@ TEST_F(MoveItControlStreamOnOneMoveGroup, APathRunsOnceAndOnlyFromItsStart)
 	}));
 	ASSERT_TRUE(stream->requestMove());
 	ASSERT_TRUE(waitUntil([&] { return latest.near(goal); }, 30s));
+	// Said by move_group once the motion has ended, which may come after the arm's last state.
+	ASSERT_TRUE(sharedPeer().waitForOutput("execute ", 30s)) << sharedPeer().output();
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		goals.clear();
@@ -768,12 +770,12 @@ TEST_F(MoveItControlStreamOnOneMoveGroup, EveryJointAPathMovesNeedsARecentState)
 	sensor_msgs::msg::JointState message;
 	message.name = {"finger_joint"};
 	message.position = {0.0};
-	const auto until = std::chrono::steady_clock::now() + 1500ms;
-	while (std::chrono::steady_clock::now() < until)
-	{
+	// The gripper keeps reporting until the frozen arm's last state is too old.
+	ASSERT_TRUE(waitUntil([&] {
 		finger.publish(message);
 		std::this_thread::sleep_for(20ms);
-	}
+		return !stream->whyNoRobotState().empty();
+	}, 30s));
 	EXPECT_FALSE(stream->requestMove());
 	const int before = latest.count();
 	peer.signal(SIGCONT);
@@ -784,6 +786,45 @@ TEST_F(MoveItControlStreamOnOneMoveGroup, EveryJointAPathMovesNeedsARecentState)
 	bool moved = false;
 	EXPECT_TRUE(waitUntil([&] { return moved || (moved = stream->requestMove()); }, 10s)) << allLines(log);
 	EXPECT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+}
+
+// A plan that describes no single motion (a faulty planner's: a joint named twice, a position that
+// is not a number or beyond its joint's limits) is not offered, and its display by move_group is not
+// taken: nothing is held, nothing runs.
+TEST_F(MoveItControlStreamOnOneMoveGroup, APlanThatDescribesNoSingleMotionIsNotOffered)
+{
+	auto& peer = sharedPeer();
+	RobotJointStates robot;
+	Log::CapturingSink log;
+	auto stream = connect("/", "arm");
+	ASSERT_TRUE(start(*stream));
+	const struct
+	{
+		std::string fault, why;
+	} cases[] = {
+		{"twice", "it names shoulder_pan_joint more than once"},
+		{"inf", "it gives shoulder_pan_joint the position inf at waypoint "},
+		{"beyond", "it moves shoulder_pan_joint to 100.000000 at waypoint "},
+	};
+	for (const auto& c : cases)
+	{
+		ASSERT_TRUE(peer.command("plans " + c.fault)) << c.fault;
+		log.clear();
+		Eigen::VectorXd goal = Eigen::VectorXd::Zero(6);
+		goal[2] = 0.3;
+		EXPECT_EQ(stream->requestPlan(goal).status, PlanStatus::PlanningFailed) << c.fault;
+		EXPECT_EQ(log.count("Not offering the plan: " + c.why, Log::Error), 1u) << c.fault << ": " << allLines(log);
+		// move_group displays what it planned: that is not taken either.
+		EXPECT_TRUE(waitUntil([&] { return log.count("Not taking the path MoveIt displayed", Log::Warning) > 0; }))
+			<< c.fault << ": " << allLines(log);
+		EXPECT_NE(allLines(log).find("): " + c.why), std::string::npos) << c.fault << ": " << allLines(log);
+		EXPECT_EQ(stream->heldPath().id, 0u) << c.fault;
+		EXPECT_FALSE(stream->canMove()) << c.fault;
+		EXPECT_FALSE(stream->requestMove()) << c.fault;
+	}
+	EXPECT_EQ(peer.count("execute"), 0u) << peer.output();
+	for (const auto& joint : armJoints())
+		EXPECT_LT(robot.farthest(joint), 1e-9) << joint;
 }
 
 // Several publishers on the joint-state topic (arm driver, gripper driver): a joint a message
@@ -808,6 +849,11 @@ TEST_F(MoveItControlStreamOnOneMoveGroup, JointsLeftOutOfAJointStateKeepTheirLas
 	ASSERT_EQ(stream->requestPlan(goal).status, PlanStatus::Success);
 	ASSERT_TRUE(stream->requestMove());
 	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
+	// move_group says so once the arm has arrived; its joint states on the way may still come in.
+	ASSERT_TRUE(waitUntil([&] {
+		std::lock_guard<std::mutex> lock(mutex);
+		return !states.empty() && std::abs(states.back()[2] - 0.3) < 1e-9;
+	}, 30s));
 	{
 		std::lock_guard<std::mutex> lock(mutex);
 		states.clear();
@@ -946,7 +992,8 @@ TEST(MoveItControlStream, AMimicJointNobodyPublishesFollowsItsLeader)
 	ASSERT_TRUE(stream->requestMove()) << allLines(log);
 	ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << peer.output();
 	ASSERT_TRUE(waitUntil([&] { return latest.near(goal); }, 30s)) << latest.state()->jointPositions().transpose();
-	EXPECT_NEAR(robot.position("finger_joint"), 0.02, 1e-9);
+	// Our own listener of the robot's joint states may still be behind the stream's.
+	EXPECT_TRUE(waitUntil([&] { return std::abs(robot.position("finger_joint") - 0.02) < 1e-9; }, 30s)) << robot.position("finger_joint");
 
 	// A displayed path naming the follower starts where its leader puts it.
 	SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
@@ -959,6 +1006,7 @@ TEST(MoveItControlStream, AMimicJointNobodyPublishesFollowsItsLeader)
 	}));
 	ASSERT_TRUE(stream->requestMove()) << allLines(log);
 	ASSERT_TRUE(waitUntil([&] { return std::abs(robot.position("finger_joint") - 0.03) < 1e-9; }, 30s)) << peer.output();
+	ASSERT_TRUE(waitUntil([&] { return peer.count("execute ") == 2; }, 30s)) << peer.output();
 
 	// The caster is in no group: a displayed path that moves it is not taken, whether or not it
 	// was ever heard of.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CasterGroups.h"
 #include "MoveItTestSupport.h"
 
 #include "moveit/CreateMoveItControlStreamAlgorithm.h"
@@ -27,6 +28,7 @@
 #include <Tessaryn/Robotics/JointTrajectoryVisualizationSubcontroller.h>
 #include <Tessaryn/Robotics/RobotInstance.h>
 #include <Tessaryn/Robotics/RobotGoalSubcontroller.h>
+#include <Tessaryn/Util/String.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -41,7 +43,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
+#include <optional>
 
 using namespace Tessaryn;
 using namespace Tessaryn::ROS;
@@ -100,7 +104,7 @@ namespace
 
 	void waitForMoveGroup(const std::string& ns)
 	{
-		waitUntil([&] { return MoveItControlStream::readRobotDescription(ns, "robot_description_semantic").has_value(); }, 10s);
+		waitUntil([&] { return MoveItControlStream::readRobotDescription(ns, "robot_description_semantic").has_value(); }, 60s);
 	}
 }
 
@@ -290,7 +294,7 @@ TEST(ManageMoveItControlStreamController, PlansMovesAndStopsFromTheButtons)
 	goal->jointBoxes()[2]->setValue(60.0);
 	form.pushButton_plan->click();
 	EXPECT_TRUE(form.groupBox_trajectory->isEnabled());
-	EXPECT_TRUE(form.pushButton_move->isEnabled());
+	EXPECT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); }));
 	ASSERT_TRUE(managed.controller->trajectoryPanel()->trajectory());
 	EXPECT_GT(managed.controller->trajectoryPanel()->trajectory()->size(), 1);
 	saveScreenshot(*managed.controller, "management-panel.png");
@@ -535,7 +539,7 @@ TEST(ManageMoveItControlStreamController, TheRobotMovesAlongThePathShownFromTheS
 	EXPECT_NEAR(shown->jointPositions().back()[2], M_PI / 3, 1e-4);
 	EXPECT_NEAR(shown->jointPositions().back()[3], 5.0 * M_PI / 180.0, 1e-6);
 	EXPECT_NEAR(shown->jointPositions().back()[7], -20.0, 1e-6);
-	ASSERT_TRUE(form.pushButton_move->isEnabled());
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); }));
 
 	form.pushButton_move->click();
 	EXPECT_TRUE(managed.controller->statusText().isEmpty()) << managed.controller->statusText().toStdString();
@@ -554,12 +558,15 @@ TEST(ManageMoveItControlStreamController, TheRobotMovesAlongThePathShownFromTheS
 
 namespace
 {
-	/// The elbow's position (degrees) at the end of the path the trajectory panel shows; NaN for none.
-	double shownElbowEnd(ManageMoveItControlStreamController& controller)
+	/// The position (degrees) of the model's joint `index` at the end of the path the trajectory panel
+	/// shows; NaN for none.
+	double shownEnd(ManageMoveItControlStreamController& controller, Eigen::Index index)
 	{
 		auto* shown = dynamic_cast<Robotics::RobotTrajectory*>(controller.trajectoryPanel()->trajectory().get());
-		return shown && shown->size() > 0 ? shown->jointPositions().back()[2] * 180.0 / M_PI : std::nan("");
+		return shown && shown->size() > 0 ? shown->jointPositions().back()[index] * 180.0 / M_PI : std::nan("");
 	}
+
+	double shownElbowEnd(ManageMoveItControlStreamController& controller) { return shownEnd(controller, 2); }
 
 	/// Starts the panel's stream and waits for the goal to take the robot's first state.
 	bool startWithGoal(ManagedStream& managed)
@@ -584,7 +591,7 @@ TEST(ManageMoveItControlStreamController, MoveRunsThePathShownAlsoWhenAnotherCli
 	ASSERT_NEAR(shownElbowEnd(*managed.controller), 30.0, 1e-3) << managed.controller->statusText().toStdString();
 	// move_group displays our own plan as well: that changes nothing.
 	ASSERT_TRUE(peer.waitForOutput("move_action arm 1"));
-	ASSERT_TRUE(form.pushButton_move->isEnabled()) << form.pushButton_move->toolTip().toStdString();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << form.pushButton_move->toolTip().toStdString();
 
 	using moveit::planning_interface::MoveGroupInterface;
 	auto node = std::make_shared<rclcpp::Node>("motion_planning_panel");
@@ -595,7 +602,7 @@ TEST(ManageMoveItControlStreamController, MoveRunsThePathShownAlsoWhenAnotherCli
 	ASSERT_TRUE(processUntil([&] { return std::abs(shownElbowEnd(*managed.controller) + 30.0) < 1e-3; }))
 		<< shownElbowEnd(*managed.controller);
 	EXPECT_NEAR(box(*managed.controller, "elbow_joint")->value(), -30.0, 1e-3);
-	ASSERT_TRUE(form.pushButton_move->isEnabled()) << form.pushButton_move->toolTip().toStdString();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << form.pushButton_move->toolTip().toStdString();
 
 	form.pushButton_move->click();
 	EXPECT_TRUE(managed.controller->statusText().isEmpty()) << managed.controller->statusText().toStdString();
@@ -618,7 +625,7 @@ TEST(ManageMoveItControlStreamController, MoveAndPlanFollowHowRecentTheJointStat
 	ASSERT_TRUE(startWithGoal(managed));
 	box(*managed.controller, "elbow_joint")->setValue(30.0);
 	form.pushButton_plan->click();
-	ASSERT_TRUE(form.pushButton_move->isEnabled()) << managed.controller->statusText().toStdString();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << managed.controller->statusText().toStdString();
 
 	auto setMode = [&](const std::string& mode) { return peer.command("joint_states " + mode); };
 	const std::string arm = "shoulder_pan_joint, shoulder_lift_joint, elbow_joint, wrist_1_joint, wrist_2_joint, wrist_3_joint";
@@ -729,7 +736,7 @@ TEST(ManageMoveItControlStreamController, AJointPublishedOnceASecondIsNotReporte
 	ASSERT_TRUE(startWithGoal(managed)) << allLinesOf(log);
 	box(*managed.controller, "elbow_joint")->setValue(30.0);
 	form.pushButton_plan->click();
-	ASSERT_TRUE(form.pushButton_move->isEnabled()) << managed.controller->statusText().toStdString() << allLinesOf(log);
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << managed.controller->statusText().toStdString() << allLinesOf(log);
 
 	const std::string line = "The joint states no longer carry finger_joint";
 	bool moveWentOff = false;
@@ -786,7 +793,8 @@ namespace
 TEST(ManageMoveItControlStreamController, NoGoalGoesWhileTwoMoveGroupsAnswerToOneName)
 {
 	const std::string preempted = " " + std::to_string(moveit_msgs::msg::MoveItErrorCodes::PREEMPTED);
-	auto frozen = std::make_unique<MoveGroupPeer>();
+	// Frozen, it stays on the graph for as long as its lease: longer than a loaded machine takes here.
+	auto frozen = std::make_unique<MoveGroupPeer>(std::vector<std::string>{"--lease", "300"});
 	RobotJointStates robot;
 	Log::CapturingSink log;
 	ManagedStream managed("/");
@@ -795,7 +803,7 @@ TEST(ManageMoveItControlStreamController, NoGoalGoesWhileTwoMoveGroupsAnswerToOn
 	EXPECT_EQ(managed.stream->whySeveralMoveGroups(), "") << "a single move_group";
 	box(*managed.controller, "elbow_joint")->setValue(30.0);
 	form.pushButton_plan->click();
-	ASSERT_TRUE(form.pushButton_move->isEnabled()) << managed.controller->statusText().toStdString();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << managed.controller->statusText().toStdString();
 
 	frozen->signal(SIGSTOP);
 	form.pushButton_move->click();
@@ -875,11 +883,55 @@ TEST(ManageMoveItControlStreamController, ADisplayedPathThatMovesJointsNotDrawnO
 	elbowFurther[2] = 0.5;
 	const double elbowTaken = -0.2;
 	bool gripperPlanned = false;
+	const double inf = std::numeric_limits<double>::infinity();
+	// The arm from where it stands with `joint` at `value` at waypoint `at` of eight (`what`: its
+	// position, velocity or acceleration), the elbow to elbowTaken.
+	auto armWith = [&](const std::string& joint, double value, size_t at = 1, const std::string& what = "position") {
+		auto shown = displayedPath(arm, std::vector<double>(6, 0.0), std::vector<double>(6, 0.0));
+		auto& points = shown.trajectory.front().joint_trajectory.points;
+		points.resize(8, points.back());
+		for (size_t k = 0; k < points.size(); ++k)
+		{
+			points[k].positions[2] = elbowTaken * static_cast<double>(k) / 7.0;
+			points[k].velocities = points[k].accelerations = std::vector<double>(6, 0.0);
+			points[k].time_from_start.nanosec = static_cast<uint32_t>(k * 100'000'000);
+		}
+		const auto index = static_cast<size_t>(std::find(arm.begin(), arm.end(), joint) - arm.begin());
+		auto& point = points[at];
+		(what == "position" ? point.positions : what == "velocity" ? point.velocities : point.accelerations)[index] = value;
+		return shown;
+	};
+	// The arm with `twice` named a second time, one of the two columns moving by `by`.
+	auto twice = [&](const std::string& joint, double by, bool secondMoves) {
+		auto names = arm;
+		names.push_back(joint);
+		std::vector<double> to(7, 0.0);
+		const auto first = static_cast<size_t>(std::find(arm.begin(), arm.end(), joint) - arm.begin());
+		to[secondMoves ? 6 : first] = by;
+		return displayedPath(names, std::vector<double>(7, 0.0), to);
+	};
+	std::vector<std::string> wholeRobot = arm;
+	wholeRobot.insert(wholeRobot.end(), {"finger_joint", "finger2_joint", "caster_joint", "arm2_shoulder_joint"});
+	std::vector<double> wholeEnd(wholeRobot.size(), 0.0);
+	wholeEnd[2] = elbowTaken;
+	auto inTwo = displayedPath(arm, std::vector<double>(6, 0.0), elbowFurther);
+	inTwo.trajectory.push_back(inTwo.trajectory.front());
+	inTwo.trajectory.front().joint_trajectory.points.back().positions[2] = elbowTaken;
+	auto baseUnnamed = displayedPath(arm, std::vector<double>(6, 0.0), elbowFurther);
+	baseUnnamed.trajectory.front().multi_dof_joint_trajectory.points.resize(2);
+	baseUnnamed.trajectory.front().multi_dof_joint_trajectory.points[1].transforms.resize(1);
+	auto noNames = displayedPath({}, {}, {});
+	// The gripper's driver publishes only when the gripper moves: not heard for 3 s.
+	auto gripperOnChange = [&] {
+		ASSERT_TRUE(peer.command("joint_states drop finger_joint,finger2_joint"));
+		ASSERT_TRUE(waitUntil([&] { return robot.silentFor("finger_joint") > 3s; }, 20s));
+	};
 	const struct
 	{
 		const char* what;
 		std::function<void()> display; // repeated until the line is said (or the path is shown)
 		std::string line;				// empty: the path is taken and runs
+		std::function<void()> prepare = [] {};
 	} cases[] = {
 		{"another client's gripper plan", [&] {
 			 if (gripperPlanned)
@@ -901,6 +953,32 @@ TEST(ManageMoveItControlStreamController, ADisplayedPathThatMovesJointsNotDrawnO
 			"it names wheel_joint, which the robot description does not have"},
 		{"the elbow with the caster standing", publishing(displayedPath({"elbow_joint", "caster_joint"}, {0.0, 0.0}, {elbowTaken, 0.0})),
 			""},
+		{"the elbow named twice, the second moving", publishing(twice("elbow_joint", 0.5, true)), "it names elbow_joint more than once"},
+		{"the elbow named twice, the first moving", publishing(twice("elbow_joint", 0.5, false)), "it names elbow_joint more than once"},
+		{"the shoulder named twice", publishing(twice("shoulder_pan_joint", 1.0, true)), "it names shoulder_pan_joint more than once"},
+		{"wrist_1 named twice", publishing(twice("wrist_1_joint", -0.8, true)), "it names wrist_1_joint more than once"},
+		{"the elbow ending at +inf", publishing(armWith("elbow_joint", inf, 7)),
+			"it gives elbow_joint the position inf at waypoint 8 of 8, which is not a finite number"},
+		{"the elbow ending at -inf", publishing(armWith("elbow_joint", -inf, 7)), "it gives elbow_joint the position -inf at waypoint 8 of 8"},
+		{"the elbow not a number at waypoint 5", publishing(armWith("elbow_joint", std::nan(""), 4)),
+			"it gives elbow_joint the position nan at waypoint 5 of 8"},
+		{"a velocity not a number", publishing(armWith("wrist_1_joint", std::nan(""), 3, "velocity")),
+			"it gives wrist_1_joint the velocity nan at waypoint 4 of 8"},
+		{"an infinite acceleration", publishing(armWith("wrist_1_joint", inf, 3, "acceleration")),
+			"it gives wrist_1_joint the acceleration inf at waypoint 4 of 8"},
+		{"the elbow to 9 rad, beyond its limit", publishing(armWith("elbow_joint", 9.0, 7)),
+			"it moves elbow_joint to 9.000000 at waypoint 8 of 8, beyond its limits (-2.618000 to 2.618000)"},
+		{"two trajectories", publishing(inTwo),
+			"(2 trajectories: 2 waypoints of " + String::join(arm, ", ") + "; 2 waypoints of " + String::join(arm, ", ") +
+				"): it is made of 2 trajectories, which a Move does not run as one path"},
+		{"multi-DOF joints without names", publishing(baseUnnamed), "it moves multi-DOF joints, which the panel does not draw"},
+		// Ignored without a word: only the display after it is said.
+		{"no joint names", [&] {
+			 display.publish(noNames);
+			 display.publish(displayedPath({"elbow_joint", "wheel_joint"}, {0.0, 0.0}, {0.2, 2.0}));
+		 }, "it names wheel_joint, which the robot description does not have"},
+		{"the whole robot, the gripper standing but not heard lately", publishing(displayedPath(wholeRobot,
+			std::vector<double>(wholeRobot.size(), 0.0), wholeEnd)), "", gripperOnChange},
 	};
 	for (const auto& c : cases)
 	{
@@ -911,12 +989,14 @@ TEST(ManageMoveItControlStreamController, ADisplayedPathThatMovesJointsNotDrawnO
 			return s && s->jointPositions().cwiseAbs().maxCoeff() < 1e-9;
 		})) << c.what;
 		peer.forgetOutput();
+		log.clear();
 		box(*managed.controller, "elbow_joint")->setValue(10.0);
 		form.pushButton_plan->click();
 		ASSERT_NEAR(shownElbowEnd(*managed.controller), 10.0, 1e-3) << c.what << ": " << managed.controller->statusText().toStdString();
 		ASSERT_TRUE(peer.waitForOutput("move_action arm 1")) << c.what;
 		ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << c.what;
 		const auto ours = managed.stream->heldPath();
+		c.prepare();
 
 		if (c.line.empty())
 		{
@@ -940,7 +1020,7 @@ TEST(ManageMoveItControlStreamController, ADisplayedPathThatMovesJointsNotDrawnO
 		EXPECT_EQ(managed.stream->heldPath().id, ours.id) << c.what;
 		EXPECT_EQ(managed.controller->trajectoryPanel()->trajectory(), ours.trajectory) << c.what << ": not shown as ours";
 		EXPECT_NEAR(box(*managed.controller, "elbow_joint")->value(), 10.0, 1e-3) << c.what << ": the goal stays";
-		EXPECT_TRUE(form.pushButton_move->isEnabled()) << c.what << ": " << form.pushButton_move->toolTip().toStdString();
+		EXPECT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << c.what << ": " << form.pushButton_move->toolTip().toStdString();
 
 		form.pushButton_move->click();
 		EXPECT_TRUE(managed.controller->statusText().isEmpty()) << c.what << ": " << managed.controller->statusText().toStdString();
@@ -952,7 +1032,85 @@ TEST(ManageMoveItControlStreamController, ADisplayedPathThatMovesJointsNotDrawnO
 		EXPECT_EQ(out.substr(at, out.find('\n', at) - at), "execute " + std::to_string(ours.trajectory->size()) + " 1") << c.what << ": " << out;
 		EXPECT_EQ(peer.count("execute "), 1u) << c.what << ": " << out;
 		EXPECT_EQ(log.count(c.line), 1u) << c.what << ": one line, " << allLinesOf(log);
-		for (const char* joint : {"finger_joint", "finger2_joint", "arm2_shoulder_joint", "caster_joint"})
+		EXPECT_EQ(log.count("Not taking the path MoveIt displayed"), 1u) << c.what << ": " << allLinesOf(log);
+		for (const char* joint : {"finger_joint", "finger2_joint", "arm2_shoulder_joint", "caster_joint", "shoulder_pan_joint", "wrist_1_joint"})
 			EXPECT_LT(robot.farthest(joint), 1e-9) << c.what << ": " << joint << " moved";
+	}
+}
+
+// A continuous joint (the caster) of several turns: a goal the operator did not touch for it keeps
+// where the robot is, however many turns that is, and its box shows it; a path that writes the
+// caster's angle a turn away starts where the robot is and stands still where it stays, as
+// planners that keep continuous joints within one turn write it. The robot moves as the path shown.
+TEST(ManageMoveItControlStreamController, AContinuousJointKeepsItsTurnsAndComparesAsAnAngle)
+{
+	const char* root = std::getenv("TESSARYN_TEST_SOURCE_DIR");
+	MoveGroupPeer peer({"--urdf", std::string(root ? root : "tests") + "/fixtures/robots/tessaryn_arm_hand.urdf", "--srdf",
+		writeTemporary("caster-groups.srdf", casterGroupsSrdf()), "--lifetime", "0"});
+	RobotJointStates robot;
+	Log::CapturingSink log;
+	const double turn = 2.0 * M_PI, caster = 3.474532;
+	std::vector<std::string> armAndCaster = armJoints();
+	armAndCaster.push_back("caster_joint");
+	std::vector<double> casterAway(7, 0.0), casterAwayElbow(7, 0.0);
+	casterAway[6] = casterAwayElbow[6] = caster - turn;
+	casterAwayElbow[2] = -0.2;
+	const struct
+	{
+		const char* what;
+		std::string group;
+		double casterAt;
+		std::optional<moveit_msgs::msg::DisplayTrajectory> display; // none: the operator plans the elbow to 10 degrees
+		double elbowEnd, casterEnd;									// the robot's, as its joint states give them
+	} cases[] = {
+		{"seven radians, the operator's plan", "arm_and_base", 7.0, std::nullopt, M_PI / 18, 7.0},
+		{"minus seven and a half radians, the operator's plan", "arm_and_base", -7.5, std::nullopt, M_PI / 18, -7.5},
+		{"its own group, a path from a turn back", "base", caster,
+			displayedPath({"caster_joint"}, {caster - turn}, {caster - turn + 0.5}), 0.0, caster - turn + 0.5},
+		{"standing a turn back beside the arm's path", "arm", caster, displayedPath(armAndCaster, casterAway, casterAwayElbow), -0.2,
+			caster - turn},
+	};
+	for (const auto& c : cases)
+	{
+		ASSERT_TRUE(peer.command("start caster_joint=" + std::to_string(c.casterAt))) << c.what;
+		ASSERT_TRUE(waitUntil([&] {
+			return std::abs(robot.position("caster_joint") - c.casterAt) < 1e-9 && std::abs(robot.position("elbow_joint")) < 1e-9;
+		})) << c.what;
+		peer.forgetOutput();
+		ManagedStream managed("/", c.group);
+		auto& form = managed.form();
+		ASSERT_TRUE(startWithGoal(managed)) << c.what;
+		const auto casterIndex = managed.stream->robotModel()->jointIndex("caster_joint");
+		const auto elbowIndex = managed.stream->robotModel()->jointIndex("elbow_joint");
+		if (!c.display)
+		{
+			form.pushButton_reset->click();
+			ASSERT_NE(box(*managed.controller, "caster_joint"), nullptr) << c.what;
+			EXPECT_NEAR(box(*managed.controller, "caster_joint")->value(), c.casterAt * 180.0 / M_PI, 1e-3) << c.what;
+			box(*managed.controller, "elbow_joint")->setValue(10.0);
+			EXPECT_NEAR(managed.controller->goalPanel()->goalStateVisualization()->currentGoalState()->jointPositions()[casterIndex],
+				c.casterAt, 1e-12) << c.what << ": the goal keeps the caster where the robot is";
+			form.pushButton_plan->click();
+			ASSERT_NEAR(shownEnd(*managed.controller, elbowIndex), 10.0, 1e-3) << c.what << ": " << managed.controller->statusText().toStdString();
+			EXPECT_NEAR(shownEnd(*managed.controller, casterIndex), c.casterAt * 180.0 / M_PI, 1e-6) << c.what;
+		}
+		else
+		{
+			SimpleROSPublisher<moveit_msgs::msg::DisplayTrajectory> display(
+				"/move_group/display_planned_path", "moveit_msgs/DisplayTrajectory", 10);
+			ASSERT_TRUE(display.start());
+			ASSERT_TRUE(processUntil([&] {
+				display.publish(*c.display);
+				return managed.stream->heldPath().id != 0;
+			})) << c.what << ": " << allLinesOf(log);
+		}
+		ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); }))
+			<< c.what << ": " << form.pushButton_move->toolTip().toStdString();
+		form.pushButton_move->click();
+		ASSERT_TRUE(peer.waitForOutput("execute ", 30s)) << c.what << ": " << peer.output();
+		EXPECT_TRUE(waitUntil([&] {
+			return std::abs(robot.position("elbow_joint") - c.elbowEnd) < 1e-6 && std::abs(robot.position("caster_joint") - c.casterEnd) < 1e-6;
+		})) << c.what << ": elbow " << robot.position("elbow_joint") << ", caster " << robot.position("caster_joint");
+		EXPECT_EQ(peer.count("execute "), 1u) << c.what << ": " << peer.output();
 	}
 }

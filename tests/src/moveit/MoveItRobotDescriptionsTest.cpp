@@ -85,7 +85,7 @@ namespace
 				return true;
 			}();
 			(void)registered;
-			waitUntil([&] { return MoveItControlStream::readRobotDescription(ns, "robot_description_semantic").has_value(); }, 10s);
+			waitUntil([&] { return MoveItControlStream::readRobotDescription(ns, "robot_description_semantic").has_value(); }, 60s);
 		}
 
 		/// Connects to the group "hand" as the operator does in the connect panel; the status the
@@ -231,7 +231,7 @@ TEST_P(RobotDescriptions, TheGoalAndThePathShownAreWhatTheRobotDoes)
 	for (const auto& [joint, value] : c.goal)
 		EXPECT_NEAR(shown->jointPositions().back()[model->jointIndex(joint)] * boxScale(joint) / hostScale(joint), value, 1e-4)
 			<< "the path shown ends at the goal: " << joint;
-	ASSERT_TRUE(form.pushButton_move->isEnabled()) << form.pushButton_move->toolTip().toStdString();
+	ASSERT_TRUE(processUntil([&] { return form.pushButton_move->isEnabled(); })) << form.pushButton_move->toolTip().toStdString();
 
 	form.pushButton_move->click();
 	const double target = c.typed / boxScale(c.typedJoint);
@@ -239,6 +239,8 @@ TEST_P(RobotDescriptions, TheGoalAndThePathShownAreWhatTheRobotDoes)
 		<< moveGroup.robot.position(c.typedJoint) << "\n" << moveGroup.peer.output();
 	for (const auto& [joint, value] : c.goal)
 		EXPECT_NEAR(moveGroup.robot.position(joint), value / boxScale(joint), 1e-6) << "the robot is at the goal: " << joint;
+	// move_group tells how the motion ended after its last joint state.
+	EXPECT_TRUE(processUntil([&] { return !moveGroup.executions().empty(); }, 30s)) << moveGroup.peer.output();
 	EXPECT_EQ(moveGroup.executions(), std::vector<std::string>{"1"}) << moveGroup.peer.output();
 }
 
@@ -289,5 +291,6 @@ TEST(RobotDescriptions, AFollowerOfAJointOutsideTheGroupStaysWhereTheRobotIs)
 	ASSERT_TRUE(processUntil([&] { return std::abs(moveGroup.robot.position("elbow_joint") - 20.0 * M_PI / 180.0) < 1e-6; }, 30s))
 		<< moveGroup.peer.output();
 	EXPECT_NEAR(moveGroup.robot.position("finger3_joint"), 0.015, 1e-9);
+	EXPECT_TRUE(processUntil([&] { return moveGroup.executions().size() == 2; }, 30s)) << moveGroup.peer.output();
 	EXPECT_EQ(moveGroup.executions(), (std::vector<std::string>{"1", "1"})) << moveGroup.peer.output();
 }

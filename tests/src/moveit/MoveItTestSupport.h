@@ -42,7 +42,8 @@ namespace Tessaryn::ROS::test
 			const char* program = std::getenv("MOVE_GROUP_PEER");
 			args.insert(args.begin(), program ? program : "move_group_peer");
 			m_child = std::make_unique<test_support::ChildProcess>(args);
-			const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+			// A loaded machine may take long over starting a sanitized program and its DDS participant.
+			const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
 			while (m_child->read_some(std::chrono::milliseconds(100)).find("ready") == std::string::npos &&
 				   std::chrono::steady_clock::now() < end)
 			{
@@ -53,7 +54,8 @@ namespace Tessaryn::ROS::test
 		{
 			m_control.reset();
 			m_child->send_signal(SIGINT);
-			m_child->wait(std::chrono::seconds(10));
+			// Killed, it would stay on the graph until its lease ran out, a second move_group to the next test.
+			m_child->wait(std::chrono::seconds(60));
 		}
 		MoveGroupPeer(const MoveGroupPeer&) = delete;
 		MoveGroupPeer& operator=(const MoveGroupPeer&) = delete;
@@ -119,7 +121,7 @@ namespace Tessaryn::ROS::test
 	}
 
 	/// The robot's own joint states as the simulated move_group publishes them: each joint's
-	/// last position and the farthest it ever was from 0.
+	/// last position, when it was last heard and the farthest it ever was from 0.
 	class RobotJointStates
 	{
 	public:
@@ -130,6 +132,7 @@ namespace Tessaryn::ROS::test
 				  for (size_t i = 0; i < m.name.size() && i < m.position.size(); ++i)
 				  {
 					  m_last[m.name[i]] = m.position[i];
+					  m_heardAt[m.name[i]] = std::chrono::steady_clock::now();
 					  m_farthest[m.name[i]] = std::max(m_farthest[m.name[i]], std::abs(m.position[i]));
 				  }
 			  }, 100)
@@ -144,6 +147,13 @@ namespace Tessaryn::ROS::test
 			return it == m_last.end() ? std::nan("") : it->second;
 		}
 		bool heard(const std::string& joint) const { return !std::isnan(position(joint)); }
+		/// How long ago `joint` was last heard (since the epoch of the clock when never).
+		std::chrono::steady_clock::duration silentFor(const std::string& joint) const
+		{
+			std::lock_guard<std::mutex> lock(m_mutex);
+			auto it = m_heardAt.find(joint);
+			return std::chrono::steady_clock::now() - (it == m_heardAt.end() ? std::chrono::steady_clock::time_point() : it->second);
+		}
 		/// How many joint-state messages came so far.
 		int count() const
 		{
@@ -161,6 +171,7 @@ namespace Tessaryn::ROS::test
 		mutable std::mutex m_mutex;
 		std::map<std::string, double> m_last;
 		std::map<std::string, double> m_farthest;
+		std::map<std::string, std::chrono::steady_clock::time_point> m_heardAt;
 		int m_count = 0;
 		SimpleROSListener<sensor_msgs::msg::JointState> m_listener;
 	};

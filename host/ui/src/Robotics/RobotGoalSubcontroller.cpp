@@ -10,6 +10,8 @@
 #include <QSignalBlocker>
 #include <QThread>
 
+#include <algorithm>
+
 #include <cmath>
 
 namespace Tessaryn::Robotics
@@ -35,10 +37,11 @@ namespace Tessaryn::Robotics
 			box->setObjectName(QString::fromStdString(joint.name()));
 			box->setDecimals(3);
 			box->setSuffix(sliding ? QStringLiteral(" mm") : QStringLiteral(" °"));
-			if (joint.lower() < joint.upper())
-				box->setRange(joint.lower() * scale, joint.upper() * scale);
-			else
+			const bool unlimited = !(joint.lower() < joint.upper());
+			if (unlimited)
 				box->setRange(-360.0, 360.0);
+			else
+				box->setRange(joint.lower() * scale, joint.upper() * scale);
 			QString label = QString::fromStdString(joint.name());
 			if (!joint.settable())
 			{
@@ -62,13 +65,15 @@ namespace Tessaryn::Robotics
 					m_fromRobot.push_back(static_cast<Eigen::Index>(m_boxes.size()));
 			}
 			else
-				connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, [this] { onBoxEdited(); });
+				connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+					[this, index = m_boxes.size()] { onBoxEdited(index); });
 			// No input until there is a goal to change: the boxes would otherwise offer values
 			// that are nobody's state.
 			box->setEnabled(false);
 			layout->addRow(label, box);
 			m_boxes.push_back(box);
 			m_scales.push_back(scale);
+			m_unlimited.push_back(unlimited);
 		}
 		if (m_view)
 			m_view->volumeView()->addRenderable(m_goal.get());
@@ -146,7 +151,11 @@ namespace Tessaryn::Robotics
 		for (size_t i = 0; i < m_boxes.size() && static_cast<Eigen::Index>(i) < q.size(); ++i)
 		{
 			const QSignalBlocker block(m_boxes[i]);
-			m_boxes[i]->setValue(q[static_cast<Eigen::Index>(i)] * m_scales[i]);
+			const double value = q[static_cast<Eigen::Index>(i)] * m_scales[i];
+			// A joint of several turns shows where it is, never clamped to one turn either way.
+			if (m_unlimited[i] && std::isfinite(value) && (value < m_boxes[i]->minimum() || value > m_boxes[i]->maximum()))
+				m_boxes[i]->setRange(std::min(m_boxes[i]->minimum(), value - 360.0), std::max(m_boxes[i]->maximum(), value + 360.0));
+			m_boxes[i]->setValue(value);
 			m_boxes[i]->setEnabled(true);
 		}
 		m_goal->setGoalState(RobotState(m_instance, JointState(q), std::nullopt, 0, 0));
@@ -155,14 +164,19 @@ namespace Tessaryn::Robotics
 		changed.emitSignal();
 	}
 
-	void RobotGoalSubcontroller::onBoxEdited()
+	void RobotGoalSubcontroller::onBoxEdited(size_t index)
 	{
 		// The boxes take input once a goal set them (they are enabled together).
 		if (m_boxes.empty() || !m_boxes.front()->isEnabled())
 			return;
+		// The other joints keep their goal as it is, not as a box rounds or bounds it.
+		const auto goal = m_goal->currentGoalState();
 		Eigen::VectorXd q(static_cast<Eigen::Index>(m_boxes.size()));
 		for (size_t i = 0; i < m_boxes.size(); ++i)
-			q[static_cast<Eigen::Index>(i)] = m_boxes[i]->value() / m_scales[i];
+		{
+			const auto at = static_cast<Eigen::Index>(i);
+			q[at] = goal && i != index && at < goal->jointPositions().size() ? goal->jointPositions()[at] : m_boxes[i]->value() / m_scales[i];
+		}
 		setGoal(q);
 	}
 }

@@ -50,7 +50,8 @@ namespace Tessaryn::Robotics
 
 	private:
 		void setGoal(const Eigen::VectorXd& positions);
-		void onBoxEdited();
+		/// The operator changed box `index`: only that joint's goal changes.
+		void onBoxEdited(size_t index);
 		/// On the user-interface thread: the robot's latest state moves the joints that stay where it is.
 		void followRobot();
 
@@ -60,6 +61,8 @@ namespace Tessaryn::Robotics
 		std::unique_ptr<GoalStateVisualization> m_goal;
 		std::vector<QDoubleSpinBox*> m_boxes;
 		std::vector<double> m_scales; ///< box value = position * scale
+		/// Boxes of joints without limits (continuous ones): their range grows to show any goal.
+		std::vector<bool> m_unlimited;
 		/// The joints that stay where the robot is, and the robot's state the goal last took them from.
 		std::vector<Eigen::Index> m_fromRobot;
 		std::shared_ptr<const RobotState> m_robotState;
