@@ -225,7 +225,9 @@ namespace rclcpp::detail
 	// a writer whose sequence numbers are past the history's limit (the reader counts every
 	// number below it as still to come until the writer's first heartbeat or gap says where its
 	// history starts, and that many do not fit). So the line comes only when the history is
-	// really full and a writer of this process wrote while it stayed full: that sample was refused.
+	// really full and a writer of this process has written since a take last made room in it.
+	// Fast-DDS does not say whose sample it refused; a write of this process that the history took
+	// before it filled up is counted too, but then that writer's next sample is refused for good.
 	void DdsReader::Listener::on_sample_rejected(dds::DataReader* reader, const eprosima::fastrtps::SampleRejectedStatus& status)
 	{
 		if (!watch_refusals || same_process_writers.load() <= 0 ||
@@ -235,9 +237,7 @@ namespace rclcpp::detail
 			return;
 		if (history_limit <= 0 || reader->get_unread_count() < static_cast<uint64_t>(history_limit))
 			return;
-		const uint64_t writes = process_writes->load();
-		const uint64_t before = writes_at_refusal.exchange(writes);
-		if (before == no_refusal || writes == before || refusal_reported.exchange(true))
+		if (process_writes->load() == writes_at_room.load() || refusal_reported.exchange(true))
 			return;
 		rcutils_log("rclcpp", RCUTILS_LOG_SEVERITY_WARN,
 			"Subscription to '%s' refused a message: its keep-all history holds %d messages, none taken yet. "
@@ -283,6 +283,7 @@ namespace rclcpp::detail
 				listener.topic_name = topic_name;
 				listener.history_limit = reader_qos.resource_limits().max_samples;
 				listener.process_writes = process_writes_to(dds_name);
+				listener.writes_at_room = listener.process_writes->load();
 				dds::StatusMask mask = dds::StatusMask::data_available();
 				if (listener.on_matched || listener.watch_refusals)
 					mask << dds::StatusMask::subscription_matched();
@@ -370,7 +371,8 @@ namespace rclcpp::detail
 	void DdsReader::had_room()
 	{
 		if (listener.watch_refusals)
-			listener.writes_at_refusal.store(Listener::no_refusal, std::memory_order_relaxed);
+			listener.writes_at_room.store(listener.process_writes->load(std::memory_order_relaxed),
+				std::memory_order_relaxed);
 	}
 
 	DdsReader::LoanReturn::~LoanReturn()

@@ -128,10 +128,8 @@ namespace rclcpp::detail
 			std::atomic_bool refusal_reported{false};
 			/// Writes of this process to the topic (see on_sample_rejected).
 			std::shared_ptr<std::atomic<uint64_t>> process_writes;
-			/// process_writes when the full history last refused a sample; no_refusal once it
-			/// has had room since.
-			static constexpr uint64_t no_refusal = ~uint64_t(0);
-			std::atomic<uint64_t> writes_at_refusal{no_refusal};
+			/// process_writes when a take last made room in the history (or the reader was made).
+			std::atomic<uint64_t> writes_at_room{0};
 		};
 
 		std::shared_ptr<DdsParticipant> participant;
@@ -148,7 +146,7 @@ namespace rclcpp::detail
 
 	private:
 		bool take_valid(DdsSample& sample, MessageInfo& info);
-		/// A take made room in the history (see Listener::writes_at_refusal).
+		/// A take made room in the history (see Listener::writes_at_room).
 		void had_room();
 		void warn_malformed(const char* reason);
 		static bool is_message(const eprosima::fastdds::dds::SampleInfo& sample_info, const DdsSample* sample);
