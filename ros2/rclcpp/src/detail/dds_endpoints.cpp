@@ -220,11 +220,11 @@ namespace rclcpp::detail
 	// write. Nothing in this layer can hand the sample over again, so the subscription says once
 	// that it has come to this.
 	//
-	// Fast-DDS also refuses samples for other reasons, which it gets over by itself: a sample of
-	// another process (sent again once the history has room), and a new reader's first sample of
-	// a writer whose sequence numbers are past the history's limit (the reader counts every
-	// number below it as still to come until the writer's first heartbeat or gap says where its
-	// history starts, and that many do not fit). So the line comes only when the history is
+	// Fast-DDS also refuses samples while the history has room: a sample of another process (sent
+	// again once the history has room), and a new reader's first sample of a writer whose sequence
+	// numbers are past the history's limit (the reader counts every number below it as still to
+	// come until the writer's first heartbeat or gap says where its history starts, and that many
+	// do not fit; the line's advice, to take sooner, would not help there). So the line comes only when the history is
 	// really full and a writer of this process has written since a take last made room in it.
 	// Fast-DDS does not say whose sample it refused; a write of this process that the history took
 	// before it filled up is counted too, but then that writer's next sample is refused for good.
