@@ -3,7 +3,8 @@
 // QoS. The other process is this program started again in an echo or source role. Also the
 // cost of one publish of 1 KB to a reliable subscription in the same process, the image
 // throughput from a publisher to a subscription of the same process, and how long making a
-// subscription takes while threads of the process write to its topic.
+// subscription takes while threads of the process write to its topic, and threads sharing one
+// publisher next to the same threads sharing a bare Fast-DDS DataWriter.
 // The images' CPU time is the receiving thread's per image: its take and decode, where a copy
 // of every frame more than the raw reader makes would show; the image rate is bound by the
 // transport and swings with the machine's load.
@@ -21,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -438,6 +441,146 @@ namespace
 		state.counters["longest_ms"] = longest * 1000;
 	}
 
+	/// `threads` threads publish 1 KB flat out, `per_thread` messages each, through `publish`
+	/// (one writer they all share); returns each publish's duration in microseconds.
+	template <typename Publish>
+	std::vector<double> publish_from_threads(int threads, int per_thread, Publish publish)
+	{
+		std::vector<std::vector<double>> durations(threads);
+		std::vector<std::thread> writers;
+		for (int t = 0; t < threads; ++t)
+			writers.emplace_back([&, t] {
+				durations[t].reserve(per_thread);
+				for (int i = 0; i < per_thread; ++i)
+				{
+					const auto start = std::chrono::steady_clock::now();
+					publish();
+					durations[t].push_back(
+						std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+				}
+			});
+		for (auto& writer : writers)
+			writer.join();
+		std::vector<double> all;
+		for (const auto& some : durations)
+			all.insert(all.end(), some.begin(), some.end());
+		return all;
+	}
+
+	void report_publish_times(benchmark::State& state, std::vector<double>& publish_us)
+	{
+		std::sort(publish_us.begin(), publish_us.end());
+		state.counters["p99_publish_us"] = publish_us[publish_us.size() * 99 / 100];
+		state.counters["longest_publish_ms"] = publish_us.back() / 1000;
+	}
+
+	// One publisher shared by 2 or 4 threads that publish 1 KB flat out to a reliable
+	// subscription of the process (default QoS, spun by its own thread): through this layer
+	// (kind 0) and through a bare Fast-DDS DataWriter with the same QoS (kind 1), the same
+	// threads in the same run. Messages per second in items_per_second.
+	void BM_SharedPublisher_1KB(benchmark::State& state)
+	{
+		const int threads = static_cast<int>(state.range(0));
+		const bool bare = state.range(1) != 0;
+		constexpr int per_thread = 5000;
+		const std::string topic = bare ? "/bench/shared_bare" : "/bench/shared_rclcpp";
+		auto node = std::make_shared<rclcpp::Node>("bench_shared_publisher");
+		auto subscription =
+			node->create_subscription<std_msgs::msg::String>(topic, 10, [](std_msgs::msg::String::ConstSharedPtr) {});
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		std::thread spinner([&] { executor.spin(); });
+
+		std_msgs::msg::String message;
+		message.data.assign(1024 - 9, 'x');
+		const std::vector<uint8_t> cdr = cdr_of(message);
+		std::unique_ptr<bench::RawEndpoints> raw;
+		rclcpp::Publisher<std_msgs::msg::String>::SharedPtr publisher;
+		std::function<void()> publish;
+		std::function<bool()> matched;
+		if (bare)
+		{
+			raw = std::make_unique<bench::RawEndpoints>("rt" + topic, "rt/bench/shared_bare_unused", kStringDdsType);
+			publish = [&] { raw->write(cdr); };
+			matched = [&] { return raw->matched_writer(); };
+		}
+		else
+		{
+			publisher = node->create_publisher<std_msgs::msg::String>(topic, 10);
+			publish = [&] { publisher->publish(message); };
+			matched = [&] { return publisher->get_subscription_count() > 0; };
+		}
+		const auto deadline = std::chrono::steady_clock::now() + 20s;
+		while (!matched() && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(1ms);
+		std::vector<double> all;
+		for (auto _ : state)
+		{
+			std::vector<double> some = publish_from_threads(threads, per_thread, publish);
+			all.insert(all.end(), some.begin(), some.end());
+		}
+		state.SetItemsProcessed(state.iterations() * threads * per_thread);
+		report_publish_times(state, all);
+		executor.cancel();
+		spinner.join();
+	}
+
+	// One keep-all publisher shared by 2 or 4 threads beside a keep-all subscription of the
+	// process that takes nothing: once the histories are full every publish() waits Fast-DDS's
+	// max_blocking_time (100 ms) and is refused. Writes go first come, first served: the longest
+	// publish() is about the threads' number times 100 ms.
+	void BM_SharedPublisher_BesideStalledReader(benchmark::State& state)
+	{
+		const int threads = static_cast<int>(state.range(0));
+		const std::string topic = "/bench/shared_stalled";
+		const auto keep_all = rclcpp::QoS(rclcpp::KeepAll()).reliable();
+		auto node = std::make_shared<rclcpp::Node>("bench_shared_stalled");
+		auto publisher = node->create_publisher<std_msgs::msg::String>(topic, keep_all);
+		auto stalled =
+			node->create_subscription<std_msgs::msg::String>(topic, keep_all, [](std_msgs::msg::String::ConstSharedPtr) {});
+		std_msgs::msg::String message;
+		message.data.assign(1024 - 9, 'x');
+		const auto publish = [&] {
+			try
+			{
+				publisher->publish(message);
+				return true;
+			}
+			catch (const rclcpp::exceptions::RCLError&)
+			{
+				return false;
+			}
+		};
+		bool full = false;
+		for (int n = 0; n < 20000 && !full; ++n)
+			full = !publish();
+		if (!full)
+			state.SkipWithError("the histories never filled");
+		std::vector<double> all;
+		for (auto _ : state)
+		{
+			std::vector<double> some = publish_from_threads(threads, 5, publish);
+			all.insert(all.end(), some.begin(), some.end());
+		}
+		report_publish_times(state, all);
+	}
+
+	BENCHMARK(BM_SharedPublisher_1KB)
+		->ArgNames({"threads", "bare"})
+		->Args({2, 0})
+		->Args({2, 1})
+		->Args({4, 0})
+		->Args({4, 1})
+		->Iterations(5)
+		->UseRealTime()
+		->Unit(benchmark::kMillisecond);
+	BENCHMARK(BM_SharedPublisher_BesideStalledReader)
+		->ArgNames({"threads"})
+		->Arg(2)
+		->Arg(4)
+		->Iterations(3)
+		->UseRealTime()
+		->Unit(benchmark::kMillisecond);
 	BENCHMARK(BM_CreateSubscription_BesideWriters)
 		->ArgNames({"writer_threads", "blocking"})
 		->Args({0, 0})

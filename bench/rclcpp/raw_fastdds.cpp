@@ -95,3 +95,13 @@ namespace bench
 		return pub.current_count > 0 && sub.current_count > 0;
 	}
 }
+
+namespace bench
+{
+	bool RawEndpoints::matched_writer() const
+	{
+		dds::PublicationMatchedStatus pub;
+		impl_->writer->get_publication_matched_status(pub);
+		return pub.current_count > 0;
+	}
+}

@@ -23,6 +23,8 @@ namespace bench
 		/// Waits up to `timeout_ms` for a sample and takes it.
 		bool take(std::vector<uint8_t>& cdr, int timeout_ms);
 		bool matched() const;
+		/// The writer has matched a reader.
+		bool matched_writer() const;
 
 	private:
 		struct Impl;

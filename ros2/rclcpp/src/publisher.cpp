@@ -1,11 +1,14 @@
 #include "rclcpp/publisher.hpp"
 
+#include <atomic>
 #include <stdexcept>
 
 #include <fastdds/dds/core/status/PublicationMatchedStatus.hpp>
 #include <fastdds/dds/publisher/qos/DataWriterQos.hpp>
 
 #include "detail/dds_endpoints.hpp"
+#include "detail/publisher_linger.hpp"
+#include "detail/retired_writers.hpp"
 #include "detail/type_adapter.hpp"
 #include "rclcpp/exceptions.hpp"
 #include "rclcpp/generic_publisher.hpp"
@@ -27,7 +30,41 @@ namespace rclcpp
 	{
 	}
 
-	PublisherBase::~PublisherBase() = default;
+	// What publish() handed to Fast-DDS goes out on its own thread after publish() returns, and a
+	// reliable reader may still ask for it again: deleting the writer at once lost the last
+	// messages of a publisher dropped right after publishing (within the process and across).
+	// The writer leaves the graph at once and stays, on a thread of its own, until its readers
+	// have acknowledged everything or a few seconds have passed (a reader that stopped taking
+	// never does); the thread that drops the publisher does not wait.
+	PublisherBase::~PublisherBase()
+	{
+		writer_->leave_graph();
+		detail::retire_writer(std::move(writer_), nullptr, detail::publisher_linger());
+	}
+
+	namespace detail
+	{
+		namespace
+		{
+			std::atomic<long long> publisher_linger_ns{std::chrono::nanoseconds(std::chrono::seconds(3)).count()};
+		}
+
+		std::chrono::nanoseconds publisher_linger() { return std::chrono::nanoseconds(publisher_linger_ns.load()); }
+		void set_publisher_linger(std::chrono::nanoseconds linger) { publisher_linger_ns = linger.count(); }
+	}
+
+	bool PublisherBase::wait_for_all_acked_for(std::chrono::nanoseconds timeout) const
+	{
+		namespace dds = eprosima::fastdds::dds;
+		if (writer_->writer->get_qos().reliability().kind != dds::RELIABLE_RELIABILITY_QOS)
+			return true;
+		const eprosima::fastrtps::Duration_t limit = timeout.count() < 0
+			? eprosima::fastrtps::c_TimeInfinite
+			: eprosima::fastrtps::Duration_t(static_cast<int32_t>(timeout.count() / 1000000000),
+				  static_cast<uint32_t>(timeout.count() % 1000000000));
+		// Fast-DDS 2.9 says RETCODE_ERROR when the time is up (rmw_fastrtps reads any failure so).
+		return writer_->writer->wait_for_acknowledgments(limit) == ReturnCode_t::RETCODE_OK;
+	}
 
 	const char* PublisherBase::get_topic_name() const
 	{

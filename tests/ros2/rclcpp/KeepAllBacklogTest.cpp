@@ -193,9 +193,34 @@ namespace
 	}
 }
 
-TEST_F(KeepAllBacklog, SubscriptionOfAnotherProcessGetsTheWholeBacklogAndWhatFollows)
+namespace
+{
+	/// A keep-all subscription of this process not spun while a publisher of another process
+	/// publishes the backlog: once spun it gets all of it and what follows, and says nothing of
+	/// refused messages (the other process sends them again). With `idle_local_publisher`, a
+	/// publisher of this process that publishes nothing is matched with it all along.
+	struct AnotherProcess
+	{
+		const char* name;
+		bool idle_local_publisher;
+	};
+
+	class KeepAllBacklogFromAnotherProcess : public KeepAllBacklog, public testing::WithParamInterface<AnotherProcess>
+	{
+	};
+}
+
+TEST_P(KeepAllBacklogFromAnotherProcess, SubscriptionGetsTheWholeBacklogAndWhatFollowsAndSaysNothing)
 {
 	subscribe(keep_all());
+	rclcpp::Node::SharedPtr idle_node;
+	rclcpp::Publisher<Int32>::SharedPtr idle;
+	if (GetParam().idle_local_publisher)
+	{
+		idle_node = std::make_shared<rclcpp::Node>("keep_all_backlog_idle_publisher");
+		idle = idle_node->create_publisher<Int32>(topic, keep_all());
+		ASSERT_TRUE(test_support::wait_until([&] { return idle->get_subscription_count() > 0; }, 20s));
+	}
 	for (const char* sharding : {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX", "GTEST_SHARD_STATUS_FILE"})
 		unsetenv(sharding);
 	test_support::ChildProcess publisher({"/proc/self/exe", "--gtest_filter=KeepAllBacklogPublisher.DISABLED_Run",
@@ -216,6 +241,10 @@ TEST_F(KeepAllBacklog, SubscriptionOfAnotherProcessGetsTheWholeBacklogAndWhatFol
 	EXPECT_EQ(received_.size(), size_t(backlog + later));
 	EXPECT_TRUE(refusal_lines().empty()) << refusal_lines()[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(Publishers, KeepAllBacklogFromAnotherProcess,
+	testing::Values(AnotherProcess{"OnlyThere", false}, AnotherProcess{"BesideAnIdleOneOfThisProcess", true}),
+	[](const testing::TestParamInfo<AnotherProcess>& info) { return std::string(info.param.name); });
 
 // The way round within a process: a keep-last subscription whose depth holds the backlog.
 TEST_F(KeepAllBacklog, KeepLastSubscriptionOfTheSameProcessGetsABacklogItsDepthHolds)
@@ -248,3 +277,93 @@ TEST_F(KeepAllBacklog, DISABLED_KeepAllSubscriptionOfTheSameProcessGetsTheWholeB
 {
 	expect_backlog_and_later_from_same_process(keep_all());
 }
+
+namespace
+{
+	/// New keep-all subscriptions of a keep-all publisher of this process that has written more
+	/// messages than a keep-all history holds and goes on publishing while they are made.
+	class KeepAllPublisherPastItsHistoryLimit : public KeepAllBacklog, public testing::WithParamInterface<bool>
+	{
+	protected:
+		void SetUp() override
+		{
+			KeepAllBacklog::SetUp();
+			if (GetParam())
+				setenv("RMW_FASTRTPS_PUBLICATION_MODE", "SYNCHRONOUS", 1);
+		}
+		void TearDown() override
+		{
+			unsetenv("RMW_FASTRTPS_PUBLICATION_MODE");
+			KeepAllBacklog::TearDown();
+		}
+	};
+}
+
+// Fast-DDS refuses such a subscription's first sample of the publisher at times: until the
+// publisher's gap says where its history starts, the subscription counts every sequence number
+// below that sample as still to come, more than its history holds. Its history is not full: it
+// must not say that its full history refused a message.
+TEST_P(KeepAllPublisherPastItsHistoryLimit, NewSubscriptionSaysNothingOfAFullHistory)
+{
+	auto publishing_node = std::make_shared<rclcpp::Node>("keep_all_past_limit_publisher");
+	auto publisher = publishing_node->create_publisher<Int32>(topic, keep_all());
+	// Nobody matched: taken off its history as soon as written.
+	ASSERT_EQ(publish_numbers(*publisher, 0, 5100).size(), 5100u);
+
+	std::atomic_bool stop{false};
+	std::atomic_int next{5100};
+	std::thread publishing;
+	// Stopped and joined however the test ends.
+	struct Joined
+	{
+		std::atomic_bool& stop;
+		std::thread& thread;
+		~Joined()
+		{
+			stop = true;
+			if (thread.joinable())
+				thread.join();
+		}
+	} joined{stop, publishing};
+	publishing = std::thread([&] {
+		Int32 message;
+		while (!stop.load())
+		{
+			message.data = next.fetch_add(1);
+			try
+			{
+				publisher->publish(message);
+			}
+			catch (const rclcpp::exceptions::RCLError&)
+			{
+				ADD_FAILURE() << "publish " << message.data << " refused";
+			}
+			std::this_thread::sleep_for(1ms);
+		}
+	});
+	for (int round = 0; round < 10; ++round)
+	{
+		std::vector<int> got;
+		auto node = std::make_shared<rclcpp::Node>("keep_all_past_limit_subscriber");
+		auto subscription = node->create_subscription<Int32>(
+			topic, keep_all(), [&](const Int32& message) { got.push_back(message.data); });
+		// Published after the subscription was made: it must get it.
+		const int first_after_made = next.load();
+		rclcpp::executors::SingleThreadedExecutor executor;
+		executor.add_node(node);
+		// Spun until 20 more have been published: the refusal, if any, comes with the first.
+		const int last_wanted = next.load() + 20;
+		test_support::spin_until(executor, [&] { return next.load() > last_wanted; }, 20s);
+		// What it got has no gap. Fast-DDS 2.9 at times refuses such a subscription's first sample
+		// for good instead (within a process it never hands a sample over again): the subscription
+		// then gets nothing at all (5 of 12 cases, either mode, on 8 cores).
+		for (size_t i = 1; i < got.size(); ++i)
+			ASSERT_EQ(got[i], got[i - 1] + 1) << "round " << round << ": a message missed";
+		if (!got.empty())
+			EXPECT_LE(got.front(), first_after_made) << "round " << round << ": messages missed at the start";
+	}
+	EXPECT_TRUE(refusal_lines().empty()) << refusal_lines()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(PublicationModes, KeepAllPublisherPastItsHistoryLimit, testing::Bool(),
+	[](const testing::TestParamInfo<bool>& info) { return info.param ? "Synchronous" : "Asynchronous"; });

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
 #include <rmw_dds_common/msg/node_entities_info.hpp>
@@ -12,6 +13,7 @@
 #include <std_srvs/srv/trigger.hpp>
 
 #include "rclcpp/rclcpp.hpp"
+#include "rcutils/logging.h"
 #include "support/spin_until.hpp"
 
 using namespace std::chrono_literals;
@@ -494,7 +496,12 @@ namespace
 		other_context->init(0, nullptr);
 		auto other = std::make_shared<rclcpp::Node>("witness", rclcpp::NodeOptions().context(other_context));
 		ASSERT_TRUE(wait_until([&] { return liar->get_subscription_count() == 2; }));
-		testing::internal::CaptureStderr();
+		static std::atomic_bool said_malformed;
+		said_malformed = false;
+		rcutils_logging_set_output_handler([](const char*, int, long long, const char* message) {
+			if (std::string(message).find("malformed") != std::string::npos)
+				said_malformed = true;
+		});
 		liar->publish(garbage);
 		auto names_of = [](const rclcpp::Node::SharedPtr& n) { return n->get_node_names(); };
 		// Both participants still know each other's nodes, and nothing else.
@@ -502,9 +509,8 @@ namespace
 			auto names = names_of(other);
 			return std::count(names.begin(), names.end(), "/victim") == 1;
 		}));
-		std::this_thread::sleep_for(200ms);
-		std::string log = testing::internal::GetCapturedStderr();
-		EXPECT_NE(log.find("malformed"), std::string::npos) << log;
+		EXPECT_TRUE(wait_until([] { return said_malformed.load(); }, 20s)) << "the sample was not called malformed";
+		rcutils_logging_set_output_handler(nullptr);
 		auto names = names_of(node);
 		std::sort(names.begin(), names.end());
 		EXPECT_EQ(names, (std::vector<std::string>{"/victim", "/witness"}));

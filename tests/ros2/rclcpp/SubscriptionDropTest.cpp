@@ -28,6 +28,7 @@
 
 #include "rclcpp/rclcpp.hpp"
 #include "support/child_process.hpp"
+#include "support/small_histories.hpp"
 #include "support/spin_until.hpp"
 #include "support/thread_stacks.hpp"
 
@@ -39,6 +40,9 @@ namespace
 	constexpr char topic[] = "keep_all_beside_dropped_subscriptions";
 	constexpr char writers_variable[] = "SUBSCRIPTION_DROP_WRITER_THREADS";
 	constexpr int rounds = 10;
+	// Keep-all histories this small fill after a hundred writes, however fast the build and the
+	// machine: with Fast-DDS's 5000 a sanitizer build on eight busy cores did not get there in 30 s.
+	constexpr int history_limit = 50;
 
 	/// Threads publishing numbered messages as fast as they can until this goes; each keeps the
 	/// numbers whose publish succeeded.
@@ -118,6 +122,7 @@ namespace
 TEST(SubscriptionDropScenario, DISABLED_Run)
 {
 	test_support::allow_stack_dumps();
+	ASSERT_TRUE(test_support::use_small_histories(history_limit));
 	rclcpp::init(0, nullptr, rclcpp::InitOptions(), rclcpp::SignalHandlerOptions::None);
 	{
 		auto node = std::make_shared<rclcpp::Node>("subscription_drop");
@@ -129,7 +134,9 @@ TEST(SubscriptionDropScenario, DISABLED_Run)
 		auto taker_node = std::make_shared<rclcpp::Node>("subscription_drop_taker");
 		std::mutex received_mutex;
 		std::vector<int> received;
-		auto taking = taker_node->create_subscription<Int32>(topic, keep_all, [&](const Int32& message) {
+		// Deep enough never to drop a message however far behind its thread falls.
+		const auto deep = rclcpp::QoS(rclcpp::KeepLast(1000000)).reliable();
+		auto taking = taker_node->create_subscription<Int32>(topic, deep, [&](const Int32& message) {
 			std::lock_guard<std::mutex> lock(received_mutex);
 			received.push_back(message.data);
 		});
@@ -138,6 +145,7 @@ TEST(SubscriptionDropScenario, DISABLED_Run)
 		std::thread spinner([&] { executor.spin(); });
 
 		Writers writers(publisher, writer_threads());
+		// Refused once the publisher's history and the waiting subscription's are full.
 		const bool refused = test_support::wait_until([&] { return writers.refused() > 0; }, 30s);
 		EXPECT_TRUE(refused) << "no publish was refused after " << writers.attempts() << " attempts";
 		for (int round = 0; refused && round < rounds; ++round)

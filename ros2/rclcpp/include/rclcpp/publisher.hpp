@@ -2,6 +2,8 @@
 
 // Publishers: a DDS DataWriter on "rt/<topic>" with the ROS QoS mapped as rmw_fastrtps maps it.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -40,6 +42,18 @@ namespace rclcpp
 		const rmw_gid_t& get_gid() const;
 		const rosidl_runtime_cpp::MessageTypeSupport& get_type_support() const;
 
+		/// Waits until every subscription matched now has acknowledged every message published so
+		/// far, as upstream: true once they have, false when `timeout` passed first; a negative
+		/// timeout waits for good, zero only looks. A best-effort publisher returns true at once.
+		/// Dropping a publisher never waits: what it published still reaches the subscriptions
+		/// matched when it was published, for up to a few seconds after.
+		template <typename DurationRepT = int64_t, typename DurationT = std::milli>
+		bool wait_for_all_acked(
+			std::chrono::duration<DurationRepT, DurationT> timeout = std::chrono::duration<DurationRepT, DurationT>(-1)) const
+		{
+			return wait_for_all_acked_for(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
+		}
+
 		/// Publishes bytes that are already CDR of this publisher's type.
 		void publish(const SerializedMessage& serialized_msg);
 		void publish(const rcl_serialized_message_t& serialized_msg);
@@ -49,6 +63,8 @@ namespace rclcpp
 		void do_publish(const void* ros_message);
 
 	private:
+		bool wait_for_all_acked_for(std::chrono::nanoseconds timeout) const;
+
 		std::unique_ptr<detail::DdsWriter> writer_;
 	};
 

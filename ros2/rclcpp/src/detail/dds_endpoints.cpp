@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <optional>
 
 #include "detail/type_adapter.hpp"
 #include "rclcpp/exceptions.hpp"
@@ -117,6 +119,9 @@ namespace rclcpp::detail
 				throw exceptions::RCLError(RMW_RET_ERROR, "could not create a DDS writer for '" + dds_name + "'");
 			}
 		});
+		if (writer->get_qos().history().kind == dds::KEEP_ALL_HISTORY_QOS)
+			turns_ = std::make_unique<WriteTurns>();
+		process_writes_ = process_writes_to(dds_name);
 		gid = to_rmw_gid(writer->guid());
 		Gid raw = to_gid(writer->guid());
 		participant->add_local_endpoint(raw, dds_name, type_support.dds_name, true,
@@ -124,11 +129,19 @@ namespace rclcpp::detail
 		participant->add_node_endpoint(node_id, raw, true);
 	}
 
-	DdsWriter::~DdsWriter()
+	void DdsWriter::leave_graph()
 	{
+		if (!in_graph_)
+			return;
+		in_graph_ = false;
 		Gid raw = to_gid(writer->guid());
 		participant->remove_node_endpoint(node_id, raw);
 		participant->remove_local_endpoint(raw);
+	}
+
+	DdsWriter::~DdsWriter()
+	{
+		leave_graph();
 		writer->set_listener(nullptr);
 		participant->with_endpoints_locked([&] {
 			participant->publisher()->delete_datawriter(writer);
@@ -136,30 +149,51 @@ namespace rclcpp::detail
 		});
 	}
 
-	// Writes of one writer go one at a time. Fast-DDS 2.9 takes a sample's payload from the
-	// topic's pool (shared by the process's readers and writers of the topic, bounded by the sum
-	// of their history limits) before it asks the writer for a free change, and a write that finds
-	// none (a full keep-all history, its spare held by another write waiting there for room)
-	// returns without giving the payload back. Such lost payloads fill the room a new reader of
-	// the topic brings to the pool; deleting that reader lowers the bound below what is in use and
-	// fails Fast-DDS's pool assertion, and two writes woken for one freed slot fail its history
-	// assertion: either aborts the process. The topic's gate comes before the writer's lock: a
-	// write from an incompatible-QoS callback passes every gate while a reader's making holds the
-	// endpoint lock, and must not wait for the lock of a write that waits at the gate for a making
-	// that waits for that endpoint lock. A making then waits for the writes of one writer that
-	// queue for its lock too, each at most the writer's max_blocking_time.
-	bool DdsWriter::write(DdsSample& sample)
+	// Writes of one keep-all writer go one at a time, in the order they came. Fast-DDS 2.9 takes
+	// a sample's payload from the topic's pool (shared by the process's readers and writers of the
+	// topic, bounded by the sum of their history limits) before it asks the writer for a free
+	// change, and a write that finds none (a full keep-all history, its spare held by another
+	// write waiting there for room) returns without giving the payload back. Such lost payloads
+	// fill the room a new reader of the topic brings to the pool; deleting that reader lowers the
+	// bound below what is in use and fails Fast-DDS's pool assertion, and two writes woken for one
+	// freed slot fail its history assertion: either aborts the process. A keep-last history never
+	// waits for room (it drops its oldest sample under the writer's own lock), so its writes go
+	// straight to Fast-DDS, which takes them one at a time as a bare writer's.
+	// A write that must wait waits at most for the writes that came before it, each at most the
+	// writer's max_blocking_time: a plain mutex let the thread that had just written go again
+	// ahead of the others. The topic's gate comes before the turn: a write from an
+	// incompatible-QoS callback passes every gate while a reader's making holds the endpoint lock,
+	// and must not wait for the turn of a write that waits at the gate for a making that waits
+	// for that endpoint lock.
+	bool DdsWriter::write_in_turn(DdsSample& sample, eprosima::fastrtps::rtps::WriteParams* params)
 	{
 		const TopicGate::Write passing(*gate_);
-		const std::lock_guard<std::mutex> one_at_a_time(write_mutex_);
-		return writer->write(&sample);
+		process_writes_->fetch_add(1, std::memory_order_relaxed);
+		std::optional<WriteTurns::Turn> turn;
+		if (turns_)
+			turn.emplace(*turns_);
+		return params ? writer->write(&sample, *params) : writer->write(&sample);
+	}
+
+	bool DdsWriter::write(DdsSample& sample)
+	{
+		return write_in_turn(sample, nullptr);
 	}
 
 	bool DdsWriter::write(DdsSample& sample, eprosima::fastrtps::rtps::WriteParams& params)
 	{
-		const TopicGate::Write passing(*gate_);
-		const std::lock_guard<std::mutex> one_at_a_time(write_mutex_);
-		return writer->write(&sample, params);
+		return write_in_turn(sample, &params);
+	}
+
+	std::shared_ptr<std::atomic<uint64_t>> process_writes_to(const std::string& dds_name)
+	{
+		static std::mutex mutex;
+		static auto* counts = new std::map<std::string, std::shared_ptr<std::atomic<uint64_t>>>;
+		std::lock_guard<std::mutex> lock(mutex);
+		auto& count = (*counts)[dds_name];
+		if (!count)
+			count = std::make_shared<std::atomic<uint64_t>>(0);
+		return count;
 	}
 
 	void DdsReader::Listener::on_data_available(dds::DataReader* reader)
@@ -185,12 +219,25 @@ namespace rclcpp::detail
 	// writer behind it, and the writer keeps it until its own history is full and refuses every
 	// write. Nothing in this layer can hand the sample over again, so the subscription says once
 	// that it has come to this.
-	void DdsReader::Listener::on_sample_rejected(dds::DataReader*, const eprosima::fastrtps::SampleRejectedStatus& status)
+	//
+	// Fast-DDS also refuses samples while the history has room: a sample of another process (sent
+	// again once the history has room), and a new reader's first sample of a writer whose sequence
+	// numbers are past the history's limit (the reader counts every number below it as still to
+	// come until the writer's first heartbeat or gap says where its history starts, and that many
+	// do not fit; the line's advice, to take sooner, would not help there). So the line comes only when the history is
+	// really full and a writer of this process has written since a take last made room in it.
+	// Fast-DDS does not say whose sample it refused; a write of this process that the history took
+	// before it filled up is counted too, but then that writer's next sample is refused for good.
+	void DdsReader::Listener::on_sample_rejected(dds::DataReader* reader, const eprosima::fastrtps::SampleRejectedStatus& status)
 	{
 		if (!watch_refusals || same_process_writers.load() <= 0 ||
 			(status.last_reason != dds::REJECTED_BY_SAMPLES_LIMIT &&
 				status.last_reason != dds::REJECTED_BY_SAMPLES_PER_INSTANCE_LIMIT) ||
-			refusal_reported.exchange(true))
+			refusal_reported.load())
+			return;
+		if (history_limit <= 0 || reader->get_unread_count() < static_cast<uint64_t>(history_limit))
+			return;
+		if (process_writes->load() == writes_at_room.load() || refusal_reported.exchange(true))
 			return;
 		rcutils_log("rclcpp", RCUTILS_LOG_SEVERITY_WARN,
 			"Subscription to '%s' refused a message: its keep-all history holds %d messages, none taken yet. "
@@ -235,6 +282,8 @@ namespace rclcpp::detail
 					reader_qos.reliability().kind == dds::RELIABLE_RELIABILITY_QOS;
 				listener.topic_name = topic_name;
 				listener.history_limit = reader_qos.resource_limits().max_samples;
+				listener.process_writes = process_writes_to(dds_name);
+				listener.writes_at_room = listener.process_writes->load();
 				dds::StatusMask mask = dds::StatusMask::data_available();
 				if (listener.on_matched || listener.watch_refusals)
 					mask << dds::StatusMask::subscription_matched();
@@ -309,6 +358,7 @@ namespace rclcpp::detail
 			{
 				type_support.deserialize(lent[0].lent_bytes, lent[0].lent_length, sample.message_out);
 				fill_info(lent_info[0], info);
+				had_room();
 				return true;
 			}
 			catch (const std::exception& error)
@@ -316,6 +366,13 @@ namespace rclcpp::detail
 				warn_malformed(error.what());
 			}
 		}
+	}
+
+	void DdsReader::had_room()
+	{
+		if (listener.watch_refusals)
+			listener.writes_at_room.store(listener.process_writes->load(std::memory_order_relaxed),
+				std::memory_order_relaxed);
 	}
 
 	DdsReader::LoanReturn::~LoanReturn()
@@ -355,16 +412,18 @@ namespace rclcpp::detail
 				continue;
 			}
 			fill_info(sample_info, info);
+			had_room();
 			return true;
 		}
 	}
 
 	bool DdsReader::is_message(const dds::SampleInfo& sample_info, const DdsSample* sample)
 	{
-		// Only data of a live instance is a message; a sample that did not decode (or had no
-		// bytes) is skipped.
-		return sample_info.valid_data && sample_info.instance_state == dds::ALIVE_INSTANCE_STATE && sample &&
-			!sample->failed;
+		// Valid data is a message whatever its instance's state: the one instance of a key-less
+		// topic is no longer alive once its last writer has gone, and what that writer wrote and
+		// the reader has not taken yet is still to be handed over. A sample that did not decode
+		// (or had no bytes) is skipped.
+		return sample_info.valid_data && sample && !sample->failed;
 	}
 
 	void DdsReader::fill_info(const dds::SampleInfo& sample_info, MessageInfo& info)

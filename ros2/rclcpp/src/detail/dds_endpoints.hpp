@@ -15,6 +15,7 @@
 
 #include "detail/dds_participant.hpp"
 #include "detail/type_adapter.hpp"
+#include "detail/write_turns.hpp"
 #include "rclcpp/detail/executor_wake.hpp"
 #include "rclcpp/message_info.hpp"
 #include "rclcpp/qos.hpp"
@@ -38,6 +39,9 @@ namespace rclcpp::detail
 	eprosima::fastrtps::rtps::GUID_t guid_from_request_id(const int8_t (&id)[16]);
 	int64_t to_int64(const eprosima::fastrtps::rtps::SequenceNumber_t& sequence_number);
 
+	/// How many samples the writers of this process have written to DDS topic `dds_name` so far.
+	std::shared_ptr<std::atomic<uint64_t>> process_writes_to(const std::string& dds_name);
+
 	class DdsWriter
 	{
 	public:
@@ -46,6 +50,10 @@ namespace rclcpp::detail
 			const rosidl_runtime_cpp::MessageTypeSupport& type_support, const rmw_qos_profile_t& qos,
 			eprosima::fastdds::dds::DataWriterListener* listener = nullptr);
 		~DdsWriter();
+
+		/// Takes the writer off the graph (its node's and the process's endpoints) at once, while
+		/// the DDS writer itself stays to get what it wrote out; the destructor does it otherwise.
+		void leave_graph();
 
 		/// Writes through the topic's gate (see TopicGate); false when Fast-DDS refuses the sample.
 		bool write(DdsSample& sample);
@@ -60,9 +68,14 @@ namespace rclcpp::detail
 		rmw_gid_t gid{};
 
 	private:
+		bool write_in_turn(DdsSample& sample, eprosima::fastrtps::rtps::WriteParams* params);
+
 		std::shared_ptr<TopicGate> gate_;
-		// One write of this writer at a time (see write()).
-		std::mutex write_mutex_;
+		// Keep-all writers: one write at a time, in the order they came (see write_in_turn()).
+		std::unique_ptr<WriteTurns> turns_;
+		// Writes of this process to the topic, for its readers' refusal warning.
+		std::shared_ptr<std::atomic<uint64_t>> process_writes_;
+		bool in_graph_ = true;
 	};
 
 	class DdsReader
@@ -113,6 +126,10 @@ namespace rclcpp::detail
 			int32_t history_limit = 0;
 			std::atomic_int same_process_writers{0};
 			std::atomic_bool refusal_reported{false};
+			/// Writes of this process to the topic (see on_sample_rejected).
+			std::shared_ptr<std::atomic<uint64_t>> process_writes;
+			/// process_writes when a take last made room in the history (or the reader was made).
+			std::atomic<uint64_t> writes_at_room{0};
 		};
 
 		std::shared_ptr<DdsParticipant> participant;
@@ -129,6 +146,8 @@ namespace rclcpp::detail
 
 	private:
 		bool take_valid(DdsSample& sample, MessageInfo& info);
+		/// A take made room in the history (see Listener::writes_at_room).
+		void had_room();
 		void warn_malformed(const char* reason);
 		static bool is_message(const eprosima::fastdds::dds::SampleInfo& sample_info, const DdsSample* sample);
 		static void fill_info(const eprosima::fastdds::dds::SampleInfo& sample_info, MessageInfo& info);

@@ -378,10 +378,16 @@ namespace rclcpp::detail
 	{
 		std::lock_guard<std::recursive_mutex> lock(topics_mutex_);
 		auto it = topics_.find(dds_topic_name);
+		if (it != topics_.end() && it->second.topic->get_type_name() != type_support.dds_name)
+			return nullptr;
+		// A registration can outlive the type support it was made with: the writer of a dropped
+		// publisher keeps its topic until its readers have its last messages, while the message
+		// library may have been unloaded and loaded again. What uses the type from now on goes
+		// through the support it was asked for with.
+		if (auto* adapter = dynamic_cast<MessageTypeAdapter*>(participant_->find_type(type_support.dds_name).get()))
+			adapter->rebind(type_support);
 		if (it != topics_.end())
 		{
-			if (it->second.topic->get_type_name() != type_support.dds_name)
-				return nullptr;
 			++it->second.references;
 			return it->second.topic;
 		}

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fastdds/dds/publisher/DataWriter.hpp>
 
@@ -22,8 +23,9 @@ namespace rclcpp::detail
 			SendWaiting send_waiting;
 		};
 
-		/// One thread lets the retired writers go, oldest first; it starts with the first one
-		/// and ends at process exit, after the last.
+		/// One thread lets the retired writers go, each as soon as its readers have everything or
+		/// its time is up, side by side; it starts with the first one and ends at process exit,
+		/// after the last.
 		class Retirement
 		{
 		public:
@@ -32,7 +34,7 @@ namespace rclcpp::detail
 				std::unique_lock<std::mutex> lock(mutex_);
 				if (closed_)
 				{
-					// Exit has begun: nobody waits for these replies any more.
+					// Exit has begun and the retiring thread has let the others go.
 					lock.unlock();
 					retired.writer.reset();
 					return;
@@ -56,42 +58,56 @@ namespace rclcpp::detail
 			}
 
 		private:
+			static constexpr std::chrono::milliseconds poll{5};
+
 			void run()
 			{
+				std::vector<RetiredWriter> waiting;
 				for (;;)
 				{
-					RetiredWriter retired;
+					bool closing;
 					{
 						std::unique_lock<std::mutex> lock(mutex_);
-						changed_.wait(lock, [this] { return !queue_.empty() || closed_; });
-						if (queue_.empty())
+						if (waiting.empty())
+							changed_.wait(lock, [this] { return !queue_.empty() || closed_; });
+						else
+							changed_.wait_for(lock, poll, [this] { return !queue_.empty(); });
+						for (auto& retired : queue_)
+							waiting.push_back(std::move(retired));
+						queue_.clear();
+						closing = closed_;
+						if (waiting.empty() && closing)
+						{
+							// Whatever is retired from now on goes at once.
 							return;
-						retired = std::move(queue_.front());
-						queue_.pop_front();
+						}
 					}
-					// What waits for its reader has a time limit of its own (a held reply's); what
-					// was written last gets the whole linger.
-					if (retired.send_waiting)
-					{
-						while (!closing() && retired.send_waiting(*retired.writer))
-							std::this_thread::sleep_for(std::chrono::milliseconds(10));
-						retired.deadline = std::max(retired.deadline, std::chrono::steady_clock::now() + retired.linger);
-					}
-					auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-						retired.deadline - std::chrono::steady_clock::now());
-					if (left > std::chrono::nanoseconds(0))
-						retired.writer->writer->wait_for_acknowledgments(eprosima::fastrtps::Duration_t(
-							static_cast<int32_t>(left.count() / 1000000000),
-							static_cast<uint32_t>(left.count() % 1000000000)));
-					retired.writer.reset();
-					retired.keep_alive.reset();
+					const auto now = std::chrono::steady_clock::now();
+					waiting.erase(std::remove_if(waiting.begin(), waiting.end(),
+									  [&](RetiredWriter& retired) { return done(retired, now, closing); }),
+						waiting.end());
 				}
 			}
 
-			bool closing()
+			/// True once `retired` has been let go.
+			static bool done(RetiredWriter& retired, std::chrono::steady_clock::time_point now, bool closing)
 			{
-				std::lock_guard<std::mutex> lock(mutex_);
-				return closed_;
+				// What waits for its reader has a time limit of its own (a held reply's); what was
+				// written last gets the whole linger. At exit nothing more is sent.
+				if (retired.send_waiting)
+				{
+					if (!closing && retired.send_waiting(*retired.writer))
+						return false;
+					retired.send_waiting = nullptr;
+					retired.deadline = std::max(retired.deadline, now + retired.linger);
+				}
+				if (now < retired.deadline &&
+					retired.writer->writer->wait_for_acknowledgments(eprosima::fastrtps::Duration_t(0, 0)) !=
+						ReturnCode_t::RETCODE_OK)
+					return false;
+				retired.writer.reset();
+				retired.keep_alive.reset();
+				return true;
 			}
 
 			/// Lets the waiting writers have the rest of their time, then ends the thread.

@@ -11,7 +11,7 @@ namespace rclcpp::detail
 	using eprosima::fastrtps::rtps::SerializedPayload_t;
 
 	MessageTypeAdapter::MessageTypeAdapter(const rosidl_runtime_cpp::MessageTypeSupport& type_support)
-	: type_support_(type_support)
+	: type_support_(&type_support)
 	{
 		setName(type_support.dds_name);
 		// Initial payload size only; payloads grow as needed (PREALLOCATED_WITH_REALLOC).
@@ -37,7 +37,7 @@ namespace rclcpp::detail
 			// Fast-DDS is not prepared for exceptions thrown through write().
 			try
 			{
-				written = type_support_.serialize_to(sample->message, payload->data, payload->max_size);
+				written = type_support().serialize_to(sample->message, payload->data, payload->max_size);
 			}
 			catch (const std::exception& error)
 			{
@@ -91,13 +91,13 @@ namespace rclcpp::detail
 		}
 		try
 		{
-			type_support_.deserialize(payload->data, payload->length, sample->message_out);
+			type_support().deserialize(payload->data, payload->length, sample->message_out);
 			return true;
 		}
 		catch (const std::exception& error)
 		{
 			rcutils_log("rclcpp", RCUTILS_LOG_SEVERITY_WARN, "Dropped a malformed %s sample: %s",
-				type_support_.ros_name, error.what());
+				type_support().ros_name, error.what());
 			sample->failed = true;
 			return false;
 		}
@@ -113,7 +113,7 @@ namespace rclcpp::detail
 		{
 			try
 			{
-				size = type_support_.serialized_size(sample->message);
+				size = type_support().serialized_size(sample->message);
 			}
 			catch (const std::exception& error)
 			{

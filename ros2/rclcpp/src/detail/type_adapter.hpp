@@ -6,6 +6,7 @@
 
 #include <fastdds/dds/topic/TopicDataType.hpp>
 
+#include <atomic>
 #include <string>
 
 #include "rcutils/types/uint8_array.h"
@@ -43,9 +44,13 @@ namespace rclcpp::detail
 		void deleteData(void* data) override;
 		bool getKey(void* data, eprosima::fastrtps::rtps::InstanceHandle_t* handle, bool force_md5) override;
 
-		const rosidl_runtime_cpp::MessageTypeSupport& type_support() const { return type_support_; }
+		const rosidl_runtime_cpp::MessageTypeSupport& type_support() const { return *type_support_.load(); }
+		/// The type support its newest topic was acquired with: a dropped publisher's writer keeps
+		/// the topic and this registration a while after the support it was made with may have
+		/// gone (see DdsParticipant::acquire_topic).
+		void rebind(const rosidl_runtime_cpp::MessageTypeSupport& type_support) { type_support_.store(&type_support); }
 
 	private:
-		const rosidl_runtime_cpp::MessageTypeSupport& type_support_;
+		std::atomic<const rosidl_runtime_cpp::MessageTypeSupport*> type_support_;
 	};
 }
