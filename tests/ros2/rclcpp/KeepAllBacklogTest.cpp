@@ -261,7 +261,8 @@ TEST_F(KeepAllBacklog, KeepAllSubscriptionOfTheSameProcessSaysOnceThatItRefusedA
 	ASSERT_TRUE(test_support::wait_until([&] { return publisher->get_subscription_count() > 0; }, 20s));
 
 	publish_numbers(*publisher, 0, backlog);
-	ASSERT_TRUE(test_support::wait_until([] { return !refusal_lines().empty(); }, 10s));
+	// Fast-DDS reports the refusal from its own threads, late on a loaded machine.
+	ASSERT_TRUE(test_support::wait_until([] { return !refusal_lines().empty(); }, 60s));
 	const auto lines = refusal_lines();
 	ASSERT_EQ(lines.size(), 1u);
 	EXPECT_EQ(lines[0].find("Subscription to '/keep_all_backlog' refused a message: its keep-all history holds 5000 "

@@ -69,20 +69,22 @@ namespace test_support
 		{
 			pollfd pfd{out_fd_, POLLIN, 0};
 			if (poll(&pfd, 1, static_cast<int>(timeout.count())) > 0)
-			{
-				char buffer[4096];
-				ssize_t n = read(out_fd_, buffer, sizeof(buffer));
-				if (n > 0)
-					output_.append(buffer, static_cast<size_t>(n));
-			}
+				read_available();
 			return output_;
 		}
 
-		/// True once the program has ended (its output stays readable through wait()).
+		/// True once the program has ended (its output stays readable through wait()). What it
+		/// wrote before it ended is in output() by then: a loop that reads until a line comes or
+		/// the program ends would otherwise miss the program's last lines.
 		bool exited()
 		{
 			if (!exited_ && pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == pid_)
+			{
 				exited_ = true;
+				// Only what is there: a process it started may still hold the pipe open.
+				for (pollfd pfd{out_fd_, POLLIN, 0}; poll(&pfd, 1, 0) > 0 && read_available() > 0;)
+					pfd.revents = 0;
+			}
 			return exited_;
 		}
 
@@ -133,6 +135,16 @@ namespace test_support
 		const std::string& output() const { return output_; }
 
 	private:
+		/// One read of what the pipe holds; its count, 0 at its end.
+		ssize_t read_available()
+		{
+			char buffer[4096];
+			const ssize_t n = read(out_fd_, buffer, sizeof(buffer));
+			if (n > 0)
+				output_.append(buffer, static_cast<size_t>(n));
+			return n;
+		}
+
 		pid_t pid_ = -1;
 		int out_fd_ = -1;
 		bool exited_ = false;
