@@ -37,7 +37,7 @@ namespace Tessaryn::HostApp
 			if (*previous)
 				(*previous)(record);
 			else
-				std::cerr << Log::formatRecord(record) << std::endl;
+				std::cerr << Log::formatRecord(record) + '\n' << std::flush;
 		});
 	}
 

@@ -34,7 +34,9 @@ namespace Tessaryn::Log
 
 		void defaultSink(const Record& r)
 		{
-			std::cerr << formatRecord(r) << std::endl;
+			// The line and its end in one write: stderr is unbuffered, and a line that another
+			// stream (stdout into the same pipe) splits is no longer one line.
+			std::cerr << formatRecord(r) + '\n' << std::flush;
 		}
 
 		int thresholdFor(const State& s, const std::string& category)
