@@ -64,6 +64,34 @@ namespace
 		return sent;
 	}
 
+	/// Publishes `count` numbers from `first`, each again while it is refused: a keep-all write
+	/// waits only max_blocking_time for the acknowledgments that make room in the writer's history,
+	/// and on a loaded machine those of another process come later. Gives up on a number after a
+	/// minute; returns how many went out.
+	size_t publish_each_until_taken(rclcpp::Publisher<Int32>& publisher, int first, int count)
+	{
+		size_t sent = 0;
+		Int32 message;
+		for (int n = first; n < first + count; ++n)
+		{
+			message.data = n;
+			const auto give_up = std::chrono::steady_clock::now() + 60s;
+			for (bool taken = false; !taken && std::chrono::steady_clock::now() < give_up;)
+			{
+				try
+				{
+					publisher.publish(message);
+					taken = true;
+					++sent;
+				}
+				catch (const rclcpp::exceptions::RCLError&)
+				{
+				}
+			}
+		}
+		return sent;
+	}
+
 	std::atomic_bool go_on{false};
 
 	std::mutex log_mutex;
@@ -86,7 +114,7 @@ namespace
 }
 
 /// The publishing process of the cross-process case: once matched it publishes the backlog and
-/// says how many publishes succeeded; on SIGUSR1 it publishes `later` more and says so.
+/// says how many numbers went out; on SIGUSR1 it publishes `later` more and says so.
 TEST(KeepAllBacklogPublisher, DISABLED_Run)
 {
 	signal(SIGUSR1, [](int) { go_on = true; });
@@ -95,10 +123,10 @@ TEST(KeepAllBacklogPublisher, DISABLED_Run)
 		auto node = std::make_shared<rclcpp::Node>("keep_all_backlog_publisher");
 		auto publisher = node->create_publisher<Int32>(topic, keep_all());
 		ASSERT_TRUE(test_support::wait_until([&] { return publisher->get_subscription_count() > 0; }, 20s));
-		std::printf("published %zu\n", publish_numbers(*publisher, 0, backlog).size());
+		std::printf("published %zu\n", publish_each_until_taken(*publisher, 0, backlog));
 		std::fflush(stdout);
 		ASSERT_TRUE(test_support::wait_until([] { return go_on.load(); }, 40s));
-		std::printf("published later %zu\n", publish_numbers(*publisher, backlog, later).size());
+		std::printf("published later %zu\n", publish_each_until_taken(*publisher, backlog, later));
 		std::fflush(stdout);
 		// Lives until the test is done with it: its samples must stay to be sent again.
 		test_support::wait_until([] { return false; }, 40s);
