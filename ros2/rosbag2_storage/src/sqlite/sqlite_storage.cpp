@@ -2,6 +2,7 @@
 #include "whole_pages_vfs.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cerrno>
@@ -109,31 +110,36 @@ namespace rosbag2_storage
 			return std::strerror(errno);
 		}
 
-		/// The file's header names the write-ahead log as its journal (format bytes 18 and 19).
-		bool in_wal_mode(const std::string& path)
+		/// The first 32 bytes of a SQLite database file; nothing for another file.
+		std::optional<std::array<unsigned char, 32>> sqlite_header(const std::string& path)
 		{
 			std::FILE* file = std::fopen(path.c_str(), "rb");
 			if (!file)
-				return false;
-			unsigned char header[20] = {};
-			const bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
+				return std::nullopt;
+			std::array<unsigned char, 32> header = {};
+			const bool read = std::fread(header.data(), 1, header.size(), file) == header.size();
 			std::fclose(file);
-			return read && std::memcmp(header, "SQLite format 3", 16) == 0 && header[18] == 2 && header[19] == 2;
+			if (!read || std::memcmp(header.data(), "SQLite format 3", 16) != 0)
+				return std::nullopt;
+			return header;
+		}
+
+		/// The file's header names the write-ahead log as its journal (format bytes 18 and 19).
+		bool in_wal_mode(const std::string& path)
+		{
+			const auto header = sqlite_header(path);
+			return header && (*header)[18] == 2 && (*header)[19] == 2;
 		}
 
 		/// The file is shorter than its header says it is (a copy cut short).
 		bool shorter_than_its_header(const std::string& path)
 		{
-			std::FILE* file = std::fopen(path.c_str(), "rb");
-			if (!file)
+			const auto header = sqlite_header(path);
+			if (!header)
 				return false;
-			unsigned char header[32] = {};
-			const bool read = std::fread(header, 1, sizeof header, file) == sizeof header;
-			std::fclose(file);
-			if (!read || std::memcmp(header, "SQLite format 3", 16) != 0)
-				return false;
-			const uint64_t page_size = header[16] == 0 && header[17] == 1 ? 65536 : (uint64_t{header[16]} << 8 | header[17]);
-			const uint64_t pages = uint64_t{header[28]} << 24 | uint64_t{header[29]} << 16 | uint64_t{header[30]} << 8 | header[31];
+			const auto& h = *header;
+			const uint64_t page_size = h[16] == 0 && h[17] == 1 ? 65536 : (uint64_t{h[16]} << 8 | h[17]);
+			const uint64_t pages = uint64_t{h[28]} << 24 | uint64_t{h[29]} << 16 | uint64_t{h[30]} << 8 | h[31];
 			std::error_code ec;
 			const auto size = std::filesystem::file_size(path, ec);
 			return !ec && pages * page_size > size;
